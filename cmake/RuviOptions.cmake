@@ -18,10 +18,12 @@ endif()
 
 find_package(PkgConfig REQUIRED)
 
-# One static library per source folder: every .cpp in the folder belongs to it.
+# One static library per source folder: every .cpp in the folder belongs to it,
+# except a program's entry file (*_main.cpp), which the folder links separately.
 function(ruvi_add_folder_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "_main\\.cpp$")
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   if(ARG_DEPS)

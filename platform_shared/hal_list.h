@@ -1,4 +1,9 @@
 // hal_list: intrusive doubly linked list; nodes live inside the listed records.
+//
+// A node is in at most one list, and a list's count always equals the number of
+// nodes reachable from its head. Passing a null list or node, or a node that must
+// be in a list but is not, is a programming error and stops the process with an
+// assertion; the validators check the invariants without stopping.
 #pragma once
 
 #include <cstdint>
@@ -47,10 +52,14 @@ inline void hal_list_node_init(hal_list_node* node, void* record)
     node->prev = nullptr;
 }
 
+// Both take the node out of any list it is in first.
 void hal_list_insert_head(hal_list* list, hal_list_node* node);
 void hal_list_insert_tail(hal_list* list, hal_list_node* node);
+// The reference node must be in a list; the node joins that list next to it.
 void hal_list_insert_before(hal_list_node* before, hal_list_node* node);
 void hal_list_insert_after(hal_list_node* after, hal_list_node* node);
+// A node in no list is left unchanged.
 void hal_list_remove(hal_list_node* node);
+// Walks from the head and reports the first bad node through bad_node (may be none).
 uint32_t hal_list_validate(const hal_list* list, const hal_list_node** bad_node);
 uint32_t hal_list_node_validate(const hal_list_node* node);

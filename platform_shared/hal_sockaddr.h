@@ -59,6 +59,7 @@ hal_error hal_sockaddr_init_loopback(hal_sockaddr* address, uint16_t family, uin
 hal_error hal_sockaddr_init_unix(hal_sockaddr* address, const char* path);
 hal_error hal_sockaddr_set_unix_path(hal_sockaddr* address, const char* path);
 const char* hal_sockaddr_unix_path(const hal_sockaddr* address);
+// Leaves an empty file at the path to hold the name until hal_socket_bind.
 hal_error hal_get_unique_unix_path(char* buffer, size_t size);
 hal_error hal_sockaddr_set_port(hal_sockaddr* address, uint16_t port);
 uint16_t hal_sockaddr_port(const hal_sockaddr* address);
@@ -66,6 +67,7 @@ uint16_t hal_sockaddr_port_netorder(const hal_sockaddr* address);
 uint32_t hal_sockaddr_host_inet(const hal_sockaddr* address);
 bool hal_sockaddr_is_multicast(const hal_sockaddr* address);
 bool hal_sockaddr_is_loopback(const hal_sockaddr* address);
+// Also true for a missing address.
 bool hal_sockaddr_is_zero_addr(const hal_sockaddr* address);
 bool hal_inaddr_is_multicast(uint32_t addr_netorder);
 bool hal_sockaddr_equal(const hal_sockaddr* a, const hal_sockaddr* b);

@@ -29,6 +29,9 @@ struct hal_socket_recv_info {
 hal_error hal_socket_init_datagram(hal_socket* socket, uint16_t family);
 hal_error hal_socket_close(hal_socket* socket);
 bool hal_socket_is_valid(int fd);
+// A local path is cleared first only of a stale socket or of the empty
+// placeholder that hal_get_unique_unix_path left; any other file stays and
+// the bind fails with 17 ADDRINUSE.
 hal_error hal_socket_bind(int fd, const hal_sockaddr* address);
 hal_error hal_socket_connect(int fd, const hal_sockaddr* address);
 hal_error hal_socket_bind_datagram(hal_socket* socket, const hal_sockaddr* address);
@@ -42,6 +45,8 @@ hal_error hal_socket_send_non_blocking(int fd, const void* buffer, size_t* lengt
 hal_error hal_socket_sendto(int fd, const void* buffer, size_t* length, const hal_sockaddr* destination);
 
 hal_error hal_socket_wait_for_read(int fd, const hal_utime* timeout);
+// Negative entries are skipped; any descriptor number works (no FD_SETSIZE
+// limit). A closed descriptor in the array gives 21 BADF.
 hal_error hal_sockets_wait_for_read(int* descriptors, size_t count, const hal_utime* timeout);
 
 hal_error hal_socket_set_recv_destination(int fd, bool on);

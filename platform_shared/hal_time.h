@@ -52,11 +52,21 @@ inline void hal_utime_normalise(hal_utime* t)
     }
 }
 
+// The difference when it fits; saturated otherwise, so times far apart (a
+// wall-clock time against a negative duration) still order by sign instead of
+// wrapping around.
 inline int32_t hal_utime_compare(const hal_utime* a, const hal_utime* b)
 {
+    int64_t difference;
     if (a->seconds != b->seconds)
-        return a->seconds - b->seconds;
-    return a->microseconds - b->microseconds;
+        difference = static_cast<int64_t>(a->seconds) - b->seconds;
+    else
+        difference = static_cast<int64_t>(a->microseconds) - b->microseconds;
+    if (difference > INT32_MAX)
+        difference = INT32_MAX;
+    if (difference < INT32_MIN)
+        difference = INT32_MIN;
+    return static_cast<int32_t>(difference);
 }
 
 hal_error hal_utime_get(hal_utime* out);

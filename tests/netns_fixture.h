@@ -1,0 +1,317 @@
+// Tests that need network interfaces, routes or name servers of their own run
+// in a fresh network namespace: the host's configuration stays untouched, and
+// whatever a test makes there disappears with the namespace when it ends.
+//
+// The calling thread itself moves into the namespace (the test process is
+// single-threaded), so assertions, sockets and event loops work as anywhere
+// else, and programs it starts (ip) act inside the namespace too.
+//
+//   class MyTest : public ruvi_test::NetnsTest {};
+//   TEST_F(MyTest, Something) {
+//       ASSERT_TRUE(AddVethNetwork("v0", "v1", "10.9.0.1/24", "10.9.0.254"));
+//       ASSERT_TRUE(SetNameServers({"10.9.0.53"}));
+//       ...
+//   }
+//
+// Where the system does not allow namespaces the test is skipped with the reason.
+#pragma once
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace ruvi_test {
+
+inline std::string SystemErrorText(const char* what, int error)
+{
+    return std::string(what) + ": " + std::strerror(error);
+}
+
+// Runs a program found on PATH with these arguments, without a shell. On
+// failure the message holds the command and everything it printed.
+inline ::testing::AssertionResult RunProgram(const std::vector<std::string>& argv)
+{
+    std::string command;
+    for (const std::string& arg : argv)
+        command += (command.empty() ? "" : " ") + arg;
+    if (argv.empty())
+        return ::testing::AssertionFailure() << "no program given";
+
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
+        return ::testing::AssertionFailure() << SystemErrorText("pipe2", errno);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    int spawn_error = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+
+    std::string output;
+    char chunk[512];
+    ssize_t got = 0;
+    while ((got = ::read(pipe_fds[0], chunk, sizeof(chunk))) > 0 || (got < 0 && errno == EINTR)) {
+        if (got > 0)
+            output.append(chunk, static_cast<size_t>(got));
+    }
+    ::close(pipe_fds[0]);
+    if (spawn_error != 0)
+        return ::testing::AssertionFailure() << command << ": " << std::strerror(spawn_error);
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return ::testing::AssertionFailure() << command << " failed (status " << status << "): " << output;
+    return ::testing::AssertionSuccess();
+}
+
+// Polls cond until it holds or the limit passes; for state the kernel updates
+// in the background, such as a link's running flag after its peer came up.
+inline bool WaitFor(const std::function<bool()>& cond,
+                    std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    bool holds = cond();
+    while (!holds && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        holds = cond();
+    }
+    return holds;
+}
+
+// Moves the calling thread into fresh namespaces and back again.
+class NetnsScope {
+public:
+    NetnsScope() = default;
+    NetnsScope(const NetnsScope&) = delete;
+    NetnsScope& operator=(const NetnsScope&) = delete;
+    ~NetnsScope() { Leave(); }
+
+    // A new network namespace, holding only a loopback interface that is down.
+    // False with the reason when the system does not permit it.
+    bool Enter(std::string* reason)
+    {
+        bool entered = false;
+        if (saved_net_ >= 0) {
+            *reason = "already entered: Leave first";
+            return false;
+        }
+        saved_net_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (saved_net_ < 0) {
+            *reason = SystemErrorText("open /proc/self/ns/net", errno);
+        } else if (::unshare(CLONE_NEWNET) != 0) {
+            *reason = SystemErrorText("unshare(CLONE_NEWNET)", errno);
+            CloseFd(&saved_net_);
+        } else {
+            entered = true;
+        }
+        return entered;
+    }
+
+    bool entered() const { return saved_net_ >= 0; }
+
+    // Back to the namespaces the thread was in before; the ones made here go
+    // away with everything in them. Harmless when nothing was entered.
+    ::testing::AssertionResult Leave()
+    {
+        ::testing::AssertionResult result = ::testing::AssertionSuccess();
+        if (saved_mount_ >= 0 && ::setns(saved_mount_, CLONE_NEWNS) != 0)
+            result = ::testing::AssertionFailure() << SystemErrorText("setns(mount)", errno);
+        // Changing the mount namespace moves the working directory to its root.
+        if (saved_cwd_ >= 0 && ::fchdir(saved_cwd_) != 0)
+            result = ::testing::AssertionFailure() << SystemErrorText("fchdir", errno);
+        if (saved_net_ >= 0 && ::setns(saved_net_, CLONE_NEWNET) != 0)
+            result = ::testing::AssertionFailure() << SystemErrorText("setns(net)", errno);
+        CloseFd(&saved_mount_);
+        CloseFd(&saved_cwd_);
+        CloseFd(&saved_net_);
+        resolv_mounted_ = false;
+        return result;
+    }
+
+    // Makes text the content of /etc/resolv.conf, seen only by this thread
+    // (and the programs it starts) until Leave.
+    ::testing::AssertionResult SetResolvConf(const std::string& text)
+    {
+        ::testing::AssertionResult result = EnterMountNamespace();
+        char path[] = "/tmp/ruvi-resolv-XXXXXX";
+        int fd = -1;
+        if (result) {
+            fd = ::mkostemp(path, O_CLOEXEC);
+            if (fd < 0)
+                result = ::testing::AssertionFailure() << SystemErrorText("mkostemp", errno);
+        }
+        if (fd >= 0) {
+            if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+                result = ::testing::AssertionFailure() << SystemErrorText("write", errno);
+            ::close(fd);
+            // The earlier file was unlinked, and nothing can be mounted on an unlinked file.
+            if (result && resolv_mounted_ && ::umount2("/etc/resolv.conf", MNT_DETACH) != 0)
+                result = ::testing::AssertionFailure() << SystemErrorText("umount /etc/resolv.conf", errno);
+            if (result && ::mount(path, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+                result = ::testing::AssertionFailure() << SystemErrorText("bind mount over /etc/resolv.conf", errno);
+            resolv_mounted_ = static_cast<bool>(result);
+            // The mount keeps the file's contents alive.
+            ::unlink(path);
+        }
+        return result;
+    }
+
+    // A sysfs of this network namespace over /sys, so that /sys/class/net
+    // lists the namespace's interfaces rather than the host's.
+    ::testing::AssertionResult UseOwnSysfs()
+    {
+        ::testing::AssertionResult result = EnterMountNamespace();
+        if (result && ::umount2("/sys", MNT_DETACH) != 0 && errno != EINVAL)
+            result = ::testing::AssertionFailure() << SystemErrorText("umount /sys", errno);
+        if (result && ::mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0)
+            result = ::testing::AssertionFailure() << SystemErrorText("mount sysfs", errno);
+        return result;
+    }
+
+private:
+    static void CloseFd(int* fd)
+    {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+
+    ::testing::AssertionResult EnterMountNamespace()
+    {
+        if (saved_mount_ >= 0)
+            return ::testing::AssertionSuccess();
+        saved_mount_ = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+        if (saved_mount_ < 0)
+            return ::testing::AssertionFailure() << SystemErrorText("open /proc/self/ns/mnt", errno);
+        saved_cwd_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (saved_cwd_ < 0)
+            return ::testing::AssertionFailure() << SystemErrorText("open .", errno);
+        if (::unshare(CLONE_NEWNS) != 0) {
+            int error = errno;
+            CloseFd(&saved_mount_);
+            return ::testing::AssertionFailure() << SystemErrorText("unshare(CLONE_NEWNS)", error);
+        }
+        // Without this the mounts below would propagate to the host's namespace.
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return ::testing::AssertionFailure() << SystemErrorText("make / private", errno);
+        return ::testing::AssertionSuccess();
+    }
+
+    int saved_net_ = -1;
+    int saved_mount_ = -1;
+    int saved_cwd_ = -1;
+    bool resolv_mounted_ = false;
+};
+
+// A test in a fresh network namespace with its loopback interface up.
+class NetnsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string reason;
+        if (!netns_.Enter(&reason))
+            GTEST_SKIP() << "network namespaces are not available: " << reason;
+        ASSERT_TRUE(SetLink("lo", true));
+    }
+
+    void TearDown() override { EXPECT_TRUE(netns_.Leave()); }
+
+    static ::testing::AssertionResult Ip(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "ip");
+        return RunProgram(args);
+    }
+
+    static ::testing::AssertionResult AddVethPair(const std::string& name, const std::string& peer)
+    {
+        return Ip({"link", "add", name, "type", "veth", "peer", "name", peer});
+    }
+
+    // cidr: "10.9.0.1/24".
+    static ::testing::AssertionResult AddAddress(const std::string& device, const std::string& cidr)
+    {
+        return Ip({"address", "add", cidr, "dev", device});
+    }
+
+    static ::testing::AssertionResult DeleteAddress(const std::string& device, const std::string& cidr)
+    {
+        return Ip({"address", "del", cidr, "dev", device});
+    }
+
+    static ::testing::AssertionResult SetLink(const std::string& device, bool up)
+    {
+        return Ip({"link", "set", device, up ? "up" : "down"});
+    }
+
+    static ::testing::AssertionResult SetMac(const std::string& device, const std::string& mac)
+    {
+        return Ip({"link", "set", device, "address", mac});
+    }
+
+    static ::testing::AssertionResult AddDefaultRoute(const std::string& gateway, const std::string& device)
+    {
+        return Ip({"route", "add", "default", "via", gateway, "dev", device});
+    }
+
+    // The usual small network: a veth pair with cidr on name, both ends up,
+    // and a default route via gateway, a neighbour in cidr's subnet (none or
+    // empty: no route).
+    static ::testing::AssertionResult AddVethNetwork(const std::string& name, const std::string& peer,
+                                                     const std::string& cidr, const std::string& gateway)
+    {
+        ::testing::AssertionResult result = AddVethPair(name, peer);
+        if (result)
+            result = AddAddress(name, cidr);
+        if (result)
+            result = SetLink(name, true);
+        if (result)
+            result = SetLink(peer, true);
+        if (result && !gateway.empty())
+            result = AddDefaultRoute(gateway, name);
+        return result;
+    }
+
+    // /etc/resolv.conf with one "nameserver" line per entry, in this order.
+    ::testing::AssertionResult SetNameServers(const std::vector<std::string>& servers)
+    {
+        std::string text;
+        for (const std::string& server : servers)
+            text += "nameserver " + server + "\n";
+        return netns_.SetResolvConf(text);
+    }
+
+    ::testing::AssertionResult UseOwnSysfs() { return netns_.UseOwnSysfs(); }
+
+    // 0 when there is no such interface.
+    static uint32_t InterfaceIndex(const std::string& name) { return ::if_nametoindex(name.c_str()); }
+
+    NetnsScope netns_;
+};
+
+} // namespace ruvi_test

@@ -1,0 +1,92 @@
+// The id-to-name tables of channel types, media channel types, directions and
+// receive statuses.
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "voduzo_tables.h"
+
+namespace {
+
+struct TextCase {
+    const char* (*lookup)(uint16_t);
+    const char* table;
+    uint16_t id;
+    const char* text;
+};
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.table << "/" << c.id; }
+
+const char* channel_type(uint16_t id) { return voduzo_channel_type_to_string(id); }
+const char* media_channel_type(uint16_t id) { return voduzo_media_channel_type_to_string(id); }
+const char* rxstatus(uint16_t id) { return voduzo_rxstatus_to_string(id); }
+const char* direction(uint16_t id) { return voduzo_channel_direction_to_string(id); }
+
+class TableTexts : public testing::TestWithParam<TextCase> {};
+
+TEST_P(TableTexts, GiveTheRowTextOrQuestionMarks)
+{
+    EXPECT_STREQ(GetParam().lookup(GetParam().id), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ChannelTypes, TableTexts,
+    testing::Values(TextCase{channel_type, "channel", 0, "control"}, TextCase{channel_type, "channel", 1, "metering"},
+                    TextCase{channel_type, "channel", 2, "status"}, TextCase{channel_type, "channel", 3, "broadcast"},
+                    TextCase{channel_type, "channel", 4, "local"}, TextCase{channel_type, "channel", 5, "???"},
+                    TextCase{channel_type, "channel", 0xFFFF, "???"}));
+
+INSTANTIATE_TEST_SUITE_P(MediaChannelTypes, TableTexts,
+                         testing::Values(TextCase{media_channel_type, "media", 0, "audio tx"},
+                                         TextCase{media_channel_type, "media", 1, "audio rx"},
+                                         TextCase{media_channel_type, "media", 2, "???"}));
+
+INSTANTIATE_TEST_SUITE_P(Directions, TableTexts,
+                         testing::Values(TextCase{direction, "direction", 0, "tx"},
+                                         TextCase{direction, "direction", 1, "rx"},
+                                         TextCase{direction, "direction", 2, "???"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    RxStatuses, TableTexts,
+    testing::Values(TextCase{rxstatus, "rx", 0, "none"}, TextCase{rxstatus, "rx", 1, "preparing"},
+                    TextCase{rxstatus, "rx", 0x10, "unresolved"}, TextCase{rxstatus, "rx", 2, "resolved"},
+                    TextCase{rxstatus, "rx", 0x11, "unicast"}, TextCase{rxstatus, "rx", 0x12, "multicast"},
+                    TextCase{rxstatus, "rx", 0x101, "comms error"}, TextCase{rxstatus, "rx", 0x102, "no connection"},
+                    TextCase{rxstatus, "rx", 0x103, "invalid reply"}, TextCase{rxstatus, "rx", 3, "???"},
+                    TextCase{rxstatus, "rx", 0x100, "???"}));
+
+struct FromStringCase {
+    const char* text;
+    uint16_t id;
+};
+
+void PrintTo(const FromStringCase& c, std::ostream* os) { *os << (c.text != nullptr ? c.text : "NULL"); }
+
+class ChannelTypeFromString : public testing::TestWithParam<FromStringCase> {};
+
+TEST_P(ChannelTypeFromString, MatchesNamesExactly)
+{
+    EXPECT_EQ(voduzo_channel_type_from_string(GetParam().text), GetParam().id);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ChannelTypeFromString,
+                         testing::Values(FromStringCase{"control", 0}, FromStringCase{"metering", 1},
+                                         FromStringCase{"status", 2}, FromStringCase{"broadcast", 3},
+                                         FromStringCase{"local", 4}, FromStringCase{"LOCAL", 0xFFFF},
+                                         FromStringCase{"loc", 0xFFFF}, FromStringCase{"local ", 0xFFFF},
+                                         FromStringCase{"", 0xFFFF}, FromStringCase{nullptr, 0xFFFF}));
+
+TEST(Uint16Map, FirstMatchingRowWinsAndTheEndRowStopsTheScan)
+{
+    const voduzo_uint16_map map[] = {{7, "seven"}, {7, "other seven"}, {8, "eight"}, {9, nullptr}, {9, "hidden"}};
+    EXPECT_STREQ(voduzo_uint16_map_id_to_name(7, map), "seven");
+    EXPECT_STREQ(voduzo_uint16_map_id_to_name(9, map), "???");
+    EXPECT_STREQ(voduzo_uint16_map_id_to_name(7, nullptr), "???");
+    EXPECT_EQ(voduzo_uint16_map_name_to_id("eight", map, 42), 8);
+    EXPECT_EQ(voduzo_uint16_map_name_to_id("hidden", map, 42), 42);
+    EXPECT_EQ(voduzo_uint16_map_name_to_id("eight", nullptr, 42), 42);
+}
+
+}  // namespace
