@@ -39,8 +39,6 @@ namespace {
 constexpr size_t TIMESTAMP_LENGTH = 15;
 constexpr size_t CTIME_BUFFER_SIZE = 26;
 constexpr size_t CTIME_MONTH_OFFSET = 4;
-// A first datagram without timestamp starts with blank, level letter, blank.
-constexpr size_t LEVEL_HEADER_LENGTH = 3;
 constexpr size_t REPORT_BUFFER_SIZE = 256;
 // Address texts in failure reports are kept to 49 characters.
 constexpr size_t ADDRESS_TEXT_SIZE = 50;
