@@ -1,5 +1,9 @@
 # Test helpers: one GoogleTest executable per tests/ folder, and fuzz targets
 # whose checked-in corpus is replayed by the ordinary test run.
+# 0: one CTest entry per test (handy for -R filters while developing);
+# N > 0: each test executable runs whole, split into N shards.
+set(RUVI_TEST_SHARDS 0 CACHE STRING "Shards per test executable (0: one CTest entry per test)")
+
 if(RUVI_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
@@ -16,10 +20,23 @@ function(ruvi_add_test_folder name)
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name}
-    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    PROPERTIES ENVIRONMENT "RUVI_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR};RUVI_BUILD_DIR=${PROJECT_BINARY_DIR}"
-    DISCOVERY_TIMEOUT 60)
+  set(test_env "RUVI_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR};RUVI_BUILD_DIR=${PROJECT_BINARY_DIR}")
+  if(RUVI_TEST_SHARDS GREATER 0)
+    # Whole-binary runs split into shards: one process per shard instead of one
+    # per test keeps the sanitizer start-up cost out of every single test.
+    math(EXPR last "${RUVI_TEST_SHARDS} - 1")
+    foreach(index RANGE 0 ${last})
+      add_test(NAME ${name}.shard${index} COMMAND ${name} --gtest_brief=1
+               WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+      set_tests_properties(${name}.shard${index} PROPERTIES
+        ENVIRONMENT "${test_env};GTEST_TOTAL_SHARDS=${RUVI_TEST_SHARDS};GTEST_SHARD_INDEX=${index}")
+    endforeach()
+  else()
+    gtest_discover_tests(${name}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+      PROPERTIES ENVIRONMENT "${test_env}"
+      DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # ruvi_add_fuzz_target(<name> SOURCE <file> LIBS <libs...>): the source defines

@@ -1,0 +1,437 @@
+#!/usr/bin/env python3
+"""Serves webstatus the way the appliance does: spawn-fcgi starts it on a
+loopback port, nginx (with its own configuration and prefix in a temporary
+directory, behind basic authentication) passes requests to it, and the host
+scripts are the fixture scripts. Every page and diagnostics command is fetched
+and checked, malformed queries must get an answer without stopping the
+application, and a headless Chromium renders the status pages.
+
+usage: deployment_test.py WEBSTATUS_BINARY FIXTURES_DIR
+
+Exits 77 (skipped) when not run as root: nginx's workers, spawn-fcgi and the
+diagnostics programs' switch to the unprivileged account need it.
+"""
+
+import base64
+import http.client
+import os
+import pwd
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+USER = "admin"
+PASSWORD = "tamor-test"
+START_TIMEOUT = 20
+REQUEST_TIMEOUT = 60
+BROWSER_TIMEOUT = 90
+VERSION = "4.30.3788"
+FOOTER = re.compile(r'<div class="Footer">This information is generated at: [A-Z][a-z]{2} [A-Z][a-z]{2} [ \d]\d '
+                    r'\d\d:\d\d:\d\d UTC \d{4}</div>')
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAIL: " + what, flush=True)
+    return condition
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def wait_for_port(port, process, name):
+    deadline = time.monotonic() + START_TIMEOUT
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            raise RuntimeError("%s exited with %s before it listened" % (name, process.returncode))
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return
+        except OSError:
+            time.sleep(0.1)
+    raise RuntimeError("%s did not listen on port %d" % (name, port))
+
+
+class Server:
+    def __init__(self, port):
+        self.port = port
+        self.authorization = "Basic " + base64.b64encode(("%s:%s" % (USER, PASSWORD)).encode()).decode()
+
+    def get(self, target, authenticate=True):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=REQUEST_TIMEOUT)
+        headers = {"Authorization": self.authorization} if authenticate else {}
+        connection.request("GET", target, headers=headers)
+        response = connection.getresponse()
+        body = response.read().decode("utf-8", "replace")
+        result = (response.status, dict((k.lower(), v) for k, v in response.getheaders()), body)
+        connection.close()
+        return result
+
+
+def write_nginx_config(base, http_port, fcgi_port, www):
+    nginx_dir = os.path.join(base, "nginx")
+    os.makedirs(nginx_dir)
+    with open(os.path.join(nginx_dir, "htpasswd"), "w") as passwords:
+        passwords.write("%s:{PLAIN}%s\n" % (USER, PASSWORD))
+    os.chmod(os.path.join(nginx_dir, "htpasswd"), 0o644)
+    config = """
+worker_processes 1;
+daemon off;
+master_process on;
+user nobody nogroup;
+pid {d}/nginx.pid;
+error_log {d}/error.log info;
+events {{ worker_connections 64; }}
+http {{
+    access_log {d}/access.log;
+    client_body_temp_path {d}/client_body;
+    fastcgi_temp_path {d}/fastcgi;
+    proxy_temp_path {d}/proxy;
+    uwsgi_temp_path {d}/uwsgi;
+    scgi_temp_path {d}/scgi;
+    types {{
+        text/html html;
+        text/css css;
+        application/javascript js;
+        image/png png;
+        text/plain info;
+    }}
+    server {{
+        listen 127.0.0.1:{http_port};
+        server_name localhost;
+        root {www};
+        auth_basic "RUVI";
+        auth_basic_user_file {d}/htpasswd;
+        location /images/ {{ }}
+        location /css/ {{ }}
+        location /js/ {{ }}
+        location /downloads/ {{ }}
+        location / {{
+            fastcgi_pass 127.0.0.1:{fcgi_port};
+            fastcgi_param QUERY_STRING $query_string;
+            fastcgi_param REQUEST_METHOD $request_method;
+            fastcgi_param DOCUMENT_URI $document_uri;
+            fastcgi_param REQUEST_URI $request_uri;
+            fastcgi_param SERVER_PROTOCOL $server_protocol;
+            fastcgi_param REMOTE_ADDR $remote_addr;
+            fastcgi_param REMOTE_USER $remote_user;
+            fastcgi_param HTTP_HOST $http_host;
+            fastcgi_read_timeout 120s;
+        }}
+    }}
+}}
+""".format(d=nginx_dir, http_port=http_port, fcgi_port=fcgi_port, www=www)
+    path = os.path.join(nginx_dir, "nginx.conf")
+    with open(path, "w") as handle:
+        handle.write(config)
+    return nginx_dir, path
+
+
+def prepare_tree(base, fixtures):
+    tree = os.path.join(base, "fixtures")
+    shutil.copytree(fixtures, tree)
+    www = os.path.join(base, "www")
+    shutil.copytree(os.path.join(fixtures, "www"), www)
+    os.makedirs(os.path.join(www, "downloads"), exist_ok=True)
+    for root in (tree, www):
+        for directory, subdirectories, _ in os.walk(root):
+            os.chmod(directory, 0o755)
+    return tree, www
+
+
+def runs_as_nobody(command):
+    """Whether a host program works under the unprivileged account here (ping
+    needs its file capability, which some container file systems drop)."""
+    account = pwd.getpwnam("nobody")
+
+    def drop():
+        os.setgroups([])
+        os.setgid(account.pw_gid)
+        os.setuid(account.pw_uid)
+
+    try:
+        result = subprocess.run(command, preexec_fn=drop, capture_output=True, timeout=REQUEST_TIMEOUT,
+                                stdin=subprocess.DEVNULL)
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    return result.returncode == 0
+
+
+def start_webstatus(base, webstatus, tree, www, fcgi_port):
+    environment = dict(os.environ)
+    for program, probe in (("ping", ["-c", "1", "127.0.0.1"]), ("tracepath", ["127.0.0.1"])):
+        path = shutil.which(program, path="/usr/bin:/bin")
+        if path is None or not runs_as_nobody([path] + probe):
+            print("note: %s does not work unprivileged on this host; the stand-in answers" % program)
+            environment["WEBSTATUS_" + program.upper()] = os.path.join(tree, "bin", program)
+        else:
+            environment["WEBSTATUS_" + program.upper()] = path
+    environment.update({
+        "WEBSTATUS_SCRIPTS_DIR": os.path.join(tree, "scripts") + "/",
+        "WEBSTATUS_RESOURCES_DIR": os.path.join(tree, "resources") + "/",
+        "WEBSTATUS_COPY_CONFIG": os.path.join(tree, "copy_config.sh"),
+        "WEBSTATUS_NAMED_CONF": os.path.join(tree, "named", "named.conf"),
+        # No name server here answers zone transfers; the stand-in replays one.
+        "WEBSTATUS_DIG": os.path.join(tree, "bin", "dig"),
+        "WEBSTATUS_SCRIPT_TIME_LIMIT": "10",
+        "WEBSTATUS_DIAGNOSTICS_TIME_LIMIT": "30",
+        "TAMOR_DOWNLOAD_DIR": os.path.join(www, "downloads"),
+    })
+    log = open(os.path.join(base, "webstatus.log"), "wb")
+    process = subprocess.Popen(
+        ["spawn-fcgi", "-n", "-a", "127.0.0.1", "-p", str(fcgi_port), "--", webstatus],
+        env=environment, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    return process, log
+
+
+def stop(process):
+    if process is not None and process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def check_page(server, target, caption, active, contents, status=200):
+    code, headers, body = server.get(target)
+    check(code == status, "%s: status %d, expected %d" % (target, code, status))
+    check(headers.get("content-type", "").startswith("text/html"), "%s: content type %s" % (target, headers))
+    check("<title>RUVI - %s</title>" % caption in body, "%s: caption %s" % (target, caption))
+    check(("RUVI Info Application " + VERSION) in body, "%s: version" % target)
+    if active is None:
+        check("MenuItemActive" not in body, "%s: no active menu entry" % target)
+    else:
+        check('<div class="MenuItem MenuItemActive">\n   <a href="%s"' % active in body,
+              "%s: active menu entry %s" % (target, active))
+    for text in contents:
+        check(text in body, "%s: shows %r" % (target, text))
+    check("%DATA_" not in body and "%MENU_CONTENT%" not in body, "%s: placeholders left" % target)
+    check("<img src=x" not in body and "<script>document" not in body and "<svg" not in body,
+          "%s: script output injected markup" % target)
+    check("parameters=" not in body and "sscanf failed" not in body, "%s: diagnostics leaked" % target)
+    return body
+
+
+def check_pages(server):
+    check_page(server, "/", "System Configuration", "systemconfiguration.html", [
+        "<h1>Basic Configuration</h1>",
+        '<td class="Item">Hostname :</td>\n      <td>tamor-a</td>',
+        '<td class="Item">Subnet Mask :</td>\n      <td>255.255.255.0</td>',
+        '<td class="Item">RuviDevice version :</td>\n      <td>4.30.3788</td>',
+        "&lt;img src=x onerror=&quot;document.body.setAttribute(&#39;data-pwned&#39;,&#39;1&#39;)&quot;&gt;",
+        "Zerva AVB switch &amp; router &quot;rack 3&quot;",
+        "The basic network settings of this appliance",
+    ])
+    body = check_page(server, "/index.html", "System Configuration", "systemconfiguration.html", [])
+    check(FOOTER.search(body) is not None, "/index.html: footer with the system date")
+    check_page(server, "/systemstatistics.html", "System Statistics", "systemstatistics.html", [
+        "<td>1 Day(s), 2 Hour(s), 3 Minute(s), 4 Second(s)</td>",
+        '<tr class="NormalRow"><td>CPU Load</td><td>100%</td><td>25.34</td><td>Sun Dec 14 12:00:00</td>',
+        '<td></td><td>0%</td><td>0.05</td><td>Sat Dec 13 03:00:00</td></tr>\n',
+        "<tr class=\"NormalRow\"><td>DNS Usage</td>",
+    ])
+    check_page(server, "/ptpclock.html", "PTP Clock", "ptpclock.html", [
+        "<td>Sun Dec 14 15:10:09.553 2025</td><td>Now in state PTP_SLAVE, best master 001b21fffe3a5c10</td>",
+        "&lt;script&gt;document.body.setAttribute(&#39;data-pwned2&#39;,&#39;1&#39;)&lt;/script&gt;",
+        '<tr class="AlternateRow"><td>4</td><td>restarted</td><td></td></tr>',
+    ])
+    check_page(server, "/dhcp.html", "DHCP", "dhcp.html", [
+        "<td>1</td><td>192.168.10.100</td><td>active</td><td>00:1d:c1:0a:00:01</td>"
+        "<td>2025/12/14 15:10:00</td><td>2025/12/15 15:10:00</td>",
+        '<td class="Item">Percentage addresses in use :</td>\n      <td>3%</td>',
+    ])
+    check_page(server, "/igmp.html", "IGMP", "igmp.html", ['<td class="Item">IGMP Version :</td>\n      <td>3</td>'])
+    check_page(server, "/x/dns.html.old", "DNS", "dns.html",
+               ["<td>1</td><td>192.168.10.2</td><td>sub1.parent.tamor.velin</td>"])
+    check_page(server, "/ruviredundancy.html", "RUVI Redundancy", "ruviredundancy.html", [
+        "<td>2025-12-14 15:10:01</td><td>[WARNING] Switching to state: MASTER</td>",
+    ])
+    body = check_page(server, "/diagnostics.html", "Tools", "diagnostics.html", [
+        '<script src="js/diagnostics.js"></script>', '<form id="DiagForm"'])
+    check("This information is generated at" not in body, "diagnostics page: no footer")
+    check_page(server, "/nothing", "Page not found!", None, [], status=404)
+
+
+def check_text_requests(server, www):
+    code, headers, body = server.get("/systemtime.txt")
+    check(code == 200 and headers.get("content-type", "").startswith("text/plain"), "systemtime.txt: plain text")
+    check(re.fullmatch(r"[A-Z][a-z]{2} [ \d]\d [A-Z][a-z]{2}, \d{4} \d\d:\d\d UTC", body) is not None,
+          "systemtime.txt: %r" % body)
+
+    code, headers, body = server.get("/getinfo")
+    location = "http://127.0.0.1:%d/downloads/ruvi.info" % server.port
+    check(code == 307 and headers.get("location") == location, "getinfo: redirect %d %s" % (code, headers))
+    code, _, body = server.get("/downloads/ruvi.info")
+    check(code == 200 and "zone file, forward" in body, "getinfo: the prepared file is served")
+
+
+def diagnostics(server, query):
+    code, headers, body = server.get("/diagcmd?" + query)
+    check(code == 200, "diagcmd %s: status %d" % (query, code))
+    check(headers.get("content-type", "").startswith("text/plain"), "diagcmd %s: plain text" % query)
+    match = re.fullmatch(r"<pre>(.*)</pre>(<div class=\"Footer\">.*</div>)", body, re.S)
+    if not check(match is not None, "diagcmd %s: markers and footer in %r" % (query, body[:300])):
+        return ""
+    check(FOOTER.fullmatch(match.group(2)) is not None, "diagcmd %s: footer" % query)
+    inner = match.group(1)
+    check("<" not in inner and ">" not in inner, "diagcmd %s: output carries markup" % query)
+    return inner
+
+
+def check_diagnostics(server):
+    ping = diagnostics(server, "cmd=Ping&host=127.0.0.1")
+    check(ping.startswith("PING 127.0.0.1 (127.0.0.1)") and "3 packets transmitted, 3 received" in ping,
+          "ping: %r" % ping)
+    ping = diagnostics(server, "cmd=Ping&host=127.0.0.1%20ignored")
+    check("3 received" in ping, "ping cuts the host at the blank: %r" % ping)
+    trace = diagnostics(server, "cmd=Traceroute&host=127.0.0.1")
+    check(" 1:" in trace and "reached" in trace, "tracepath: %r" % trace)
+    counts = diagnostics(server, "cmd=DNS&sel=_oca._tcp|count&text=")
+    check(counts == "Number of _oca._tcp PTR records: 2\nNumber of _oca._tcp SRV records: 2\n"
+                   "Number of _oca._tcp TXT records: 2\nNumber of A records in the current domain: 4\n",
+          "DNS counts: %r" % counts)
+    addresses = diagnostics(server, "cmd=DNS&sel=ip&text=")
+    check(addresses.count("\n") == 4 and "CNAME" not in addresses and "AAAA" not in addresses,
+          "DNS addresses: %r" % addresses)
+    pointers = diagnostics(server, "cmd=DNS&sel=_oca._tcp&text=")
+    check("Stage&lt;b&gt;box&lt;/b&gt;" in pointers and pointers.count("\n") == 2, "DNS pointers: %r" % pointers)
+    text = diagnostics(server, "cmd=DNS&sel=freetext&text=TXT%20!secure")
+    check("model=&lt;script&gt;alert(1)&lt;/script&gt;" in text and "secure=1" not in text,
+          "DNS free text: %r" % text)
+
+
+def check_malformed(server, process):
+    cases = [
+        ("cmd=Ping&host=a%2Fb", "Invalid host name"),
+        ("cmd=Ping&host=-f", "Invalid host name"),
+        ("cmd=Ping&host=127.0.0.1;id", "Invalid host name"),
+        ("cmd=Traceroute&host=fe80%3A%3A1", "Invalid host name"),
+        ("cmd=DNS&sel=freetext&text=%5C(a%5C)%5C1", "Invalid filter"),
+        ("cmd=DNS&sel=freetext&text=%5C(%5C(a%5C%7B1000%5C%7D%5C)%5C%7B1000%5C%7D%5C)", "Invalid filter"),
+        ("cmd=DNS&sel=freetext&text=" + "a" * 300, "Invalid filter"),
+        ("cmd=DNS&sel=nonsense&text=", "Unknown request"),
+        ("cmd=DNS&sel=ip", ""),
+        ("cmd=Ping", ""),
+        ("%%%&&&===&%zz", ""),
+        ("cmd=Ping&host=" + "%41" * 1000, "Invalid host name"),
+    ]
+    for query, expected in cases:
+        inner = diagnostics(server, query)
+        check(inner == expected, "malformed %s: answer %r, expected %r" % (query[:60], inner, expected))
+    code, _, _ = server.get("/diagcmd")
+    check(code == 200, "diagcmd without a query: %d" % code)
+    code, _, body = server.get("/" + "x" * 3000 + "dns.html")
+    check(code == 200 and "<h1>DNS Configuration</h1>" in body, "long document URI")
+    check(process.poll() is None, "webstatus still runs after the malformed requests")
+    check_page(server, "/", "System Configuration", "systemconfiguration.html", ["<h1>Versions</h1>"])
+
+
+def check_authentication(server):
+    for target in ("/", "/diagcmd?cmd=Ping&host=127.0.0.1", "/getinfo", "/downloads/ruvi.info", "/systemtime.txt"):
+        code, _, _ = server.get(target, authenticate=False)
+        check(code == 401, "%s without credentials: %d" % (target, code))
+
+
+def render(base, port, path, name):
+    profile = os.path.join(base, "chromium-" + name)
+    command = ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+               "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-dev-shm-usage",
+               "--user-data-dir=" + profile, "--dump-dom",
+               "http://%s:%s@127.0.0.1:%d%s" % (USER, PASSWORD, port, path)]
+    result = subprocess.run(command, capture_output=True, timeout=BROWSER_TIMEOUT, stdin=subprocess.DEVNULL)
+    dom = result.stdout.decode("utf-8", "replace")
+    if not check(result.returncode == 0 and "</html>" in dom,
+                 "chromium %s: exit %d, stderr %s" % (path, result.returncode, result.stderr[-2000:])):
+        return ""
+    return dom
+
+
+def check_browser(base, server):
+    dom = render(base, server.port, "/", "status")
+    body_tag = re.search(r"<body[^>]*>", dom)
+    body_tag = body_tag.group(0) if body_tag else ""
+    # The page's own script ran and counted the four tables; the injected one did not run.
+    check('data-tables="4"' in body_tag, "browser: page script result in %r" % body_tag)
+    check("data-pwned" not in body_tag, "browser: injected script ran: %r" % body_tag)
+    check('class="MenuItem MenuItemActive"' in dom and ">System Configuration</a>" in dom, "browser: menu")
+    check("<td>tamor-a</td>" in dom and "<td>255.255.255.0</td>" in dom, "browser: basic configuration rows")
+    check("&lt;img src=x onerror=" in dom and "<img src=\"x\"" not in dom, "browser: neighbour name shown as text")
+
+    dom = render(base, server.port, "/ptpclock.html", "ptp")
+    body_tag = re.search(r"<body[^>]*>", dom)
+    body_tag = body_tag.group(0) if body_tag else ""
+    check('data-tables="3"' in body_tag, "browser: PTP page script result in %r" % body_tag)
+    check("data-pwned" not in body_tag, "browser: injected PTP script ran: %r" % body_tag)
+    check("&lt;script&gt;document.body" in dom, "browser: PTP event shown as text")
+
+
+def check_log(base):
+    with open(os.path.join(base, "webstatus.log"), "rb") as handle:
+        log = handle.read().decode("utf-8", "replace")
+    check("Starting RUVI Info Application version " + VERSION in log, "log: start line")
+    check("parameters=cmd=Ping&host=127.0.0.1" in log, "log: diagnostics parameters")
+    check("refusing the host a/b" in log, "log: refused host")
+
+
+def main():
+    if os.geteuid() != 0:
+        print("skipped: serving through nginx and switching accounts needs root")
+        return SKIP
+    if len(sys.argv) != 3:
+        print(__doc__)
+        return 2
+    webstatus, fixtures = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    base = tempfile.mkdtemp(prefix="webstatus-deploy-")
+    os.chmod(base, 0o755)
+    webstatus_process = nginx_process = log = None
+    try:
+        tree, www = prepare_tree(base, fixtures)
+        fcgi_port, http_port = free_port(), free_port()
+        webstatus_process, log = start_webstatus(base, webstatus, tree, www, fcgi_port)
+        wait_for_port(fcgi_port, webstatus_process, "webstatus")
+        nginx_dir, config = write_nginx_config(base, http_port, fcgi_port, www)
+        nginx_process = subprocess.Popen(["nginx", "-p", nginx_dir + "/", "-c", config, "-e",
+                                          os.path.join(nginx_dir, "error.log")],
+                                         stdin=subprocess.DEVNULL)
+        wait_for_port(http_port, nginx_process, "nginx")
+        server = Server(http_port)
+
+        check_authentication(server)
+        check_pages(server)
+        check_text_requests(server, www)
+        check_diagnostics(server)
+        check_malformed(server, webstatus_process)
+        check_browser(base, server)
+        check_log(base)
+    finally:
+        stop(nginx_process)
+        stop(webstatus_process)
+        if log is not None:
+            log.close()
+        if failures:
+            for name in ("webstatus.log", "nginx/error.log"):
+                path = os.path.join(base, name)
+                if os.path.exists(path):
+                    with open(path, "rb") as handle:
+                        print("---- %s (end) ----\n%s" % (name, handle.read()[-4000:].decode("utf-8", "replace")))
+        shutil.rmtree(base, ignore_errors=True)
+    print("%d failure(s)" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
