@@ -17,8 +17,10 @@ function(ruvi_add_test_folder name)
   if(NOT sources)
     return()
   endif()
-  add_executable(${name} ${sources})
+  add_executable(${name} ${sources} ${PROJECT_SOURCE_DIR}/tests/test_env_defaults.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE RUVI_DEFAULT_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}"
+                                             RUVI_DEFAULT_BUILD_DIR="${PROJECT_BINARY_DIR}")
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set(test_env "RUVI_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR};RUVI_BUILD_DIR=${PROJECT_BINARY_DIR}")
   if(RUVI_TEST_SHARDS GREATER 0)
@@ -32,9 +34,10 @@ function(ruvi_add_test_folder name)
         ENVIRONMENT "${test_env};GTEST_TOTAL_SHARDS=${RUVI_TEST_SHARDS};GTEST_SHARD_INDEX=${index}")
     endforeach()
   else()
+    # The environment comes from test_env_defaults.cpp here: discovery splits
+    # list-valued properties apart.
     gtest_discover_tests(${name}
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-      PROPERTIES ENVIRONMENT "${test_env}"
       DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()

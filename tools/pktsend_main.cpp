@@ -1,0 +1,99 @@
+// pktsend: sends one UDP datagram holding a text, its terminating NUL
+// included, to an IPv4 address and port.
+//
+//   pktsend ADDRESS PORT TEXT
+//
+// The exit status is the hal error of the step that failed, 0 once sent.
+
+#include <cstdio>
+#include <cstring>
+
+#include "hal_env.h"
+#include "hal_error.h"
+#include "hal_sockaddr.h"
+#include "hal_socket.h"
+#include "hal_string.h"
+#include "tool_args.h"
+
+namespace {
+
+constexpr int kArgAddress = 1;
+constexpr int kArgPort = 2;
+constexpr int kArgText = 3;
+constexpr int kArgCount = 4;
+
+// One Ethernet payload; the text keeps one byte less for its NUL.
+constexpr size_t kMessageSize = 1500;
+
+struct pktsend_args {
+    const char* address;
+    const char* port;
+    const char* text;
+};
+
+// Exit statuses are 8 bits; every hal error fits.
+int exit_status_of(hal_error error)
+{
+    return error <= 255 ? static_cast<int>(error) : 1;
+}
+
+void print_error(const char* what, hal_error error)
+{
+    char text[HAL_ERROR_MESSAGE_SIZE];
+    fprintf(stderr, "send_message: %s: %s\n", what, hal_error_message(error, text));
+}
+
+// The port is read strictly first, so that "70000" is refused instead of
+// wrapping to another port; both parts report as the address they make up.
+hal_error make_destination(const pktsend_args* args, hal_sockaddr* destination)
+{
+    uint16_t port = 0;
+    hal_error result = tool_args_parse_port(args->port, &port);
+    if (result == HAL_ERROR_SUCCESS)
+        result = hal_sockaddr_init(destination, HAL_AF_INET, args->address, port);
+    if (result != HAL_ERROR_SUCCESS)
+        print_error("error initialising sockaddr", result);
+    return result;
+}
+
+hal_error send_text(const hal_sockaddr* destination, const char* text)
+{
+    char message[kMessageSize];
+    hal_strlcpy(message, text, sizeof(message));
+    hal_socket socket = HAL_SOCKET_NONE;
+    hal_error result = hal_socket_init_datagram(&socket, HAL_AF_INET);
+    if (result != HAL_ERROR_SUCCESS) {
+        print_error("error initialising socket", result);
+    } else {
+        size_t length = strlen(message) + 1;
+        result = hal_socket_sendto(socket, message, &length, destination);
+        if (result != HAL_ERROR_SUCCESS)
+            print_error("error sending message", result);
+    }
+    hal_socket_close(&socket);
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < kArgCount) {
+        fprintf(stderr, "send_message: argc too small\n");
+        return exit_status_of(HAL_ERROR_INVALIDPARAMETER);
+    }
+    const pktsend_args args = {argv[kArgAddress], argv[kArgPort], argv[kArgText]};
+    hal_env* env = nullptr;
+    hal_error result = hal_env_setup(&env);
+    if (result != HAL_ERROR_SUCCESS) {
+        print_error("error creating env", result);
+    } else {
+        hal_sockaddr destination;
+        memset(&destination, 0, sizeof(destination));
+        result = make_destination(&args, &destination);
+        if (result == HAL_ERROR_SUCCESS)
+            result = send_text(&destination, args.text);
+        hal_env_release(env);
+    }
+    return exit_status_of(result);
+}
