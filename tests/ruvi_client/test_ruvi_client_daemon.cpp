@@ -1,0 +1,148 @@
+// The client library against the real ruvid program: the mirror filled by the
+// events that follow a Connect, a change committed by one client and seen by
+// another, the running model copied to the start-up model, and the loss and
+// return of the connection when the daemon stops and starts again.
+#include <arpa/inet.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ruvi_client.h"
+#include "ruvi_client_model_config.h"
+#include "ruvi_device.h"
+#include "ruvi_xml.h"
+#include "ruvid_program.h"
+
+namespace ruvi_client_test {
+namespace {
+
+class RuviClientDaemonTest : public RuvidProgramTest {};
+
+bool RequestDone(DaemonClient* client, ruvi_client_request* request)
+{
+    return !ruvi_client_request_is_active(client->client(), request);
+}
+
+uint16_t StatusOf(const DaemonClient* client, const ruvi_client_request* request)
+{
+    uint16_t status = 0;
+    for (const ClientEvent& event : client->events)
+        if ((event.flags & RUVI_CLIENT_EVENT_REQUEST_COMPLETED) && event.request == request)
+            status = event.response_status;
+    return status;
+}
+
+TEST_F(RuviClientDaemonTest, EventsAfterConnectFillTheMirrorUntilNothingIsStale)
+{
+    ASSERT_TRUE(StartDaemon());
+    DaemonClient* client = NewClient();
+    ASSERT_TRUE(client->Connect());
+    ASSERT_TRUE(PumpUntil([client] { return client->Complete(); })) << Diagnostics();
+
+    ASSERT_FALSE(client->events.empty());
+    EXPECT_EQ(client->events[0].flags, RUVI_CLIENT_EVENT_STATE_CHANGED | RUVI_CLIENT_EVENT_STALE_FLAGS_CHANGED);
+    uint32_t cleared = 0;
+    for (size_t i = 1; i < client->events.size(); ++i) {
+        EXPECT_EQ(cleared & client->events[i].stale_flags_changed, 0u) << "a stale bit cleared twice";
+        cleared |= client->events[i].stale_flags_changed;
+    }
+    EXPECT_EQ(cleared, 0xffu);
+
+    ruvi_device* model = ruvi_client_get_model(client->client());
+    ASSERT_NE(model, nullptr);
+    const ruvi_limits* limits = ruvi_device_get_limits(model);
+    EXPECT_EQ(ruvi_limits_max_ptp_unicast_devices(limits), 102);
+    EXPECT_EQ(ruvi_limits_max_ptp_unicast_device_addresses(limits), 3);
+    EXPECT_EQ(ruvi_limits_max_dns_subdomains(limits), 40);
+    const ruvi_base* base = ruvi_device_get_base(model);
+    EXPECT_STREQ(ruvi_base_get_host_name(base), "ruvi-test");
+    EXPECT_EQ(ruvi_base_get_address(base), htonl(0x0a09000a));
+}
+
+TEST_F(RuviClientDaemonTest, ChangeCommittedByOneClientReachesAnother)
+{
+    ASSERT_TRUE(StartDaemon());
+    DaemonClient* writer = CompleteClient();
+    DaemonClient* watcher = CompleteClient();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(ruvi_utils_is_telnet_enabled(ruvi_device_get_utils(ruvi_client_get_model(watcher->client()))), 0);
+    watcher->events.clear();
+
+    ruvi_client_model_config* config = nullptr;
+    ASSERT_EQ(ruvi_client_model_config_new_component(writer->client(), RUVI_COMPONENT_TYPE_UTILS, &config),
+              HAL_ERROR_SUCCESS);
+    ASSERT_EQ(ruvi_client_utils_config_set_telnet_enabled(config, true), HAL_ERROR_SUCCESS);
+    ruvi_client_request* request = nullptr;
+    ASSERT_EQ(ruvi_client_model_config_commit(config, &request), HAL_ERROR_SUCCESS);
+    ASSERT_TRUE(PumpUntil([writer, request] { return RequestDone(writer, request); })) << Diagnostics();
+    EXPECT_EQ(StatusOf(writer, request), 1);
+    EXPECT_NE(ruvi_utils_is_telnet_enabled(ruvi_device_get_utils(ruvi_client_get_model(writer->client()))), 0);
+
+    ASSERT_TRUE(PumpUntil([watcher] {
+        return ruvi_utils_is_telnet_enabled(ruvi_device_get_utils(ruvi_client_get_model(watcher->client()))) != 0;
+    })) << Diagnostics();
+    ASSERT_FALSE(watcher->events.empty());
+    EXPECT_NE(watcher->events[0].flags & RUVI_CLIENT_EVENT_COMPONENTS_CHANGED, 0u);
+    EXPECT_EQ(watcher->events[0].components_changed, 1u << RUVI_COMPONENT_TYPE_UTILS);
+}
+
+TEST_F(RuviClientDaemonTest, CopyStoresTheRunningModelAsTheStartupModel)
+{
+    ASSERT_TRUE(StartDaemon());
+    DaemonClient* client = CompleteClient();
+    ASSERT_FALSE(HasFailure());
+
+    ruvi_client_model_config* config = nullptr;
+    ASSERT_EQ(ruvi_client_model_config_new_component(client->client(), RUVI_COMPONENT_TYPE_IGMP, &config),
+              HAL_ERROR_SUCCESS);
+    ASSERT_EQ(ruvi_client_igmp_config_set_version(config, 2), HAL_ERROR_SUCCESS);
+    ruvi_client_request* request = nullptr;
+    ASSERT_EQ(ruvi_client_model_config_commit(config, &request), HAL_ERROR_SUCCESS);
+    ASSERT_TRUE(PumpUntil([client, request] { return RequestDone(client, request); })) << Diagnostics();
+
+    ASSERT_TRUE(ReadWholeFile(PresetPath("startup.conf")).empty());
+    ASSERT_EQ(ruvi_client_copy_server_config(client->client(), nullptr, nullptr, &request), HAL_ERROR_SUCCESS);
+    ASSERT_TRUE(PumpUntil([client, request] { return RequestDone(client, request); })) << Diagnostics();
+    EXPECT_EQ(StatusOf(client, request), 1);
+
+    const std::string startup = ReadWholeFile(PresetPath("startup.conf"));
+    ASSERT_FALSE(startup.empty()) << Diagnostics();
+    EXPECT_EQ(startup, ReadWholeFile(PresetPath("running.conf")));
+    FILE* file = fopen(PresetPath("startup.conf").c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    ruvi_device* stored = nullptr;
+    EXPECT_EQ(ruvi_device_new_from_file(file, &stored), HAL_ERROR_SUCCESS);
+    fclose(file);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(ruvi_igmp_get_version(ruvi_device_get_igmp(stored)), 2);
+    ruvi_device_delete(stored);
+}
+
+TEST_F(RuviClientDaemonTest, ConnectionIsLostWithTheDaemonAndReturnsWithIt)
+{
+    ASSERT_TRUE(StartDaemon());
+    DaemonClient* client = CompleteClient();
+    ASSERT_FALSE(HasFailure());
+    client->events.clear();
+
+    ASSERT_TRUE(StopDaemon());
+    ASSERT_TRUE(PumpUntil([client] { return !client->Connected(); }));
+    EXPECT_EQ(ruvi_client_get_state(client->client()), ZERVA_CLIENT_STATE_DISCONNECTED);
+    EXPECT_EQ(ruvi_client_get_model(client->client()), nullptr);
+    EXPECT_EQ(ruvi_client_get_stale_flags(client->client()), 0u);
+    ASSERT_FALSE(client->events.empty());
+    EXPECT_EQ(client->events[0].flags & RUVI_CLIENT_EVENT_STATE_CHANGED, RUVI_CLIENT_EVENT_STATE_CHANGED);
+    EXPECT_EQ(client->events[0].state, ZERVA_CLIENT_STATE_DISCONNECTED);
+
+    ASSERT_TRUE(StartDaemon());
+    ASSERT_TRUE(PumpUntil([client] { return client->Complete(); })) << Diagnostics();
+    ruvi_device* model = ruvi_client_get_model(client->client());
+    ASSERT_NE(model, nullptr);
+    EXPECT_STREQ(ruvi_base_get_host_name(ruvi_device_get_base(model)), "ruvi-test");
+}
+
+}  // namespace
+}  // namespace ruvi_client_test
