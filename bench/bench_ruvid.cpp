@@ -1,7 +1,8 @@
 // Load on the ruvid program: ruvip GET requests (a component request that
 // changes nothing, answered with the whole component) from one client, one
 // at a time, against the real daemon; beside it a plain UDP echo of the same
-// request on the same loopback, the floor any datagram service pays.
+// request on the same loopback, served by a process of its own as the daemon
+// is: the floor any datagram service pays.
 // Reported: requests per second (items_per_second), the median and the 99th
 // percentile of the round trip in microseconds, and for ruvid its rate as a
 // share of the echo's (of_echo_rate, when the echo ran first).
@@ -163,16 +164,18 @@ public:
 
     ~Sandbox()
     {
-        if (echo_fd_ >= 0) {
+        if (echo_ > 0) {
             int fd = HAL_SOCKET_NONE;
             uint8_t stop = kStopByte;
             size_t length = 1;
             if (hal_socket_connect_datagram(&fd, &echo_address_) == HAL_ERROR_SUCCESS)
                 hal_socket_send(fd, &stop, &length);
             hal_socket_close(&fd);
-            echo_.join();
-            hal_socket_close(&echo_fd_);
+            int status = 0;
+            while (waitpid(echo_, &status, 0) < 0 && errno == EINTR) {
+            }
         }
+        hal_socket_close(&echo_fd_);
         if (daemon_ > 0) {
             kill(daemon_, SIGTERM);
             int status = 0;
@@ -283,7 +286,13 @@ private:
             Fail("no loopback socket for the echo");
             return;
         }
-        echo_ = std::thread(EchoLoop, echo_fd_);
+        echo_ = fork();
+        if (echo_ == 0) {
+            EchoLoop(echo_fd_);
+            _exit(0);
+        }
+        if (echo_ < 0)
+            Fail(std::string("fork: ") + strerror(errno));
     }
 
     static void EchoLoop(int fd)
@@ -305,7 +314,7 @@ private:
     pid_t daemon_ = -1;
     int echo_fd_ = HAL_SOCKET_NONE;
     hal_sockaddr echo_address_{};
-    std::thread echo_;
+    pid_t echo_ = -1;
 };
 
 // A connected socket with a receive timeout, so that a lost datagram ends

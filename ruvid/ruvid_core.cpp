@@ -219,7 +219,7 @@ bool masks_hold_status_parts(ruvi_component_type_t type, const ruvi_masks* masks
     return masks->statuses != 0 || (masks->fields & status.fields) != 0;
 }
 
-bool masks_hold_config_parts(ruvi_component_type_t type, const ruvi_masks* masks)
+[[maybe_unused]] bool masks_hold_config_parts(ruvi_component_type_t type, const ruvi_masks* masks)
 {
     const ruvi_masks& config = RUVI_COMPONENT_INFOS[type].config;
     return masks->configs != 0 || (masks->fields & config.fields) != 0;

@@ -180,6 +180,29 @@ TEST_F(RuvidSettingsFileTest, UnwritableLogFileFallsBackToStandardError)
 
 class RuvidModeOptionTest : public RuvidDaemonTest {};
 
+TEST_F(RuvidModeOptionTest, InterfaceChosenByIndexAlone)
+{
+    std::vector<std::string> args = HostArgs();
+    args.erase(args.begin());  // -i=rv0
+    args.push_back("-ii=" + std::to_string(InterfaceIndex(kInterface)));
+    ASSERT_TRUE(LaunchDaemon(args));
+    ASSERT_TRUE(WaitForUdpPort(8600));
+    RuvipClient* client = ConnectedClient();
+    received_message response;
+    ASSERT_TRUE(client->Get(RUVI_COMPONENT_TYPE_BASE, &response));
+    device_ptr model = client->NewDevice();
+    ASSERT_TRUE(client->Decode(response, model.get()));
+    EXPECT_EQ(ruvi_base_get_address(ruvi_device_get_base(model.get())), ip("10.9.0.10"));
+    EXPECT_TRUE(Has(LogText(), "  core.interface.index=" + std::to_string(InterfaceIndex(kInterface)) + "\n"));
+    // The model file names the interface the same way.
+    device_ptr saved;
+    hal_interface_query interface{};
+    SetIgmp(client, 70);
+    ASSERT_TRUE(ReadModelFile(PresetPath("running.conf"), &saved, &interface));
+    EXPECT_EQ(interface.flags, HAL_INTERFACE_QUERY_INDEX);
+    EXPECT_EQ(interface.index, InterfaceIndex(kInterface));
+}
+
 TEST_F(RuvidModeOptionTest, NonPersistentNeitherReadsNorWritesModelFiles)
 {
     device_ptr startup = make_device(daemon_limits());

@@ -219,17 +219,21 @@ bool RuvipClient::PumpUntil(const std::function<bool()>& cond, std::chrono::mill
 
 ::testing::AssertionResult RuvipClient::AwaitResponse(received_message* response)
 {
-    if (!PumpUntil([this] { return have_response_; }))
+    if (!PumpUntil([this] { return have_response_; })) {
+        // Its slot is free again for the next request.
+        if (pending_ != nullptr)
+            zgcp2_client_request_cancel(pending_);
+        pending_ = nullptr;
         return ::testing::AssertionFailure() << "no response from the daemon";
+    }
+    pending_ = nullptr;
     have_response_ = false;
     if (response != nullptr)
         *response = response_;
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult RuvipClient::Exchange(uint16_t opcode,
-                                                 const std::function<hal_error(zgcp2_message*)>& fill,
-                                                 received_message* response)
+::testing::AssertionResult RuvipClient::Send(uint16_t opcode, const std::function<hal_error(zgcp2_message*)>& fill)
 {
     ::testing::AssertionResult opened = Open();
     if (!opened)
@@ -248,10 +252,16 @@ bool RuvipClient::PumpUntil(const std::function<bool()>& cond, std::chrono::mill
         zgcp2_client_request_cancel(request);
         return ::testing::AssertionFailure() << "cannot send request " << Hex(opcode) << ": error " << result;
     }
-    ::testing::AssertionResult answered = AwaitResponse(response);
-    if (!answered)
-        zgcp2_client_request_cancel(request);
-    return answered;
+    pending_ = request;
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult RuvipClient::Exchange(uint16_t opcode,
+                                                 const std::function<hal_error(zgcp2_message*)>& fill,
+                                                 received_message* response)
+{
+    ::testing::AssertionResult sent = Send(opcode, fill);
+    return sent ? AwaitResponse(response) : sent;
 }
 
 ::testing::AssertionResult RuvipClient::Connect()

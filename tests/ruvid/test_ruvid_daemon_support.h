@@ -105,6 +105,10 @@ public:
     // (already initialised with the opcode); waits for its response.
     ::testing::AssertionResult Exchange(uint16_t opcode, const std::function<hal_error(zgcp2_message*)>& fill,
                                         received_message* response);
+    // The same in two steps, for a test that acts while the daemon works on
+    // the request.
+    ::testing::AssertionResult Send(uint16_t opcode, const std::function<hal_error(zgcp2_message*)>& fill);
+    ::testing::AssertionResult AwaitResponse(received_message* response);
     // A component request with the data's masks and record.
     ::testing::AssertionResult SetComponent(const ruvi_component_data& data, received_message* response);
     // A component request that changes nothing: it reads the component.
@@ -137,13 +141,13 @@ public:
 private:
     static void OnEvent(zgcp2_client* client, zgcp2_client_event_info* info);
     ::testing::AssertionResult Open();
-    ::testing::AssertionResult AwaitResponse(received_message* response);
 
     hal_logger* log_ = nullptr;
     hal_env env_{};
     int socket_ = -1;
     zgcp2_client* client_ = nullptr;
     ruvi_limits limits_{};
+    zgcp2_client_request* pending_ = nullptr;  // sent, not yet answered
     bool have_response_ = false;
     received_message response_;
 };
