@@ -1,0 +1,757 @@
+// ruvictl run as the program against the real ruvid, both inside a network
+// namespace of the test's own: ruvid on its fixed port 8600 with a stand-in
+// host (fake host scripts) and a veth interface, ruvictl as an operator runs
+// it. Each test checks what the tool prints and its exit status, and reads
+// the daemon's model back with further runs of the tool.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "netns_fixture.h"
+#include "ruvid/host_script_harness.h"
+#include "tool_process.h"
+
+extern char** environ;
+
+namespace {
+
+using tools_test::ContainsInOrder;
+using tools_test::CountOf;
+using tools_test::ToolProcess;
+
+constexpr const char* kInterface = "rv0";
+constexpr const char* kInterfaceAddress = "10.9.0.10";
+// Long enough for a daemon built with sanitizers on a busy machine; only
+// reached when something is broken.
+constexpr std::chrono::seconds kPatience{30};
+constexpr std::chrono::milliseconds kNap{10};
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::string RuvidPath()
+{
+    const char* build = getenv("RUVI_BUILD_DIR");
+    return std::string(build != nullptr ? build : RUVI_DEFAULT_BUILD_DIR) + "/ruvid/ruvid";
+}
+
+// The ruvid program as a child process; its output goes to a file.
+class RuvidProcess {
+public:
+    RuvidProcess() = default;
+    RuvidProcess(const RuvidProcess&) = delete;
+    RuvidProcess& operator=(const RuvidProcess&) = delete;
+    ~RuvidProcess() { Stop(); }
+
+    ::testing::AssertionResult Start(const std::vector<std::string>& args, const std::string& path,
+                                     const std::string& output)
+    {
+        output_ = output;
+        std::vector<std::string> argv_strings = {RuvidPath()};
+        argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+        std::vector<std::string> env_strings;
+        for (char** entry = environ; *entry != nullptr; ++entry)
+            if (strncmp(*entry, "PATH=", 5) != 0)
+                env_strings.emplace_back(*entry);
+        env_strings.push_back("PATH=" + path);
+        std::vector<char*> argv;
+        for (std::string& arg : argv_strings)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& entry : env_strings)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        const int error = posix_spawn(&pid_, argv_strings[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (error != 0) {
+            pid_ = -1;
+            return ::testing::AssertionFailure() << argv_strings[0] << ": " << strerror(error);
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    bool Running()
+    {
+        int status = 0;
+        if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_)
+            pid_ = -1;
+        return pid_ > 0;
+    }
+
+    // SIGTERM lets it take its services down; a daemon that hangs is killed.
+    void Stop()
+    {
+        if (!Running())
+            return;
+        kill(pid_, SIGTERM);
+        const auto give_up = std::chrono::steady_clock::now() + kPatience;
+        while (Running() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(kNap);
+        if (Running()) {
+            kill(pid_, SIGKILL);
+            int status = 0;
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+            pid_ = -1;
+        }
+    }
+
+    std::string Output() const { return ReadFile(output_); }
+
+private:
+    pid_t pid_ = -1;
+    std::string output_;
+};
+
+// One finished run of the tool.
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+
+    std::string Transcript() const
+    {
+        return "status " + std::to_string(status) + "\nstdout:\n" + out + "\nstderr:\n" + err;
+    }
+};
+
+// The daemon's answer as the tool printed it: the component block after the
+// REQUEST_COMPLETED line, up to the line that reports the response.
+std::string AnsweredBlock(const std::string& out)
+{
+    const size_t completed = out.rfind("REQUEST_COMPLETED: completed request ");
+    if (completed == std::string::npos)
+        return "";
+    const size_t start = out.find('\n', completed);
+    const size_t end = out.find("Got response to request ", start);
+    return end == std::string::npos ? out.substr(start + 1) : out.substr(start + 1, end - start - 1);
+}
+
+std::string UsageText()
+{
+    return "Usage: " + tools_test::ToolPath("ruvictl") +
+           " [OPTIONS] [ACTIONS]\n"
+           "OPTIONS are:\n"
+           "  -v:    verbose\n"
+           "  -a=ADDRESS: connect to remote ruvi at ADDRESS\n"
+           "ACTIONS are:\n"
+           "  reset:     reset ruvi server \n"
+           "  save FILE: client-side save config to FILE\n"
+           "  load FILE: client-side load config from FILE\n"
+           "  yield:     yield carp master status\n"
+           "  copy [FROM TO]: server-side copy config FROM to TO\n"
+           "  delete [FILE]: server-side delete config FILE \n"
+           "  COMPONENT: query a component\n"
+           "  COMPONENT [KEY=VALUE]+: configure a component with one or more key/value pairs\n";
+}
+
+// What every run that reached the daemon printed first.
+const std::vector<std::string> kConnected = {"RUVI client version:  1.4.2\n", "Starting listening\n",
+                                             "STATE_CHANGED: state is now CONNECTED\n", "LIMITS\n",
+                                             "  server_version: "};
+
+class RuvictlRunTest : public ruvi_test::NetnsTest {
+protected:
+    void SetUp() override
+    {
+        NetnsTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(host_.Create());
+        ASSERT_TRUE(AddVethNetwork(kInterface, "rv1", std::string(kInterfaceAddress) + "/24", "10.9.0.1"));
+        ASSERT_TRUE(SetMac(kInterface, "02:11:22:33:44:55"));
+        ASSERT_TRUE(SetNameServers({"10.9.0.2", "10.9.0.3"}));
+        ASSERT_TRUE(UseOwnSysfs());
+        ASSERT_NO_FATAL_FAILURE(StartDaemon());
+    }
+
+    void TearDown() override
+    {
+        // Gone before the namespace goes, so that nothing of it outlives the test.
+        daemon_.reset();
+        NetnsTest::TearDown();
+    }
+
+    void StartDaemon()
+    {
+        daemon_ = std::make_unique<RuvidProcess>();
+        const std::vector<std::string> args = {
+            std::string("-i=") + kInterface, "-cd=" + host_.config_dir(), "-rd=" + host_.runtime_dir(),
+            "-pd=" + host_.preset_dir(),     "-bd=" + host_.bin_dir(),    "-lf=" + host_.root() + "/ruvid.log",
+            "-ll=debug",
+        };
+        ASSERT_TRUE(daemon_->Start(args, host_.PathWithFakes(), host_.root() + "/ruvid-output.txt"));
+        ASSERT_TRUE(WaitForDaemonPort());
+    }
+
+    ::testing::AssertionResult WaitForDaemonPort()
+    {
+        // Port 8600 in /proc's hexadecimal notation.
+        const std::string bound_port = ":2198 ";
+        auto bound = [&bound_port] { return ReadFile("/proc/thread-self/net/udp").find(bound_port) != std::string::npos; };
+        const auto give_up = std::chrono::steady_clock::now() + kPatience;
+        while (!bound() && daemon_->Running() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(kNap);
+        if (!bound())
+            return ::testing::AssertionFailure() << "ruvid never opened UDP port 8600\noutput:\n"
+                                                 << daemon_->Output() << "\nlog:\n"
+                                                 << ReadFile(host_.root() + "/ruvid.log");
+        return ::testing::AssertionSuccess();
+    }
+
+    // Runs the tool to its end.
+    ToolRun Run(const std::vector<std::string>& args, const tools_test::Pump& pump = tools_test::Nap)
+    {
+        ToolRun run;
+        ToolProcess tool;
+        EXPECT_TRUE(tool.Start("ruvictl", args));
+        EXPECT_TRUE(tool.RunToExit(pump));
+        run.status = tool.ExitStatus();
+        run.out = tool.Out();
+        run.err = tool.Err();
+        return run;
+    }
+
+    // The daemon's current record of the component, as a query prints it.
+    std::string Query(const std::string& component)
+    {
+        const ToolRun run = Run({component});
+        EXPECT_EQ(run.status, 0) << run.Transcript();
+        return AnsweredBlock(run.out);
+    }
+
+    std::string PresetPath(const std::string& name) const { return host_.preset_dir() + "/" + name; }
+
+    ruvi_test::HostScriptHarness host_;
+    std::unique_ptr<RuvidProcess> daemon_;
+};
+
+// --- Queries: the daemon's record of one component after the REQUEST_COMPLETED line ----------
+
+struct QueryCase {
+    const char* word;      // as typed
+    const char* header;    // the component's first two lines
+};
+
+void PrintTo(const QueryCase& c, std::ostream* os)
+{
+    *os << c.word;
+}
+
+class RuvictlQueries : public RuvictlRunTest, public testing::WithParamInterface<QueryCase> {};
+
+TEST_P(RuvictlQueries, PrintTheComponentAfterTheAnswer)
+{
+    const QueryCase& c = GetParam();
+    const ToolRun run = Run({c.word});
+    ASSERT_EQ(run.status, 0) << run.Transcript();
+    EXPECT_EQ(run.err, "");
+    std::vector<std::string> parts = kConnected;
+    parts.insert(parts.end(), {"Sending Request...\n", "Waiting for response to request 0x",
+                               "REQUEST_COMPLETED: completed request 0x", std::string("\n") + c.header,
+                               "Got response to request 0x"});
+    EXPECT_TRUE(ContainsInOrder(run.out, parts));
+    EXPECT_EQ(AnsweredBlock(run.out).rfind(c.header, 0), 0u) << run.out;
+
+    // The three lines name the one request.
+    const std::string waiting = "Waiting for response to request ";
+    const size_t at = run.out.find(waiting) + waiting.size();
+    const std::string handle = run.out.substr(at, run.out.find('\n', at) - at);
+    EXPECT_NE(run.out.find("REQUEST_COMPLETED: completed request " + handle + "\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Got response to request " + handle + "\n"), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Components, RuvictlQueries,
+                         testing::Values(QueryCase{"base", "BASE:\n  host_name: \""},
+                                         QueryCase{"PTP", "PTP:\n  enabled: "},
+                                         QueryCase{"Dhcp", "DHCP:\n  enabled: "},
+                                         QueryCase{"dns", "DNS:\n  enabled: "},
+                                         QueryCase{"igmp", "IGMP:\n  enabled: "},
+                                         QueryCase{"IGMP", "IGMP:\n  enabled: "},
+                                         QueryCase{"carp", "CARP:\n  enabled: "},
+                                         QueryCase{"utils", "UTILS:\n ssh_enabled: "},
+                                         QueryCase{"stats", "STATS:\n  device_uptime: "}),
+                         [](const testing::TestParamInfo<QueryCase>& info) {
+                             return std::string(info.param.word) + "_" + std::to_string(info.index);
+                         });
+
+TEST_F(RuvictlRunTest, QueryOfTheAddressOfTheInterface)
+{
+    const std::string base = Query("base");
+    EXPECT_NE(base.find("  address: 10.9.0.10\n"), std::string::npos) << base;
+    EXPECT_NE(base.find("  netmask: 255.255.255.0\n"), std::string::npos) << base;
+}
+
+// --- Configuring: the answer and a later query show the values typed -----------------------
+
+struct ConfigureCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> lines;  // in the component's printout, in this order
+};
+
+void PrintTo(const ConfigureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RuvictlConfigures : public RuvictlRunTest, public testing::WithParamInterface<ConfigureCase> {};
+
+TEST_P(RuvictlConfigures, TheDaemonTakesTheValues)
+{
+    const ConfigureCase& c = GetParam();
+    const ToolRun run = Run(c.args);
+    ASSERT_EQ(run.status, 0) << run.Transcript();
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(ContainsInOrder(run.out, {"Sending Request...\n", "REQUEST_COMPLETED: "}));
+    EXPECT_TRUE(ContainsInOrder(AnsweredBlock(run.out), c.lines)) << "in the answer";
+    EXPECT_TRUE(ContainsInOrder(Query(c.args[0]), c.lines)) << "in a later query";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, RuvictlConfigures,
+    testing::Values(
+        ConfigureCase{"igmp",
+                      {"igmp", "enabled=true", "version=3", "rate=10"},
+                      {"  enabled: true\n  version: 3\n  rate: 10\n"}},
+        ConfigureCase{"carp",
+                      {"CARP", "id=12", "base=2", "skew=30", "address=10.9.0.250"},
+                      {"  virtual_host_id: 12\n  advertisement_base: 2\n  advertisement_skew: 30\n"
+                       "  shared_address: 10.9.0.250\n"}},
+        ConfigureCase{"utils",
+                      {"utils", "ssh=yes", "telnet=no", "tftp=T"},
+                      {" ssh_enabled: true\n telnet_enabled: false\n tftp_enabled: true\n"}},
+        ConfigureCase{"dhcp",
+                      {"dhcp", "mode=SLAVE", "port=647", "peer=10.9.0.11", "subnet=10.9.0.0",
+                       "netmask=255.255.255.0", "dnsserver=10.9.0.2", "gateway=10.9.0.1", "start=10.9.0.100",
+                       "end=10.9.0.200"},
+                      {"  redundancy_mode: SLAVE\n  local_port: 647\n  peer_address: 10.9.0.11\n"
+                       "  subnet: 10.9.0.0\n  netmask: 255.255.255.0\n  dns_server: 10.9.0.2\n"
+                       "  gateway: 10.9.0.1\n  range_start: 10.9.0.100\n  range_end: 10.9.0.200\n"}},
+        ConfigureCase{"dns",
+                      {"dns", "domainname=venue.example", "root=studios", "add=a.venue.example,10.1.0.53,ns1",
+                       "add=b.venue.example,10.2.0.53"},
+                      {"  domain_name: \"venue.example\"\n", "  subdomain_root: studios\n  num_subdomains: 2\n"
+                       "  0: name=\"a.venue.example\" nameserver_name=\"ns1\" nameserver_address=10.1.0.53\n"
+                       "  1: name=\"b.venue.example\" nameserver_name=\"\" nameserver_address=10.2.0.53\n"}},
+        ConfigureCase{"ptp",
+                      {"ptp", "udelay=true", "add=10.0.0.1", "add=10.0.0.2,10.0.1.2,10.0.2.2:1319,1320"},
+                      {"  unicast_delay_requests_enabled: true\n", "  num_unicast_devices: 2\n"
+                       "  0: event=319 general=320 addresses=10.0.0.1\n"
+                       "  1: event=1319 general=1320 addresses=10.0.0.2,10.0.1.2,10.0.2.2\n"}},
+        // Ports 0 stand for the library's defaults.
+        ConfigureCase{"ptp redundant device with ports 0",
+                      {"ptp", "add=10.0.0.2,10.0.1.2,10.0.2.2:0,0"},
+                      {"  num_unicast_devices: 1\n  0: event=319 general=320 addresses=10.0.0.2,10.0.1.2,10.0.2.2\n"}},
+        ConfigureCase{"base host name", {"base", "hostname=studio-a"}, {"  host_name: \"studio-a\"\n"}}),
+    [](const testing::TestParamInfo<ConfigureCase>& info) {
+        std::string name = info.param.name;
+        for (char& c : name)
+            c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
+
+// Lists are taken from the mirror, so a later run adds to or removes from
+// what the daemon holds instead of replacing it.
+TEST_F(RuvictlRunTest, ListChangesKeepTheOtherEntries)
+{
+    ToolRun run = Run({"ptp", "add=10.0.0.1", "add=10.0.0.2:1319,1320"});
+    ASSERT_EQ(run.status, 0) << run.Transcript();
+    run = Run({"ptp", "add=10.0.0.3"});
+    ASSERT_EQ(run.status, 0) << run.Transcript();
+    EXPECT_TRUE(ContainsInOrder(AnsweredBlock(run.out), {"  num_unicast_devices: 3\n"
+                                                         "  0: event=319 general=320 addresses=10.0.0.1\n"
+                                                         "  1: event=1319 general=1320 addresses=10.0.0.2\n"
+                                                         "  2: event=319 general=320 addresses=10.0.0.3\n"}));
+
+    run = Run({"ptp", "remove=10.0.0.1"});
+    ASSERT_EQ(run.status, 0) << run.Transcript();
+    EXPECT_TRUE(ContainsInOrder(Query("ptp"), {"  num_unicast_devices: 2\n"
+                                               "  0: event=1319 general=1320 addresses=10.0.0.2\n"
+                                               "  1: event=319 general=320 addresses=10.0.0.3\n"}));
+
+    run = Run({"ptp", "remove=10.0.0.2:1319,1320"});
+    ASSERT_EQ(run.status, 0) << run.Transcript();
+    EXPECT_TRUE(ContainsInOrder(Query("ptp"), {"  num_unicast_devices: 1\n"
+                                               "  0: event=319 general=320 addresses=10.0.0.3\n"}));
+
+    run = Run({"dns", "add=a.venue.example,10.1.0.53,ns1", "add=b.venue.example,10.2.0.53"});
+    ASSERT_EQ(run.status, 0) << run.Transcript();
+    run = Run({"dns", "remove=a.venue.example"});
+    ASSERT_EQ(run.status, 0) << run.Transcript();
+    EXPECT_TRUE(ContainsInOrder(Query("dns"), {"  num_subdomains: 1\n"
+                                               "  0: name=\"b.venue.example\" nameserver_name=\"\" "
+                                               "nameserver_address=10.2.0.53\n"}));
+}
+
+TEST_F(RuvictlRunTest, EmptyTextValuesSetAndClear)
+{
+    ToolRun run = Run({"dns", "root=studios", "domainname=venue.example"});
+    ASSERT_EQ(run.status, 0) << run.Transcript();
+    run = Run({"dns", "root=", "domainname="});
+    ASSERT_EQ(run.status, 0) << run.Transcript();
+    EXPECT_TRUE(ContainsInOrder(Query("dns"), {"  domain_name: \"\"\n", "  subdomain_root: \n"}));
+
+    run = Run({"base", "hostname=studio-a"});
+    ASSERT_EQ(run.status, 0) << run.Transcript();
+    run = Run({"base", "hostname="});
+    EXPECT_TRUE(ContainsInOrder(run.out, {"Sending Request...\n", "REQUEST_COMPLETED: "})) << run.Transcript();
+}
+
+// --- Bad input: a message, the usage text and status 3; nothing reaches the daemon ---------
+
+struct BadCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string err;       // standard error, exactly
+    bool reaches_daemon;   // the run connected before it stopped
+};
+
+void PrintTo(const BadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RuvictlRefuses : public RuvictlRunTest, public testing::WithParamInterface<BadCase> {};
+
+TEST_P(RuvictlRefuses, WithMessageAndStatus)
+{
+    const BadCase& c = GetParam();
+    const std::string component = c.reaches_daemon ? c.args[0] : "";
+    // Statistics move on by themselves; the other components hold still.
+    const bool configures = c.reaches_daemon && c.args[0] != "copy" && c.args[0] != "save" && c.args[0] != "load" &&
+                            c.args[0] != "delete" && c.args[0] != "stats";
+    const std::string before = configures ? Query(component) : "";
+
+    const ToolRun run = Run(c.args);
+    EXPECT_EQ(run.status, c.status) << run.Transcript();
+    std::string err = c.err;
+    for (size_t at = err.find("@USAGE@"); at != std::string::npos; at = err.find("@USAGE@"))
+        err.replace(at, 7, UsageText());
+    EXPECT_EQ(run.err, err);
+    EXPECT_EQ(run.out.find("Sending Request..."), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Waiting for response"), std::string::npos) << run.out;
+    if (c.reaches_daemon) {
+        EXPECT_TRUE(ContainsInOrder(run.out, kConnected));
+    } else {
+        EXPECT_EQ(run.out, "") << "a command line that is not understood ends the run before it starts";
+    }
+    if (configures) {
+        EXPECT_EQ(Query(component), before) << "nothing was sent";
+    }
+}
+
+const std::string kIgmpKeys = "Component: IGMP\n  enabled=BOOL\n  version=UINT16\n  rate=UINT16\n";
+const std::string kCarpKeys =
+    "Component: CARP\n  enabled=BOOL\n  id=UINT16\n  base=UINT8\n  skew=UINT8\n  address=A.B.C.D\n";
+const std::string kBaseKeys =
+    "Component: BASE\n  hostname=NAME\n  domainname=X.Y.Z\n  address=A.B.C.D\n  netmask=A.B.C.D\n"
+    "  primarydnsserver=A.B.C.D\n  secondarydnsserver=A.B.C.D\n  gateway=A.B.C.D\n  access=BOOL\n";
+const std::string kDnsKeys =
+    "Component: DNS\n  enabled=BOOL\n  redundant=BOOL\n  domainname=STR\n  subnet=A.B.C.D\n  netmask=A.B.C.D\n"
+    "  peer=A.B.C.D\n  parent=A.B.C.D\n  root=STR\n  add=STR,A.B.C.D[,NSNAME]\n  remove=STR\n";
+const std::string kPtpKeys =
+    "Component: PTP\n  enabled=BOOL\n  preferred=BOOL\n  ext=BOOL\n  redundant=BOOL\n  mport=BOOL\n"
+    "  udelay=BOOL\n  uport=BOOL\n  add=A.B.C.D[,E.F.G.H,I.J.K.L][:EP,GP]\n  remove=A.B.C.D[:EP,GP]\n";
+const std::string kUtilsKeys = "Component: UTILS\n  ssh=BOOL\n  telnet=BOOL\n  tftp=BOOL\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, RuvictlRefuses,
+    testing::Values(
+        // The valid setting before the bad one is not sent either.
+        BadCase{"uint16 too large", {"igmp", "enabled=true", "rate=70000"}, 3,
+                "Invalid command 'rate=70000'\n@USAGE@" + kIgmpKeys, true},
+        BadCase{"uint16 wrapping", {"igmp", "rate=4294967297"}, 3,
+                "Invalid command 'rate=4294967297'\n@USAGE@" + kIgmpKeys, true},
+        BadCase{"uint8 without digits", {"carp", "base=abc"}, 3, "Invalid command 'base=abc'\n@USAGE@" + kCarpKeys,
+                true},
+        BadCase{"uint8 too large", {"carp", "skew=256"}, 3, "Invalid command 'skew=256'\n@USAGE@" + kCarpKeys, true},
+        BadCase{"octal looking address", {"base", "address=010.9.0.1"}, 3,
+                "Invalid command 'address=010.9.0.1'\n@USAGE@" + kBaseKeys, true},
+        BadCase{"short address", {"base", "gateway=10.9.1"}, 3, "Invalid command 'gateway=10.9.1'\n@USAGE@" + kBaseKeys,
+                true},
+        BadCase{"empty dns subnet", {"dns", "subnet="}, 3, "Invalid command 'subnet='\n@USAGE@" + kDnsKeys, true},
+        BadCase{"two ptp addresses", {"ptp", "add=10.0.0.1,10.0.0.2"}, 3,
+                "Invalid command 'add=10.0.0.1,10.0.0.2'\n@USAGE@" + kPtpKeys, true},
+        BadCase{"unknown bool word", {"utils", "ssh=maybe"}, 3, "Invalid command 'ssh=maybe'\n@USAGE@" + kUtilsKeys,
+                true},
+        BadCase{"unknown key", {"igmp", "speed=1"}, 3, "Invalid command 'speed=1'\n@USAGE@" + kIgmpKeys, true},
+        BadCase{"no equals sign", {"igmp", "rate"}, 3, "Invalid command 'rate'\n@USAGE@" + kIgmpKeys, true},
+        // The library refuses a device whose two ports are the same.
+        BadCase{"device the library refuses", {"ptp", "add=10.0.0.1:319,319"}, 4,
+                "Error executing command 'add=10.0.0.1:319,319': invalid data: (0x0004=INVALIDDATA)\n", true},
+        BadCase{"stats takes no settings", {"stats", "uptime=5"}, 3,
+                "Error executing command 'uptime=5': invalid parameter: (0x0003=INVALIDPARAMETER)\n", true},
+        BadCase{"copy with one name", {"copy", "only.conf"}, 3, "@USAGE@", true},
+        BadCase{"copy with three names", {"copy", "a", "b", "c"}, 3, "@USAGE@", true},
+        BadCase{"delete with two names", {"delete", "a", "b"}, 3, "@USAGE@", true},
+        BadCase{"save without file", {"save"}, 3, "@USAGE@", true},
+        BadCase{"load without file", {"load"}, 3, "@USAGE@", true},
+        BadCase{"short remote address", {"-a=10.9.0", "igmp"}, 3, "Invalid address '10.9.0'\n@USAGE@", false},
+        BadCase{"octal remote address", {"-a=010.9.0.10"}, 3, "Invalid address '010.9.0.10'\n@USAGE@", false},
+        BadCase{"unknown component", {"bogus"}, 3, "Unknown component 'bogus'\n@USAGE@", false},
+        BadCase{"action word in capitals", {"RESET"}, 3, "Unknown component 'RESET'\n@USAGE@", false}),
+    [](const testing::TestParamInfo<BadCase>& info) {
+        std::string name = info.param.name;
+        for (char& c : name)
+            c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
+
+// --- Listening: every change of the model is printed until Ctrl-C -----------------------------
+
+TEST_F(RuvictlRunTest, ListenPrintsTheModelAndEachChangeUntilInterrupted)
+{
+    ToolProcess listener;
+    ASSERT_TRUE(listener.Start("ruvictl", {}));
+    // The initial updates bring every component, printed where it differs
+    // from an empty one; then the listen loop runs.
+    ASSERT_TRUE(listener.RunUntil([&] { return CountOf(listener.Out(), "Starting listening\n") == 2; }));
+    std::vector<std::string> initial = kConnected;
+    initial.insert(initial.end(), {"COMPONENTS_CHANGED: changed components are 0x00000001\n", "BASE:\n",
+                                   "  address: 10.9.0.10\n", "COMPONENTS_CHANGED: changed components are 0x00000010\n",
+                                   "IGMP:\n", "Starting listening\n"});
+    EXPECT_TRUE(ContainsInOrder(listener.Out(), initial));
+    const size_t seen = listener.Out().size();
+
+    const ToolRun change = Run({"igmp", "rate=20"}, [&] {
+        listener.Poll();
+        tools_test::Nap();
+    });
+    ASSERT_EQ(change.status, 0) << change.Transcript();
+    ASSERT_TRUE(listener.RunUntil([&] { return listener.Out().find("  rate: 20\n", seen) != std::string::npos; }));
+    EXPECT_TRUE(ContainsInOrder(listener.Out().substr(seen),
+                                {"COMPONENTS_CHANGED: changed components are 0x00000010\n", "IGMP:\n", "  rate: 20\n"}));
+
+    ASSERT_TRUE(listener.Signal(SIGINT));
+    ASSERT_TRUE(listener.RunToExit());
+    EXPECT_EQ(listener.ExitStatus(), 0) << listener.Transcript();
+    const std::string out = listener.Out();
+    EXPECT_EQ(out.substr(out.size() - std::string("Caught signal, terminating\nFinished listening\n").size()),
+              "Caught signal, terminating\nFinished listening\n");
+    EXPECT_EQ(listener.Err(), "");
+}
+
+TEST_F(RuvictlRunTest, VerboseListenReportsEveryEvent)
+{
+    ToolProcess listener;
+    ASSERT_TRUE(listener.Start("ruvictl", {"-v"}));
+    ASSERT_TRUE(listener.RunUntil([&] { return CountOf(listener.Out(), "Starting listening\n") == 2; }));
+    EXPECT_TRUE(ContainsInOrder(listener.Out(), {"\nGot an event: flags=0x00000009\n",
+                                                 "STATE_CHANGED: state is now CONNECTED\n",
+                                                 "STALE_FLAGS_CHANGED: changed flags are 0x"}));
+    ASSERT_TRUE(listener.Signal(SIGINT));
+    ASSERT_TRUE(listener.RunToExit());
+    EXPECT_EQ(listener.ExitStatus(), 0) << listener.Transcript();
+}
+
+TEST_F(RuvictlRunTest, VerboseQueryReportsItsComponentsStaleFlag)
+{
+    const ToolRun run = Run({"-v", "igmp"});
+    ASSERT_EQ(run.status, 0) << run.Transcript();
+    EXPECT_TRUE(ContainsInOrder(run.out, {"STALE_FLAG_CHANGED\n", "Sending Request...\n", "STALE_FLAG_CHANGED\n",
+                                          "REQUEST_COMPLETED: "}));
+    EXPECT_EQ(run.out.find("STALE_FLAGS_CHANGED"), std::string::npos) << "only the run's component is reported";
+}
+
+// --- Actions on the daemon --------------------------------------------------------------------
+
+TEST_F(RuvictlRunTest, ResetReturnsTheDaemonToItsDefaults)
+{
+    const std::string defaults = Query("igmp");
+    ToolRun run = Run({"igmp", "rate=10", "version=3"});
+    ASSERT_EQ(run.status, 0) << run.Transcript();
+    ASSERT_NE(Query("igmp"), defaults);
+
+    run = Run({"reset"});
+    ASSERT_EQ(run.status, 0) << run.Transcript();
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(ContainsInOrder(run.out, {"Sending RESET request\n", "Sent RESET request, awaiting response\n",
+                                          "Waiting for response to request 0x", "Got response to request 0x",
+                                          "Got RESET response\n"}));
+    EXPECT_EQ(Query("igmp"), defaults);
+}
+
+// Without CARP running there is no master status to give up: the daemon
+// refuses, and the run fails with its status.
+TEST_F(RuvictlRunTest, YieldWithoutCarpIsRefused)
+{
+    const ToolRun run = Run({"yield"});
+    EXPECT_TRUE(ContainsInOrder(run.out, {"Waiting for response to request 0x", "Got response to request 0x"}))
+        << run.Transcript();
+    EXPECT_EQ(run.status, 5) << run.Transcript();
+    EXPECT_EQ(run.err, "Error sending carp yield (response): INVALIDSTATE\n");
+}
+
+TEST_F(RuvictlRunTest, SaveAndLoadRestoreTheModel)
+{
+    const std::string igmp = Query("igmp");
+    const std::string carp = Query("carp");
+    const std::string path = host_.root() + "/saved.xml";
+    ToolRun run = Run({"save", path});
+    ASSERT_EQ(run.status, 0) << run.Transcript();
+    EXPECT_EQ(run.err, "");
+    ASSERT_FALSE(ReadFile(path).empty());
+
+    run = Run({"igmp", "rate=10"});
+    ASSERT_EQ(run.status, 0) << run.Transcript();
+    run = Run({"carp", "id=99"});
+    ASSERT_EQ(run.status, 0) << run.Transcript();
+
+    run = Run({"load", path});
+    ASSERT_EQ(run.status, 0) << run.Transcript();
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(CountOf(run.out, "REQUEST_COMPLETED: completed request "), 8u) << run.out;
+    EXPECT_TRUE(ContainsInOrder(run.out, {"REQUEST_COMPLETED: ", "BASE:\n", "REQUEST_COMPLETED: ", "PTP:\n",
+                                          "REQUEST_COMPLETED: ", "DHCP:\n", "REQUEST_COMPLETED: ", "DNS:\n",
+                                          "REQUEST_COMPLETED: ", "IGMP:\n", "REQUEST_COMPLETED: ", "CARP:\n",
+                                          "REQUEST_COMPLETED: ", "UTILS:\n", "REQUEST_COMPLETED: ", "STATS:\n"}));
+    EXPECT_EQ(Query("igmp"), igmp);
+    EXPECT_EQ(Query("carp"), carp);
+}
+
+struct FileErrorCase {
+    const char* name;
+    const char* action;
+    const char* file;     // under the host root; "" for a directory that does not exist
+    const char* content;  // written first unless null
+    int status;
+    const char* message;  // before the path
+    const char* reason;   // after the path; null: whatever the model file reader says
+};
+
+void PrintTo(const FileErrorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RuvictlFileErrors : public RuvictlRunTest, public testing::WithParamInterface<FileErrorCase> {};
+
+TEST_P(RuvictlFileErrors, NameTheFileAndTheCause)
+{
+    const FileErrorCase& c = GetParam();
+    const std::string path = host_.root() + "/" + c.file;
+    if (c.content != nullptr) {
+        std::ofstream file(path, std::ios::binary);
+        file << c.content;
+    }
+    const ToolRun run = Run({c.action, path});
+    const std::string named = std::string(c.message) + " '" + path + "'";
+    if (c.reason != nullptr) {
+        EXPECT_EQ(run.status, c.status) << run.Transcript();
+        EXPECT_EQ(run.err, named + c.reason) << run.Transcript();
+    } else {
+        EXPECT_NE(run.status, 0) << run.Transcript();
+        EXPECT_EQ(run.err.rfind(named + ": ", 0), 0u) << run.Transcript();
+    }
+    EXPECT_EQ(run.out.find("Waiting for response"), std::string::npos) << "nothing is sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RuvictlFileErrors,
+    testing::Values(FileErrorCase{"save into a missing directory", "save", "missing/model.xml", nullptr, 11,
+                                  "Error opening file", " for writing: No such file or directory\n"},
+                    FileErrorCase{"load a missing file", "load", "missing.xml", nullptr, 11, "Error opening file",
+                                  " for reading: No such file or directory\n"},
+                    FileErrorCase{"load a file that is no model", "load", "garbage.xml", "this is not a model\n", 0,
+                                  "Error reading config file", nullptr}),
+    [](const testing::TestParamInfo<FileErrorCase>& info) {
+        std::string name = info.param.name;
+        for (char& c : name)
+            c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
+
+TEST_F(RuvictlRunTest, CopyAndDeleteModelFilesOnTheDaemon)
+{
+    // The daemon's running model reaches its file with a change.
+    ToolRun run = Run({"igmp", "rate=30"});
+    ASSERT_EQ(run.status, 0) << run.Transcript();
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return std::filesystem::exists(PresetPath("running.conf")); }))
+        << "no running.conf in " << host_.preset_dir();
+
+    run = Run({"copy"});
+    ASSERT_EQ(run.status, 0) << run.Transcript();
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(ContainsInOrder(run.out, {"Waiting for response to request 0x", "Got response to request 0x"}));
+    ASSERT_TRUE(std::filesystem::exists(PresetPath("startup.conf")));
+    EXPECT_EQ(ReadFile(PresetPath("startup.conf")), ReadFile(PresetPath("running.conf")));
+
+    run = Run({"copy", "startup.conf", "spare.conf"});
+    ASSERT_EQ(run.status, 0) << run.Transcript();
+    EXPECT_EQ(ReadFile(PresetPath("spare.conf")), ReadFile(PresetPath("startup.conf")));
+
+    run = Run({"delete", "spare.conf"});
+    ASSERT_EQ(run.status, 0) << run.Transcript();
+    EXPECT_FALSE(std::filesystem::exists(PresetPath("spare.conf")));
+}
+
+// The daemon's refusal is a failure of the run, named by the status it answered with.
+TEST_F(RuvictlRunTest, RefusedRequestsFailTheRun)
+{
+    ToolRun run = Run({"delete", "missing.conf"});
+    EXPECT_NE(run.status, 0) << run.Transcript();
+    EXPECT_TRUE(ContainsInOrder(run.out, {"Waiting for response to request 0x", "Got response to request 0x"}));
+    EXPECT_EQ(run.err.rfind("Error sending delete server config (response): ", 0), 0u) << run.Transcript();
+
+    run = Run({"copy", "missing.conf", "other.conf"});
+    EXPECT_NE(run.status, 0) << run.Transcript();
+    EXPECT_EQ(run.err.rfind("Error sending copy server config (response): ", 0), 0u) << run.Transcript();
+    EXPECT_FALSE(std::filesystem::exists(PresetPath("other.conf")));
+}
+
+TEST_F(RuvictlRunTest, DeleteWithoutNameRemovesTheStartupModel)
+{
+    ToolRun run = Run({"igmp", "rate=30"});
+    ASSERT_EQ(run.status, 0) << run.Transcript();
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return std::filesystem::exists(PresetPath("running.conf")); }));
+    run = Run({"copy"});
+    ASSERT_EQ(run.status, 0) << run.Transcript();
+    ASSERT_TRUE(std::filesystem::exists(PresetPath("startup.conf")));
+
+    run = Run({"delete"});
+    EXPECT_EQ(run.status, 0) << run.Transcript();
+    EXPECT_FALSE(std::filesystem::exists(PresetPath("startup.conf")));
+}
+
+// --- A daemon reached at an address ------------------------------------------------------------
+
+TEST_F(RuvictlRunTest, RemoteDaemonAnswersQueries)
+{
+    const ToolRun run = Run({std::string("-a=") + kInterfaceAddress, "igmp"});
+    ASSERT_EQ(run.status, 0) << run.Transcript();
+    EXPECT_TRUE(ContainsInOrder(run.out, {"STATE_CHANGED: state is now CONNECTED\n", "REQUEST_COMPLETED: ",
+                                          "IGMP:\n  enabled: "}));
+}
+
+}  // namespace
