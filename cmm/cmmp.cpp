@@ -82,6 +82,39 @@ hal_error read_name(const zgcp2_message* message, uint16_t offset, char* buffer,
     return zgcp2_heap_read_str(message, offset, buffer, &size);
 }
 
+// A list is an array of record offsets, one element a record.
+template <typename Record>
+hal_error write_record_list(zgcp2_message* message, uint16_t n, const Record* records,
+                            hal_error (*write_record)(zgcp2_message*, const Record*, uint16_t*), uint16_t* offset)
+{
+    zgcp2_heap_alloc list{};
+    hal_error result = zgcp2_heap_alloc_array16(message, n, &list);
+    for (uint16_t i = 0; result == HAL_ERROR_SUCCESS && i < n; ++i) {
+        uint16_t record = 0;
+        result = write_record(message, &records[i], &record);
+        if (result == HAL_ERROR_SUCCESS)
+            result = zgcp2_heap_alloc_set_slot(&list, i, record);
+    }
+    if (result == HAL_ERROR_SUCCESS && offset != nullptr)
+        *offset = list.offset;
+    return result;
+}
+
+// Reads at most *n records into out and tells in *n how many the list holds.
+template <typename Record>
+hal_error read_record_list(const zgcp2_message* message, uint16_t offset, uint16_t* n, Record* out,
+                           hal_error (*read_record)(const zgcp2_message*, uint16_t, Record*))
+{
+    zgcp2_heap_array list{};
+    hal_error result = zgcp2_heap_get_array16(message, offset, &list);
+    const uint16_t count = clamp_count(list.num_slots, *n);
+    for (uint16_t i = 0; result == HAL_ERROR_SUCCESS && i < count; ++i)
+        result = read_record(message, zgcp2_heap_array_get_slot(&list, i), &out[i]);
+    if (result == HAL_ERROR_SUCCESS)
+        *n = list.num_slots;
+    return result;
+}
+
 // A list record (options, config): the interface list it points at, of which
 // at most capacity records are kept.
 hal_error read_list_record(const zgcp2_message* message, uint16_t offset, uint16_t capacity, uint16_t* count,
@@ -181,31 +214,14 @@ hal_error cmmp_write_processes(zgcp2_message* message, uint16_t n, const cmm_pro
 {
     if (message == nullptr || (processes == nullptr && n != 0))
         return HAL_ERROR_INVALIDPARAMETER;
-    zgcp2_heap_alloc list{};
-    hal_error result = zgcp2_heap_alloc_array16(message, n, &list);
-    for (uint16_t i = 0; result == HAL_ERROR_SUCCESS && i < n; ++i) {
-        uint16_t record = 0;
-        result = cmmp_write_process(message, &processes[i], &record);
-        if (result == HAL_ERROR_SUCCESS)
-            result = zgcp2_heap_alloc_set_slot(&list, i, record);
-    }
-    if (result == HAL_ERROR_SUCCESS && offset != nullptr)
-        *offset = list.offset;
-    return result;
+    return write_record_list(message, n, processes, cmmp_write_process, offset);
 }
 
 hal_error cmmp_read_processes(const zgcp2_message* message, uint16_t offset, uint16_t* n, cmm_process* out)
 {
     if (message == nullptr || n == nullptr || (out == nullptr && *n != 0))
         return HAL_ERROR_INVALIDPARAMETER;
-    zgcp2_heap_array list{};
-    hal_error result = zgcp2_heap_get_array16(message, offset, &list);
-    const uint16_t count = clamp_count(list.num_slots, *n);
-    for (uint16_t i = 0; result == HAL_ERROR_SUCCESS && i < count; ++i)
-        result = cmmp_read_process(message, zgcp2_heap_array_get_slot(&list, i), &out[i]);
-    if (result == HAL_ERROR_SUCCESS)
-        *n = list.num_slots;
-    return result;
+    return read_record_list(message, offset, n, out, cmmp_read_process);
 }
 
 // --- Interfaces -------------------------------------------------------------------
@@ -256,31 +272,14 @@ hal_error cmmp_write_interfaces(zgcp2_message* message, uint16_t n, const cmm_in
 {
     if (message == nullptr || (interfaces == nullptr && n != 0))
         return HAL_ERROR_INVALIDPARAMETER;
-    zgcp2_heap_alloc list{};
-    hal_error result = zgcp2_heap_alloc_array16(message, n, &list);
-    for (uint16_t i = 0; result == HAL_ERROR_SUCCESS && i < n; ++i) {
-        uint16_t record = 0;
-        result = cmmp_write_interface(message, &interfaces[i], &record);
-        if (result == HAL_ERROR_SUCCESS)
-            result = zgcp2_heap_alloc_set_slot(&list, i, record);
-    }
-    if (result == HAL_ERROR_SUCCESS && offset != nullptr)
-        *offset = list.offset;
-    return result;
+    return write_record_list(message, n, interfaces, cmmp_write_interface, offset);
 }
 
 hal_error cmmp_read_interfaces(const zgcp2_message* message, uint16_t offset, uint16_t* n, cmm_interface* out)
 {
     if (message == nullptr || n == nullptr || (out == nullptr && *n != 0))
         return HAL_ERROR_INVALIDPARAMETER;
-    zgcp2_heap_array list{};
-    hal_error result = zgcp2_heap_get_array16(message, offset, &list);
-    const uint16_t count = clamp_count(list.num_slots, *n);
-    for (uint16_t i = 0; result == HAL_ERROR_SUCCESS && i < count; ++i)
-        result = cmmp_read_interface(message, zgcp2_heap_array_get_slot(&list, i), &out[i]);
-    if (result == HAL_ERROR_SUCCESS)
-        *n = list.num_slots;
-    return result;
+    return read_record_list(message, offset, n, out, cmmp_read_interface);
 }
 
 // --- Configurations ---------------------------------------------------------------

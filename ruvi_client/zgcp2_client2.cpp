@@ -5,10 +5,15 @@
 
 #include "hal_event_loop.h"
 #include "hal_log.h"
+#include "zgcp2_request_table.h"
 
 namespace {
 
 constexpr size_t kAddressTextSize = 128;
+
+static_assert(ZGCP2_CLIENT2_REQUEST_STATE_INACTIVE == ZGCP2_REQUEST_SLOT_INACTIVE &&
+                  ZGCP2_CLIENT2_REQUEST_STATE_ACTIVE == ZGCP2_REQUEST_SLOT_ACTIVE,
+              "a request's state is its slot's state");
 
 }  // namespace
 
@@ -41,9 +46,7 @@ struct zgcp2_client2 {
     hal_timer_event* keepalive_send_timer;
     hal_timer_event* keepalive_receive_timer;
     hal_timer_event* connect_timer;
-    uint32_t num_pending;
-    uint32_t request_limit;
-    zgcp2_client2_request* requests;
+    zgcp2_request_table<zgcp2_client2_request> requests;
     // Connect, Disconnect and keep-alives; its sequence number is that of the
     // one internal request still awaiting an answer, 0 for none.
     zgcp2_message* internal;
@@ -122,42 +125,9 @@ void stamp_messages(zgcp2_client2* client, zgcp2_client2_request* requests, uint
         zgcp2_message_set_instance_id(requests[i].message, &client->instance_id);
 }
 
-void free_table(zgcp2_client2_request* requests, uint32_t count)
-{
-    for (uint32_t i = 0; requests != nullptr && i < count; ++i)
-        zgcp2_message_delete(requests[i].message);
-    delete[] requests;
-}
-
-hal_error make_table(zgcp2_client2* client, uint32_t limit, zgcp2_client2_request** out)
-{
-    hal_error result = HAL_ERROR_SUCCESS;
-    zgcp2_client2_request* requests = new (std::nothrow) zgcp2_client2_request[limit]();
-    if (requests == nullptr)
-        result = HAL_ERROR_NOMEMORY;
-    for (uint32_t i = 0; result == HAL_ERROR_SUCCESS && i < limit; ++i) {
-        requests[i].client = client;
-        requests[i].index = i;
-        requests[i].state = ZGCP2_CLIENT2_REQUEST_STATE_INACTIVE;
-        requests[i].message = zgcp2_message_new(client->head_version);
-        if (requests[i].message == nullptr)
-            result = HAL_ERROR_NOMEMORY;
-    }
-    if (result == HAL_ERROR_SUCCESS) {
-        stamp_messages(client, requests, limit);
-        *out = requests;
-    } else {
-        free_table(requests, limit);
-    }
-    return result;
-}
-
 void release_slot(zgcp2_client2_request* request)
 {
-    if (request->state == ZGCP2_CLIENT2_REQUEST_STATE_ACTIVE) {
-        request->state = ZGCP2_CLIENT2_REQUEST_STATE_INACTIVE;
-        request->client->num_pending -= 1;
-    }
+    zgcp2_request_table_release(&request->client->requests, request);
 }
 
 void fire(zgcp2_client2* client, const zgcp2_client2_event* event)
@@ -478,18 +448,6 @@ void zgcp2_client2_handle_internal_answer(zgcp2_client2* client)
         fire(client, &event);
 }
 
-zgcp2_client2_request* active_slot_with_seqnum(zgcp2_client2* client, uint16_t seqnum)
-{
-    zgcp2_client2_request* found = nullptr;
-    for (uint32_t i = 0; found == nullptr && i < client->request_limit; ++i) {
-        zgcp2_client2_request* request = &client->requests[i];
-        if (request->state == ZGCP2_CLIENT2_REQUEST_STATE_ACTIVE &&
-            zgcp2_message_get_seqnum(request->message) == seqnum)
-            found = request;
-    }
-    return found;
-}
-
 void zgcp2_client2_dispatch_datagram(zgcp2_client2* client)
 {
     const zgcp2_status status = zgcp2_message_get_status(client->receive);
@@ -510,7 +468,7 @@ void zgcp2_client2_dispatch_datagram(zgcp2_client2* client)
     } else if (is_connection_oriented(client) && internal_seqnum != 0 && seqnum == internal_seqnum) {
         zgcp2_client2_handle_internal_answer(client);
     } else {
-        zgcp2_client2_request* request = active_slot_with_seqnum(client, seqnum);
+        zgcp2_client2_request* request = zgcp2_request_table_find_active(&client->requests, seqnum);
         if (request != nullptr) {
             release_slot(request);
             zgcp2_client2_event event{};
@@ -652,11 +610,11 @@ zgcp2_client2* zgcp2_client2_new(hal_env* env, bool use_event_loop, uint32_t hea
         client->head_version = head_version;
         client->socket = HAL_SOCKET_NONE;
         hal_sockaddr_init_null(&client->server);
-        client->request_limit = request_limit != 0 ? request_limit : 1;
         client->internal = zgcp2_message_new(head_version);
         client->receive = zgcp2_message_new(head_version);
         if (client->internal != nullptr && client->receive != nullptr)
-            result = make_table(client, client->request_limit, &client->requests);
+            result = zgcp2_request_table_set_limit(&client->requests, client, head_version, request_limit,
+                                                   stamp_messages);
         if (result == HAL_ERROR_SUCCESS && use_event_loop)
             result = allocate_timers(client);
     }
@@ -699,7 +657,7 @@ hal_error zgcp2_client2_initialise(zgcp2_client2* client, const zerva_instance_i
             hal_sockaddr_init_null(&client->server);
             client->flags &= ~ZGCP2_CLIENT2_FLAG_SERVER_ADDRESS;
         }
-        stamp_messages(client, client->requests, client->request_limit);
+        stamp_messages(client, client->requests.slots, client->requests.limit);
         if (client->head_version == ZGCP2_HEADER_VERSION_2)
             zgcp2_message_set_instance_id(client->internal, &client->instance_id);
         zgcp2_message_set_seqnum(client->internal, 0);
@@ -755,12 +713,12 @@ void zgcp2_client2_delete(zgcp2_client2* client)
 {
     if (client == nullptr)
         return;
-    if (client->requests != nullptr)
+    if (client->requests.slots != nullptr)
         zgcp2_client2_terminate(client);
     remove_timer(&client->connect_timer);
     remove_timer(&client->keepalive_send_timer);
     remove_timer(&client->keepalive_receive_timer);
-    free_table(client->requests, client->request_limit);
+    zgcp2_request_table_free(&client->requests);
     zgcp2_message_delete(client->receive);
     zgcp2_message_delete(client->internal);
     delete client;
@@ -799,12 +757,12 @@ uint32_t zgcp2_client2_get_flags(const zgcp2_client2* client)
 
 uint32_t zgcp2_client2_get_request_limit(const zgcp2_client2* client)
 {
-    return client != nullptr ? client->request_limit : 0;
+    return client != nullptr ? client->requests.limit : 0;
 }
 
 uint32_t zgcp2_client2_num_requests_pending(const zgcp2_client2* client)
 {
-    return client != nullptr ? client->num_pending : 0;
+    return client != nullptr ? client->requests.num_pending : 0;
 }
 
 void* zgcp2_client2_get_context(const zgcp2_client2* client)
@@ -837,20 +795,9 @@ hal_error zgcp2_client2_set_request_limit(zgcp2_client2* client, uint32_t limit)
 {
     if (client == nullptr)
         return HAL_ERROR_INVALIDPARAMETER;
-    if (client->num_pending != 0)
+    if (client->requests.num_pending != 0)
         return HAL_ERROR_INVALIDSTATE;
-    hal_error result = HAL_ERROR_SUCCESS;
-    const uint32_t wanted = limit != 0 ? limit : 1;
-    if (wanted != client->request_limit) {
-        zgcp2_client2_request* requests = nullptr;
-        result = make_table(client, wanted, &requests);
-        if (result == HAL_ERROR_SUCCESS) {
-            free_table(client->requests, client->request_limit);
-            client->requests = requests;
-            client->request_limit = wanted;
-        }
-    }
-    return result;
+    return zgcp2_request_table_set_limit(&client->requests, client, client->head_version, limit, stamp_messages);
 }
 
 // --- Requests -------------------------------------------------------------------------
@@ -859,22 +806,12 @@ hal_error zgcp2_client2_allocate_request(zgcp2_client2* client, zgcp2_client2_re
 {
     if (client == nullptr || out == nullptr)
         return HAL_ERROR_INVALIDPARAMETER;
-    hal_error result = HAL_ERROR_NOBUFS;
-    for (uint32_t i = 0; result != HAL_ERROR_SUCCESS && i < client->request_limit; ++i) {
-        zgcp2_client2_request* request = &client->requests[i];
-        if (request->state == ZGCP2_CLIENT2_REQUEST_STATE_INACTIVE) {
-            request->state = ZGCP2_CLIENT2_REQUEST_STATE_ACTIVE;
-            client->num_pending += 1;
-            *out = request;
-            result = HAL_ERROR_SUCCESS;
-        }
-    }
-    return result;
+    return zgcp2_request_table_allocate(&client->requests, out);
 }
 
 zgcp2_client2_request* zgcp2_client2_request_at_index(zgcp2_client2* client, uint32_t index)
 {
-    return client != nullptr && index < client->request_limit ? &client->requests[index] : nullptr;
+    return client != nullptr ? zgcp2_request_table_at(&client->requests, index) : nullptr;
 }
 
 zgcp2_message* zgcp2_client2_request_get_message(zgcp2_client2_request* request)

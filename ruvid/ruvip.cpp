@@ -125,24 +125,6 @@ constexpr uint16_t ABSENT = 0;
 
 // --- Writing ------------------------------------------------------------------
 
-// Allocates the root record at the start of the body and sets every slot to 0,
-// so that positions the body leaves unused go out as 0.
-hal_error begin_root(zgcp2_message* message, uint16_t n, bool wide, zgcp2_heap_alloc* root)
-{
-    uint16_t append_offset = 0;
-    hal_error error = zgcp2_message_get_append_offset(message, &append_offset);
-    if (error == HAL_ERROR_SUCCESS && append_offset != ROOT_OFFSET) {
-        error = HAL_ERROR_INVALIDSTATE;
-    }
-    if (error == HAL_ERROR_SUCCESS) {
-        error = wide ? zgcp2_heap_alloc_array32(message, n, root) : zgcp2_heap_alloc_array16(message, n, root);
-    }
-    for (uint16_t i = 0; error == HAL_ERROR_SUCCESS && i < root->num_slots; ++i) {
-        zgcp2_heap_alloc_set_slot(root, i, 0);
-    }
-    return error;
-}
-
 hal_error alloc_cleared_array16(zgcp2_message* message, uint16_t n, zgcp2_heap_alloc* alloc)
 {
     hal_error error = zgcp2_heap_alloc_array16(message, n, alloc);
@@ -157,6 +139,39 @@ hal_error alloc_cleared_array32(zgcp2_message* message, uint16_t n, zgcp2_heap_a
     hal_error error = zgcp2_heap_alloc_array32(message, n, alloc);
     for (uint16_t i = 0; error == HAL_ERROR_SUCCESS && i < alloc->num_elements; ++i) {
         zgcp2_heap_alloc_set_element32(alloc, i, 0);
+    }
+    return error;
+}
+
+// A list of n records: an array16 of their offsets.
+template <typename Record>
+hal_error write_record_list(zgcp2_message* message, uint16_t n, const Record* records,
+                            hal_error (*write_record)(zgcp2_message*, const Record*, uint16_t*), uint16_t* offset)
+{
+    zgcp2_heap_alloc list{};
+    hal_error error = alloc_cleared_array16(message, n, &list);
+    for (uint16_t i = 0; error == HAL_ERROR_SUCCESS && i < n; ++i) {
+        uint16_t record = ABSENT;
+        error = write_record(message, &records[i], &record);
+        zgcp2_heap_alloc_set_slot(&list, i, record);
+    }
+    if (error == HAL_ERROR_SUCCESS) {
+        *offset = list.offset;
+    }
+    return error;
+}
+
+// Allocates the root record at the start of the body and sets every slot to 0,
+// so that positions the body leaves unused go out as 0.
+hal_error begin_root(zgcp2_message* message, uint16_t n, bool wide, zgcp2_heap_alloc* root)
+{
+    uint16_t append_offset = 0;
+    hal_error error = zgcp2_message_get_append_offset(message, &append_offset);
+    if (error == HAL_ERROR_SUCCESS && append_offset != ROOT_OFFSET) {
+        error = HAL_ERROR_INVALIDSTATE;
+    }
+    if (error == HAL_ERROR_SUCCESS) {
+        error = wide ? alloc_cleared_array32(message, n, root) : alloc_cleared_array16(message, n, root);
     }
     return error;
 }
@@ -308,17 +323,7 @@ hal_error write_ptp_device(zgcp2_message* message, const ruvi_ptp_unicast_device
 
 hal_error write_ptp_device_list(zgcp2_message* message, const ruvi_ptp* ptp, uint16_t* offset)
 {
-    zgcp2_heap_alloc list{};
-    hal_error error = alloc_cleared_array16(message, ptp->num_unicast_devices, &list);
-    for (uint16_t i = 0; error == HAL_ERROR_SUCCESS && i < ptp->num_unicast_devices; ++i) {
-        uint16_t record = ABSENT;
-        error = write_ptp_device(message, &ptp->unicast_devices[i], &record);
-        zgcp2_heap_alloc_set_slot(&list, i, record);
-    }
-    if (error == HAL_ERROR_SUCCESS) {
-        *offset = list.offset;
-    }
-    return error;
+    return write_record_list(message, ptp->num_unicast_devices, ptp->unicast_devices, write_ptp_device, offset);
 }
 
 hal_error write_ptp(zgcp2_message* message, const ruvi_masks* masks, const ruvi_ptp* ptp)
@@ -381,17 +386,7 @@ hal_error write_dns_subdomain(zgcp2_message* message, const ruvi_dns_subdomain* 
 
 hal_error write_dns_subdomain_list(zgcp2_message* message, const ruvi_dns* dns, uint16_t* offset)
 {
-    zgcp2_heap_alloc list{};
-    hal_error error = alloc_cleared_array16(message, dns->num_subdomains, &list);
-    for (uint16_t i = 0; error == HAL_ERROR_SUCCESS && i < dns->num_subdomains; ++i) {
-        uint16_t record = ABSENT;
-        error = write_dns_subdomain(message, &dns->subdomains[i], &record);
-        zgcp2_heap_alloc_set_slot(&list, i, record);
-    }
-    if (error == HAL_ERROR_SUCCESS) {
-        *offset = list.offset;
-    }
-    return error;
+    return write_record_list(message, dns->num_subdomains, dns->subdomains, write_dns_subdomain, offset);
 }
 
 hal_error write_dns(zgcp2_message* message, const ruvi_masks* masks, const ruvi_dns* dns)
@@ -510,6 +505,18 @@ void read_common_slots(const zgcp2_heap_array* root, ruvi_masks* masks, uint16_t
     masks->fields = zgcp2_heap_array_get_slot(root, SLOT_MASK_FIELDS);
 }
 
+// The root record of a component body (array32 when wide) with its common slots.
+hal_error read_root(const zgcp2_message* message, bool wide, ruvi_masks* masks, uint16_t* config_flags,
+                    zgcp2_heap_array* root)
+{
+    hal_error error = wide ? zgcp2_heap_get_array32(message, ROOT_OFFSET, root)
+                           : zgcp2_heap_get_array16(message, ROOT_OFFSET, root);
+    if (error == HAL_ERROR_SUCCESS) {
+        read_common_slots(root, masks, config_flags);
+    }
+    return error;
+}
+
 hal_error read_limits(const zgcp2_message* message, ruvi_limits* limits)
 {
     zgcp2_heap_array root{};
@@ -555,9 +562,8 @@ hal_error read_sockaddr_slot(const zgcp2_message* message, const zgcp2_heap_arra
 hal_error read_base(const zgcp2_message* message, ruvi_masks* masks, ruvi_base* base)
 {
     zgcp2_heap_array root{};
-    hal_error error = zgcp2_heap_get_array16(message, ROOT_OFFSET, &root);
+    hal_error error = read_root(message, false, masks, &base->config_flags, &root);
     if (error == HAL_ERROR_SUCCESS) {
-        read_common_slots(&root, masks, &base->config_flags);
         // An older server sent no state; 8 tells the client so.
         base->voduzo_state = root.num_slots > BASE_SLOT_VODUZO_STATE
                                  ? zgcp2_heap_array_get_slot(&root, BASE_SLOT_VODUZO_STATE)
@@ -646,9 +652,8 @@ hal_error read_ptp_device_list(const zgcp2_message* message, uint16_t offset, co
 hal_error read_ptp(const zgcp2_message* message, const ruvi_limits* limits, ruvi_masks* masks, ruvi_ptp* ptp)
 {
     zgcp2_heap_array root{};
-    hal_error error = zgcp2_heap_get_array16(message, ROOT_OFFSET, &root);
+    hal_error error = read_root(message, false, masks, &ptp->config_flags, &root);
     if (error == HAL_ERROR_SUCCESS) {
-        read_common_slots(&root, masks, &ptp->config_flags);
         ptp->status_flags = zgcp2_heap_array_get_slot(&root, SLOT_STATUS_FLAGS);
         ptp->daemon_status = zgcp2_heap_array_get_slot(&root, PTP_SLOT_DAEMON_STATUS);
         ptp->servo_state = zgcp2_heap_array_get_slot(&root, PTP_SLOT_SERVO_STATE);
@@ -665,9 +670,8 @@ hal_error read_ptp(const zgcp2_message* message, const ruvi_limits* limits, ruvi
 hal_error read_dhcp(const zgcp2_message* message, ruvi_masks* masks, ruvi_dhcp* dhcp)
 {
     zgcp2_heap_array root{};
-    hal_error error = zgcp2_heap_get_array32(message, ROOT_OFFSET, &root);
+    hal_error error = read_root(message, true, masks, &dhcp->config_flags, &root);
     if (error == HAL_ERROR_SUCCESS) {
-        read_common_slots(&root, masks, &dhcp->config_flags);
         dhcp->redundancy_mode = zgcp2_heap_array_get_slot(&root, DHCP_SLOT_REDUNDANCY_MODE);
         dhcp->local_port = zgcp2_heap_array_get_slot(&root, DHCP_SLOT_LOCAL_PORT);
         dhcp->daemon_status = zgcp2_heap_array_get_slot(&root, DHCP_SLOT_DAEMON_STATUS);
@@ -726,9 +730,8 @@ hal_error read_dns_subdomain_list(const zgcp2_message* message, uint16_t offset,
 hal_error read_dns(const zgcp2_message* message, const ruvi_limits* limits, ruvi_masks* masks, ruvi_dns* dns)
 {
     zgcp2_heap_array root{};
-    hal_error error = zgcp2_heap_get_array32(message, ROOT_OFFSET, &root);
+    hal_error error = read_root(message, true, masks, &dns->config_flags, &root);
     if (error == HAL_ERROR_SUCCESS) {
-        read_common_slots(&root, masks, &dns->config_flags);
         dns->subnet = record_address(zgcp2_heap_array_get_element32(&root, DNS_ELEMENT_SUBNET));
         dns->netmask = record_address(zgcp2_heap_array_get_element32(&root, DNS_ELEMENT_NETMASK));
         dns->peer_address = record_address(zgcp2_heap_array_get_element32(&root, DNS_ELEMENT_PEER_ADDRESS));
@@ -751,9 +754,8 @@ hal_error read_dns(const zgcp2_message* message, const ruvi_limits* limits, ruvi
 hal_error read_igmp(const zgcp2_message* message, ruvi_masks* masks, ruvi_igmp* igmp)
 {
     zgcp2_heap_array root{};
-    hal_error error = zgcp2_heap_get_array16(message, ROOT_OFFSET, &root);
+    hal_error error = read_root(message, false, masks, &igmp->config_flags, &root);
     if (error == HAL_ERROR_SUCCESS) {
-        read_common_slots(&root, masks, &igmp->config_flags);
         masks->statuses = 0;
         igmp->version = zgcp2_heap_array_get_slot(&root, IGMP_SLOT_VERSION);
         igmp->rate = zgcp2_heap_array_get_slot(&root, IGMP_SLOT_RATE);
@@ -765,9 +767,8 @@ hal_error read_igmp(const zgcp2_message* message, ruvi_masks* masks, ruvi_igmp* 
 hal_error read_carp(const zgcp2_message* message, ruvi_masks* masks, ruvi_carp* carp)
 {
     zgcp2_heap_array root{};
-    hal_error error = zgcp2_heap_get_array32(message, ROOT_OFFSET, &root);
+    hal_error error = read_root(message, true, masks, &carp->config_flags, &root);
     if (error == HAL_ERROR_SUCCESS) {
-        read_common_slots(&root, masks, &carp->config_flags);
         carp->status_flags = zgcp2_heap_array_get_slot(&root, SLOT_STATUS_FLAGS);
         carp->virtual_host_id = zgcp2_heap_array_get_slot(&root, CARP_SLOT_VIRTUAL_HOST_ID);
         carp->advertisement_base = static_cast<uint8_t>(zgcp2_heap_array_get_slot(&root, CARP_SLOT_ADVERTISEMENT_BASE));
@@ -781,9 +782,8 @@ hal_error read_carp(const zgcp2_message* message, ruvi_masks* masks, ruvi_carp* 
 hal_error read_utils(const zgcp2_message* message, ruvi_masks* masks, ruvi_utils* utils)
 {
     zgcp2_heap_array root{};
-    hal_error error = zgcp2_heap_get_array16(message, ROOT_OFFSET, &root);
+    hal_error error = read_root(message, false, masks, &utils->config_flags, &root);
     if (error == HAL_ERROR_SUCCESS) {
-        read_common_slots(&root, masks, &utils->config_flags);
         masks->statuses = 0;
         utils->sshd_status = zgcp2_heap_array_get_slot(&root, UTILS_SLOT_SSHD_STATUS);
         utils->telnetd_status = zgcp2_heap_array_get_slot(&root, UTILS_SLOT_TELNETD_STATUS);
@@ -795,9 +795,8 @@ hal_error read_utils(const zgcp2_message* message, ruvi_masks* masks, ruvi_utils
 hal_error read_stats(const zgcp2_message* message, ruvi_masks* masks, ruvi_stats* stats)
 {
     zgcp2_heap_array root{};
-    hal_error error = zgcp2_heap_get_array32(message, ROOT_OFFSET, &root);
+    hal_error error = read_root(message, true, masks, &stats->config_flags, &root);
     if (error == HAL_ERROR_SUCCESS) {
-        read_common_slots(&root, masks, &stats->config_flags);
         stats->status_flags = zgcp2_heap_array_get_slot(&root, SLOT_STATUS_FLAGS);
         stats->device_cpu_load = zgcp2_heap_array_get_slot(&root, STATS_SLOT_DEVICE_CPU_LOAD);
         stats->device_temperature =

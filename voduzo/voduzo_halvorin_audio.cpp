@@ -275,11 +275,8 @@ uint8_t voduzo_halvorin_audio_interface_get_channel_mapping(const uint8_t* body,
 
 hal_error voduzo_halvorin_init_metering_control(uint8_t* body, uint32_t congestion_delay)
 {
-    if (body == nullptr)
-        return HAL_ERROR_INVALIDPARAMETER;
-    voduzo_halvorin_message_head_initialise(body, VODUZO_HALVORIN_MESSAGE_TYPE_METERING_CONTROL, congestion_delay);
-    voduzo_wire_put_be16(body + VODUZO_HALVORIN_OFFSET_CHANGE_MASK, 0);
-    return HAL_ERROR_SUCCESS;
+    return voduzo_halvorin_body_init_control(body, VODUZO_HALVORIN_MESSAGE_TYPE_METERING_CONTROL, congestion_delay,
+                                             VODUZO_HALVORIN_OFFSET_CHANGE_MASK);
 }
 
 hal_error voduzo_halvorin_metering_control_set_peak_holdoff(uint8_t* body, float holdoff)

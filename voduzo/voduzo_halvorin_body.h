@@ -1,7 +1,7 @@
 // Helpers shared by the device-management body codecs: reads that tolerate a
 // NULL or short body, record counts cut to the bytes received, the one bound
-// every writer keeps (the 1448 bytes of a message body), and the change-mask
-// setters of control bodies.
+// every writer keeps (the 1448 bytes of a message body), the heads of fresh
+// bodies and the change-mask setters of control bodies.
 #pragma once
 
 #include <cstddef>
@@ -61,11 +61,26 @@ inline size_t voduzo_halvorin_body_records_within(size_t count, size_t body_size
 }
 
 // Writes the version and type words and leaves the congestion delay as it is,
-// for the status bodies whose head is written that way.
-inline void voduzo_halvorin_body_put_version_and_type(uint8_t* body, uint16_t type)
+// for the status bodies whose head is written that way. 3 for a NULL body.
+inline hal_error voduzo_halvorin_body_init_version_and_type(uint8_t* body, uint16_t type)
 {
+    if (body == nullptr)
+        return HAL_ERROR_INVALIDPARAMETER;
     voduzo_wire_put_be16(body + VODUZO_HALVORIN_OFFSET_VERSION, VODUZO_HALVORIN_VERSION);
     voduzo_wire_put_be16(body + VODUZO_HALVORIN_OFFSET_TYPE, type);
+    return HAL_ERROR_SUCCESS;
+}
+
+// The head of a control body and its 16-bit change mask at mask_offset, with
+// nothing marked as changed yet. 3 for a NULL body.
+inline hal_error voduzo_halvorin_body_init_control(uint8_t* body, uint16_t type, uint32_t congestion_delay,
+                                                   size_t mask_offset)
+{
+    if (body == nullptr)
+        return HAL_ERROR_INVALIDPARAMETER;
+    voduzo_halvorin_message_head_initialise(body, type, congestion_delay);
+    voduzo_wire_put_be16(body + mask_offset, 0);
+    return HAL_ERROR_SUCCESS;
 }
 
 // Sets bit in the 16-bit change mask at mask_offset and writes the 16-bit

@@ -7,22 +7,10 @@
 
 namespace {
 
-hal_error init_version_and_type(uint8_t* body, uint16_t type)
-{
-    if (body == nullptr)
-        return HAL_ERROR_INVALIDPARAMETER;
-    voduzo_halvorin_body_put_version_and_type(body, type);
-    return HAL_ERROR_SUCCESS;
-}
-
-// A control body whose change mask is the 16 bits at offset 8.
+// The control bodies here keep their change mask in the 16 bits at offset 8.
 hal_error init_control(uint8_t* body, uint16_t type, uint32_t congestion_delay)
 {
-    if (body == nullptr)
-        return HAL_ERROR_INVALIDPARAMETER;
-    voduzo_halvorin_message_head_initialise(body, type, congestion_delay);
-    voduzo_wire_put_be16(body + VODUZO_HALVORIN_OFFSET_CHANGE_MASK, 0);
-    return HAL_ERROR_SUCCESS;
+    return voduzo_halvorin_body_init_control(body, type, congestion_delay, VODUZO_HALVORIN_OFFSET_CHANGE_MASK);
 }
 
 hal_error set_control_field(uint8_t* body, uint16_t bit, size_t offset, uint16_t value)
@@ -81,7 +69,7 @@ uint16_t led_field(const uint8_t* body, size_t body_size, uint16_t i, size_t fie
 
 hal_error voduzo_halvorin_init_igmp_version_status(uint8_t* body)
 {
-    return init_version_and_type(body, VODUZO_HALVORIN_MESSAGE_TYPE_IGMP_VERSION_STATUS);
+    return voduzo_halvorin_body_init_version_and_type(body, VODUZO_HALVORIN_MESSAGE_TYPE_IGMP_VERSION_STATUS);
 }
 
 uint16_t voduzo_halvorin_igmp_version_status_get_version(const uint8_t* body, size_t body_size)
@@ -230,7 +218,7 @@ size_t voduzo_halvorin_sys_reset_control_get_size(void)
 
 hal_error voduzo_halvorin_init_access_status(uint8_t* body)
 {
-    return init_version_and_type(body, VODUZO_HALVORIN_MESSAGE_TYPE_ACCESS_STATUS);
+    return voduzo_halvorin_body_init_version_and_type(body, VODUZO_HALVORIN_MESSAGE_TYPE_ACCESS_STATUS);
 }
 
 uint16_t voduzo_halvorin_access_status_get_mode(const uint8_t* body, size_t body_size)
@@ -309,7 +297,7 @@ uint8_t voduzo_halvorin_config_control_get_state(const uint8_t* body, size_t bod
 
 hal_error voduzo_halvorin_init_tbk_board_status(uint8_t* body)
 {
-    return init_version_and_type(body, VODUZO_HALVORIN_MESSAGE_TYPE_TBK_BOARD_STATUS);
+    return voduzo_halvorin_body_init_version_and_type(body, VODUZO_HALVORIN_MESSAGE_TYPE_TBK_BOARD_STATUS);
 }
 
 hal_error voduzo_halvorin_init_tbk_board_control(uint8_t* body, uint32_t congestion_delay)
@@ -370,7 +358,7 @@ uint16_t voduzo_halvorin_tbk_board_status_get_src(const uint8_t* body, size_t bo
 
 hal_error voduzo_halvorin_init_rx_error_threshold_status(uint8_t* body)
 {
-    return init_version_and_type(body, VODUZO_HALVORIN_MESSAGE_TYPE_RX_ERROR_THRESHOLD_STATUS);
+    return voduzo_halvorin_body_init_version_and_type(body, VODUZO_HALVORIN_MESSAGE_TYPE_RX_ERROR_THRESHOLD_STATUS);
 }
 
 hal_error voduzo_halvorin_init_rx_error_threshold_control(uint8_t* body, uint32_t congestion_delay)

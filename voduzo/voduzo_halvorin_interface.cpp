@@ -109,10 +109,7 @@ size_t ifstats_table_offset(const uint8_t* body, size_t body_size, uint16_t i)
 
 hal_error voduzo_halvorin_init_topology_change(uint8_t* body)
 {
-    if (body == nullptr)
-        return HAL_ERROR_INVALIDPARAMETER;
-    voduzo_halvorin_body_put_version_and_type(body, VODUZO_HALVORIN_MESSAGE_TYPE_TOPOLOGY_CHANGE);
-    return HAL_ERROR_SUCCESS;
+    return voduzo_halvorin_body_init_version_and_type(body, VODUZO_HALVORIN_MESSAGE_TYPE_TOPOLOGY_CHANGE);
 }
 
 // ---- Interface status ----
@@ -294,11 +291,8 @@ uint32_t voduzo_halvorin_interface_get_reboot_gateway(const uint8_t* record, con
 
 hal_error voduzo_halvorin_init_interface_control(uint8_t* body, uint32_t congestion_delay)
 {
-    if (body == nullptr)
-        return HAL_ERROR_INVALIDPARAMETER;
-    voduzo_halvorin_message_head_initialise(body, VODUZO_HALVORIN_MESSAGE_TYPE_INTERFACE_CONTROL, congestion_delay);
-    voduzo_wire_put_be16(body + VODUZO_HALVORIN_INTERFACE_CONTROL_OFFSET_CHANGE_MASK, 0);
-    return HAL_ERROR_SUCCESS;
+    return voduzo_halvorin_body_init_control(body, VODUZO_HALVORIN_MESSAGE_TYPE_INTERFACE_CONTROL, congestion_delay,
+                                             VODUZO_HALVORIN_INTERFACE_CONTROL_OFFSET_CHANGE_MASK);
 }
 
 hal_error voduzo_halvorin_interface_control_set_switch_redundancy(uint8_t* body, int on)
@@ -359,10 +353,7 @@ uint16_t voduzo_halvorin_interface_control_get_flags(const uint8_t* body, size_t
 
 hal_error voduzo_halvorin_init_ifstats_status(uint8_t* body)
 {
-    if (body == nullptr)
-        return HAL_ERROR_INVALIDPARAMETER;
-    voduzo_halvorin_body_put_version_and_type(body, VODUZO_HALVORIN_MESSAGE_TYPE_IFSTATS_STATUS);
-    return HAL_ERROR_SUCCESS;
+    return voduzo_halvorin_body_init_version_and_type(body, VODUZO_HALVORIN_MESSAGE_TYPE_IFSTATS_STATUS);
 }
 
 uint16_t voduzo_halvorin_ifstats_status_num_interfaces(const uint8_t* body, size_t body_size)

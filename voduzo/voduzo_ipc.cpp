@@ -63,6 +63,13 @@ void set_size(uint8_t* msg, size_t size)
     put16(msg, VODUZO_IPC_OFFSET_SIZE, static_cast<uint16_t>(size));
 }
 
+// The body of the request, its response and the event about a changed name.
+void put_device_name_body(uint8_t* msg, const char* name)
+{
+    voduzo_wire_put_text(msg + VODUZO_IPC_DEVICE_NAME_OFFSET, VODUZO_IPC_NAME_SIZE, name);
+    set_size(msg, VODUZO_IPC_DEVICE_NAME_MESSAGE_SIZE);
+}
+
 // A name field lies at offset in a datagram of length bytes: true when its
 // NUL comes within the field's 32 bytes and before the datagram ends.
 bool name_terminated_within(const uint8_t* msg, uint32_t length, size_t offset)
@@ -558,8 +565,7 @@ hal_error voduzo_ipc_write_set_zerva_device_name_request(uint8_t* msg, uint16_t 
     if (msg == nullptr)
         return HAL_ERROR_INVALIDPARAMETER;
     write_head(msg, version, seqnum, VODUZO_IPC_OPCODE_SET_ZERVA_DEVICE_NAME, VODUZO_IPC_STATUS_REQUEST);
-    voduzo_wire_put_text(msg + VODUZO_IPC_DEVICE_NAME_OFFSET, VODUZO_IPC_NAME_SIZE, name);
-    set_size(msg, VODUZO_IPC_DEVICE_NAME_MESSAGE_SIZE);
+    put_device_name_body(msg, name);
     return HAL_ERROR_SUCCESS;
 }
 
@@ -790,8 +796,7 @@ hal_error voduzo_ipc_write_set_zerva_device_name_response(uint8_t* response, con
 {
     hal_error result = voduzo_ipc_init_response(response, request);
     if (result == HAL_ERROR_SUCCESS) {
-        voduzo_wire_put_text(response + VODUZO_IPC_DEVICE_NAME_OFFSET, VODUZO_IPC_NAME_SIZE, name);
-        set_size(response, VODUZO_IPC_DEVICE_NAME_MESSAGE_SIZE);
+        put_device_name_body(response, name);
     }
     return result;
 }
@@ -800,8 +805,7 @@ hal_error voduzo_ipc_write_zerva_device_name_changed(uint8_t* msg, uint16_t vers
 {
     hal_error result = voduzo_ipc_init_event(msg, version, seqnum, VODUZO_IPC_OPCODE_ZERVA_DEVICE_NAME_CHANGED);
     if (result == HAL_ERROR_SUCCESS) {
-        voduzo_wire_put_text(msg + VODUZO_IPC_DEVICE_NAME_OFFSET, VODUZO_IPC_NAME_SIZE, name);
-        set_size(msg, VODUZO_IPC_DEVICE_NAME_MESSAGE_SIZE);
+        put_device_name_body(msg, name);
     }
     return result;
 }

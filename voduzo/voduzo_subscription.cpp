@@ -51,6 +51,36 @@ voduzo_client_subscription* first_free(voduzo_client_subscriptions* table)
     return found;
 }
 
+template <typename Id>
+voduzo_client_subscription* first_matching(voduzo_client_subscriptions* table, const Id* id,
+                                           bool (*matches)(const voduzo_client_subscription*, const Id*))
+{
+    voduzo_client_subscription* found = nullptr;
+    for (uint16_t i = 0; found == nullptr && i < table->size; ++i) {
+        if (matches(&table->entries[i], id))
+            found = &table->entries[i];
+    }
+    return found;
+}
+
+// The entry goes to the first free place; *out, when given, is NULL when
+// there is none.
+template <typename Id>
+hal_error add_subscription(voduzo_client_subscriptions* table, const Id* id, uint16_t rx_status,
+                           hal_error (*initialise)(voduzo_client_subscription*, const Id*, uint16_t),
+                           voduzo_client_subscription** out)
+{
+    hal_error result = HAL_ERROR_SUCCESS;
+    voduzo_client_subscription* entry = first_free(table);
+    if (entry == nullptr)
+        result = HAL_ERROR_NOBUFS;
+    else
+        initialise(entry, id, rx_status);
+    if (out != nullptr)
+        *out = entry;
+    return result;
+}
+
 }  // namespace
 
 hal_error voduzo_client_rx_subscription_id_initialise(voduzo_client_rx_subscription_id* id, uint16_t channel_type,
@@ -328,12 +358,7 @@ voduzo_client_subscription* voduzo_client_subscriptions_get_tx_subscription(
 {
     if (table == nullptr || id == nullptr)
         return nullptr;
-    voduzo_client_subscription* found = nullptr;
-    for (uint16_t i = 0; found == nullptr && i < table->size; ++i) {
-        if (voduzo_client_subscription_matches_tx(&table->entries[i], id))
-            found = &table->entries[i];
-    }
-    return found;
+    return first_matching(table, id, voduzo_client_subscription_matches_tx);
 }
 
 voduzo_client_subscription* voduzo_client_subscriptions_get_rx_subscription(
@@ -341,12 +366,7 @@ voduzo_client_subscription* voduzo_client_subscriptions_get_rx_subscription(
 {
     if (table == nullptr || id == nullptr)
         return nullptr;
-    voduzo_client_subscription* found = nullptr;
-    for (uint16_t i = 0; found == nullptr && i < table->size; ++i) {
-        if (voduzo_client_subscription_matches_rx(&table->entries[i], id))
-            found = &table->entries[i];
-    }
-    return found;
+    return first_matching(table, id, voduzo_client_subscription_matches_rx);
 }
 
 voduzo_client_subscription* voduzo_client_subscriptions_get_rx_subscription_ignore_port(
@@ -354,12 +374,7 @@ voduzo_client_subscription* voduzo_client_subscriptions_get_rx_subscription_igno
 {
     if (table == nullptr || id == nullptr)
         return nullptr;
-    voduzo_client_subscription* found = nullptr;
-    for (uint16_t i = 0; found == nullptr && i < table->size; ++i) {
-        if (voduzo_client_subscription_matches_rx_ignore_port(&table->entries[i], id))
-            found = &table->entries[i];
-    }
-    return found;
+    return first_matching(table, id, voduzo_client_subscription_matches_rx_ignore_port);
 }
 
 hal_error voduzo_client_subscriptions_add_tx_subscription(voduzo_client_subscriptions* table,
@@ -368,15 +383,7 @@ hal_error voduzo_client_subscriptions_add_tx_subscription(voduzo_client_subscrip
 {
     if (table == nullptr || id == nullptr)
         return HAL_ERROR_INVALIDPARAMETER;
-    hal_error result = HAL_ERROR_SUCCESS;
-    voduzo_client_subscription* entry = first_free(table);
-    if (entry == nullptr)
-        result = HAL_ERROR_NOBUFS;
-    else
-        voduzo_client_subscription_initialise_tx(entry, id, rx_status);
-    if (out != nullptr)
-        *out = entry;
-    return result;
+    return add_subscription(table, id, rx_status, voduzo_client_subscription_initialise_tx, out);
 }
 
 hal_error voduzo_client_subscriptions_add_rx_subscription(voduzo_client_subscriptions* table,
@@ -385,15 +392,7 @@ hal_error voduzo_client_subscriptions_add_rx_subscription(voduzo_client_subscrip
 {
     if (table == nullptr || id == nullptr)
         return HAL_ERROR_INVALIDPARAMETER;
-    hal_error result = HAL_ERROR_SUCCESS;
-    voduzo_client_subscription* entry = first_free(table);
-    if (entry == nullptr)
-        result = HAL_ERROR_NOBUFS;
-    else
-        voduzo_client_subscription_initialise_rx(entry, id, rx_status);
-    if (out != nullptr)
-        *out = entry;
-    return result;
+    return add_subscription(table, id, rx_status, voduzo_client_subscription_initialise_rx, out);
 }
 
 hal_error voduzo_client_subscriptions_remove_subscription(voduzo_client_subscriptions* table,

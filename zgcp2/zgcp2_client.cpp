@@ -6,6 +6,7 @@
 
 #include "hal_event_loop.h"
 #include "hal_log.h"
+#include "zgcp2_request_table.h"
 
 namespace {
 
@@ -17,6 +18,10 @@ constexpr uint32_t kFlagKeepalives = 2;
 constexpr int32_t kTrustedLatenessSeconds = 5;
 
 constexpr size_t kAddressTextSize = 128;
+
+static_assert(ZGCP2_CLIENT_REQUEST_STATE_INACTIVE == ZGCP2_REQUEST_SLOT_INACTIVE &&
+                  ZGCP2_CLIENT_REQUEST_STATE_ACTIVE == ZGCP2_REQUEST_SLOT_ACTIVE,
+              "a request's state is its slot's state");
 
 }  // namespace
 
@@ -52,9 +57,7 @@ struct zgcp2_client {
     zgcp2_message* keepalive;
     uint32_t keepalive_sent;
     zgcp2_client_event_fn event_cb;
-    uint32_t num_pending;
-    uint32_t request_limit;
-    zgcp2_client_request* requests;
+    zgcp2_request_table<zgcp2_client_request> requests;
     zgcp2_message* receive;
     char error_text[HAL_ERROR_MESSAGE_SIZE];
 };
@@ -102,13 +105,6 @@ bool utime_is_positive(const hal_utime& t)
     return t.seconds > 0 || (t.seconds == 0 && t.microseconds > 0);
 }
 
-void free_table(zgcp2_client_request* requests, uint32_t count)
-{
-    for (uint32_t i = 0; requests != nullptr && i < count; ++i)
-        zgcp2_message_delete(requests[i].message);
-    delete[] requests;
-}
-
 // Each slot's message is prepared again and, with head version 2, carries the
 // client's id from now on (the init operations leave those bytes alone).
 void zgcp2_client_update_requests(zgcp2_client* client, zgcp2_client_request* requests, uint32_t count)
@@ -120,35 +116,9 @@ void zgcp2_client_update_requests(zgcp2_client* client, zgcp2_client_request* re
     }
 }
 
-hal_error make_table(zgcp2_client* client, uint32_t limit, zgcp2_client_request** out)
-{
-    hal_error result = HAL_ERROR_SUCCESS;
-    zgcp2_client_request* requests = new (std::nothrow) zgcp2_client_request[limit]();
-    if (requests == nullptr)
-        result = HAL_ERROR_NOMEMORY;
-    for (uint32_t i = 0; result == HAL_ERROR_SUCCESS && i < limit; ++i) {
-        requests[i].client = client;
-        requests[i].index = i;
-        requests[i].state = ZGCP2_CLIENT_REQUEST_STATE_INACTIVE;
-        requests[i].message = zgcp2_message_new(client->head_version);
-        if (requests[i].message == nullptr)
-            result = HAL_ERROR_NOMEMORY;
-    }
-    if (result == HAL_ERROR_SUCCESS) {
-        zgcp2_client_update_requests(client, requests, limit);
-        *out = requests;
-    } else {
-        free_table(requests, limit);
-    }
-    return result;
-}
-
 void zgcp2_client_request_release(zgcp2_client_request* request)
 {
-    if (request->state == ZGCP2_CLIENT_REQUEST_STATE_ACTIVE) {
-        request->state = ZGCP2_CLIENT_REQUEST_STATE_INACTIVE;
-        request->client->num_pending -= 1;
-    }
+    zgcp2_request_table_release(&request->client->requests, request);
 }
 
 void fire_event(zgcp2_client* client, uint32_t flags, zgcp2_client_request* request, zgcp2_message* message,
@@ -370,18 +340,6 @@ hal_error zgcp2_client_check_keepalives(zgcp2_client* client)
     return result;
 }
 
-zgcp2_client_request* zgcp2_client_request_for_seqnum(zgcp2_client* client, uint16_t seqnum)
-{
-    zgcp2_client_request* found = nullptr;
-    for (uint32_t i = 0; found == nullptr && i < client->request_limit; ++i) {
-        zgcp2_client_request* request = &client->requests[i];
-        if (request->state == ZGCP2_CLIENT_REQUEST_STATE_ACTIVE &&
-            zgcp2_message_get_seqnum(request->message) == seqnum)
-            found = request;
-    }
-    return found;
-}
-
 void zgcp2_client_process_event(zgcp2_client* client)
 {
     if (client->state == ZGCP2_CLIENT_STATE_CONNECTED)
@@ -463,7 +421,7 @@ void dispatch_datagram(zgcp2_client* client, int64_t* matched)
         zgcp2_client_process_event(client);
     } else {
         const uint16_t seqnum = zgcp2_message_get_seqnum(client->receive);
-        zgcp2_client_request* request = zgcp2_client_request_for_seqnum(client, seqnum);
+        zgcp2_client_request* request = zgcp2_request_table_find_active(&client->requests, seqnum);
         if (request != nullptr) {
             *matched = request->index;
             zgcp2_client_process_response(client, request);
@@ -524,14 +482,13 @@ zgcp2_client* zgcp2_client_new(hal_env* env, uint32_t use_event_loop, uint32_t h
     client->socket = HAL_SOCKET_NONE;
     hal_sockaddr_init_null(&client->server);
     hal_sockaddr_init_null(&client->peer);
-    client->request_limit = request_limit != 0 ? request_limit : 1;
     client->receive = zgcp2_message_new(head_version);
     client->keepalive = zgcp2_message_new(head_version);
     hal_error result = HAL_ERROR_NOMEMORY;
     if (client->receive != nullptr && client->keepalive != nullptr)
-        result = make_table(client, client->request_limit, &client->requests);
+        result = zgcp2_request_table_set_limit(&client->requests, client, head_version, request_limit,
+                                               zgcp2_client_update_requests);
     if (result != HAL_ERROR_SUCCESS) {
-        client->request_limit = 0;
         zgcp2_client_delete(client);
         client = nullptr;
     }
@@ -568,7 +525,7 @@ hal_error zgcp2_client_initialise(zgcp2_client* client, const zerva_instance_id*
         hal_socket_get_peer_name(socket, &client->peer);
     }
     if (client->head_version == ZGCP2_HEADER_VERSION_2) {
-        zgcp2_client_update_requests(client, client->requests, client->request_limit);
+        zgcp2_client_update_requests(client, client->requests.slots, client->requests.limit);
         zgcp2_message_set_instance_id(client->keepalive, &client->instance_id);
     }
     if (client->use_event_loop)
@@ -636,7 +593,7 @@ void zgcp2_client_delete(zgcp2_client* client)
     if (client == nullptr)
         return;
     zgcp2_client_terminate(client);
-    free_table(client->requests, client->request_limit);
+    zgcp2_request_table_free(&client->requests);
     zgcp2_message_delete(client->keepalive);
     zgcp2_message_delete(client->receive);
     delete client;
@@ -680,12 +637,12 @@ hal_error zgcp2_client_set_event_cb(zgcp2_client* client, zgcp2_client_event_fn 
 
 uint32_t zgcp2_client_get_request_limit(const zgcp2_client* client)
 {
-    return client != nullptr ? client->request_limit : 0;
+    return client != nullptr ? client->requests.limit : 0;
 }
 
 uint32_t zgcp2_client_num_requests_pending(const zgcp2_client* client)
 {
-    return client != nullptr ? client->num_pending : 0;
+    return client != nullptr ? client->requests.num_pending : 0;
 }
 
 hal_error zgcp2_client_set_request_limit(zgcp2_client* client, uint32_t limit)
@@ -694,20 +651,10 @@ hal_error zgcp2_client_set_request_limit(zgcp2_client* client, uint32_t limit)
         return HAL_ERROR_INVALIDPARAMETER;
     // Allocated slots are held by their users: replacing the table under them
     // would leave them pointing into freed memory.
-    if (client->state != ZGCP2_CLIENT_STATE_DISCONNECTED || client->num_pending != 0)
+    if (client->state != ZGCP2_CLIENT_STATE_DISCONNECTED || client->requests.num_pending != 0)
         return HAL_ERROR_INVALIDSTATE;
-    hal_error result = HAL_ERROR_SUCCESS;
-    uint32_t wanted = limit != 0 ? limit : 1;
-    if (wanted != client->request_limit) {
-        zgcp2_client_request* requests = nullptr;
-        result = make_table(client, wanted, &requests);
-        if (result == HAL_ERROR_SUCCESS) {
-            free_table(client->requests, client->request_limit);
-            client->requests = requests;
-            client->request_limit = wanted;
-        }
-    }
-    return result;
+    return zgcp2_request_table_set_limit(&client->requests, client, client->head_version, limit,
+                                         zgcp2_client_update_requests);
 }
 
 // --- Requests -------------------------------------------------------------------------
@@ -716,17 +663,7 @@ hal_error zgcp2_client_allocate_request(zgcp2_client* client, zgcp2_client_reque
 {
     if (client == nullptr || out == nullptr)
         return HAL_ERROR_INVALIDPARAMETER;
-    hal_error result = HAL_ERROR_NOBUFS;
-    for (uint32_t i = 0; result != HAL_ERROR_SUCCESS && i < client->request_limit; ++i) {
-        zgcp2_client_request* request = &client->requests[i];
-        if (request->state == ZGCP2_CLIENT_REQUEST_STATE_INACTIVE) {
-            request->state = ZGCP2_CLIENT_REQUEST_STATE_ACTIVE;
-            client->num_pending += 1;
-            *out = request;
-            result = HAL_ERROR_SUCCESS;
-        }
-    }
-    return result;
+    return zgcp2_request_table_allocate(&client->requests, out);
 }
 
 zgcp2_message* zgcp2_client_request_get_message(zgcp2_client_request* request)
@@ -751,7 +688,7 @@ uint32_t zgcp2_client_request_get_state(const zgcp2_client_request* request)
 
 zgcp2_client_request* zgcp2_client_request_at_index(zgcp2_client* client, uint32_t index)
 {
-    return client != nullptr && index < client->request_limit ? &client->requests[index] : nullptr;
+    return client != nullptr ? zgcp2_request_table_at(&client->requests, index) : nullptr;
 }
 
 hal_error zgcp2_client_request_send(zgcp2_client_request* request)

@@ -231,6 +231,34 @@ std::vector<size_t> SizesOf(const std::vector<std::string>& datagrams)
     return sizes;
 }
 
+// A quiet logger that writes Info and above to a memory stream.
+class LogToStream : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        log_ = NewQuietLogger();
+        ASSERT_NE(log_, nullptr);
+        hal_log_set_stream(log_.get(), stream_.get());
+        hal_log_set_threshold(log_.get(), HAL_LOG_DEST_STREAM, HAL_LOGLEVEL_INFO);
+    }
+
+    hal_logger* log() const { return log_.get(); }
+
+    // Declared first so that it outlives the logger that writes to it.
+    MemoryStream stream_;
+    Logger log_;
+};
+
+// The datagrams of one message joined back into its text, the header of the
+// first (level letter, and the stamp where there is one) left out.
+std::string JoinPieces(const std::vector<std::string>& datagrams, size_t header)
+{
+    std::string joined = datagrams.empty() ? "" : datagrams[0].substr(header);
+    for (size_t i = 1; i < datagrams.size(); ++i)
+        joined += datagrams[i];
+    return joined;
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(LogLevelNames, ToStringCoversEveryLevelAndUndefBeyond)
@@ -568,10 +596,7 @@ TEST_P(LogNetworkSplitting, FirstDatagramCarriesHeaderAndPiecesContinueTheText)
         EXPECT_TRUE(IsStampBetween(datagrams[0].substr(0, 15), before, after)) << datagrams[0].substr(0, 15);
     }
     EXPECT_EQ(datagrams[0].substr(header - 3, 3), " I ");
-    std::string joined = datagrams[0].substr(header);
-    for (size_t i = 1; i < datagrams.size(); ++i)
-        joined += datagrams[i];
-    EXPECT_EQ(joined, text);
+    EXPECT_EQ(JoinPieces(datagrams, header), text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -609,52 +634,56 @@ TEST(LogNetwork, LevelLetterFollowsTheLevelName)
         EXPECT_EQ(datagrams[i], cases[i].expected) << "level " << cases[i].level;
 }
 
-TEST(LogNetwork, BothEndpointsGetEveryPieceInTurn)
-{
-    Logger log = NewQuietLogger();
-    ASSERT_NE(log, nullptr);
+// A quiet logger sending to a receiver on each of its two endpoints.
+class LogNetworkEndpoints : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        log_ = NewQuietLogger();
+        ASSERT_NE(log_, nullptr);
+        ASSERT_EQ(hal_log_set_sockaddr_by_endpoint(log_.get(), &first_address, 0), HAL_ERROR_SUCCESS);
+        ASSERT_EQ(hal_log_set_sockaddr_by_endpoint(log_.get(), &second_address, 1), HAL_ERROR_SUCCESS);
+    }
+
+    hal_logger* log() const { return log_.get(); }
+
     UdpReceiver first;
     UdpReceiver second;
     const hal_sockaddr first_address = first.Address();
     const hal_sockaddr second_address = second.Address();
-    ASSERT_EQ(hal_log_set_sockaddr_by_endpoint(log.get(), &first_address, 0), HAL_ERROR_SUCCESS);
-    ASSERT_EQ(hal_log_set_sockaddr_by_endpoint(log.get(), &second_address, 1), HAL_ERROR_SUCCESS);
-    EXPECT_TRUE(hal_sockaddr_equal(hal_log_sockaddr(log.get()), &first_address));
-    EXPECT_TRUE(hal_sockaddr_equal(hal_log_sockaddr_by_endpoint(log.get(), 1), &second_address));
-    EXPECT_EQ(hal_log_sockaddr_by_endpoint(log.get(), 2), nullptr);
-    hal_log_set_threshold(log.get(), HAL_LOG_DEST_NETWORK, HAL_LOGLEVEL_INFO);
+    Logger log_;
+};
+
+TEST_F(LogNetworkEndpoints, BothEndpointsGetEveryPieceInTurn)
+{
+    EXPECT_TRUE(hal_sockaddr_equal(hal_log_sockaddr(log()), &first_address));
+    EXPECT_TRUE(hal_sockaddr_equal(hal_log_sockaddr_by_endpoint(log(), 1), &second_address));
+    EXPECT_EQ(hal_log_sockaddr_by_endpoint(log(), 2), nullptr);
+    hal_log_set_threshold(log(), HAL_LOG_DEST_NETWORK, HAL_LOGLEVEL_INFO);
 
     const std::string text = Pattern(2000);
-    hal_log_str(log.get(), HAL_LOGLEVEL_WARNING, text.c_str());
-    LogMarker(log.get());
+    hal_log_str(log(), HAL_LOGLEVEL_WARNING, text.c_str());
+    LogMarker(log());
 
     const std::vector<std::string> expected = {" W " + text.substr(0, 1455), text.substr(1455)};
     EXPECT_EQ(first.ReceiveUntil(kMarker), expected);
     EXPECT_EQ(second.ReceiveUntil(kMarker), expected);
 }
 
-TEST(LogNetwork, ClearedEndpointSendsNothingMore)
+TEST_F(LogNetworkEndpoints, ClearedEndpointSendsNothingMore)
 {
-    Logger log = NewQuietLogger();
-    ASSERT_NE(log, nullptr);
-    UdpReceiver first;
-    UdpReceiver second;
-    const hal_sockaddr first_address = first.Address();
-    const hal_sockaddr second_address = second.Address();
-    ASSERT_EQ(hal_log_set_sockaddr_by_endpoint(log.get(), &first_address, 0), HAL_ERROR_SUCCESS);
-    ASSERT_EQ(hal_log_set_sockaddr_by_endpoint(log.get(), &second_address, 1), HAL_ERROR_SUCCESS);
-    hal_log_set_threshold(log.get(), HAL_LOG_DEST_NETWORK, HAL_LOGLEVEL_INFO);
+    hal_log_set_threshold(log(), HAL_LOG_DEST_NETWORK, HAL_LOGLEVEL_INFO);
 
-    EXPECT_EQ(hal_log_set_sockaddr(log.get(), nullptr), HAL_ERROR_SUCCESS);
+    EXPECT_EQ(hal_log_set_sockaddr(log(), nullptr), HAL_ERROR_SUCCESS);
     hal_sockaddr zero{};
-    EXPECT_EQ(memcmp(hal_log_sockaddr(log.get()), &zero, sizeof zero), 0);
-    hal_log_str(log.get(), HAL_LOGLEVEL_INFO, "only to the second");
-    LogMarker(log.get());
+    EXPECT_EQ(memcmp(hal_log_sockaddr(log()), &zero, sizeof zero), 0);
+    hal_log_str(log(), HAL_LOGLEVEL_INFO, "only to the second");
+    LogMarker(log());
     EXPECT_EQ(second.ReceiveUntil(kMarker), std::vector<std::string>{" I only to the second"});
 
     // Setting the first endpoint again opens a new socket for it.
-    ASSERT_EQ(hal_log_set_sockaddr(log.get(), &first_address), HAL_ERROR_SUCCESS);
-    LogMarker(log.get());
+    ASSERT_EQ(hal_log_set_sockaddr(log(), &first_address), HAL_ERROR_SUCCESS);
+    LogMarker(log());
     EXPECT_EQ(first.ReceiveUntil(kMarker), std::vector<std::string>{});
 }
 
@@ -683,55 +712,39 @@ TEST(LogNetwork, MulticastInterfaceRecordIsKeptAndApplied)
 
 // ---------------------------------------------------------------------------
 
-TEST(LogBuffer, LongMessageIsCutToTheDefaultBuffer)
+class LogBuffer : public LogToStream {};
+
+TEST_F(LogBuffer, LongMessageIsCutToTheDefaultBuffer)
 {
-    Logger log = NewQuietLogger();
-    ASSERT_NE(log, nullptr);
-    MemoryStream stream;
     UdpReceiver receiver;
     const hal_sockaddr address = receiver.Address();
-    hal_log_set_stream(log.get(), stream.get());
-    ASSERT_EQ(hal_log_set_sockaddr(log.get(), &address), HAL_ERROR_SUCCESS);
-    hal_log_set_threshold(log.get(), HAL_LOG_DEST_STREAM, HAL_LOGLEVEL_INFO);
-    hal_log_set_threshold(log.get(), HAL_LOG_DEST_NETWORK, HAL_LOGLEVEL_INFO);
+    ASSERT_EQ(hal_log_set_sockaddr(log(), &address), HAL_ERROR_SUCCESS);
+    hal_log_set_threshold(log(), HAL_LOG_DEST_NETWORK, HAL_LOGLEVEL_INFO);
 
     const std::string text = Pattern(20000);
-    hal_log(log.get(), HAL_LOGLEVEL_INFO, "%s", text.c_str());
-    LogMarker(log.get());
+    hal_log(log(), HAL_LOGLEVEL_INFO, "%s", text.c_str());
+    LogMarker(log());
 
     const std::string kept = text.substr(0, 16383);
-    EXPECT_EQ(stream.Text(), "Info " + kept + "\n");
+    EXPECT_EQ(stream_.Text(), "Info " + kept + "\n");
     const std::vector<std::string> datagrams = receiver.ReceiveUntil(kMarker);
     std::vector<size_t> sizes(11, 1458);
     sizes.push_back(348);
     EXPECT_EQ(SizesOf(datagrams), sizes);
-    std::string joined = datagrams.empty() ? "" : datagrams[0].substr(3);
-    for (size_t i = 1; i < datagrams.size(); ++i)
-        joined += datagrams[i];
-    EXPECT_EQ(joined, kept);
+    EXPECT_EQ(JoinPieces(datagrams, 3), kept);
 }
 
-TEST(LogBuffer, ReadyTextIsWrittenWhole)
+TEST_F(LogBuffer, ReadyTextIsWrittenWhole)
 {
-    Logger log = NewQuietLogger();
-    ASSERT_NE(log, nullptr);
-    MemoryStream stream;
-    hal_log_set_stream(log.get(), stream.get());
-    hal_log_set_threshold(log.get(), HAL_LOG_DEST_STREAM, HAL_LOGLEVEL_INFO);
-    ASSERT_EQ(hal_log_set_bufsize(log.get(), 16), HAL_ERROR_SUCCESS);
+    ASSERT_EQ(hal_log_set_bufsize(log(), 16), HAL_ERROR_SUCCESS);
 
     const std::string text = Pattern(20000);
-    hal_log_str(log.get(), HAL_LOGLEVEL_INFO, text.c_str());
-    EXPECT_EQ(stream.Text(), "Info " + text + "\n");
+    hal_log_str(log(), HAL_LOGLEVEL_INFO, text.c_str());
+    EXPECT_EQ(stream_.Text(), "Info " + text + "\n");
 }
 
-TEST(LogBuffer, SizeChangesCutLaterMessages)
+TEST_F(LogBuffer, SizeChangesCutLaterMessages)
 {
-    Logger log = NewQuietLogger();
-    ASSERT_NE(log, nullptr);
-    MemoryStream stream;
-    hal_log_set_stream(log.get(), stream.get());
-    hal_log_set_threshold(log.get(), HAL_LOG_DEST_STREAM, HAL_LOGLEVEL_INFO);
     const std::string text = Pattern(100);
     const struct {
         size_t size;
@@ -744,48 +757,38 @@ TEST(LogBuffer, SizeChangesCutLaterMessages)
     };
     std::string expected;
     for (const auto& step : steps) {
-        ASSERT_EQ(hal_log_set_bufsize(log.get(), step.size), HAL_ERROR_SUCCESS) << step.size;
-        hal_log(log.get(), HAL_LOGLEVEL_INFO, "%s", text.c_str());
+        ASSERT_EQ(hal_log_set_bufsize(log(), step.size), HAL_ERROR_SUCCESS) << step.size;
+        hal_log(log(), HAL_LOGLEVEL_INFO, "%s", text.c_str());
         expected += "Info " + text.substr(0, step.kept) + "\n";
-        EXPECT_EQ(stream.Text(), expected) << "size " << step.size;
+        EXPECT_EQ(stream_.Text(), expected) << "size " << step.size;
     }
 }
 
-TEST(LogBuffer, CallersBufferIsUsedAndNeverResized)
+TEST_F(LogBuffer, CallersBufferIsUsedAndNeverResized)
 {
-    Logger log = NewQuietLogger();
-    ASSERT_NE(log, nullptr);
-    MemoryStream stream;
-    hal_log_set_stream(log.get(), stream.get());
-    hal_log_set_threshold(log.get(), HAL_LOG_DEST_STREAM, HAL_LOGLEVEL_INFO);
-    hal_log_str(log.get(), HAL_LOGLEVEL_INFO, "before");
+    hal_log_str(log(), HAL_LOGLEVEL_INFO, "before");
 
     char buffer[8];
-    EXPECT_EQ(hal_log_set_external_buf(log.get(), buffer, sizeof buffer), HAL_ERROR_SUCCESS);
-    hal_log(log.get(), HAL_LOGLEVEL_INFO, "%s", "formatted into the caller's buffer");
+    EXPECT_EQ(hal_log_set_external_buf(log(), buffer, sizeof buffer), HAL_ERROR_SUCCESS);
+    hal_log(log(), HAL_LOGLEVEL_INFO, "%s", "formatted into the caller's buffer");
     EXPECT_EQ(std::string(buffer), "formatt");
-    EXPECT_EQ(hal_log_set_bufsize(log.get(), 64), HAL_ERROR_INVALIDSTATE);
-    hal_log(log.get(), HAL_LOGLEVEL_INFO, "%s", "still cut");
+    EXPECT_EQ(hal_log_set_bufsize(log(), 64), HAL_ERROR_INVALIDSTATE);
+    hal_log(log(), HAL_LOGLEVEL_INFO, "%s", "still cut");
 
     // Missing either half removes the caller's buffer again.
-    EXPECT_EQ(hal_log_set_external_buf(log.get(), nullptr, 0), HAL_ERROR_SUCCESS);
-    hal_log(log.get(), HAL_LOGLEVEL_INFO, "%s", "back to an own buffer");
-    EXPECT_EQ(stream.Text(), "Info before\nInfo formatt\nInfo still c\nInfo back to an own buffer\n");
+    EXPECT_EQ(hal_log_set_external_buf(log(), nullptr, 0), HAL_ERROR_SUCCESS);
+    hal_log(log(), HAL_LOGLEVEL_INFO, "%s", "back to an own buffer");
+    EXPECT_EQ(stream_.Text(), "Info before\nInfo formatt\nInfo still c\nInfo back to an own buffer\n");
     // Nothing installed: nothing changes.
-    EXPECT_EQ(hal_log_set_external_buf(log.get(), buffer, 0), HAL_ERROR_SUCCESS);
-    EXPECT_EQ(hal_log_set_bufsize(log.get(), 64), HAL_ERROR_SUCCESS);
+    EXPECT_EQ(hal_log_set_external_buf(log(), buffer, 0), HAL_ERROR_SUCCESS);
+    EXPECT_EQ(hal_log_set_bufsize(log(), 64), HAL_ERROR_SUCCESS);
 }
 
-TEST(LogBuffer, EmptyMessageWritesNothing)
+TEST_F(LogBuffer, EmptyMessageWritesNothing)
 {
-    Logger log = NewQuietLogger();
-    ASSERT_NE(log, nullptr);
-    MemoryStream stream;
-    hal_log_set_stream(log.get(), stream.get());
-    hal_log_set_threshold(log.get(), HAL_LOG_DEST_STREAM, HAL_LOGLEVEL_INFO);
-    hal_log(log.get(), HAL_LOGLEVEL_INFO, "%s", "");
-    hal_log_str(log.get(), HAL_LOGLEVEL_INFO, "");
-    EXPECT_EQ(stream.Text(), "");
+    hal_log(log(), HAL_LOGLEVEL_INFO, "%s", "");
+    hal_log_str(log(), HAL_LOGLEVEL_INFO, "");
+    EXPECT_EQ(stream_.Text(), "");
 }
 
 TEST(LogName, StoredAndCutTo127Characters)

@@ -389,14 +389,26 @@ TEST(SocketBindLocal, RecvfromGivesTheWholeSenderPath)
 // ---------------------------------------------------------------------------
 // Sending and receiving
 
-TEST(SocketDatagram, SendtoAndRecvfromCarryTheSource)
-{
+// Two datagram sockets bound to loopback ports, one to send from and one to
+// receive on.
+class LoopbackPair : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(bind_loopback(receiver, &receiver_address));
+        ASSERT_NO_FATAL_FAILURE(bind_loopback(sender, &sender_address));
+    }
+
     Socket receiver;
     Socket sender;
-    hal_sockaddr receiver_address;
-    hal_sockaddr sender_address;
-    bind_loopback(receiver, &receiver_address);
-    bind_loopback(sender, &sender_address);
+    hal_sockaddr receiver_address{};
+    hal_sockaddr sender_address{};
+};
+
+class SocketDatagramPair : public LoopbackPair {};
+
+TEST_F(SocketDatagramPair, SendtoAndRecvfromCarryTheSource)
+{
     send_text(sender.fd, receiver_address, "hello");
 
     char buffer[64];
@@ -409,14 +421,8 @@ TEST(SocketDatagram, SendtoAndRecvfromCarryTheSource)
     EXPECT_EQ(source.length, 16);
 }
 
-TEST(SocketDatagram, RecvfromWithoutSourceStillReceives)
+TEST_F(SocketDatagramPair, RecvfromWithoutSourceStillReceives)
 {
-    Socket receiver;
-    Socket sender;
-    hal_sockaddr receiver_address;
-    hal_sockaddr sender_address;
-    bind_loopback(receiver, &receiver_address);
-    bind_loopback(sender, &sender_address);
     send_text(sender.fd, receiver_address, "x");
     char buffer[8];
     size_t length = sizeof(buffer);
@@ -424,14 +430,8 @@ TEST(SocketDatagram, RecvfromWithoutSourceStillReceives)
     EXPECT_EQ(length, 1u);
 }
 
-TEST(SocketDatagram, LongerDatagramIsCutToTheCapacity)
+TEST_F(SocketDatagramPair, LongerDatagramIsCutToTheCapacity)
 {
-    Socket receiver;
-    Socket sender;
-    hal_sockaddr receiver_address;
-    hal_sockaddr sender_address;
-    bind_loopback(receiver, &receiver_address);
-    bind_loopback(sender, &sender_address);
     send_text(sender.fd, receiver_address, "0123456789");
     char buffer[4];
     size_t length = sizeof(buffer);
@@ -670,16 +670,10 @@ struct RecvDestinationCase {
 
 void PrintTo(const RecvDestinationCase& c, std::ostream* os) { *os << c.name; }
 
-class SocketRecvDestination : public testing::TestWithParam<RecvDestinationCase> {};
+class SocketRecvDestination : public LoopbackPair, public testing::WithParamInterface<RecvDestinationCase> {};
 
 TEST_P(SocketRecvDestination, FillsWhatIsWantedAndAvailable)
 {
-    Socket receiver;
-    Socket sender;
-    hal_sockaddr receiver_address;
-    hal_sockaddr sender_address;
-    bind_loopback(receiver, &receiver_address);
-    bind_loopback(sender, &sender_address);
     if (GetParam().option_on) {
         ASSERT_EQ(hal_socket_set_recv_destination(receiver.fd, true), HAL_ERROR_SUCCESS);
     }

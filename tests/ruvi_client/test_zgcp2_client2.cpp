@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "named_cases.h"
 #include "hal_sockaddr.h"
 #include "hal_socket.h"
 #include "ruvi_client_test_support.h"
@@ -18,6 +19,8 @@
 namespace {
 
 using namespace ruvi_client_test;
+using named_cases::CaseName;
+using named_cases::PrintTo;
 
 constexpr uint16_t kVersion = 0x1100;
 constexpr uint16_t kServerProcess = 0x002a;
@@ -206,11 +209,6 @@ struct ConnectAnswerCase {
     zerva_client_state_t state;
 };
 
-void PrintTo(const ConnectAnswerCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class ConnectAnswerTest : public Zgcp2Client2Test, public testing::WithParamInterface<ConnectAnswerCase> {};
 
 TEST_P(ConnectAnswerTest, StatusOfTheAnswerDecidesTheState)
@@ -237,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, ConnectAnswerTest,
                                          ConnectAnswerCase{"not_connected", 129, ZERVA_CLIENT_STATE_DISCONNECTED},
                                          ConnectAnswerCase{"too_many_clients", 130,
                                                            ZERVA_CLIENT_STATE_DISCONNECTED}),
-                         [](const testing::TestParamInfo<ConnectAnswerCase>& info) { return info.param.name; });
+                         CaseName());
 
 TEST_F(Zgcp2Client2Test, RefusedConnectRetriesOnlyAfterTheWholeReconnectInterval)
 {
@@ -396,11 +394,6 @@ struct KeepaliveAnswerCase {
     bool lost;
 };
 
-void PrintTo(const KeepaliveAnswerCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class KeepaliveAnswerTest : public Zgcp2Client2Test, public testing::WithParamInterface<KeepaliveAnswerCase> {};
 
 TEST_P(KeepaliveAnswerTest, OnlyAnAnswerFromAServerThatKnowsTheClientIsASignOfLife)
@@ -428,7 +421,7 @@ TEST_P(KeepaliveAnswerTest, OnlyAnAnswerFromAServerThatKnowsTheClientIsASignOfLi
 INSTANTIATE_TEST_SUITE_P(Answers, KeepaliveAnswerTest,
                          testing::Values(KeepaliveAnswerCase{"response", 1, false},
                                          KeepaliveAnswerCase{"not_connected", 129, true}),
-                         [](const testing::TestParamInfo<KeepaliveAnswerCase>& info) { return info.param.name; });
+                         CaseName());
 
 TEST_F(Zgcp2Client2Test, SilentServerIsDroppedWithoutDisconnectAndReconnectedLater)
 {
@@ -531,11 +524,6 @@ struct RefusedSendCase {
     hal_error result;
 };
 
-void PrintTo(const RefusedSendCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class RefusedSendTest : public Zgcp2Client2Test, public testing::WithParamInterface<RefusedSendCase> {};
 
 TEST_P(RefusedSendTest, NothingGoesOutAndTheSlotStaysWithItsHolder)
@@ -562,18 +550,13 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedSendCase{"disconnect_opcode", 2, 0, true, HAL_ERROR_INVALIDPARAMETER},
                     RefusedSendCase{"response_status", kComponentOpcode, 1, true, HAL_ERROR_INVALIDPARAMETER},
                     RefusedSendCase{"while_connecting", kComponentOpcode, 0, false, HAL_ERROR_INVALIDSTATE}),
-    [](const testing::TestParamInfo<RefusedSendCase>& info) { return info.param.name; });
+    CaseName());
 
 struct LimitCase {
     const char* name;
     uint32_t asked;
     uint32_t slots;
 };
-
-void PrintTo(const LimitCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class RequestLimitTest : public Zgcp2Client2Test, public testing::WithParamInterface<LimitCase> {};
 
@@ -602,7 +585,7 @@ TEST_P(RequestLimitTest, EverySlotCanBeTakenThenAllocationFails)
 
 INSTANTIATE_TEST_SUITE_P(Limits, RequestLimitTest,
                          testing::Values(LimitCase{"zero_gives_one", 0, 1}, LimitCase{"three", 3, 3}),
-                         [](const testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
+                         CaseName());
 
 TEST_F(Zgcp2Client2Test, SequenceNumbersRunFromOneToTheTopAndNeverTakeZero)
 {
@@ -650,11 +633,6 @@ struct MalformedCase {
     const char* warning;
 };
 
-void PrintTo(const MalformedCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class MalformedDatagramTest : public Zgcp2Client2Test, public testing::WithParamInterface<MalformedCase> {};
 
 TEST_P(MalformedDatagramTest, IsDroppedAndTheNextOneInTheQueueIsHandled)
@@ -685,7 +663,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {0x11, 0x00, 0x00, 0x13, 0x00, 0x00, 0x01, 0x01, 0x00, 0x02, 0x00, 0x2a, 0xa0, 0xa1, 0xa2,
                        0xa3, 0xa4, 0xa5, 0xa6},
                       "zgcp2_client2_process: message too small for head (19 < 20)\n"}),
-    [](const testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
+    CaseName());
 
 TEST_F(Zgcp2Client2Test, WithAServerAddressDatagramsFromOthersAreDropped)
 {
@@ -719,11 +697,6 @@ struct TerminateCase {
     bool disconnect_sent;
 };
 
-void PrintTo(const TerminateCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class TerminateTest : public Zgcp2Client2Test, public testing::WithParamInterface<TerminateCase> {};
 
 TEST_P(TerminateTest, ClosesAConnectionThatIsBeingMadeOrIsUp)
@@ -756,7 +729,7 @@ TEST_P(TerminateTest, ClosesAConnectionThatIsBeingMadeOrIsUp)
 INSTANTIATE_TEST_SUITE_P(States, TerminateTest,
                          testing::Values(TerminateCase{"connecting", 0, true}, TerminateCase{"connected", 1, true},
                                          TerminateCase{"disconnected", 129, false}),
-                         [](const testing::TestParamInfo<TerminateCase>& info) { return info.param.name; });
+                         CaseName());
 
 // --- Event-loop mode -------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "named_cases.h"
 #include "ruvi_device.h"
 #include "ruvi_xml.h"
 #include "test_ruvi_support.h"
@@ -94,6 +95,22 @@ void fill_studio(ruvi_device* device)
     stats->device_uptime_secs = 86400;
 }
 
+// The studio appliance in a model of the given limits.
+device_ptr studio_device(const ruvi_limits& limits)
+{
+    device_ptr device = make_device(limits);
+    fill_studio(device.get());
+    return device;
+}
+
+// Masks that select the given fields of one component and nothing else.
+std::vector<ruvi_masks> only_fields(ruvi_component_type_t type, uint16_t fields)
+{
+    std::vector<ruvi_masks> masks(RUVI_NUM_COMPONENTS, ruvi_masks{});
+    masks[type].fields = fields;
+    return masks;
+}
+
 const char* const kStudioHead = "<ruvi>\n"
                                 "  <version>1</version>\n";
 
@@ -107,7 +124,23 @@ const char* const kStudioLimits = "  <limits>\n"
                                   "    <max_dns_subdomains>40</max_dns_subdomains>\n"
                                   "  </limits>\n";
 
-const char* const kStudioComponents = "  <base>\n"
+// The two peers of the studio's PTP list, as the file lists them.
+const char* const kStudioPeers = "      <device>\n"
+                                 "        <event_port>319</event_port>\n"
+                                 "        <general_port>320</general_port>\n"
+                                 "        <addresses>\n"
+                                 "          <address>10.0.0.1</address>\n"
+                                 "          <address>10.0.0.2</address>\n"
+                                 "          <address>10.0.0.3</address>\n"
+                                 "        </addresses>\n"
+                                 "      </device>\n"
+                                 "      <device>\n"
+                                 "        <event_port>1319</event_port>\n"
+                                 "        <general_port>1320</general_port>\n"
+                                 "        <address>10.0.0.9</address>\n"
+                                 "      </device>\n";
+
+const std::string kStudioComponents = std::string("  <base>\n"
                                       "    <remote_access_enabled>true</remote_access_enabled>\n"
                                       "    <host_name>studio-a</host_name>\n"
                                       "    <dns_domain_name>example.local</dns_domain_name>\n"
@@ -125,21 +158,8 @@ const char* const kStudioComponents = "  <base>\n"
                                       "    <multicast_port_enabled>true</multicast_port_enabled>\n"
                                       "    <unicast_delay_requests_enabled>false</unicast_delay_requests_enabled>\n"
                                       "    <unicast_port_enabled>true</unicast_port_enabled>\n"
-                                      "    <unicast_devices>\n"
-                                      "      <device>\n"
-                                      "        <event_port>319</event_port>\n"
-                                      "        <general_port>320</general_port>\n"
-                                      "        <addresses>\n"
-                                      "          <address>10.0.0.1</address>\n"
-                                      "          <address>10.0.0.2</address>\n"
-                                      "          <address>10.0.0.3</address>\n"
-                                      "        </addresses>\n"
-                                      "      </device>\n"
-                                      "      <device>\n"
-                                      "        <event_port>1319</event_port>\n"
-                                      "        <general_port>1320</general_port>\n"
-                                      "        <address>10.0.0.9</address>\n"
-                                      "      </device>\n"
+                                      "    <unicast_devices>\n")
+                                      + kStudioPeers +
                                       "    </unicast_devices>\n"
                                       "  </ptp>\n"
                                       "  <dhcp>\n"
@@ -211,7 +231,7 @@ const char* const kEmptyComponents = "  <base>\n"
 
 const char* const kRootEnd = "</ruvi>\n";
 
-std::string studio_file(bool with_interface, const char* components)
+std::string studio_file(bool with_interface, const std::string& components)
 {
     return std::string(kStudioHead) + (with_interface ? kStudioInterface : "") + kStudioLimits + components + kRootEnd;
 }
@@ -258,6 +278,18 @@ std::vector<ruvi_masks> masks_of(ruvi_masks ruvi_component_info::*which)
     return masks;
 }
 
+// Rows of the case tables print as their names; the tests are numbered, as
+// the names are sentences.
+using named_cases::PrintTo;
+
+struct case_number {
+    template <typename Case>
+    std::string operator()(const testing::TestParamInfo<Case>& info) const
+    {
+        return "case" + std::to_string(info.index);
+    }
+};
+
 // --- the exact text -------------------------------------------------------------------------------
 
 enum class selection { none_given, config, all, status, empty };
@@ -270,18 +302,12 @@ struct golden_case {
     std::string expected;
 };
 
-void PrintTo(const golden_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class GoldenText : public testing::TestWithParam<golden_case> {};
 
 TEST_P(GoldenText, WritesTheTreeLineByLine)
 {
     const golden_case& c = GetParam();
-    device_ptr device = make_device(daemon_limits());
-    fill_studio(device.get());
+    device_ptr device = studio_device(daemon_limits());
     std::vector<ruvi_masks> masks;
     switch (c.masks) {
     case selection::none_given:
@@ -322,12 +348,11 @@ INSTANTIATE_TEST_SUITE_P(
         golden_case{"empty masks leave every component element empty", true, selection::empty, true,
                     studio_file(true, kEmptyComponents)},
         golden_case{"no device writes the root alone", false, selection::config, true, "<ruvi>\n</ruvi>\n"}),
-    [](const testing::TestParamInfo<golden_case>& info) { return "case" + std::to_string(info.index); });
+    case_number());
 
 TEST(ModelFileWrite, WriteToFileUsesConfigMasksAndNoInterface)
 {
-    device_ptr device = make_device(daemon_limits());
-    fill_studio(device.get());
+    device_ptr device = studio_device(daemon_limits());
     const written out = capture([&](FILE* stream) { return ruvi_device_write_to_file(device.get(), stream); });
     EXPECT_EQ(HAL_ERROR_SUCCESS, out.result);
     EXPECT_EQ(studio_file(false, kStudioComponents), out.text);
@@ -341,18 +366,12 @@ struct part_case {
     std::string component_text;
 };
 
-void PrintTo(const part_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class PartSelection : public testing::TestWithParam<part_case> {};
 
 TEST_P(PartSelection, WritesOnlyTheSelectedChildren)
 {
     const part_case& c = GetParam();
-    device_ptr device = make_device(daemon_limits());
-    fill_studio(device.get());
+    device_ptr device = studio_device(daemon_limits());
     ruvi_ptp* ptp = ruvi_device_get_ptp(device.get());
     add_unicast_device(ptp, 5000, 5001, {});
     std::vector<ruvi_masks> masks(RUVI_NUM_COMPONENTS, ruvi_masks{});
@@ -382,20 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
         part_case{"PTP peer without address has no address element", RUVI_COMPONENT_TYPE_PTP,
                   {0, 0, RUVI_PTP_FIELD_UNICAST_DEVICES},
                   "    <unicast_devices>\n"
-                  "      <device>\n"
-                  "        <event_port>319</event_port>\n"
-                  "        <general_port>320</general_port>\n"
-                  "        <addresses>\n"
-                  "          <address>10.0.0.1</address>\n"
-                  "          <address>10.0.0.2</address>\n"
-                  "          <address>10.0.0.3</address>\n"
-                  "        </addresses>\n"
-                  "      </device>\n"
-                  "      <device>\n"
-                  "        <event_port>1319</event_port>\n"
-                  "        <general_port>1320</general_port>\n"
-                  "        <address>10.0.0.9</address>\n"
-                  "      </device>\n"
+                  + std::string(kStudioPeers) +
                   "      <device>\n"
                   "        <event_port>5000</event_port>\n"
                   "        <general_port>5001</general_port>\n"
@@ -417,7 +423,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "    <advertisement_skew>20</advertisement_skew>\n"},
         part_case{"UTILS telnet flag alone", RUVI_COMPONENT_TYPE_UTILS, {RUVI_UTILS_CONFIG_TELNET_ENABLED, 0, 0xffff},
                   "    <telnet_enabled>false</telnet_enabled>\n"}),
-    [](const testing::TestParamInfo<part_case>& info) { return "case" + std::to_string(info.index); });
+    case_number());
 
 TEST(ModelFileWrite, EmptyListsAreWrittenAsEmptyElements)
 {
@@ -444,11 +450,6 @@ struct text_case {
     const char* written;
 };
 
-void PrintTo(const text_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class TextEscaping : public testing::TestWithParam<text_case> {};
 
 TEST_P(TextEscaping, SpecialCharactersBecomeEntities)
@@ -456,8 +457,7 @@ TEST_P(TextEscaping, SpecialCharactersBecomeEntities)
     const text_case& c = GetParam();
     device_ptr device = make_device(daemon_limits());
     snprintf(ruvi_device_get_base(device.get())->host_name, RUVI_HOST_NAME_SIZE, "%s", c.text);
-    std::vector<ruvi_masks> masks(RUVI_NUM_COMPONENTS, ruvi_masks{});
-    masks[RUVI_COMPONENT_TYPE_BASE].fields = RUVI_BASE_FIELD_HOST_NAME;
+    const std::vector<ruvi_masks> masks = only_fields(RUVI_COMPONENT_TYPE_BASE, RUVI_BASE_FIELD_HOST_NAME);
     const written out = write_helper(masks.data(), device.get(), nullptr);
     EXPECT_NE(std::string::npos, out.text.find(std::string("    <host_name>") + c.written + "</host_name>\n"))
         << out.text;
@@ -469,7 +469,7 @@ INSTANTIATE_TEST_SUITE_P(
                     text_case{"quotes", "\"q\" 'a'", "&quot;q&quot; &apos;a&apos;"},
                     text_case{"an entity is not kept as one", "&amp;", "&amp;amp;"},
                     text_case{"CDATA end", "]]>", "]]&gt;"}, text_case{"empty", "", ""}),
-    [](const testing::TestParamInfo<text_case>& info) { return "case" + std::to_string(info.index); });
+    case_number());
 
 struct interface_case {
     const char* name;
@@ -478,11 +478,6 @@ struct interface_case {
     uint32_t index;
     std::string lines;
 };
-
-void PrintTo(const interface_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class InterfaceElements : public testing::TestWithParam<interface_case> {};
 
@@ -511,7 +506,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "  <interface_name>"
                        "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghij"
                        "</interface_name>\n"}),
-    [](const testing::TestParamInfo<interface_case>& info) { return "case" + std::to_string(info.index); });
+    case_number());
 
 // A text member that lost its terminator is written up to its size, never past it.
 TEST(ModelFileWrite, UnterminatedTextStopsAtTheMemberEnd)
@@ -520,8 +515,7 @@ TEST(ModelFileWrite, UnterminatedTextStopsAtTheMemberEnd)
     ruvi_dns* dns = ruvi_device_get_dns(device.get());
     add_subdomain(dns, "x", "y", "10.0.0.1");
     memset(dns->subdomains[0].nameserver_name, 'n', sizeof(dns->subdomains[0].nameserver_name));
-    std::vector<ruvi_masks> masks(RUVI_NUM_COMPONENTS, ruvi_masks{});
-    masks[RUVI_COMPONENT_TYPE_DNS].fields = RUVI_DNS_FIELD_SUBDOMAINS;
+    const std::vector<ruvi_masks> masks = only_fields(RUVI_COMPONENT_TYPE_DNS, RUVI_DNS_FIELD_SUBDOMAINS);
     const written out = write_helper(masks.data(), device.get(), nullptr);
     EXPECT_NE(std::string::npos,
               out.text.find("        <nameserver_name>" + std::string(RUVI_NAMESERVER_NAME_SIZE - 1, 'n') +
@@ -537,18 +531,12 @@ struct stream_case {
     hal_error expected;
 };
 
-void PrintTo(const stream_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class StreamFailure : public testing::TestWithParam<stream_case> {};
 
 TEST_P(StreamFailure, IsReportedNotSwallowed)
 {
     const stream_case& c = GetParam();
-    device_ptr device = make_device(daemon_limits());
-    fill_studio(device.get());
+    device_ptr device = studio_device(daemon_limits());
     FILE* stream = fopen(c.path, c.mode);
     ASSERT_NE(nullptr, stream) << c.path;
     EXPECT_EQ(c.expected, ruvi_device_write_to_file(device.get(), stream));
@@ -561,7 +549,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The text fits the buffer, so the full disk shows only at the flush.
         stream_case{"full disk", "/dev/full", "we", HAL_ERROR_SYSTEM},
         stream_case{"stream open for reading only", "/dev/null", "re", HAL_ERROR_BADF}),
-    [](const testing::TestParamInfo<stream_case>& info) { return "case" + std::to_string(info.index); });
+    case_number());
 
 TEST(ModelFileWrite, ArgumentsAreChecked)
 {
@@ -631,8 +619,7 @@ ruvi_limits stored_limits(uint16_t devices, uint16_t addresses, uint16_t subdoma
 
 TEST(ModelFileRoundTrip, StudioModelReadsBackAsWritten)
 {
-    device_ptr device = make_device(stored_limits(102, 3, 40));
-    fill_studio(device.get());
+    device_ptr device = studio_device(stored_limits(102, 3, 40));
     const hal_interface_query interface = eth0_by_name_and_index();
     const read_back back = write_and_read(device.get(), &interface);
     ASSERT_EQ(HAL_ERROR_SUCCESS, back.result);
@@ -649,8 +636,7 @@ TEST(ModelFileRoundTrip, StudioModelReadsBackAsWritten)
 
 TEST(ModelFileRoundTrip, FullListsAndExtremeValuesReadBack)
 {
-    device_ptr device = make_device(stored_limits(4, 3, 3));
-    fill_studio(device.get());
+    device_ptr device = studio_device(stored_limits(4, 3, 3));
     ruvi_ptp* ptp = ruvi_device_get_ptp(device.get());
     ptp->config_flags = 0x7f;
     add_unicast_device(ptp, 65535, 1, {"255.255.255.255", "1.0.0.0", "0.0.0.1"});
@@ -682,8 +668,7 @@ class TextRoundTrip : public testing::TestWithParam<text_case> {};
 TEST_P(TextRoundTrip, EveryTextFieldReadsBackUnchanged)
 {
     const text_case& c = GetParam();
-    device_ptr device = make_device(stored_limits(3, 2, 3));
-    fill_studio(device.get());
+    device_ptr device = studio_device(stored_limits(3, 2, 3));
     ruvi_base* base = ruvi_device_get_base(device.get());
     snprintf(base->host_name, sizeof(base->host_name), "%s", c.text);
     snprintf(base->dns_domain_name, sizeof(base->dns_domain_name), "%s", c.text);
@@ -722,6 +707,6 @@ INSTANTIATE_TEST_SUITE_P(
                     text_case{"tab", "a\tb", nullptr},
                     text_case{"UTF-8", "Ger\xc3\xa4t-\xe2\x82\xac", nullptr},
                     text_case{"empty", "", nullptr}),
-    [](const testing::TestParamInfo<text_case>& info) { return "case" + std::to_string(info.index); });
+    case_number());
 
 }  // namespace

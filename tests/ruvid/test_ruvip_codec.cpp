@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ruvip.h"
+#include "ruvip_test_support.h"
 #include "test_ruvi_support.h"
 #include "zgcp2_message.h"
 
@@ -18,53 +19,18 @@ using namespace ruvi_test;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-struct message_deleter {
-    void operator()(zgcp2_message* message) const { zgcp2_message_delete(message); }
-};
-using message_ptr = std::unique_ptr<zgcp2_message, message_deleter>;
-
-constexpr uint16_t kHeadSize = 10;
-
-message_ptr new_message()
-{
-    message_ptr message(zgcp2_message_new(ZGCP2_HEADER_VERSION_1));
-    EXPECT_NE(nullptr, message);
-    memset(zgcp2_message_get_packet(message.get()), 0xff, ZGCP2_MAX_PACKET_SIZE);
-    return message;
-}
+using namespace ruvip_test;
 
 // A head-version-1 datagram as a receiver finds it.
 message_ptr received(uint16_t opcode, uint16_t status, const Bytes& body)
 {
-    message_ptr message = new_message();
-    uint16_t size = static_cast<uint16_t>(kHeadSize + body.size());
-    Bytes datagram = {0x10,
-                      0x00,
-                      static_cast<uint8_t>(size >> 8),
-                      static_cast<uint8_t>(size),
-                      0x12,
-                      0x34,
-                      static_cast<uint8_t>(opcode >> 8),
-                      static_cast<uint8_t>(opcode),
-                      static_cast<uint8_t>(status >> 8),
-                      static_cast<uint8_t>(status)};
-    datagram.insert(datagram.end(), body.begin(), body.end());
-    memcpy(zgcp2_message_get_packet(message.get()), datagram.data(), datagram.size());
-    return message;
+    return received_datagram(0x1234, opcode, status, body);
 }
 
 Bytes datagram_of(const zgcp2_message* message)
 {
     const uint8_t* packet = zgcp2_message_get_const_packet(message);
     return Bytes(packet, packet + zgcp2_message_get_size(message));
-}
-
-Bytes body_of(const zgcp2_message* message)
-{
-    const uint8_t* body = zgcp2_message_get_const_body(message);
-    return Bytes(body, body + zgcp2_message_get_body_size(message));
 }
 
 // --- Opcodes ------------------------------------------------------------------

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "named_cases.h"
 #include "ruvi_device.h"
 #include "ruvip.h"
+#include "ruvip_test_support.h"
 #include "test_ruvi_support.h"
 #include "zgcp2_heap.h"
 #include "zgcp2_message.h"
@@ -22,46 +24,26 @@ using namespace ruvi_test;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace ruvip_test;
 
-struct message_deleter {
-    void operator()(zgcp2_message* message) const { zgcp2_message_delete(message); }
-};
-using message_ptr = std::unique_ptr<zgcp2_message, message_deleter>;
+using named_cases::CaseName;
+using named_cases::PrintTo;
 
-constexpr uint16_t kHeadSize = 10;
 constexpr uint16_t kVersion = 0x1000;
 
 // A message about to be written, over a buffer that an earlier datagram left
 // full of 0xff, so that every byte the writer leaves unset shows.
 message_ptr new_event(ruvi_component_type_t type)
 {
-    message_ptr message(zgcp2_message_new(ZGCP2_HEADER_VERSION_1));
-    EXPECT_NE(nullptr, message);
-    memset(zgcp2_message_get_packet(message.get()), 0xff, ZGCP2_MAX_PACKET_SIZE);
+    message_ptr message = new_message();
     EXPECT_EQ(HAL_ERROR_SUCCESS, zgcp2_message_init_event(message.get(), kVersion, ruvip_component_to_opcode(type)));
     return message;
 }
 
-// A head-version-1 datagram as a receiver finds it: head fields, then the body.
+// A head-version-1 datagram as a receiver finds it.
 message_ptr received(uint16_t opcode, uint16_t status, const Bytes& body)
 {
-    message_ptr message(zgcp2_message_new(ZGCP2_HEADER_VERSION_1));
-    EXPECT_NE(nullptr, message);
-    uint16_t size = static_cast<uint16_t>(kHeadSize + body.size());
-    Bytes datagram = {0x10,
-                      0x00,
-                      static_cast<uint8_t>(size >> 8),
-                      static_cast<uint8_t>(size),
-                      0x00,
-                      0x07,
-                      static_cast<uint8_t>(opcode >> 8),
-                      static_cast<uint8_t>(opcode),
-                      static_cast<uint8_t>(status >> 8),
-                      static_cast<uint8_t>(status)};
-    datagram.insert(datagram.end(), body.begin(), body.end());
-    memcpy(zgcp2_message_get_packet(message.get()), datagram.data(), datagram.size());
-    return message;
+    return received_datagram(0x0007, opcode, status, body);
 }
 
 message_ptr received_component(ruvi_component_type_t type, const Bytes& body)
@@ -69,10 +51,21 @@ message_ptr received_component(ruvi_component_type_t type, const Bytes& body)
     return received(ruvip_component_to_opcode(type), ZGCP2_SC_EVENT, body);
 }
 
-Bytes body_of(const zgcp2_message* message)
+// Reads a received body into the device's record of that component, as a
+// receiver does with an event; the masks read come back in *masks.
+hal_error read_body_into(ruvi_device* device, ruvi_component_type_t type, const Bytes& body,
+                         ruvi_masks* masks = nullptr)
 {
-    const uint8_t* body = zgcp2_message_get_const_body(message);
-    return Bytes(body, body + zgcp2_message_get_body_size(message));
+    ruvi_component_data data{};
+    const hal_error init = ruvi_component_data_init_device(&data, type, device);
+    EXPECT_EQ(HAL_ERROR_SUCCESS, init);
+    if (init != HAL_ERROR_SUCCESS)
+        return init;
+    message_ptr message = received_component(type, body);
+    const hal_error result = ruvip_read_component_data(message.get(), ruvi_device_get_limits(device), &data);
+    if (masks != nullptr)
+        *masks = data.masks;
+    return result;
 }
 
 // Big-endian builders for bodies too long to spell out.
@@ -376,11 +369,6 @@ struct body_case {
     Bytes body;
 };
 
-void PrintTo(const body_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 const body_case kBodyCases[] = {
     {"base", RUVI_COMPONENT_TYPE_BASE, {0x0001, 0x0000, 0x01ff}, {0x0001, 0x0000, 0x01ff}, fill_base, fill_base,
      kBaseBody},
@@ -442,8 +430,7 @@ TEST_P(RuvipComponentBody, ReadsTheBodyIntoAClearedRecord)
     EXPECT_EQ(1, ruvi_component_ptr_equals(c.type, slot(expected, c.type), &data.component));
 }
 
-INSTANTIATE_TEST_SUITE_P(AllComponents, RuvipComponentBody, testing::ValuesIn(kBodyCases),
-                         [](const testing::TestParamInfo<body_case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(AllComponents, RuvipComponentBody, testing::ValuesIn(kBodyCases), CaseName());
 
 // --- Short bodies from older peers ------------------------------------------
 
@@ -454,31 +441,22 @@ struct short_base_case {
     const char* secondary_dns_server;  // nullptr: no address
 };
 
-void PrintTo(const short_base_case& c, std::ostream* os)
+// A BASE body laid out for 15 slots, its slot count lowered to the given
+// number: what stands behind a short array belongs to no slot, even where it
+// looks like one.
+Bytes base_body_of_slots(uint8_t slots)
 {
-    *os << c.name;
+    Bytes body = {0x00, 0x0f, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0xff, 0x00, 0x00,
+                  0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                  0x00, 0x05, 0x00, 0x20, 0x00, 0x02, 0x00, 0x00, 0x0a, 0x00, 0x00, 0x36};
+    body[1] = slots;
+    return body;
 }
 
 const short_base_case kShortBaseCases[] = {
-    // Bytes behind a short array belong to no slot, even when they look like one.
-    {"13_slots",
-     {0x00, 0x0d, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0xff, 0x00, 0x00, 0x00, 0x00,
-      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x20,
-      0x00, 0x02, 0x00, 0x00, 0x0a, 0x00, 0x00, 0x36},
-     RUVI_VODUZO_STATE_NOT_REPORTED,
-     nullptr},
-    {"14_slots",
-     {0x00, 0x0e, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0xff, 0x00, 0x00, 0x00, 0x00,
-      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x20,
-      0x00, 0x02, 0x00, 0x00, 0x0a, 0x00, 0x00, 0x36},
-     RUVI_VODUZO_STATE_VODUZO_CONNECTING,
-     nullptr},
-    {"15_slots",
-     {0x00, 0x0f, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0xff, 0x00, 0x00, 0x00, 0x00,
-      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x20,
-      0x00, 0x02, 0x00, 0x00, 0x0a, 0x00, 0x00, 0x36},
-     RUVI_VODUZO_STATE_VODUZO_CONNECTING,
-     "10.0.0.54"},
+    {"13_slots", base_body_of_slots(13), RUVI_VODUZO_STATE_NOT_REPORTED, nullptr},
+    {"14_slots", base_body_of_slots(14), RUVI_VODUZO_STATE_VODUZO_CONNECTING, nullptr},
+    {"15_slots", base_body_of_slots(15), RUVI_VODUZO_STATE_VODUZO_CONNECTING, "10.0.0.54"},
 };
 
 class RuvipShortBaseBody : public testing::TestWithParam<short_base_case> {};
@@ -488,11 +466,8 @@ TEST_P(RuvipShortBaseBody, DecodesWhatTheSlotsCarry)
     const short_base_case& c = GetParam();
     device_ptr device = make_device(daemon_limits());
     fill_base(device.get());
-    ruvi_component_data data{};
-    ASSERT_EQ(HAL_ERROR_SUCCESS, ruvi_component_data_init_device(&data, RUVI_COMPONENT_TYPE_BASE, device.get()));
-    message_ptr message = received_component(RUVI_COMPONENT_TYPE_BASE, c.body);
-
-    ASSERT_EQ(HAL_ERROR_SUCCESS, ruvip_read_component_data(message.get(), ruvi_device_get_limits(device.get()), &data));
+    ruvi_masks masks{};
+    ASSERT_EQ(HAL_ERROR_SUCCESS, read_body_into(device.get(), RUVI_COMPONENT_TYPE_BASE, c.body, &masks));
 
     const ruvi_base* base = ruvi_device_get_base(device.get());
     EXPECT_EQ(c.voduzo_state, ruvi_base_get_voduzo_state(base));
@@ -501,16 +476,13 @@ TEST_P(RuvipShortBaseBody, DecodesWhatTheSlotsCarry)
     } else {
         EXPECT_EQ(ip(c.secondary_dns_server), ruvi_base_get_secondary_dns_server(base));
     }
-    EXPECT_EQ(0x01ff, data.masks.fields);
+    EXPECT_EQ(0x01ff, masks.fields);
     EXPECT_EQ(1, ruvi_base_is_remote_access_enabled(base));
     EXPECT_STREQ("", ruvi_base_get_host_name(base));
     EXPECT_EQ(0, ruvi_base_get_address(base));
 }
 
-INSTANTIATE_TEST_SUITE_P(OlderPeers, RuvipShortBaseBody, testing::ValuesIn(kShortBaseCases),
-                         [](const testing::TestParamInfo<short_base_case>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(OlderPeers, RuvipShortBaseBody, testing::ValuesIn(kShortBaseCases), CaseName());
 
 TEST(RuvipShortBody, MissingElementsOfA32BitRecordReadAsZero)
 {
@@ -520,11 +492,7 @@ TEST(RuvipShortBody, MissingElementsOfA32BitRecordReadAsZero)
                         0xc0, 0xa8, 0x00, 0x02};
     device_ptr device = make_device(daemon_limits());
     fill_dhcp(device.get());
-    ruvi_component_data data{};
-    ASSERT_EQ(HAL_ERROR_SUCCESS, ruvi_component_data_init_device(&data, RUVI_COMPONENT_TYPE_DHCP, device.get()));
-    message_ptr message = received_component(RUVI_COMPONENT_TYPE_DHCP, body);
-
-    ASSERT_EQ(HAL_ERROR_SUCCESS, ruvip_read_component_data(message.get(), ruvi_device_get_limits(device.get()), &data));
+    ASSERT_EQ(HAL_ERROR_SUCCESS, read_body_into(device.get(), RUVI_COMPONENT_TYPE_DHCP, body));
 
     const ruvi_dhcp* dhcp = ruvi_device_get_dhcp(device.get());
     EXPECT_EQ(647, ruvi_dhcp_get_local_port(dhcp));
@@ -564,11 +532,7 @@ Bytes ptp_body_with_devices(uint16_t n)
 TEST(RuvipListLimits, PtpDevicesAndAddressesBeyondTheLimitsAreDropped)
 {
     device_ptr device = make_device(daemon_limits());
-    ruvi_component_data data{};
-    ASSERT_EQ(HAL_ERROR_SUCCESS, ruvi_component_data_init_device(&data, RUVI_COMPONENT_TYPE_PTP, device.get()));
-    message_ptr message = received_component(RUVI_COMPONENT_TYPE_PTP, ptp_body_with_devices(110));
-
-    ASSERT_EQ(HAL_ERROR_SUCCESS, ruvip_read_component_data(message.get(), ruvi_device_get_limits(device.get()), &data));
+    ASSERT_EQ(HAL_ERROR_SUCCESS, read_body_into(device.get(), RUVI_COMPONENT_TYPE_PTP, ptp_body_with_devices(110)));
 
     const ruvi_ptp* ptp = ruvi_device_get_ptp(device.get());
     ASSERT_EQ(102, ruvi_ptp_num_unicast_devices(ptp));
@@ -591,11 +555,6 @@ struct lowered_case {
     uint16_t first_count;  // addresses of the first PTP device
 };
 
-void PrintTo(const lowered_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 const lowered_case kLoweredCases[] = {
     {"ptp_one_device_one_address", small_limits(1, 1, 1), RUVI_COMPONENT_TYPE_PTP, kPtpBody, 1, 1},
     {"ptp_no_devices_allowed", small_limits(0, 3, 1), RUVI_COMPONENT_TYPE_PTP, kPtpBody, 0, 0},
@@ -610,11 +569,7 @@ TEST_P(RuvipLoweredList, KeepsOnlyWhatTheDeviceHoldsRoomFor)
 {
     const lowered_case& c = GetParam();
     device_ptr device = make_device(c.limits);
-    ruvi_component_data data{};
-    ASSERT_EQ(HAL_ERROR_SUCCESS, ruvi_component_data_init_device(&data, c.type, device.get()));
-    message_ptr message = received_component(c.type, c.body);
-
-    ASSERT_EQ(HAL_ERROR_SUCCESS, ruvip_read_component_data(message.get(), ruvi_device_get_limits(device.get()), &data));
+    ASSERT_EQ(HAL_ERROR_SUCCESS, read_body_into(device.get(), c.type, c.body));
 
     if (c.type == RUVI_COMPONENT_TYPE_PTP) {
         const ruvi_ptp* ptp = ruvi_device_get_ptp(device.get());
@@ -634,8 +589,7 @@ TEST_P(RuvipLoweredList, KeepsOnlyWhatTheDeviceHoldsRoomFor)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(SmallDevices, RuvipLoweredList, testing::ValuesIn(kLoweredCases),
-                         [](const testing::TestParamInfo<lowered_case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(SmallDevices, RuvipLoweredList, testing::ValuesIn(kLoweredCases), CaseName());
 
 // --- Damaged optional parts -----------------------------------------------------
 
@@ -654,12 +608,7 @@ TEST(RuvipDamagedOptionalPart, UnreadablePtpAddressesLeaveZerosAndTheReadGoesOn)
         Bytes body = kPtpBody;
         set16(&body, 36, c.address_offset);
         device_ptr device = make_device(daemon_limits());
-        ruvi_component_data data{};
-        ASSERT_EQ(HAL_ERROR_SUCCESS, ruvi_component_data_init_device(&data, RUVI_COMPONENT_TYPE_PTP, device.get()));
-        message_ptr message = received_component(RUVI_COMPONENT_TYPE_PTP, body);
-
-        ASSERT_EQ(HAL_ERROR_SUCCESS,
-                  ruvip_read_component_data(message.get(), ruvi_device_get_limits(device.get()), &data));
+        ASSERT_EQ(HAL_ERROR_SUCCESS, read_body_into(device.get(), RUVI_COMPONENT_TYPE_PTP, body));
 
         const ruvi_ptp* ptp = ruvi_device_get_ptp(device.get());
         ASSERT_EQ(2, ruvi_ptp_num_unicast_devices(ptp));
@@ -678,11 +627,7 @@ TEST(RuvipDamagedOptionalPart, AbsentPtpDeviceRecordLeavesTheEntryCleared)
     set16(&body, 24, 0x0000);  // first list slot
     device_ptr device = make_device(daemon_limits());
     fill_ptp(device.get());
-    ruvi_component_data data{};
-    ASSERT_EQ(HAL_ERROR_SUCCESS, ruvi_component_data_init_device(&data, RUVI_COMPONENT_TYPE_PTP, device.get()));
-    message_ptr message = received_component(RUVI_COMPONENT_TYPE_PTP, body);
-
-    ASSERT_EQ(HAL_ERROR_SUCCESS, ruvip_read_component_data(message.get(), ruvi_device_get_limits(device.get()), &data));
+    ASSERT_EQ(HAL_ERROR_SUCCESS, read_body_into(device.get(), RUVI_COMPONENT_TYPE_PTP, body));
 
     const ruvi_ptp* ptp = ruvi_device_get_ptp(device.get());
     ASSERT_EQ(2, ruvi_ptp_num_unicast_devices(ptp));
@@ -713,12 +658,7 @@ TEST(RuvipDamagedOptionalPart, UnreadableDnsTextsAreLeftEmpty)
         set16(&body, c.at, c.offset);
         device_ptr device = make_device(daemon_limits());
         fill_dns(device.get());
-        ruvi_component_data data{};
-        ASSERT_EQ(HAL_ERROR_SUCCESS, ruvi_component_data_init_device(&data, RUVI_COMPONENT_TYPE_DNS, device.get()));
-        message_ptr message = received_component(RUVI_COMPONENT_TYPE_DNS, body);
-
-        ASSERT_EQ(HAL_ERROR_SUCCESS,
-                  ruvip_read_component_data(message.get(), ruvi_device_get_limits(device.get()), &data));
+        ASSERT_EQ(HAL_ERROR_SUCCESS, read_body_into(device.get(), RUVI_COMPONENT_TYPE_DNS, body));
 
         const ruvi_dns* dns = ruvi_device_get_dns(device.get());
         const ruvi_dns_subdomain* subdomain = ruvi_dns_subdomain_at_index(dns, 0);
@@ -737,11 +677,7 @@ TEST(RuvipDamagedOptionalPart, UnterminatedDnsTextAtTheBodyEndIsLeftEmpty)
     // The nameserver name runs to the end of the body without its 0.
     Bytes body(kDnsBody.begin(), kDnsBody.end() - 2);
     device_ptr device = make_device(daemon_limits());
-    ruvi_component_data data{};
-    ASSERT_EQ(HAL_ERROR_SUCCESS, ruvi_component_data_init_device(&data, RUVI_COMPONENT_TYPE_DNS, device.get()));
-    message_ptr message = received_component(RUVI_COMPONENT_TYPE_DNS, body);
-
-    ASSERT_EQ(HAL_ERROR_SUCCESS, ruvip_read_component_data(message.get(), ruvi_device_get_limits(device.get()), &data));
+    ASSERT_EQ(HAL_ERROR_SUCCESS, read_body_into(device.get(), RUVI_COMPONENT_TYPE_DNS, body));
 
     const ruvi_dns_subdomain* subdomain = ruvi_dns_subdomain_at_index(ruvi_device_get_dns(device.get()), 0);
     ASSERT_NE(nullptr, subdomain);
@@ -754,11 +690,7 @@ TEST(RuvipDamagedOptionalPart, SubdomainRecordOfOneElementHasNoAddress)
     Bytes body = kDnsBody;
     set16(&body, 54, 1);  // the subdomain record's count
     device_ptr device = make_device(daemon_limits());
-    ruvi_component_data data{};
-    ASSERT_EQ(HAL_ERROR_SUCCESS, ruvi_component_data_init_device(&data, RUVI_COMPONENT_TYPE_DNS, device.get()));
-    message_ptr message = received_component(RUVI_COMPONENT_TYPE_DNS, body);
-
-    ASSERT_EQ(HAL_ERROR_SUCCESS, ruvip_read_component_data(message.get(), ruvi_device_get_limits(device.get()), &data));
+    ASSERT_EQ(HAL_ERROR_SUCCESS, read_body_into(device.get(), RUVI_COMPONENT_TYPE_DNS, body));
 
     const ruvi_dns_subdomain* subdomain = ruvi_dns_subdomain_at_index(ruvi_device_get_dns(device.get()), 0);
     ASSERT_NE(nullptr, subdomain);
@@ -777,11 +709,7 @@ TEST(RuvipDamagedOptionalPart, TextsLongerThanTheFieldAreCut)
     body.push_back(0);
     body.push_back(0);
     device_ptr device = make_device(daemon_limits());
-    ruvi_component_data data{};
-    ASSERT_EQ(HAL_ERROR_SUCCESS, ruvi_component_data_init_device(&data, RUVI_COMPONENT_TYPE_BASE, device.get()));
-    message_ptr message = received_component(RUVI_COMPONENT_TYPE_BASE, body);
-
-    ASSERT_EQ(HAL_ERROR_SUCCESS, ruvip_read_component_data(message.get(), ruvi_device_get_limits(device.get()), &data));
+    ASSERT_EQ(HAL_ERROR_SUCCESS, read_body_into(device.get(), RUVI_COMPONENT_TYPE_BASE, body));
 
     EXPECT_EQ(std::string(31, 'h'), ruvi_base_get_host_name(ruvi_device_get_base(device.get())));
 }
@@ -791,11 +719,7 @@ TEST(RuvipDamagedOptionalPart, ProcessIdCountsOnlyWithADeviceId)
     Bytes body = kBaseBody;
     set16(&body, 12, 0x0000);  // slot 5: no device id; slot 6 still holds 8600
     device_ptr device = make_device(daemon_limits());
-    ruvi_component_data data{};
-    ASSERT_EQ(HAL_ERROR_SUCCESS, ruvi_component_data_init_device(&data, RUVI_COMPONENT_TYPE_BASE, device.get()));
-    message_ptr message = received_component(RUVI_COMPONENT_TYPE_BASE, body);
-
-    ASSERT_EQ(HAL_ERROR_SUCCESS, ruvip_read_component_data(message.get(), ruvi_device_get_limits(device.get()), &data));
+    ASSERT_EQ(HAL_ERROR_SUCCESS, read_body_into(device.get(), RUVI_COMPONENT_TYPE_BASE, body));
 
     zerva_instance_id id = ruvi_base_get_instance_id(ruvi_device_get_base(device.get()));
     EXPECT_EQ(0, id.process_id);
@@ -810,15 +734,11 @@ TEST(RuvipDamagedOptionalPart, IgmpAndUtilsTakeNoStatusMaskFromTheWire)
         Bytes body = type == RUVI_COMPONENT_TYPE_IGMP ? kIgmpBody : kUtilsBody;
         set16(&body, 6, 0x0007);  // slot 2
         device_ptr device = make_device(daemon_limits());
-        ruvi_component_data data{};
-        ASSERT_EQ(HAL_ERROR_SUCCESS, ruvi_component_data_init_device(&data, type, device.get()));
-        message_ptr message = received_component(type, body);
+        ruvi_masks masks{};
+        ASSERT_EQ(HAL_ERROR_SUCCESS, read_body_into(device.get(), type, body, &masks));
 
-        ASSERT_EQ(HAL_ERROR_SUCCESS,
-                  ruvip_read_component_data(message.get(), ruvi_device_get_limits(device.get()), &data));
-
-        EXPECT_EQ(0, data.masks.statuses);
-        EXPECT_EQ(0x0007, data.masks.fields);
+        EXPECT_EQ(0, masks.statuses);
+        EXPECT_EQ(0x0007, masks.fields);
     }
 }
 
@@ -828,11 +748,7 @@ TEST(RuvipDamagedOptionalPart, CarpAdvertisementSlotsKeepTheirLowByte)
     set16(&body, 16, 0x1234);
     set16(&body, 18, 0xff01);
     device_ptr device = make_device(daemon_limits());
-    ruvi_component_data data{};
-    ASSERT_EQ(HAL_ERROR_SUCCESS, ruvi_component_data_init_device(&data, RUVI_COMPONENT_TYPE_CARP, device.get()));
-    message_ptr message = received_component(RUVI_COMPONENT_TYPE_CARP, body);
-
-    ASSERT_EQ(HAL_ERROR_SUCCESS, ruvip_read_component_data(message.get(), ruvi_device_get_limits(device.get()), &data));
+    ASSERT_EQ(HAL_ERROR_SUCCESS, read_body_into(device.get(), RUVI_COMPONENT_TYPE_CARP, body));
 
     const ruvi_carp* carp = ruvi_device_get_carp(device.get());
     EXPECT_EQ(0x34, ruvi_carp_get_advertisement_base(carp));
@@ -847,11 +763,6 @@ struct malformed_case {
     Bytes body;
     hal_error error;
 };
-
-void PrintTo(const malformed_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 Bytes with16(const Bytes& body, size_t at, uint16_t value)
 {
@@ -904,17 +815,10 @@ TEST_P(RuvipMalformedBody, IsRefusedWithTheReadersError)
 {
     const malformed_case& c = GetParam();
     device_ptr device = make_device(daemon_limits());
-    ruvi_component_data data{};
-    ASSERT_EQ(HAL_ERROR_SUCCESS, ruvi_component_data_init_device(&data, c.type, device.get()));
-    message_ptr message = received_component(c.type, c.body);
-
-    EXPECT_EQ(c.error, ruvip_read_component_data(message.get(), ruvi_device_get_limits(device.get()), &data));
+    EXPECT_EQ(c.error, read_body_into(device.get(), c.type, c.body));
 }
 
-INSTANTIATE_TEST_SUITE_P(Refused, RuvipMalformedBody, testing::ValuesIn(kMalformedCases),
-                         [](const testing::TestParamInfo<malformed_case>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Refused, RuvipMalformedBody, testing::ValuesIn(kMalformedCases), CaseName());
 
 // --- Arguments and room -----------------------------------------------------------
 

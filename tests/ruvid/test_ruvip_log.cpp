@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ruvip.h"
+#include "ruvip_test_support.h"
 #include "test_ruvi_support.h"
 #include "zgcp2_message.h"
 
@@ -17,33 +18,14 @@ using namespace ruvi_test;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using Lines = std::vector<std::string>;
+using namespace ruvip_test;
 
-struct message_deleter {
-    void operator()(zgcp2_message* message) const { zgcp2_message_delete(message); }
-};
-using message_ptr = std::unique_ptr<zgcp2_message, message_deleter>;
+using Lines = std::vector<std::string>;
 
 // Head: version 0x1000, seqnum 0x0042, then opcode and status.
 message_ptr received(uint16_t opcode, uint16_t status, const Bytes& body)
 {
-    message_ptr message(zgcp2_message_new(ZGCP2_HEADER_VERSION_1));
-    EXPECT_NE(nullptr, message);
-    uint16_t size = static_cast<uint16_t>(10 + body.size());
-    Bytes datagram = {0x10,
-                      0x00,
-                      static_cast<uint8_t>(size >> 8),
-                      static_cast<uint8_t>(size),
-                      0x00,
-                      0x42,
-                      static_cast<uint8_t>(opcode >> 8),
-                      static_cast<uint8_t>(opcode),
-                      static_cast<uint8_t>(status >> 8),
-                      static_cast<uint8_t>(status)};
-    datagram.insert(datagram.end(), body.begin(), body.end());
-    memcpy(zgcp2_message_get_packet(message.get()), datagram.data(), datagram.size());
-    return message;
+    return received_datagram(0x0042, opcode, status, body);
 }
 
 const Bytes kIgmpBody = {0x00, 0x08, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00,

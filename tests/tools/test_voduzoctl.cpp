@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "hal_sockaddr.h"
+#include "named_cases.h"
 #include "netns_fixture.h"
 #include "tool_process.h"
 #include "voduzo/fake_voduzo_service.h"
@@ -23,6 +24,8 @@ namespace {
 
 using tools_test::ContainsInOrder;
 using tools_test::ToolProcess;
+using named_cases::CaseName;
+using named_cases::PrintTo;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint16_t kServicePort = 8900;
@@ -123,6 +126,13 @@ class VoduzoctlTest : public ruvi_test::NetnsTest {
 protected:
     void StartService() { ASSERT_TRUE(fake_.Start(kServicePort)); }
 
+    // The stand-in listens before the tool starts, so no request goes astray.
+    void StartServiceAndTool(ToolProcess& tool, const std::vector<std::string>& args)
+    {
+        ASSERT_NO_FATAL_FAILURE(StartService());
+        ASSERT_TRUE(tool.Start("voduzoctl", args));
+    }
+
     tools_test::Pump Serving()
     {
         return [this] { fake_.Serve(20); };
@@ -159,19 +169,13 @@ struct SendCase {
     bool query_note;  // "sending query message" is printed
 };
 
-void PrintTo(const SendCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class VoduzoctlSends : public VoduzoctlTest, public testing::WithParamInterface<SendCase> {};
 
 TEST_P(VoduzoctlSends, TheBodyThroughTheService)
 {
     const SendCase& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(StartService());
     ToolProcess tool;
-    ASSERT_TRUE(tool.Start("voduzoctl", c.args));
+    ASSERT_NO_FATAL_FAILURE(StartServiceAndTool(tool, c.args));
     ASSERT_NO_FATAL_FAILURE(FinishRun(tool, true));
     EXPECT_EQ(tool.ExitStatus(), 0) << tool.Transcript();
     EXPECT_EQ(tool.Err(), "");
@@ -211,41 +215,49 @@ TEST_P(VoduzoctlSends, TheBodyThroughTheService)
     EXPECT_EQ(tool.Out().find("Error"), std::string::npos) << tool.Out();
 }
 
+// A control sent to the local device on the control channel, not a query.
+SendCase Control(const char* name, const std::vector<std::string>& words, Bytes body)
+{
+    std::vector<std::string> args = {"localhost"};
+    args.insert(args.end(), words.begin(), words.end());
+    return SendCase{name, args, kChannelControl, "", std::move(body), false};
+}
+
+// A query of the local device on the control channel: the tool says it sends
+// one.
+SendCase Query(const char* name, const std::string& control, Bytes body)
+{
+    return SendCase{name, {"localhost", control}, kChannelControl, "", std::move(body), true};
+}
+
 const std::string kName40 = "a-device-name-of-forty-characters-long-x";
 
 INSTANTIATE_TEST_SUITE_P(
     Queries, VoduzoctlSends,
     testing::Values(
-        SendCase{"versions", {"localhost", "versions"}, kChannelControl, "", Head(0x0061, kSlow), false},
-        SendCase{"ifstats", {"localhost", "ifstats"}, kChannelControl, "", Head(0x0041, kSlow), false},
-        SendCase{"audio_interface", {"localhost", "audio_interface"}, kChannelControl, "", Head(0x0087, kSlow), false},
-        SendCase{"manf_versions", {"localhost", "manf_versions"}, kChannelControl, "", Head(0x00c1, kSlow), false},
-        SendCase{"identify", {"localhost", "identify"}, kChannelControl, "", Head(0x0063, kSlow), false},
-        SendCase{"rxerrq", {"localhost", "rxerrq"}, kChannelControl, "", Head(0x0111, kSlow), false},
+        Control("versions", {"versions"}, Head(0x0061, kSlow)),
+        Control("ifstats", {"ifstats"}, Head(0x0041, kSlow)),
+        Control("audio_interface", {"audio_interface"}, Head(0x0087, kSlow)),
+        Control("manf_versions", {"manf_versions"}, Head(0x00c1, kSlow)),
+        Control("identify", {"identify"}, Head(0x0063, kSlow)),
+        Control("rxerrq", {"rxerrq"}, Head(0x0111, kSlow)),
         SendCase{"master_is_broadcast", {"localhost", "master"}, kChannelBroadcast, "", Head(0x0023, kSlow), false},
         // A query row takes no arguments; any given are not looked at.
-        SendCase{"query_ignores_arguments", {"localhost", "versions", "x=1"}, kChannelControl, "",
-                 Head(0x0061, kSlow), false},
-        SendCase{"interface_query", {"localhost", "interface"}, kChannelControl, "", Cat({Head(0x0013, 0), Zeros(8)}),
-                 true},
-        SendCase{"clocking_query", {"localhost", "clocking"}, kChannelControl, "", Cat({Head(0x0021, 0), Zeros(28)}),
-                 true},
-        SendCase{"uclocking_query", {"localhost", "uclocking"}, kChannelControl, "",
-                 Cat({Head(0x0025, 0), Zeros(8)}), true},
-        SendCase{"igmp_query", {"localhost", "igmp"}, kChannelControl, "", Cat({Head(0x0051, kSlow), Zeros(4)}), true},
-        SendCase{"srate_query", {"localhost", "srate"}, kChannelControl, "", Cat({Head(0x0081, 0), Zeros(8)}), true},
-        SendCase{"pullup_query", {"localhost", "pullup"}, kChannelControl, "", Cat({Head(0x0085, 0), Zeros(8)}), true},
-        SendCase{"enc_query", {"localhost", "enc"}, kChannelControl, "", Cat({Head(0x0083, 0), Zeros(8)}), true},
-        SendCase{"tbk_query", {"localhost", "tbk"}, kChannelControl, "", Cat({Head(0x00a1, kSlow), Zeros(12)}), true},
+        Control("query_ignores_arguments", {"versions", "x=1"}, Head(0x0061, kSlow)),
+        Query("interface_query", "interface", Cat({Head(0x0013, 0), Zeros(8)})),
+        Query("clocking_query", "clocking", Cat({Head(0x0021, 0), Zeros(28)})),
+        Query("uclocking_query", "uclocking", Cat({Head(0x0025, 0), Zeros(8)})),
+        Query("igmp_query", "igmp", Cat({Head(0x0051, kSlow), Zeros(4)})),
+        Query("srate_query", "srate", Cat({Head(0x0081, 0), Zeros(8)})),
+        Query("pullup_query", "pullup", Cat({Head(0x0085, 0), Zeros(8)})),
+        Query("enc_query", "enc", Cat({Head(0x0083, 0), Zeros(8)})),
+        Query("tbk_query", "tbk", Cat({Head(0x00a1, kSlow), Zeros(12)})),
         SendCase{"access_query_is_local", {"localhost", "access"}, kChannelLocal, "",
                  Cat({Head(0x00b1, kSlow), Zeros(4)}), true},
-        SendCase{"errthres_query", {"localhost", "errthres"}, kChannelControl, "",
-                 Cat({Head(0x0113, kSlow), Zeros(8)}), true},
-        SendCase{"metering_query", {"localhost", "metering"}, kChannelControl, "",
-                 Cat({Head(0x00e1, kSlow), Zeros(20)}), true},
-        SendCase{"serial_query", {"localhost", "serial"}, kChannelControl, "", Cat({Head(0x00f1, kSlow), Zeros(4)}),
-                 true}),
-    [](const testing::TestParamInfo<SendCase>& info) { return std::string(info.param.name); });
+        Query("errthres_query", "errthres", Cat({Head(0x0113, kSlow), Zeros(8)})),
+        Query("metering_query", "metering", Cat({Head(0x00e1, kSlow), Zeros(20)})),
+        Query("serial_query", "serial", Cat({Head(0x00f1, kSlow), Zeros(4)}))),
+    CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, VoduzoctlSends,
@@ -254,54 +266,43 @@ INSTANTIATE_TEST_SUITE_P(
         SendCase{"broadcast_means_local", {"broadcast", "versions"}, kChannelControl, "", Head(0x0061, kSlow), false},
         SendCase{"long_name_cut_to_31", {kName40, "versions"}, kChannelControl, kName40.substr(0, 31),
                  Head(0x0061, kSlow), false}),
-    [](const testing::TestParamInfo<SendCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Interface, VoduzoctlSends,
     testing::Values(
-        SendCase{"redundancy_on", {"localhost", "interface", "redundancy", "true"}, kChannelControl, "",
-                 Cat({Head(0x0013, 0), {0, 0, 0, 0, 0x00, 0x01, 0x00, 0x01}}), false},
-        SendCase{"redundancy_off", {"localhost", "interface", "redundancy", "false"}, kChannelControl, "",
-                 Cat({Head(0x0013, 0), {0, 0, 0, 0, 0x00, 0x01, 0x00, 0x00}}), false},
-        SendCase{"dhcp", {"localhost", "interface", "1", "dhcp"}, kChannelControl, "",
-                 Cat({Head(0x0013, 0), {1, 20, 0x00, 16, 0, 0, 0, 0}, {0x00, 0x01, 0x00, 0x00}, Zeros(16)}), false},
-        SendCase{"static_in_full",
-                 {"localhost", "interface", "0", "static", "10.0.0.2", "255.255.255.0", "10.0.0.53", "10.0.0.1"},
-                 kChannelControl,
-                 "",
-                 Cat({Head(0x0013, 0),
-                      {1, 20, 0x0f, 16, 0, 0, 0, 0},
-                      {0x00, 0x00, 0x00, 0x02},
-                      {10, 0, 0, 2},
-                      {255, 255, 255, 0},
-                      {10, 0, 0, 53},
-                      {10, 0, 0, 1}}),
-                 false},
-        SendCase{"static_without_dns_and_gateway",
-                 {"localhost", "interface", "1", "static", "192.168.7.9", "255.255.0.0"},
-                 kChannelControl,
-                 "",
-                 Cat({Head(0x0013, 0),
-                      {1, 20, 0x0f, 16, 0, 0, 0, 0},
-                      {0x00, 0x01, 0x00, 0x02},
-                      {192, 168, 7, 9},
-                      {255, 255, 0, 0},
-                      Zeros(8)}),
-                 false},
-        SendCase{"static_words_beyond_six_ignored",
-                 {"localhost", "interface", "0", "static", "10.0.0.2", "255.255.255.0", "10.0.0.53", "10.0.0.1",
-                  "extra"},
-                 kChannelControl,
-                 "",
-                 Cat({Head(0x0013, 0),
-                      {1, 20, 0x0f, 16, 0, 0, 0, 0},
-                      {0x00, 0x00, 0x00, 0x02},
-                      {10, 0, 0, 2},
-                      {255, 255, 255, 0},
-                      {10, 0, 0, 53},
-                      {10, 0, 0, 1}}),
-                 false}),
-    [](const testing::TestParamInfo<SendCase>& info) { return std::string(info.param.name); });
+        Control("redundancy_on", {"interface", "redundancy", "true"},
+                Cat({Head(0x0013, 0), {0, 0, 0, 0, 0x00, 0x01, 0x00, 0x01}})),
+        Control("redundancy_off", {"interface", "redundancy", "false"},
+                Cat({Head(0x0013, 0), {0, 0, 0, 0, 0x00, 0x01, 0x00, 0x00}})),
+        Control("dhcp", {"interface", "1", "dhcp"},
+                Cat({Head(0x0013, 0), {1, 20, 0x00, 16, 0, 0, 0, 0}, {0x00, 0x01, 0x00, 0x00}, Zeros(16)})),
+        Control("static_in_full",
+                {"interface", "0", "static", "10.0.0.2", "255.255.255.0", "10.0.0.53", "10.0.0.1"},
+                Cat({Head(0x0013, 0),
+                     {1, 20, 0x0f, 16, 0, 0, 0, 0},
+                     {0x00, 0x00, 0x00, 0x02},
+                     {10, 0, 0, 2},
+                     {255, 255, 255, 0},
+                     {10, 0, 0, 53},
+                     {10, 0, 0, 1}})),
+        Control("static_without_dns_and_gateway", {"interface", "1", "static", "192.168.7.9", "255.255.0.0"},
+                Cat({Head(0x0013, 0),
+                     {1, 20, 0x0f, 16, 0, 0, 0, 0},
+                     {0x00, 0x01, 0x00, 0x02},
+                     {192, 168, 7, 9},
+                     {255, 255, 0, 0},
+                     Zeros(8)})),
+        Control("static_words_beyond_six_ignored",
+                {"interface", "0", "static", "10.0.0.2", "255.255.255.0", "10.0.0.53", "10.0.0.1", "extra"},
+                Cat({Head(0x0013, 0),
+                     {1, 20, 0x0f, 16, 0, 0, 0, 0},
+                     {0x00, 0x00, 0x00, 0x02},
+                     {10, 0, 0, 2},
+                     {255, 255, 255, 0},
+                     {10, 0, 0, 53},
+                     {10, 0, 0, 1}}))),
+    CaseName());
 
 // Clocking control: change mask, source, preferred, reserved, subdomain
 // index, subdomain name[16], extension mask, extension flags.
@@ -319,40 +320,28 @@ Bytes Clocking(uint16_t mask, uint16_t source, uint8_t preferred, const std::str
 INSTANTIATE_TEST_SUITE_P(
     Clocking, VoduzoctlSends,
     testing::Values(
-        SendCase{"source_bnc", {"localhost", "clocking", "src=bnc"}, kChannelControl, "",
-                 Clocking(0x01, 1, 0, "", 0, 0), false},
+        Control("source_bnc", {"clocking", "src=bnc"}, Clocking(0x01, 1, 0, "", 0, 0)),
         // Source words count by their first three letters.
-        SendCase{"source_internal", {"localhost", "clocking", "src=internal"}, kChannelControl, "",
-                 Clocking(0x01, 0, 0, "", 0, 0), false},
-        SendCase{"preferred", {"localhost", "clocking", "pref=true"}, kChannelControl, "",
-                 Clocking(0x02, 0, 1, "", 0, 0), false},
-        SendCase{"not_preferred", {"localhost", "clocking", "pref=false"}, kChannelControl, "",
-                 Clocking(0x02, 0, 0, "", 0, 0), false},
-        SendCase{"unicast_delay_requests", {"localhost", "clocking", "udelay=true"}, kChannelControl, "",
-                 Clocking(0, 0, 0, "", 0x01, 0x01), false},
-        SendCase{"no_unicast_delay_requests", {"localhost", "clocking", "udelay=false"}, kChannelControl, "",
-                 Clocking(0, 0, 0, "", 0x01, 0x00), false},
-        SendCase{"subdomain", {"localhost", "clocking", "subdomain=_ALT1"}, kChannelControl, "",
-                 Clocking(0x08, 0, 0, "_ALT1", 0, 0), false},
-        SendCase{"subdomain_cleared", {"localhost", "clocking", "subdomain="}, kChannelControl, "",
-                 Clocking(0x08, 0, 0, "", 0, 0), false},
-        SendCase{"several_at_once",
-                 {"localhost", "clocking", "src=aes", "pref=true", "udelay=true", "subdomain=_ALT2"},
-                 kChannelControl,
-                 "",
-                 Clocking(0x0b, 2, 1, "_ALT2", 0x01, 0x01),
-                 false}),
-    [](const testing::TestParamInfo<SendCase>& info) { return std::string(info.param.name); });
+        Control("source_internal", {"clocking", "src=internal"}, Clocking(0x01, 0, 0, "", 0, 0)),
+        Control("preferred", {"clocking", "pref=true"}, Clocking(0x02, 0, 1, "", 0, 0)),
+        Control("not_preferred", {"clocking", "pref=false"}, Clocking(0x02, 0, 0, "", 0, 0)),
+        Control("unicast_delay_requests", {"clocking", "udelay=true"}, Clocking(0, 0, 0, "", 0x01, 0x01)),
+        Control("no_unicast_delay_requests", {"clocking", "udelay=false"}, Clocking(0, 0, 0, "", 0x01, 0x00)),
+        Control("subdomain", {"clocking", "subdomain=_ALT1"}, Clocking(0x08, 0, 0, "_ALT1", 0, 0)),
+        Control("subdomain_cleared", {"clocking", "subdomain="}, Clocking(0x08, 0, 0, "", 0, 0)),
+        Control("several_at_once", {"clocking", "src=aes", "pref=true", "udelay=true", "subdomain=_ALT2"},
+                Clocking(0x0b, 2, 1, "_ALT2", 0x01, 0x01))),
+    CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     UnicastClocking, VoduzoctlSends,
-    testing::Values(SendCase{"enable", {"localhost", "uclocking", "enabled=true"}, kChannelControl, "",
-                             Cat({Head(0x0025, 0), {0, 0, 0x00, 0x01, 0x00, 0x01, 0, 0}}), false},
-                    SendCase{"disable", {"localhost", "uclocking", "enabled=false"}, kChannelControl, "",
-                             Cat({Head(0x0025, 0), {0, 0, 0x00, 0x01, 0x00, 0x00, 0, 0}}), false},
-                    SendCase{"reload", {"localhost", "uclocking", "reload"}, kChannelControl, "",
-                             Cat({Head(0x0025, 0), {0, 0, 0x00, 0x02, 0x00, 0x02, 0, 0}}), false}),
-    [](const testing::TestParamInfo<SendCase>& info) { return std::string(info.param.name); });
+    testing::Values(Control("enable", {"uclocking", "enabled=true"},
+                            Cat({Head(0x0025, 0), {0, 0, 0x00, 0x01, 0x00, 0x01, 0, 0}})),
+                    Control("disable", {"uclocking", "enabled=false"},
+                            Cat({Head(0x0025, 0), {0, 0, 0x00, 0x01, 0x00, 0x00, 0, 0}})),
+                    Control("reload", {"uclocking", "reload"},
+                            Cat({Head(0x0025, 0), {0, 0, 0x00, 0x02, 0x00, 0x02, 0, 0}}))),
+    CaseName());
 
 // Name and id control: heap end, count, records offset 16, record size 10,
 // then records {name, text, device id, process id, uuid} and the heap.
@@ -376,81 +365,54 @@ INSTANTIATE_TEST_SUITE_P(
                  Cat({Head(0x0027, 0), {0, 44, 0, 2, 0, 16, 0, 10}, {0, 36, 0, 0, 0, 0, 0, 0, 0, 0},
                       {0, 0, 0, 0, 0, 0, 0, 0, 0, 38}, {'a', 0}, {0x00, 0x1d, 0xc1, 0xaa, 0xbb, 0xcc}}),
                  false}),
-    [](const testing::TestParamInfo<SendCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 // Single-value controls: mask and value, big-endian.
 INSTANTIATE_TEST_SUITE_P(
     Values, VoduzoctlSends,
     testing::Values(
-        SendCase{"igmp_version", {"localhost", "igmp", "vers=2"}, kChannelControl, "",
-                 Cat({Head(0x0051, kSlow), {0x00, 0x01, 0x00, 0x02}}), false},
-        SendCase{"sample_rate", {"localhost", "srate", "rate=176400"}, kChannelControl, "",
-                 Cat({Head(0x0081, 0), {0, 0, 0, 1, 0x00, 0x02, 0xb1, 0x10}}), false},
-        SendCase{"sample_rate_lowest", {"localhost", "srate", "rate=44100"}, kChannelControl, "",
-                 Cat({Head(0x0081, 0), {0, 0, 0, 1, 0x00, 0x00, 0xac, 0x44}}), false},
-        SendCase{"pullup_none", {"localhost", "pullup", "val=0"}, kChannelControl, "",
-                 Cat({Head(0x0085, 0), {0, 0, 0, 1, 0, 0, 0, 0}}), false},
-        SendCase{"pullup_up", {"localhost", "pullup", "val=+4.1667"}, kChannelControl, "",
-                 Cat({Head(0x0085, 0), {0, 0, 0, 1, 0, 0, 0, 1}}), false},
-        SendCase{"pullup_down", {"localhost", "pullup", "val=-4.0"}, kChannelControl, "",
-                 Cat({Head(0x0085, 0), {0, 0, 0, 1, 0, 0, 0, 4}}), false},
-        SendCase{"encoding_number", {"localhost", "enc", "enc=7"}, kChannelControl, "",
-                 Cat({Head(0x0083, 0), {0, 0, 0, 1, 0, 0, 0, 7}}), false},
-        SendCase{"encoding_pcm24", {"localhost", "enc", "enc=pcm24"}, kChannelControl, "",
-                 Cat({Head(0x0083, 0), {0, 0, 0, 1, 0, 0, 0, 24}}), false},
-        SendCase{"encoding_raw32", {"localhost", "enc", "enc=raw32"}, kChannelControl, "",
-                 Cat({Head(0x0083, 0), {0, 0, 0, 1, 0, 0, 0x13, 0x00}}), false},
-        SendCase{"soft_reset", {"localhost", "sysreset", "mode=soft"}, kChannelControl, "",
-                 Cat({Head(0x0090, kSlow), {0x00, 0x01, 0x00, 0x00}}), false},
-        SendCase{"factory_reset", {"localhost", "sysreset", "mode=factory"}, kChannelControl, "",
-                 Cat({Head(0x0090, kSlow), {0x00, 0x01, 0x00, 0x01}}), false},
+        Control("igmp_version", {"igmp", "vers=2"}, Cat({Head(0x0051, kSlow), {0x00, 0x01, 0x00, 0x02}})),
+        Control("sample_rate", {"srate", "rate=176400"}, Cat({Head(0x0081, 0), {0, 0, 0, 1, 0x00, 0x02, 0xb1, 0x10}})),
+        Control("sample_rate_lowest", {"srate", "rate=44100"},
+                Cat({Head(0x0081, 0), {0, 0, 0, 1, 0x00, 0x00, 0xac, 0x44}})),
+        Control("pullup_none", {"pullup", "val=0"}, Cat({Head(0x0085, 0), {0, 0, 0, 1, 0, 0, 0, 0}})),
+        Control("pullup_up", {"pullup", "val=+4.1667"}, Cat({Head(0x0085, 0), {0, 0, 0, 1, 0, 0, 0, 1}})),
+        Control("pullup_down", {"pullup", "val=-4.0"}, Cat({Head(0x0085, 0), {0, 0, 0, 1, 0, 0, 0, 4}})),
+        Control("encoding_number", {"enc", "enc=7"}, Cat({Head(0x0083, 0), {0, 0, 0, 1, 0, 0, 0, 7}})),
+        Control("encoding_pcm24", {"enc", "enc=pcm24"}, Cat({Head(0x0083, 0), {0, 0, 0, 1, 0, 0, 0, 24}})),
+        Control("encoding_raw32", {"enc", "enc=raw32"}, Cat({Head(0x0083, 0), {0, 0, 0, 1, 0, 0, 0x13, 0x00}})),
+        Control("soft_reset", {"sysreset", "mode=soft"}, Cat({Head(0x0090, kSlow), {0x00, 0x01, 0x00, 0x00}})),
+        Control("factory_reset", {"sysreset", "mode=factory"}, Cat({Head(0x0090, kSlow), {0x00, 0x01, 0x00, 0x01}})),
         SendCase{"access_enable", {"localhost", "access", "mode=enable"}, kChannelLocal, "",
                  Cat({Head(0x00b1, kSlow), {0x00, 0x01, 0x00, 0x01}}), false},
         SendCase{"access_disable", {"localhost", "access", "mode=disable"}, kChannelLocal, "",
                  Cat({Head(0x00b1, kSlow), {0x00, 0x01, 0x00, 0x00}}), false},
-        SendCase{"metering_rate", {"localhost", "metering", "rate=10"}, kChannelControl, "",
-                 Cat({Head(0x00e1, kSlow), {0x00, 0x08, 0, 0}, Zeros(12), {0, 0, 0, 10}}), false}),
-    [](const testing::TestParamInfo<SendCase>& info) { return std::string(info.param.name); });
+        Control("metering_rate", {"metering", "rate=10"},
+                Cat({Head(0x00e1, kSlow), {0x00, 0x08, 0, 0}, Zeros(12), {0, 0, 0, 10}}))),
+    CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Records, VoduzoctlSends,
     testing::Values(
-        SendCase{"board_all_keys", {"localhost", "tbk", "rev=green", "pad=-12", "dig=tos", "src=async"},
-                 kChannelControl, "",
-                 Cat({Head(0x00a1, kSlow), {0x00, 0x0f, 0, 1, 0, 12, 0, 3, 0, 1, 0, 0}}), false},
-        SendCase{"board_revision_red", {"localhost", "tbk", "rev=red"}, kChannelControl, "",
-                 Cat({Head(0x00a1, kSlow), {0x00, 0x01, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0}}), false},
-        SendCase{"board_pad_48", {"localhost", "tbk", "pad=-48", "dig=spdif"}, kChannelControl, "",
-                 Cat({Head(0x00a1, kSlow), {0x00, 0x06, 0, 0, 0, 48, 0, 1, 0, 0, 0, 0}}), false},
-        SendCase{"error_threshold", {"localhost", "errthres", "thres=5", "win=60", "reset=300"}, kChannelControl, "",
-                 Cat({Head(0x0113, kSlow), {0x00, 0x07, 0, 5, 0, 60, 0x01, 0x2c}}), false},
-        SendCase{"error_threshold_largest", {"localhost", "errthres", "thres=65535", "win=0", "reset=1"},
-                 kChannelControl, "", Cat({Head(0x0113, kSlow), {0x00, 0x07, 0xff, 0xff, 0, 0, 0, 1}}), false},
-        SendCase{"serial_port",
-                 {"localhost", "serial", "index=3", "speed=9600", "bits=8", "parity=none", "stop=1"},
-                 kChannelControl,
-                 "",
-                 Cat({Head(0x00f1, kSlow), {0, 1, 0, 12}, {0, 3, 0, 0, 0x00, 0x00, 0x25, 0x80, 8, 2, 1, 0}}),
-                 false},
-        SendCase{"serial_parities",
-                 {"localhost", "serial", "index=0", "speed=115200", "bits=7", "parity=even", "stop=2"},
-                 kChannelControl,
-                 "",
-                 Cat({Head(0x00f1, kSlow), {0, 1, 0, 12}, {0, 0, 0, 0, 0x00, 0x01, 0xc2, 0x00, 7, 0, 2, 0}}),
-                 false},
-        SendCase{"upgrade",
-                 {"localhost", "upgrade", "server=192.168.1.10", "port=8080", "path=/fw/image.bin"},
-                 kChannelControl,
-                 "",
-                 Cat({Head(0x0071, 0), {192, 168, 1, 10, 0x1f, 0x90, 0, 0}, Field("/fw/image.bin", 64)}),
-                 false},
-        SendCase{"upgrade_longest_path",
-                 {"localhost", "upgrade", "server=10.1.2.3", "port=1", "path=" + std::string(63, 'p')},
-                 kChannelControl,
-                 "",
-                 Cat({Head(0x0071, 0), {10, 1, 2, 3, 0x00, 0x01, 0, 0}, Field(std::string(63, 'p'), 64)}),
-                 false}),
-    [](const testing::TestParamInfo<SendCase>& info) { return std::string(info.param.name); });
+        Control("board_all_keys", {"tbk", "rev=green", "pad=-12", "dig=tos", "src=async"},
+                Cat({Head(0x00a1, kSlow), {0x00, 0x0f, 0, 1, 0, 12, 0, 3, 0, 1, 0, 0}})),
+        Control("board_revision_red", {"tbk", "rev=red"},
+                Cat({Head(0x00a1, kSlow), {0x00, 0x01, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0}})),
+        Control("board_pad_48", {"tbk", "pad=-48", "dig=spdif"},
+                Cat({Head(0x00a1, kSlow), {0x00, 0x06, 0, 0, 0, 48, 0, 1, 0, 0, 0, 0}})),
+        Control("error_threshold", {"errthres", "thres=5", "win=60", "reset=300"},
+                Cat({Head(0x0113, kSlow), {0x00, 0x07, 0, 5, 0, 60, 0x01, 0x2c}})),
+        Control("error_threshold_largest", {"errthres", "thres=65535", "win=0", "reset=1"},
+                Cat({Head(0x0113, kSlow), {0x00, 0x07, 0xff, 0xff, 0, 0, 0, 1}})),
+        Control("serial_port", {"serial", "index=3", "speed=9600", "bits=8", "parity=none", "stop=1"},
+                Cat({Head(0x00f1, kSlow), {0, 1, 0, 12}, {0, 3, 0, 0, 0x00, 0x00, 0x25, 0x80, 8, 2, 1, 0}})),
+        Control("serial_parities", {"serial", "index=0", "speed=115200", "bits=7", "parity=even", "stop=2"},
+                Cat({Head(0x00f1, kSlow), {0, 1, 0, 12}, {0, 0, 0, 0, 0x00, 0x01, 0xc2, 0x00, 7, 0, 2, 0}})),
+        Control("upgrade", {"upgrade", "server=192.168.1.10", "port=8080", "path=/fw/image.bin"},
+                Cat({Head(0x0071, 0), {192, 168, 1, 10, 0x1f, 0x90, 0, 0}, Field("/fw/image.bin", 64)})),
+        Control("upgrade_longest_path", {"upgrade", "server=10.1.2.3", "port=1", "path=" + std::string(63, 'p')},
+                Cat({Head(0x0071, 0), {10, 1, 2, 3, 0x00, 0x01, 0, 0}, Field(std::string(63, 'p'), 64)}))),
+    CaseName());
 
 // --- Refusals: the usage, exit status 1, and the service never hears of it -------------
 
@@ -460,19 +422,13 @@ struct RefusalCase {
     std::vector<std::string> handler_lines;  // before the general usage
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class VoduzoctlRefuses : public VoduzoctlTest, public testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(VoduzoctlRefuses, WithTheUsage)
 {
     const RefusalCase& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(StartService());
     ToolProcess tool;
-    ASSERT_TRUE(tool.Start("voduzoctl", c.args));
+    ASSERT_NO_FATAL_FAILURE(StartServiceAndTool(tool, c.args));
     ASSERT_TRUE(tool.RunToExit(Serving()));
     EXPECT_EQ(tool.ExitStatus(), 1) << tool.Transcript();
     std::string err;
@@ -507,7 +463,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // Controls are named exactly.
                     RefusalCase{"control_abbreviated", {"localhost", "vers"}, {}},
                     RefusalCase{"control_in_capitals", {"localhost", "VERSIONS"}, {}}),
-    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Interface, VoduzoctlRefuses,
@@ -534,7 +490,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"redundancy_without_value", {"localhost", "interface", "redundancy"}, {kInterfaceUsage}},
         RefusalCase{"redundancy_yes", {"localhost", "interface", "redundancy", "yes"}, {kInterfaceUsage}},
         RefusalCase{"redundancy_abbreviated", {"localhost", "interface", "redundancy", "tru"}, {kInterfaceUsage}}),
-    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+    CaseName());
+
+// Forty names of 31 characters: more name records than one message carries.
+std::vector<std::string> FortyLongNames()
+{
+    std::vector<std::string> args = {"localhost", "name_id"};
+    for (int i = 0; i < 40; ++i)
+        args.push_back("name=" + std::string(31, static_cast<char>('a' + i % 26)));
+    return args;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Controls, VoduzoctlRefuses,
@@ -559,6 +524,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"name_id_id_without_process", {"localhost", "name_id", "id=0011223344556677"}, {kNameIdUsage}},
         RefusalCase{"name_id_short_uuid", {"localhost", "name_id", "uuid=00:1d:c1"}, {kNameIdUsage}},
         RefusalCase{"name_id_uuid_separators", {"localhost", "name_id", "uuid=00-1d-c1-aa-bb-cc"}, {kNameIdUsage}},
+        // A body cannot grow beyond what one message carries: name records
+        // that would not fit are refused rather than written past the body.
+        RefusalCase{"name_id_records_beyond_one_message", FortyLongNames(), {kNameIdUsage}},
         RefusalCase{"igmp_version_4", {"localhost", "igmp", "vers=4"}, {"igmp vers=1|2|3"}},
         RefusalCase{"igmp_version_0", {"localhost", "igmp", "vers=0"}, {"igmp vers=1|2|3"}},
         RefusalCase{"igmp_version_text", {"localhost", "igmp", "vers=two"}, {"igmp vers=1|2|3"}},
@@ -601,7 +569,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"serial_speed_text",
                     {"localhost", "serial", "index=3", "speed=fast", "bits=8", "parity=none", "stop=1"},
                     {kSerialUsage}}),
-    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 // An upgrade order goes out only with a real server, port and path.
 INSTANTIATE_TEST_SUITE_P(
@@ -631,24 +599,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"path_too_long",
                     {"localhost", "upgrade", "server=10.0.0.9", "port=80", "path=" + std::string(64, 'p')},
                     {kUpgradeUsage}}),
-    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
-
-// A body cannot grow beyond what one message carries: name records that
-// would not fit are refused rather than written past the body.
-TEST_F(VoduzoctlTest, RefusesNameRecordsBeyondOneMessage)
-{
-    ASSERT_NO_FATAL_FAILURE(StartService());
-    std::vector<std::string> args = {"localhost", "name_id"};
-    for (int i = 0; i < 40; ++i)
-        args.push_back("name=" + std::string(31, static_cast<char>('a' + i % 26)));
-    ToolProcess tool;
-    ASSERT_TRUE(tool.Start("voduzoctl", args));
-    ASSERT_TRUE(tool.RunToExit(Serving()));
-    EXPECT_EQ(tool.ExitStatus(), 1) << tool.Transcript();
-    EXPECT_EQ(tool.Err(), Line(kNameIdUsage) + UsageLine());
-    fake_.Serve(50);
-    EXPECT_TRUE(fake_.received().empty());
-}
+    CaseName());
 
 // --- Outcomes reported by the service ------------------------------------------------------
 
@@ -661,11 +612,6 @@ struct OutcomeCase {
     std::string line;  // the error line
 };
 
-void PrintTo(const OutcomeCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class VoduzoctlOutcome : public VoduzoctlTest, public testing::WithParamInterface<OutcomeCase> {};
 
 TEST_P(VoduzoctlOutcome, ExitsWithTheError)
@@ -675,9 +621,8 @@ TEST_P(VoduzoctlOutcome, ExitsWithTheError)
         fake_.SetSilent(c.opcode, true);
     else
         fake_.SetStatus(c.opcode, c.status);
-    ASSERT_NO_FATAL_FAILURE(StartService());
     ToolProcess tool;
-    ASSERT_TRUE(tool.Start("voduzoctl", c.args));
+    ASSERT_NO_FATAL_FAILURE(StartServiceAndTool(tool, c.args));
     ASSERT_NO_FATAL_FAILURE(FinishRun(tool, true));
     EXPECT_EQ(tool.ExitStatus(), c.exit_status) << tool.Transcript();
     EXPECT_TRUE(ContainsInOrder(tool.Out(), {c.line}));
@@ -704,7 +649,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error connecting client: invalid state: (0x0005=INVALIDSTATE)\n"},
         OutcomeCase{"connect_unanswered", {"localhost", "versions"}, kOpcodeConnect, 0, 10,
                     "Error connecting client: operation timed out: (0x000a=TIMEDOUT)\n"}),
-    [](const testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(VoduzoctlTest, NoServiceIsAFailure)
 {
@@ -721,9 +666,8 @@ TEST_F(VoduzoctlTest, NoServiceIsAFailure)
 TEST_F(VoduzoctlTest, AnUnansweredRequestIsNotReportedLater)
 {
     fake_.SetSilent(kOpcodeSendMessage, true);
-    ASSERT_NO_FATAL_FAILURE(StartService());
     ToolProcess tool;
-    ASSERT_TRUE(tool.Start("voduzoctl", {"localhost", "versions"}));
+    ASSERT_NO_FATAL_FAILURE(StartServiceAndTool(tool, {"localhost", "versions"}));
     ASSERT_NO_FATAL_FAILURE(FinishRun(tool, true));
     EXPECT_EQ(tool.ExitStatus(), 10);
     EXPECT_EQ(tools_test::CountOf(tool.Out(), "Got response for request"), 1u) << tool.Out();
@@ -754,11 +698,6 @@ struct NetworksCase {
     std::string line;
 };
 
-void PrintTo(const NetworksCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class VoduzoctlNetworks : public VoduzoctlTest, public testing::WithParamInterface<NetworksCase> {};
 
 // The service reports new networks before it answers the control message.
@@ -766,9 +705,8 @@ TEST_P(VoduzoctlNetworks, PrintsTheNewList)
 {
     const NetworksCase& c = GetParam();
     fake_.SetSilent(kOpcodeSendMessage, true);
-    ASSERT_NO_FATAL_FAILURE(StartService());
     ToolProcess tool;
-    ASSERT_TRUE(tool.Start("voduzoctl", {"localhost", "versions"}));
+    ASSERT_NO_FATAL_FAILURE(StartServiceAndTool(tool, {"localhost", "versions"}));
     ASSERT_TRUE(tool.RunUntil([&] { return !fake_.ReceivedWith(kOpcodeSendMessage).empty(); }, Serving()));
 
     uint8_t event[VODUZO_IPC_MESSAGE_MAX] = {};
@@ -804,6 +742,6 @@ INSTANTIATE_TEST_SUITE_P(
                                  "mask=255.255.255.0 dns=10.0.0.53 gateway=10.0.0.1,4: down 100 00:1d:c1:0a:0b:0d "
                                  "addr=0.0.0.0 mask=0.0.0.0 dns=0.0.0.0 gateway=0.0.0.0]\n"},
                     NetworksCase{"none_left", voduzo_networks{}, "NETWORKS CHANGED: []\n"}),
-    [](const testing::TestParamInfo<NetworksCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 }  // namespace

@@ -2,17 +2,22 @@
 // texts.
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "voduzo/halvorin_test_support.h"
 #include "voduzo_halvorin.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using halvorin_test::Bytes;
+using halvorin_test::CaseName;
+using halvorin_test::PrintTo;
 
 // ---- state texts ----
 
@@ -32,51 +37,76 @@ TEST_P(StateTexts, GiveTheTableTextOrUnknown)
     EXPECT_STREQ(GetParam().lookup(GetParam().state), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PortStates, StateTexts,
-    testing::Values(StateTextCase{voduzo_halvorin_port_state_string, "port", 0, "STARTUP"},
-                    StateTextCase{voduzo_halvorin_port_state_string, "port", 1, "INITIALIZING"},
-                    StateTextCase{voduzo_halvorin_port_state_string, "port", 2, "FAULTY"},
-                    StateTextCase{voduzo_halvorin_port_state_string, "port", 3, "DISABLED"},
-                    StateTextCase{voduzo_halvorin_port_state_string, "port", 4, "LISTENING"},
-                    StateTextCase{voduzo_halvorin_port_state_string, "port", 5, "PRE_MASTER"},
-                    StateTextCase{voduzo_halvorin_port_state_string, "port", 6, "MASTER"},
-                    StateTextCase{voduzo_halvorin_port_state_string, "port", 7, "PASSIVE"},
-                    StateTextCase{voduzo_halvorin_port_state_string, "port", 8, "UNCALIBRATED"},
-                    StateTextCase{voduzo_halvorin_port_state_string, "port", 9, "SLAVE"},
-                    StateTextCase{voduzo_halvorin_port_state_string, "port", 10, "unknown"},
-                    StateTextCase{voduzo_halvorin_port_state_string, "port", 0xFFFF, "unknown"}));
-
-INSTANTIATE_TEST_SUITE_P(
-    ServoStates, StateTexts,
-    testing::Values(StateTextCase{voduzo_halvorin_servo_state_string, "servo", 0, "FAULTY"},
-                    StateTextCase{voduzo_halvorin_servo_state_string, "servo", 1, "RESET"},
-                    StateTextCase{voduzo_halvorin_servo_state_string, "servo", 2, "SYNCING"},
-                    StateTextCase{voduzo_halvorin_servo_state_string, "servo", 3, "SYNC"},
-                    StateTextCase{voduzo_halvorin_servo_state_string, "servo", 4, "UNKNOWN"},
-                    StateTextCase{voduzo_halvorin_servo_state_string, "servo", 5, "DELAY RESET"},
-                    StateTextCase{voduzo_halvorin_servo_state_string, "servo", 6, "unknown"}));
-
-INSTANTIATE_TEST_SUITE_P(
-    ClockStates, StateTexts,
-    testing::Values(StateTextCase{voduzo_halvorin_clock_state_string, "clock", 0, "NONE"},
-                    StateTextCase{voduzo_halvorin_clock_state_string, "clock", 1, "PASSIVE"},
-                    StateTextCase{voduzo_halvorin_clock_state_string, "clock", 2, "UNDISCIPLINED"},
-                    StateTextCase{voduzo_halvorin_clock_state_string, "clock", 3, "DISCIPLINED"},
-                    StateTextCase{voduzo_halvorin_clock_state_string, "clock", 4, "unknown"}));
-
-INSTANTIATE_TEST_SUITE_P(
-    ClockSources, StateTexts,
-    testing::Values(StateTextCase{voduzo_halvorin_clock_source_string, "source", 0, "INTERNAL"},
-                    StateTextCase{voduzo_halvorin_clock_source_string, "source", 1, "BNC"},
-                    StateTextCase{voduzo_halvorin_clock_source_string, "source", 2, "AES"},
-                    StateTextCase{voduzo_halvorin_clock_source_string, "source", 3, "unknown"}));
-
-TEST(StateTextTables, UnknownIsTheSharedText)
+// One row per state of a table, each its own test.
+std::vector<StateTextCase> Rows(const char* (*lookup)(uint16_t), const char* table,
+                                std::initializer_list<std::pair<uint16_t, const char*>> texts)
 {
-    EXPECT_STREQ(UNKNOWN, "unknown");
-    EXPECT_EQ(voduzo_halvorin_port_state_string(10), UNKNOWN);
-    EXPECT_STREQ(VODUZO_HALVORIN_SERVO_STATE_STRINGS[5], "DELAY RESET");
+    std::vector<StateTextCase> rows;
+    for (const auto& [state, text] : texts)
+        rows.push_back(StateTextCase{lookup, table, state, text});
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(PortStates, StateTexts,
+                         testing::ValuesIn(Rows(voduzo_halvorin_port_state_string, "port",
+                                                {{0, "STARTUP"},
+                                                 {1, "INITIALIZING"},
+                                                 {2, "FAULTY"},
+                                                 {3, "DISABLED"},
+                                                 {4, "LISTENING"},
+                                                 {5, "PRE_MASTER"},
+                                                 {6, "MASTER"},
+                                                 {7, "PASSIVE"},
+                                                 {8, "UNCALIBRATED"},
+                                                 {9, "SLAVE"},
+                                                 {10, "unknown"},
+                                                 {0xFFFF, "unknown"}})));
+
+INSTANTIATE_TEST_SUITE_P(ServoStates, StateTexts,
+                         testing::ValuesIn(Rows(voduzo_halvorin_servo_state_string, "servo",
+                                                {{0, "FAULTY"},
+                                                 {1, "RESET"},
+                                                 {2, "SYNCING"},
+                                                 {3, "SYNC"},
+                                                 {4, "UNKNOWN"},
+                                                 {5, "DELAY RESET"},
+                                                 {6, "unknown"}})));
+
+INSTANTIATE_TEST_SUITE_P(ClockStates, StateTexts,
+                         testing::ValuesIn(Rows(voduzo_halvorin_clock_state_string, "clock",
+                                                {{0, "NONE"}, {1, "PASSIVE"}, {2, "UNDISCIPLINED"}, {3, "DISCIPLINED"},
+                                                 {4, "unknown"}})));
+
+INSTANTIATE_TEST_SUITE_P(ClockSources, StateTexts,
+                         testing::ValuesIn(Rows(voduzo_halvorin_clock_source_string, "source",
+                                                {{0, "INTERNAL"}, {1, "BNC"}, {2, "AES"}, {3, "unknown"}})));
+
+// The lookups answer from the public tables, and every state a table does not
+// hold with the one shared text, so that a caller may compare pointers.
+TEST(StateTextTables, LookupsAnswerFromThePublicTablesAndShareTheUnknownText)
+{
+    const struct {
+        const char* name;
+        const char* (*lookup)(uint16_t);
+        const char* const* table;
+        uint16_t count;
+    } tables[] = {
+        {"port", voduzo_halvorin_port_state_string, VODUZO_HALVORIN_PORT_STATE_STRINGS,
+         VODUZO_HALVORIN_PORT_STATE_COUNT},
+        {"servo", voduzo_halvorin_servo_state_string, VODUZO_HALVORIN_SERVO_STATE_STRINGS,
+         VODUZO_HALVORIN_SERVO_STATE_COUNT},
+        {"clock", voduzo_halvorin_clock_state_string, VODUZO_HALVORIN_CLOCK_STATE_STRINGS,
+         VODUZO_HALVORIN_CLOCK_STATE_COUNT},
+        {"source", voduzo_halvorin_clock_source_string, VODUZO_HALVORIN_CLOCK_SOURCE_STRINGS,
+         VODUZO_HALVORIN_CLOCK_SOURCE_COUNT},
+    };
+    for (const auto& t : tables) {
+        SCOPED_TRACE(t.name);
+        for (uint16_t state = 0; state < t.count; ++state)
+            EXPECT_EQ(t.lookup(state), t.table[state]) << state;
+        EXPECT_EQ(t.lookup(t.count), UNKNOWN);
+        EXPECT_EQ(t.lookup(0xFFFF), UNKNOWN);
+    }
 }
 
 // ---- head and query ----
@@ -106,8 +136,6 @@ struct HeadReadCase {
     uint32_t delay;
 };
 
-void PrintTo(const HeadReadCase& c, std::ostream* os) { *os << c.name; }
-
 class HalvorinHeadRead : public testing::TestWithParam<HeadReadCase> {};
 
 TEST_P(HalvorinHeadRead, ReadsOnlyFieldsInsideTheBody)
@@ -127,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                     HeadReadCase{"NoDelay", {0x06, 0x03, 0x00, 0x24, 0x00, 0x00, 0x01}, 0x0603, 0x0024, 0},
                     HeadReadCase{"VersionOnly", {0x02, 0x00, 0x00}, 0x0200, 0, 0},
                     HeadReadCase{"Empty", {}, 0, 0, 0}),
-    [](const testing::TestParamInfo<HeadReadCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 // ---- floats ----
 

@@ -10,28 +10,21 @@
 
 #include <gtest/gtest.h>
 
+#include "voduzo/halvorin_test_support.h"
 #include "voduzo_halvorin.h"
 #include "voduzo_halvorin_audio.h"
 #include "voduzo_message.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes truncated(Bytes body, size_t size)
-{
-    body.resize(size);
-    return body;
-}
-
-Bytes with_u16(Bytes body, size_t offset, uint16_t value)
-{
-    body[offset] = static_cast<uint8_t>(value >> 8);
-    body[offset + 1] = static_cast<uint8_t>(value);
-    return body;
-}
-
-Bytes with_version(Bytes body, uint16_t version) { return with_u16(std::move(body), 0, version); }
+using halvorin_test::Bytes;
+using halvorin_test::CaseName;
+using halvorin_test::ControlCase;
+using halvorin_test::ExpectBuilds;
+using halvorin_test::PrintTo;
+using halvorin_test::truncated;
+using halvorin_test::with_u16;
+using halvorin_test::with_version;
 
 // Mode 2, current 48000, new 96000, available 44100, 48000 and 96000 (36 bytes).
 Bytes srate_status(uint8_t type_low)
@@ -137,8 +130,6 @@ struct ListCase {
     size_t size;  // srate_status_get_size
 };
 
-void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
-
 class SrateStatusList : public testing::TestWithParam<ListCase> {};
 
 TEST_P(SrateStatusList, IsBelievedOnlyInsideTheBody)
@@ -161,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ListCase{"OffsetBeyondBody", with_u16(srate_status(0x80), 8, 0xFFFC), 0, 0},
                     ListCase{"CountZero", with_u16(srate_status(0x80), 10, 0), 0, 24},
                     ListCase{"HeadOnly", truncated(srate_status(0x80), 8), 0, 0}),
-    [](const testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(SrateStatusRead, ShortBodyReadsAsZero)
 {
@@ -174,22 +165,11 @@ TEST(SrateStatusRead, ShortBodyReadsAsZero)
 
 // ---- value controls ----
 
-struct ControlCase {
-    const char* name;
-    void (*build)(uint8_t* body);
-    Bytes expected;
-};
-
-void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
-
 class AudioControlBodies : public testing::TestWithParam<ControlCase> {};
 
 TEST_P(AudioControlBodies, SettersMarkTheirBitAndWriteTheirField)
 {
-    const ControlCase& c = GetParam();
-    Bytes body(c.expected.size(), 0);
-    c.build(body.data());
-    EXPECT_EQ(body, c.expected);
+    ExpectBuilds(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {0x06, 0x04, 0x00, 0xE1, 0x00, 0x0F, 0x42, 0x40, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00,
                      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04}}),
-    [](const testing::TestParamInfo<ControlCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(AudioControlSetters, ZeroRateAndEncodingAreRefused)
 {

@@ -9,12 +9,20 @@
 
 #include <gtest/gtest.h>
 
+#include "voduzo/halvorin_test_support.h"
 #include "voduzo_halvorin.h"
 #include "voduzo_halvorin_clocking.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using halvorin_test::Bytes;
+using halvorin_test::CaseName;
+using halvorin_test::ControlCase;
+using halvorin_test::ExpectBuilds;
+using halvorin_test::PrintTo;
+using halvorin_test::truncated;
+using halvorin_test::with_u16;
+using halvorin_test::with_version;
 
 // A clocking status of version 0x0604 with two ports and an extension, as a
 // device sends it (84 bytes).
@@ -42,26 +50,6 @@ Bytes clocking_status_0604()
         0x00, 0x01,                                      // flags: unicast delay requests
         '_',  'A',  'L',  'T',  '1',  0,    0,    0,    0, 0, 0, 0, 0, 0, 0, 0,  // subdomain name
     };
-}
-
-Bytes with_version(Bytes body, uint16_t version)
-{
-    body[0] = static_cast<uint8_t>(version >> 8);
-    body[1] = static_cast<uint8_t>(version);
-    return body;
-}
-
-Bytes with_u16(Bytes body, size_t offset, uint16_t value)
-{
-    body[offset] = static_cast<uint8_t>(value >> 8);
-    body[offset + 1] = static_cast<uint8_t>(value);
-    return body;
-}
-
-Bytes truncated(Bytes body, size_t size)
-{
-    body.resize(size);
-    return body;
 }
 
 // ---- clocking status readers ----
@@ -139,8 +127,6 @@ struct ExtensionCase {
     const char* subdomain_name;  // NULL: none
 };
 
-void PrintTo(const ExtensionCase& c, std::ostream* os) { *os << c.name; }
-
 class ClockingStatusExtension : public testing::TestWithParam<ExtensionCase> {};
 
 TEST_P(ClockingStatusExtension, IsReadOnlyWhenTheVersionHasItAndItLiesInsideTheBody)
@@ -175,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExtensionCase{"BodyEndsInsideExtension", truncated(clocking_status_0604(), 83), false, 0, nullptr},
         ExtensionCase{"OffsetBeyondBody", with_u16(clocking_status_0604(), 46, 0xFFF0), false, 0, nullptr},
         ExtensionCase{"V0604AsSent", clocking_status_0604(), true, 1, "_ALT1"}),
-    [](const testing::TestParamInfo<ExtensionCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(ClockingStatusBounds, SubdomainNameWithoutTerminatorIsCopiedBounded)
 {
@@ -197,8 +183,6 @@ struct PortCountCase {
     Bytes body;
     uint16_t ports;
 };
-
-void PrintTo(const PortCountCase& c, std::ostream* os) { *os << c.name; }
 
 class ClockingStatusPortCount : public testing::TestWithParam<PortCountCase> {};
 
@@ -224,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PortCountCase{"LegacyHugeCount",
                                   with_u16(truncated(with_version(clocking_status_0604(), 0x0100), 32), 20, 0x8000),
                                   2}),
-    [](const testing::TestParamInfo<PortCountCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(ClockingStatusBounds, ShortBodyReadsAsZero)
 {
@@ -301,22 +285,11 @@ TEST(ClockingStatusInitLimits, BuiltBodyReadsBack)
 
 // ---- control bodies ----
 
-struct ControlCase {
-    const char* name;
-    void (*build)(uint8_t* body);
-    Bytes expected;
-};
-
-void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
-
 class ControlBodies : public testing::TestWithParam<ControlCase> {};
 
 TEST_P(ControlBodies, SettersMarkTheirBitAndWriteTheirField)
 {
-    const ControlCase& c = GetParam();
-    Bytes body(c.expected.size(), 0);
-    c.build(body.data());
-    EXPECT_EQ(body, c.expected);
+    ExpectBuilds(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -375,7 +348,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {0x06, 0x04, 0x00, 0x21, 0, 0, 0, 0, 0x00, 0x00, 0x00, 0x00, 0, 0, 0x00, 0x00, 0, 0,
                      0,    0,    0,    0,    0, 0, 0, 0, 0,    0,    0,    0,    0, 0, 0x00, 0x01, 0x00, 0x00}}),
-    [](const testing::TestParamInfo<ControlCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     UnicastClocking, ControlBodies,
@@ -397,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     voduzo_halvorin_unicast_clocking_control_set_enabled(b, 0);
                                 },
                                 {0x06, 0x04, 0x00, 0x25, 0, 0, 0, 0, 0x00, 0x00, 0x00, 0x03, 0x00, 0x02, 0, 0}}),
-    [](const testing::TestParamInfo<ControlCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(ControlBodyInit, ClearsOnlyTheChangeMasks)
 {
@@ -451,8 +424,6 @@ struct MasterReadCase {
     uint16_t states[4];  // for indexes 0..3
 };
 
-void PrintTo(const MasterReadCase& c, std::ostream* os) { *os << c.name; }
-
 class MasterStatusRead : public testing::TestWithParam<MasterReadCase> {};
 
 TEST_P(MasterStatusRead, GivesTenBeyondTheCountOrTheBody)
@@ -477,7 +448,7 @@ INSTANTIATE_TEST_SUITE_P(
                        2,
                        {9, 6, 10, 10}},
         MasterReadCase{"NoCountField", {0x06, 0x04, 0x00, 0x22, 0, 0, 0, 0, 0x00}, 0, {10, 10, 10, 10}}),
-    [](const testing::TestParamInfo<MasterReadCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 // ---- unicast clocking status ----
 
@@ -515,8 +486,6 @@ struct UnicastReadCase {
     uint16_t ports;
     size_t first_record_offset;  // where port 0 lies when ports > 0
 };
-
-void PrintTo(const UnicastReadCase& c, std::ostream* os) { *os << c.name; }
 
 class UnicastClockingStatusRead : public testing::TestWithParam<UnicastReadCase> {};
 
@@ -563,7 +532,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {0x06, 0x04, 0x00, 0x24, 0, 0, 0, 0, 0x00, 0x03, 0x00, 0x08, 0x00, 0x10},
                         0,
                         0}),
-    [](const testing::TestParamInfo<UnicastReadCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(UnicastClockingStatus, RecordReadersOfAbsentRecord)
 {

@@ -11,26 +11,20 @@
 
 #include <gtest/gtest.h>
 
+#include "voduzo/halvorin_test_support.h"
 #include "voduzo_halvorin.h"
 #include "voduzo_halvorin_device.h"
 #include "voduzo_message.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes truncated(Bytes body, size_t size)
-{
-    body.resize(size);
-    return body;
-}
-
-Bytes with_u16(Bytes body, size_t offset, uint16_t value)
-{
-    body[offset] = static_cast<uint8_t>(value >> 8);
-    body[offset + 1] = static_cast<uint8_t>(value);
-    return body;
-}
+using halvorin_test::Bytes;
+using halvorin_test::CaseName;
+using halvorin_test::ExpectRefusedUntouched;
+using halvorin_test::IndexRefusalCase;
+using halvorin_test::PrintTo;
+using halvorin_test::truncated;
+using halvorin_test::with_u16;
 
 // ---- control bodies ----
 
@@ -40,8 +34,6 @@ struct ControlCase {
     size_t (*size)(void);
     Bytes expected;
 };
-
-void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
 
 class DeviceControlBodies : public testing::TestWithParam<ControlCase> {};
 
@@ -121,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](uint8_t* b) { voduzo_halvorin_init_config_control(b, 0, 3); },
                     voduzo_halvorin_config_control_get_size,
                     {0x06, 0x04, 0x00, 0x73, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00}}),
-    [](const testing::TestParamInfo<ControlCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(DeviceControlInit, ClearsOnlyTheChangeMask)
 {
@@ -211,8 +203,6 @@ struct StatusReadCase {
     uint16_t value;
 };
 
-void PrintTo(const StatusReadCase& c, std::ostream* os) { *os << c.name; }
-
 class DeviceStatusRead : public testing::TestWithParam<StatusReadCase> {};
 
 TEST_P(DeviceStatusRead, GivesTheFieldOrZeroWhenTheBodyEndsBeforeIt)
@@ -247,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusReadCase{"ResetTime", threshold_status(), voduzo_halvorin_rx_error_threshold_status_get_reset_time, 600},
         StatusReadCase{"ResetTimeCut", truncated(threshold_status(), 13),
                        voduzo_halvorin_rx_error_threshold_status_get_reset_time, 0}),
-    [](const testing::TestParamInfo<StatusReadCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(ConfigControlRead, GivesTheState)
 {
@@ -406,33 +396,23 @@ Bytes two_led_status()
     };
 }
 
-struct LedSetRefusalCase {
-    const char* name;
-    Bytes body;
-    uint16_t index;
-};
-
-void PrintTo(const LedSetRefusalCase& c, std::ostream* os) { *os << c.name; }
-
-class LedStatusSetRefusal : public testing::TestWithParam<LedSetRefusalCase> {};
+class LedStatusSetRefusal : public testing::TestWithParam<IndexRefusalCase> {};
 
 TEST_P(LedStatusSetRefusal, LeavesTheBodyUntouched)
 {
-    const LedSetRefusalCase& c = GetParam();
-    Bytes body = c.body;
-    body.resize(VODUZO_MESSAGE_BODY_MAX, 0xEE);
-    const Bytes before = body;
-    EXPECT_EQ(voduzo_halvorin_led_status_set_led(body.data(), c.index, 7, 7, 7), HAL_ERROR_INVALIDPARAMETER);
-    EXPECT_EQ(body, before);
+    const uint16_t index = GetParam().index;
+    ExpectRefusedUntouched(GetParam().body, [index](uint8_t* body) {
+        return voduzo_halvorin_led_status_set_led(body, index, 7, 7, 7);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, LedStatusSetRefusal,
-    testing::Values(LedSetRefusalCase{"IndexNotBelowCount", two_led_status(), 2},
-                    LedSetRefusalCase{"RecordOverTheHead", with_u16(two_led_status(), 10, 4), 0},
-                    LedSetRefusalCase{"RecordBeyondTheBody", with_u16(two_led_status(), 12, 0x0400), 1},
-                    LedSetRefusalCase{"CountBeyondAMessage", with_u16(two_led_status(), 8, 0x8000), 0}),
-    [](const testing::TestParamInfo<LedSetRefusalCase>& info) { return std::string(info.param.name); });
+    testing::Values(IndexRefusalCase{"IndexNotBelowCount", two_led_status(), 2},
+                    IndexRefusalCase{"RecordOverTheHead", with_u16(two_led_status(), 10, 4), 0},
+                    IndexRefusalCase{"RecordBeyondTheBody", with_u16(two_led_status(), 12, 0x0400), 1},
+                    IndexRefusalCase{"CountBeyondAMessage", with_u16(two_led_status(), 8, 0x8000), 0}),
+    CaseName());
 
 struct LedReadCase {
     const char* name;
@@ -440,8 +420,6 @@ struct LedReadCase {
     uint16_t leds;
     uint16_t states[3];  // of LEDs 0..2
 };
-
-void PrintTo(const LedReadCase& c, std::ostream* os) { *os << c.name; }
 
 class LedStatusRead : public testing::TestWithParam<LedReadCase> {};
 
@@ -464,7 +442,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // offsets, they point inside or beyond the body.
                     LedReadCase{"HugeCount", with_u16(two_led_status(), 8, 0xFFFF), 11, {3, 6, 0}},
                     LedReadCase{"TableCut", truncated(two_led_status(), 11), 0, {0, 0, 0}}),
-    [](const testing::TestParamInfo<LedReadCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(LedStatusRead, TypeAndColourOfAReceivedBody)
 {

@@ -10,13 +10,20 @@
 
 #include <gtest/gtest.h>
 
+#include "voduzo/halvorin_test_support.h"
 #include "voduzo_halvorin.h"
 #include "voduzo_halvorin_interface.h"
 #include "voduzo_message.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using halvorin_test::Bytes;
+using halvorin_test::CaseName;
+using halvorin_test::ExpectRefusedUntouched;
+using halvorin_test::IndexRefusalCase;
+using halvorin_test::PrintTo;
+using halvorin_test::truncated;
+using halvorin_test::with_u16;
 
 // An IPv4 address in network order, as the networks and the bodies hold it.
 uint32_t net(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
@@ -25,19 +32,6 @@ uint32_t net(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
     uint32_t value = 0;
     memcpy(&value, bytes, sizeof(value));
     return value;
-}
-
-Bytes with_u16(Bytes body, size_t offset, uint16_t value)
-{
-    body[offset] = static_cast<uint8_t>(value >> 8);
-    body[offset + 1] = static_cast<uint8_t>(value);
-    return body;
-}
-
-Bytes truncated(Bytes body, size_t size)
-{
-    body.resize(size);
-    return body;
 }
 
 voduzo_network make_network(uint32_t link_up, uint32_t flags, const uint8_t (&mac)[6], uint32_t speed,
@@ -160,39 +154,26 @@ TEST(InterfaceStatusRebootConfig, WritesTheRecordOfItsInterfaceOnly)
     EXPECT_EQ(body, expected);
 }
 
-struct RebootRefusalCase {
-    const char* name;
-    Bytes body;
-    uint16_t index;
-};
-
-void PrintTo(const RebootRefusalCase& c, std::ostream* os) { *os << c.name; }
-
-class InterfaceStatusRebootRefusal : public testing::TestWithParam<RebootRefusalCase> {};
+class InterfaceStatusRebootRefusal : public testing::TestWithParam<IndexRefusalCase> {};
 
 TEST_P(InterfaceStatusRebootRefusal, LeavesTheBodyUntouched)
 {
-    const RebootRefusalCase& c = GetParam();
-    // Room for a whole message behind the body, so that a stray write would
-    // show in the bytes rather than only under the sanitizer.
-    Bytes body = c.body;
-    body.resize(VODUZO_MESSAGE_BODY_MAX, 0xEE);
-    const Bytes before = body;
-    EXPECT_EQ(voduzo_halvorin_interface_status_set_reboot_config(body.data(), c.index, 1, 1, 2, 3, 4),
-              HAL_ERROR_INVALIDPARAMETER);
-    EXPECT_EQ(body, before);
+    const uint16_t index = GetParam().index;
+    ExpectRefusedUntouched(GetParam().body, [index](uint8_t* body) {
+        return voduzo_halvorin_interface_status_set_reboot_config(body, index, 1, 1, 2, 3, 4);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, InterfaceStatusRebootRefusal,
-    testing::Values(RebootRefusalCase{"IndexNotBelowCount", two_network_status(), 2},
-                    RebootRefusalCase{"RebootOffsetZero", with_u16(two_network_status(), 70, 0), 0},
-                    RebootRefusalCase{"RebootOffsetOverTheRecords", with_u16(two_network_status(), 70, 12), 0},
-                    RebootRefusalCase{"RebootOffsetBeyondBody", with_u16(two_network_status(), 70, 0xFFF0), 0},
-                    RebootRefusalCase{"RebootRecordSizeZero", with_u16(two_network_status(), 68, 0), 1},
-                    RebootRefusalCase{"RebootRecordsRunPastBody", with_u16(two_network_status(), 68, 40), 1},
-                    RebootRefusalCase{"CountBeyondAMessage", with_u16(two_network_status(), 8, 0x8000), 1}),
-    [](const testing::TestParamInfo<RebootRefusalCase>& info) { return std::string(info.param.name); });
+    testing::Values(IndexRefusalCase{"IndexNotBelowCount", two_network_status(), 2},
+                    IndexRefusalCase{"RebootOffsetZero", with_u16(two_network_status(), 70, 0), 0},
+                    IndexRefusalCase{"RebootOffsetOverTheRecords", with_u16(two_network_status(), 70, 12), 0},
+                    IndexRefusalCase{"RebootOffsetBeyondBody", with_u16(two_network_status(), 70, 0xFFF0), 0},
+                    IndexRefusalCase{"RebootRecordSizeZero", with_u16(two_network_status(), 68, 0), 1},
+                    IndexRefusalCase{"RebootRecordsRunPastBody", with_u16(two_network_status(), 68, 40), 1},
+                    IndexRefusalCase{"CountBeyondAMessage", with_u16(two_network_status(), 8, 0x8000), 1}),
+    CaseName());
 
 TEST(InterfaceStatusRebootConfig, RefusesANullBody)
 {
@@ -282,8 +263,6 @@ struct StatusBoundsCase {
     bool has_reboot_record;
 };
 
-void PrintTo(const StatusBoundsCase& c, std::ostream* os) { *os << c.name; }
-
 class InterfaceStatusBounds : public testing::TestWithParam<StatusBoundsCase> {};
 
 TEST_P(InterfaceStatusBounds, BelievesCountsAndOffsetsOnlyInsideTheBody)
@@ -316,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusBoundsCase{"RebootOffsetBeyondBody", with_u16(one_interface_status(0x0604), 42, 0xFFF0), 1, false},
         StatusBoundsCase{"RebootOffsetZero", with_u16(one_interface_status(0x0604), 42, 0), 1, false},
         StatusBoundsCase{"RebootSizeZero", with_u16(one_interface_status(0x0604), 40, 0), 1, false}),
-    [](const testing::TestParamInfo<StatusBoundsCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(InterfaceStatusBoundsRecords, ARecordThatIsNotOneOfTheBodysHasNoRebootRecord)
 {
@@ -356,8 +335,6 @@ struct ControlCase {
     Bytes expected;
     size_t size;
 };
-
-void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
 
 class InterfaceControl : public testing::TestWithParam<ControlCase> {};
 
@@ -423,7 +400,7 @@ INSTANTIATE_TEST_SUITE_P(
                      0x00, 0x02, 0x00, 0x00, 0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
                      0,    0,    0,    0},
                     36}),
-    [](const testing::TestParamInfo<ControlCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(InterfaceControlInit, ClearsOnlyTheChangeMask)
 {
@@ -553,8 +530,6 @@ struct IfstatsBoundsCase {
     bool has_own_record_0;
 };
 
-void PrintTo(const IfstatsBoundsCase& c, std::ostream* os) { *os << c.name; }
-
 class IfstatsBounds : public testing::TestWithParam<IfstatsBoundsCase> {};
 
 TEST_P(IfstatsBounds, BelievesTablesAndRecordsOnlyInsideTheBody)
@@ -592,7 +567,7 @@ INSTANTIATE_TEST_SUITE_P(
                     IfstatsBoundsCase{"OldLayoutHugeCount", with_u16(ifstats_0200(), 8, 0xFFFF), 2, 0, true},
                     IfstatsBoundsCase{"OldLayoutSecondRecordCut", truncated(ifstats_0200(), 59), 1, 0, true},
                     IfstatsBoundsCase{"HeadOnly", truncated(ifstats_0201(), 8), 0, 0, false}),
-    [](const testing::TestParamInfo<IfstatsBoundsCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(IfstatsInit, WritesVersionAndTypeOnly)
 {

@@ -10,29 +10,23 @@
 
 #include <gtest/gtest.h>
 
+#include "voduzo/halvorin_test_support.h"
 #include "voduzo_halvorin.h"
 #include "voduzo_halvorin_name_id.h"
 #include "voduzo_message.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using halvorin_test::Bytes;
+using halvorin_test::CaseName;
+using halvorin_test::ExpectRefusedUntouched;
+using halvorin_test::IndexRefusalCase;
+using halvorin_test::PrintTo;
+using halvorin_test::truncated;
+using halvorin_test::with_u16;
 
 const zerva_instance_id kInstance = {{{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}}, 0x1234};
 const uint8_t kUuid[6] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6};
-
-Bytes with_u16(Bytes body, size_t offset, uint16_t value)
-{
-    body[offset] = static_cast<uint8_t>(value >> 8);
-    body[offset + 1] = static_cast<uint8_t>(value);
-    return body;
-}
-
-Bytes truncated(Bytes body, size_t size)
-{
-    body.resize(size);
-    return body;
-}
 
 // A status for two devices: device 0 named "ab", device 1 with every item
 // (66 bytes).
@@ -96,8 +90,6 @@ struct TextCase {
     Bytes heap;  // the bytes appended from 26, behind the one record
 };
 
-void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
-
 Bytes chars(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 Bytes concat(std::initializer_list<Bytes> parts)
@@ -132,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"CutToTheirFields", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn", std::string(300, 'x'),
                  concat({chars("ABCDEFGHIJKLMNOPQRSTUVWXYZabcde"), {0}, Bytes(255, 'x'), {0}})},
         TextCase{"EmptyTextsStillTakeTheirTerminator", "", "", {0, 0, 0, 0}}),
-    [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(NameIdSet, CallingTwiceAppendsAgain)
 {
@@ -197,36 +189,25 @@ TEST(NameIdInit, RefusesATableBeyondAMessage)
     EXPECT_EQ(voduzo_halvorin_name_id_get_size(nullptr), 0u);
 }
 
-struct SetRefusalCase {
-    const char* name;
-    Bytes body;
-    uint16_t index;
-};
-
-void PrintTo(const SetRefusalCase& c, std::ostream* os) { *os << c.name; }
-
-class NameIdSetRefusal : public testing::TestWithParam<SetRefusalCase> {};
+class NameIdSetRefusal : public testing::TestWithParam<IndexRefusalCase> {};
 
 TEST_P(NameIdSetRefusal, LeavesTheBodyUntouched)
 {
-    const SetRefusalCase& c = GetParam();
-    Bytes body = c.body;
-    body.resize(VODUZO_MESSAGE_BODY_MAX, 0xEE);
-    const Bytes before = body;
-    EXPECT_EQ(voduzo_halvorin_name_id_set_device_name_id_at_index(body.data(), c.index, "x", "y", &kInstance, kUuid),
-              HAL_ERROR_INVALIDPARAMETER);
-    EXPECT_EQ(body, before);
+    const uint16_t index = GetParam().index;
+    ExpectRefusedUntouched(GetParam().body, [index](uint8_t* body) {
+        return voduzo_halvorin_name_id_set_device_name_id_at_index(body, index, "x", "y", &kInstance, kUuid);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, NameIdSetRefusal,
-    testing::Values(SetRefusalCase{"IndexNotBelowCount", two_device_status(), 2},
-                    SetRefusalCase{"HeapEndInsideTheTable", with_u16(two_device_status(), 8, 30), 1},
-                    SetRefusalCase{"HeapEndBeyondAMessage", with_u16(two_device_status(), 8, 1500), 0},
-                    SetRefusalCase{"RecordSizeBelowARecord", with_u16(two_device_status(), 14, 8), 0},
-                    SetRefusalCase{"RecordsOverTheHead", with_u16(two_device_status(), 12, 4), 0},
-                    SetRefusalCase{"RecordsRunPastHeapEnd", with_u16(two_device_status(), 12, 0x0040), 0}),
-    [](const testing::TestParamInfo<SetRefusalCase>& info) { return std::string(info.param.name); });
+    testing::Values(IndexRefusalCase{"IndexNotBelowCount", two_device_status(), 2},
+                    IndexRefusalCase{"HeapEndInsideTheTable", with_u16(two_device_status(), 8, 30), 1},
+                    IndexRefusalCase{"HeapEndBeyondAMessage", with_u16(two_device_status(), 8, 1500), 0},
+                    IndexRefusalCase{"RecordSizeBelowARecord", with_u16(two_device_status(), 14, 8), 0},
+                    IndexRefusalCase{"RecordsOverTheHead", with_u16(two_device_status(), 12, 4), 0},
+                    IndexRefusalCase{"RecordsRunPastHeapEnd", with_u16(two_device_status(), 12, 0x0040), 0}),
+    CaseName());
 
 TEST(NameIdSet, RefusesANullBody)
 {
@@ -295,8 +276,6 @@ struct ReadBoundsCase {
     bool uuid_of_1;
 };
 
-void PrintTo(const ReadBoundsCase& c, std::ostream* os) { *os << c.name; }
-
 class NameIdReadBounds : public testing::TestWithParam<ReadBoundsCase> {};
 
 TEST_P(NameIdReadBounds, BelievesOffsetsOnlyInsideTheBody)
@@ -331,6 +310,6 @@ INSTANTIATE_TEST_SUITE_P(
         ReadBoundsCase{"DeviceIdOffsetAtTheEnd", with_u16(two_device_status(), 30, 62), 2, true, false, true},
         ReadBoundsCase{"EndsInsideTheTableHeader", truncated(two_device_status(), 15), 0, false, false, false},
         ReadBoundsCase{"HeadOnly", truncated(two_device_status(), 8), 0, false, false, false}),
-    [](const testing::TestParamInfo<ReadBoundsCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 }  // namespace

@@ -10,13 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include "voduzo/halvorin_test_support.h"
 #include "voduzo_halvorin.h"
 #include "voduzo_halvorin_sections.h"
 #include "voduzo_message.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using halvorin_test::Bytes;
+using halvorin_test::CaseName;
+using halvorin_test::PrintTo;
 
 // ---- id set ----
 
@@ -25,8 +28,6 @@ struct IdSetCase {
     void (*build)(uint8_t* body);
     Bytes section;  // byte count and bitmap, from offset 8
 };
-
-void PrintTo(const IdSetCase& c, std::ostream* os) { *os << c.name; }
 
 class IdSet : public testing::TestWithParam<IdSetCase> {};
 
@@ -87,15 +88,13 @@ INSTANTIATE_TEST_SUITE_P(
                       voduzo_halvorin_id_set_msg_set_from_uint32(b, nullptr, 0);
                   },
                   {0x00, 0x01, 0x01}}),
-    [](const testing::TestParamInfo<IdSetCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 struct IdSetRefusalCase {
     const char* name;
     hal_error (*add)(uint8_t* body);
     hal_error result;
 };
-
-void PrintTo(const IdSetRefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class IdSetRefusal : public testing::TestWithParam<IdSetRefusalCase> {};
 
@@ -139,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         IdSetRefusalCase{"NullWords",
                          [](uint8_t* b) { return voduzo_halvorin_id_set_msg_set_from_uint32(b, nullptr, 1); },
                          HAL_ERROR_INVALIDPARAMETER}),
-    [](const testing::TestParamInfo<IdSetRefusalCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(IdSetLimits, TheHighestIdFillsTheMessage)
 {
@@ -208,8 +207,6 @@ struct IdRangeCase {
     std::vector<uint16_t> section;  // count, then from/to pairs
 };
 
-void PrintTo(const IdRangeCase& c, std::ostream* os) { *os << c.name; }
-
 class IdRange : public testing::TestWithParam<IdRangeCase> {};
 
 TEST_P(IdRange, StoresMergesAndRefusesRanges)
@@ -243,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{1, 1, 0}, {3, 3, 0}, {5, 5, HAL_ERROR_NOTFOUND}, {4, 4, 0}},
                     {2, 0, 1, 3, 4}},
         IdRangeCase{"LastIdDoesNotWrap", 8, {{65535, 65535, 0}, {0, 1, 0}}, {2, 0, 65535, 0, 1}}),
-    [](const testing::TestParamInfo<IdRangeCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(IdRangeLimits, NeverWritesPastAMessageBody)
 {

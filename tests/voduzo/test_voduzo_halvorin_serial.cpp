@@ -9,26 +9,19 @@
 
 #include <gtest/gtest.h>
 
+#include "voduzo/halvorin_test_support.h"
 #include "voduzo_halvorin.h"
 #include "voduzo_halvorin_serial.h"
 #include "voduzo_message.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes truncated(Bytes body, size_t size)
-{
-    body.resize(size);
-    return body;
-}
-
-Bytes with_u16(Bytes body, size_t offset, uint16_t value)
-{
-    body[offset] = static_cast<uint8_t>(value >> 8);
-    body[offset + 1] = static_cast<uint8_t>(value);
-    return body;
-}
+using halvorin_test::Bytes;
+using halvorin_test::CaseName;
+using halvorin_test::ExpectRefusedUntouched;
+using halvorin_test::PrintTo;
+using halvorin_test::truncated;
+using halvorin_test::with_u16;
 
 // One port, baud rates 9600 and 115200, data bits 7, 8 and 9 (52 bytes).
 Bytes one_port_status()
@@ -90,8 +83,6 @@ struct SizeCase {
     size_t size;
 };
 
-void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
-
 class SerialPortStatusSize : public testing::TestWithParam<SizeCase> {};
 
 TEST_P(SerialPortStatusSize, EndsWithTheLastNonEmptyList)
@@ -114,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SizeCase{"StopBitValues254", 0, 0, 0, 0, 254, 284},
                     SizeCase{"ByteListsFillAMessage", 0, 0, 1420, 0, 0, 1448},
                     SizeCase{"PortsFillAlmostAMessage", 118, 0, 0, 0, 0, 1444}),
-    [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(SerialPortStatusLimits, BodiesBeyondAMessageAreRefusedUntouched)
 {
@@ -139,18 +130,11 @@ struct SetRefusalCase {
     hal_error (*set)(uint8_t* body);
 };
 
-void PrintTo(const SetRefusalCase& c, std::ostream* os) { *os << c.name; }
-
 class SerialPortStatusSetRefusal : public testing::TestWithParam<SetRefusalCase> {};
 
 TEST_P(SerialPortStatusSetRefusal, LeavesTheBodyUntouched)
 {
-    const SetRefusalCase& c = GetParam();
-    Bytes body = c.body;
-    body.resize(VODUZO_MESSAGE_BODY_MAX, 0xEE);
-    const Bytes before = body;
-    EXPECT_EQ(c.set(body.data()), HAL_ERROR_INVALIDPARAMETER);
-    EXPECT_EQ(body, before);
+    ExpectRefusedUntouched(GetParam().body, GetParam().set);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -184,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                        }},
         SetRefusalCase{"CountsBeyondAMessage", with_u16(one_port_status(), 16, 0x4000),
                        [](uint8_t* b) { return voduzo_halvorin_serial_port_status_set_available_bits_at_index(b, 0, 1); }}),
-    [](const testing::TestParamInfo<SetRefusalCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 // ---- status readers ----
 
@@ -225,8 +209,6 @@ struct ReadBoundsCase {
     uint16_t ports, bauds, bits, parities;
 };
 
-void PrintTo(const ReadBoundsCase& c, std::ostream* os) { *os << c.name; }
-
 class SerialPortStatusReadBounds : public testing::TestWithParam<ReadBoundsCase> {};
 
 TEST_P(SerialPortStatusReadBounds, CutsEachCountToTheBody)
@@ -256,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // A count whose offset field is missing names no list.
                     ReadBoundsCase{"EndsBetweenCountAndOffset", truncated(one_port_status(), 14), 0, 0, 0, 0},
                     ReadBoundsCase{"HeadOnly", truncated(one_port_status(), 8), 0, 0, 0, 0}),
-    [](const testing::TestParamInfo<ReadBoundsCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 // ---- control ----
 
@@ -294,8 +276,6 @@ struct ControlReadCase {
     bool has_port;
 };
 
-void PrintTo(const ControlReadCase& c, std::ostream* os) { *os << c.name; }
-
 class SerialPortControlRead : public testing::TestWithParam<ControlReadCase> {};
 
 TEST_P(SerialPortControlRead, GivesTheRecordOnlyInsideTheBody)
@@ -320,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ControlReadCase{"RecordCut", truncated(one_port_control(), 23), false},
                     ControlReadCase{"EndsBeforeOffset", truncated(one_port_control(), 10), false},
                     ControlReadCase{"OffsetBeyondBody", with_u16(one_port_control(), 10, 0xFFF0), false}),
-    [](const testing::TestParamInfo<ControlReadCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(SerialPortControlSize, IsZeroBeyondAMessage)
 {

@@ -1,8 +1,11 @@
 // The id-to-name tables of channel types, media channel types, directions and
 // receive statuses.
 #include <cstdint>
+#include <initializer_list>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -31,31 +34,35 @@ TEST_P(TableTexts, GiveTheRowTextOrQuestionMarks)
     EXPECT_STREQ(GetParam().lookup(GetParam().id), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ChannelTypes, TableTexts,
-    testing::Values(TextCase{channel_type, "channel", 0, "control"}, TextCase{channel_type, "channel", 1, "metering"},
-                    TextCase{channel_type, "channel", 2, "status"}, TextCase{channel_type, "channel", 3, "broadcast"},
-                    TextCase{channel_type, "channel", 4, "local"}, TextCase{channel_type, "channel", 5, "???"},
-                    TextCase{channel_type, "channel", 0xFFFF, "???"}));
+// One row per id of a table, each its own test.
+std::vector<TextCase> Rows(const char* (*lookup)(uint16_t), const char* table,
+                           std::initializer_list<std::pair<uint16_t, const char*>> texts)
+{
+    std::vector<TextCase> rows;
+    for (const auto& [id, text] : texts)
+        rows.push_back(TextCase{lookup, table, id, text});
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(ChannelTypes, TableTexts,
+                         testing::ValuesIn(Rows(channel_type, "channel",
+                                                {{0, "control"}, {1, "metering"}, {2, "status"}, {3, "broadcast"},
+                                                 {4, "local"}, {5, "???"}, {0xFFFF, "???"}})));
 
 INSTANTIATE_TEST_SUITE_P(MediaChannelTypes, TableTexts,
-                         testing::Values(TextCase{media_channel_type, "media", 0, "audio tx"},
-                                         TextCase{media_channel_type, "media", 1, "audio rx"},
-                                         TextCase{media_channel_type, "media", 2, "???"}));
+                         testing::ValuesIn(Rows(media_channel_type, "media",
+                                                {{0, "audio tx"}, {1, "audio rx"}, {2, "???"}})));
 
 INSTANTIATE_TEST_SUITE_P(Directions, TableTexts,
-                         testing::Values(TextCase{direction, "direction", 0, "tx"},
-                                         TextCase{direction, "direction", 1, "rx"},
-                                         TextCase{direction, "direction", 2, "???"}));
+                         testing::ValuesIn(Rows(direction, "direction",
+                                                {{0, "tx"}, {1, "rx"}, {2, "???"}})));
 
-INSTANTIATE_TEST_SUITE_P(
-    RxStatuses, TableTexts,
-    testing::Values(TextCase{rxstatus, "rx", 0, "none"}, TextCase{rxstatus, "rx", 1, "preparing"},
-                    TextCase{rxstatus, "rx", 0x10, "unresolved"}, TextCase{rxstatus, "rx", 2, "resolved"},
-                    TextCase{rxstatus, "rx", 0x11, "unicast"}, TextCase{rxstatus, "rx", 0x12, "multicast"},
-                    TextCase{rxstatus, "rx", 0x101, "comms error"}, TextCase{rxstatus, "rx", 0x102, "no connection"},
-                    TextCase{rxstatus, "rx", 0x103, "invalid reply"}, TextCase{rxstatus, "rx", 3, "???"},
-                    TextCase{rxstatus, "rx", 0x100, "???"}));
+INSTANTIATE_TEST_SUITE_P(RxStatuses, TableTexts,
+                         testing::ValuesIn(Rows(rxstatus, "rx",
+                                                {{0, "none"}, {1, "preparing"}, {0x10, "unresolved"},
+                                                 {2, "resolved"}, {0x11, "unicast"}, {0x12, "multicast"},
+                                                 {0x101, "comms error"}, {0x102, "no connection"},
+                                                 {0x103, "invalid reply"}, {3, "???"}, {0x100, "???"}})));
 
 struct FromStringCase {
     const char* text;

@@ -57,7 +57,7 @@ TEST(WebstatusSystemConfigurationPage, ShowsEveryScriptsRowsWithNetworkTextEscap
 
 struct BasicCase {
     const char* name;
-    const char* output;
+    std::string output;
     int exit_code;
     std::string expected_rows;  // between the section's header and its end
 };
@@ -71,6 +71,14 @@ std::string BasicRows(const std::string& host, const std::string& mask, const st
            Item("Subnet Mask", mask) + Item("Primary DNS server", "10.0.0.1") +
            Item("Secondary DNS server", "10.0.0.2") + Item("Default Gateway", gateway) + Item("Domain name", domain) +
            Item("Network state", "up") + Item("Network link speed", speed);
+}
+
+// An eight-word line (no gateway) whose prefix word is the given one, and the
+// rows it must give.
+BasicCase PrefixCase(const char* name, const std::string& prefix, const std::string& mask)
+{
+    return BasicCase{name, "b 00:1d:c1:00:00:02 10.0.0.5 " + prefix + " 10.0.0.1 10.0.0.2 d.velin 100Mb/s\n", 0,
+                     BasicRows("b", mask, "0.0.0.0", "d.velin", "100Mb/s")};
 }
 
 class WebstatusBasicConfiguration : public testing::TestWithParam<BasicCase> {};
@@ -90,24 +98,15 @@ INSTANTIATE_TEST_SUITE_P(
         BasicCase{"nine words", "b 00:1d:c1:00:00:02 10.0.0.5 24 10.0.0.1 10.0.0.2 10.0.0.254 d.velin 1000Mb/s\n", 0,
                   BasicRows("b", "255.255.255.0", "10.0.0.254", "d.velin", "1000Mb/s")},
         // Without a gateway the domain and speed keep their meaning.
-        BasicCase{"eight words: no gateway", "b 00:1d:c1:00:00:02 10.0.0.5 16 10.0.0.1 10.0.0.2 d.velin 100Mb/s\n", 0,
-                  BasicRows("b", "255.255.0.0", "0.0.0.0", "d.velin", "100Mb/s")},
-        BasicCase{"prefix 0", "b 00:1d:c1:00:00:02 10.0.0.5 0 10.0.0.1 10.0.0.2 d.velin 100Mb/s\n", 0,
-                  BasicRows("b", "0.0.0.0", "0.0.0.0", "d.velin", "100Mb/s")},
-        BasicCase{"prefix 1", "b 00:1d:c1:00:00:02 10.0.0.5 1 10.0.0.1 10.0.0.2 d.velin 100Mb/s\n", 0,
-                  BasicRows("b", "128.0.0.0", "0.0.0.0", "d.velin", "100Mb/s")},
-        BasicCase{"prefix 23", "b 00:1d:c1:00:00:02 10.0.0.5 23 10.0.0.1 10.0.0.2 d.velin 100Mb/s\n", 0,
-                  BasicRows("b", "255.255.254.0", "0.0.0.0", "d.velin", "100Mb/s")},
-        BasicCase{"prefix 32", "b 00:1d:c1:00:00:02 10.0.0.5 32 10.0.0.1 10.0.0.2 d.velin 100Mb/s\n", 0,
-                  BasicRows("b", "255.255.255.255", "0.0.0.0", "d.velin", "100Mb/s")},
-        BasicCase{"prefix 33", "b 00:1d:c1:00:00:02 10.0.0.5 33 10.0.0.1 10.0.0.2 d.velin 100Mb/s\n", 0,
-                  BasicRows("b", "???", "0.0.0.0", "d.velin", "100Mb/s")},
-        BasicCase{"prefix -1", "b 00:1d:c1:00:00:02 10.0.0.5 -1 10.0.0.1 10.0.0.2 d.velin 100Mb/s\n", 0,
-                  BasicRows("b", "???", "0.0.0.0", "d.velin", "100Mb/s")},
-        BasicCase{"prefix not a number", "b 00:1d:c1:00:00:02 10.0.0.5 24x 10.0.0.1 10.0.0.2 d.velin 100Mb/s\n", 0,
-                  BasicRows("b", "???", "0.0.0.0", "d.velin", "100Mb/s")},
-        BasicCase{"huge prefix", "b 00:1d:c1:00:00:02 10.0.0.5 4294967320 10.0.0.1 10.0.0.2 d.velin 100Mb/s\n", 0,
-                  BasicRows("b", "???", "0.0.0.0", "d.velin", "100Mb/s")},
+        PrefixCase("eight words: no gateway", "16", "255.255.0.0"),
+        PrefixCase("prefix 0", "0", "0.0.0.0"),
+        PrefixCase("prefix 1", "1", "128.0.0.0"),
+        PrefixCase("prefix 23", "23", "255.255.254.0"),
+        PrefixCase("prefix 32", "32", "255.255.255.255"),
+        PrefixCase("prefix 33", "33", "???"),
+        PrefixCase("prefix -1", "-1", "???"),
+        PrefixCase("prefix not a number", "24x", "???"),
+        PrefixCase("huge prefix", "4294967320", "???"),
         BasicCase{"markup in the host name",
                   "<b>x</b> 00:1d:c1:00:00:02 10.0.0.5 8 10.0.0.1 10.0.0.2 d.velin 100Mb/s\n", 0,
                   BasicRows("&lt;b&gt;x&lt;/b&gt;", "255.0.0.0", "0.0.0.0", "d.velin", "100Mb/s")},

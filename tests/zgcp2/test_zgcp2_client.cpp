@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "named_cases.h"
 #include "hal_env.h"
 #include "hal_event_loop.h"
 #include "hal_log.h"
@@ -27,6 +28,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using named_cases::PrintTo;
 
 constexpr int64_t kSecond = 1000000;
 constexpr int64_t kStart = 5000 * kSecond;
@@ -405,11 +407,6 @@ struct WireCase {
     Bytes expected;
 };
 
-void PrintTo(const WireCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class Zgcp2ClientWire : public Zgcp2ClientTest, public testing::WithParamInterface<WireCase> {};
 
 TEST_P(Zgcp2ClientWire, FirstRequestCarriesHeadIdAndBody)
@@ -542,11 +539,6 @@ struct AdmissionCase {
     uint16_t opcode;
     hal_error expected;
 };
-
-void PrintTo(const AdmissionCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class Zgcp2ClientAdmission : public Zgcp2ClientTest, public testing::WithParamInterface<AdmissionCase> {};
 
@@ -718,11 +710,6 @@ struct ConnectCase {
     zgcp2_client_state state;
 };
 
-void PrintTo(const ConnectCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class Zgcp2ClientConnect : public Zgcp2ClientTest, public testing::WithParamInterface<ConnectCase> {};
 
 TEST_P(Zgcp2ClientConnect, AnswerDecidesTheStateAndIsReportedOnce)
@@ -881,11 +868,6 @@ struct BadDatagramCase {
     const char* log_line;
 };
 
-void PrintTo(const BadDatagramCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class Zgcp2ClientBadDatagram : public Zgcp2ClientTest, public testing::WithParamInterface<BadDatagramCase> {};
 
 TEST_P(Zgcp2ClientBadDatagram, IsDroppedWithALogLineAndTheRequestStaysOpen)
@@ -1040,11 +1022,6 @@ struct EventCase {
     bool delivered;
 };
 
-void PrintTo(const EventCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class Zgcp2ClientEvent : public Zgcp2ClientTest, public testing::WithParamInterface<EventCase> {};
 
 TEST_P(Zgcp2ClientEvent, IsDeliveredOnlyWhileConnected)
@@ -1113,11 +1090,6 @@ struct PolledKeepaliveCase {
     bool keepalive_sent;
     int64_t next_action_in;  // seconds after process_at
 };
-
-void PrintTo(const PolledKeepaliveCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class Zgcp2ClientPolledKeepalive : public Zgcp2ClientTest,
                                    public testing::WithParamInterface<PolledKeepaliveCase> {};
@@ -1324,11 +1296,6 @@ struct SilenceCase {
     zgcp2_status answer;  // 0: no answer at all
 };
 
-void PrintTo(const SilenceCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class Zgcp2ClientLoopSilence : public Zgcp2ClientLoopKeepalive, public testing::WithParamInterface<SilenceCase> {};
 
 TEST_P(Zgcp2ClientLoopSilence, ServerIsLostAfterTheTimeout)
@@ -1402,11 +1369,6 @@ struct LateReceiveCase {
     int64_t lateness;
     bool lost_at_once;
 };
-
-void PrintTo(const LateReceiveCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class Zgcp2ClientLateReceiveTimer : public Zgcp2ClientLoopKeepalive,
                                     public testing::WithParamInterface<LateReceiveCase> {};
