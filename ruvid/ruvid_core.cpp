@@ -129,6 +129,20 @@ hal_error create_platform(ruvid_core* core)
 
 // ---- Marks and processing ----
 
+bool masks_hold_status_parts(ruvi_component_type_t type, const ruvi_masks* masks)
+{
+    const ruvi_masks& status = RUVI_COMPONENT_INFOS[type].status;
+    return masks->statuses != 0 || (masks->fields & status.fields) != 0;
+}
+
+// A component's configuration and status fields never share a bit, so the
+// fields mask alone tells which kind of part changed.
+bool masks_hold_config_parts(ruvi_component_type_t type, const ruvi_masks* masks)
+{
+    const ruvi_masks& config = RUVI_COMPONENT_INFOS[type].config;
+    return masks->configs != 0 || (masks->fields & config.fields) != 0;
+}
+
 void ruvid_core_mark_changes(ruvid_core* core, ruvi_component_type_t type, const ruvi_masks* masks)
 {
     core->changes[type].configs |= masks->configs;
@@ -175,9 +189,13 @@ void ruvid_core_process_changes(ruvid_core* core, const ruvid_server_slot* exclu
     memcpy(changes, core->changes, sizeof(changes));
     memset(core->changes, 0, sizeof(core->changes));
     uint32_t components = 0;
-    for (ruvi_component_type_t type = 0; type < RUVI_NUM_COMPONENTS; ++type)
+    bool configuration_changed = false;
+    for (ruvi_component_type_t type = 0; type < RUVI_NUM_COMPONENTS; ++type) {
         if (!ruvi_masks_are_empty(&changes[type]))
             components |= ruvi_component_set_bit(type);
+        if (masks_hold_config_parts(type, &changes[type]))
+            configuration_changed = true;
+    }
     if (components == 0)
         return;
 
@@ -189,8 +207,13 @@ void ruvid_core_process_changes(ruvid_core* core, const ruvid_server_slot* exclu
     ruvid_platform_handle_components_changed(core->platform, core->active, changes);
     core->processing = 0;
     ruvid_server_fire_components_changed(core->server, components, exclude);
-    // A failed save is logged by the save itself; the change stays applied.
-    ruvid_core_save_model(core, nullptr);
+    // The model file holds configuration only: a pass of statuses alone (the
+    // link retrying every few seconds, statistics) would rewrite the same
+    // text and wear out the appliance's flash.
+    if (configuration_changed) {
+        // A failed save is logged by the save itself; the change stays applied.
+        ruvid_core_save_model(core, nullptr);
+    }
 }
 
 // ---- Candidates ----
@@ -211,18 +234,6 @@ bool store_candidate(ruvid_core* core, ruvi_component_type_t type)
         ruvi_component_ptr_copy(type, model_slot(core, type), scratch_slot(core, type),
                                 ruvi_device_get_limits(core->model));
     return changed;
-}
-
-bool masks_hold_status_parts(ruvi_component_type_t type, const ruvi_masks* masks)
-{
-    const ruvi_masks& status = RUVI_COMPONENT_INFOS[type].status;
-    return masks->statuses != 0 || (masks->fields & status.fields) != 0;
-}
-
-[[maybe_unused]] bool masks_hold_config_parts(ruvi_component_type_t type, const ruvi_masks* masks)
-{
-    const ruvi_masks& config = RUVI_COMPONENT_INFOS[type].config;
-    return masks->configs != 0 || (masks->fields & config.fields) != 0;
 }
 
 // ---- Defaults from the host ----

@@ -5,7 +5,8 @@
 // candidate component, compares it with the model, stores it and marks what
 // changed; the accumulated marks are then processed in one fixed order: the
 // platform adapter first, change events to the clients second, the running
-// model file last.
+// model file last. The file holds configuration only, so a change set of
+// statuses alone leaves it untouched.
 //
 // The core does not judge a configuration: an invalid one is stored, saved and
 // announced like any other, and the platform adapter reports it through the

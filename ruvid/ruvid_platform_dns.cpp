@@ -231,8 +231,16 @@ void store_zone_serial(ruvid_platform* platform)
 {
     char path[RUVID_PLATFORM_PATH_SIZE];
     char text[32];
+    char directory[RUVID_PLATFORM_PATH_SIZE];
     int length = snprintf(text, sizeof(text), "%s %02u\n", platform->zone_date, platform->zone_counter);
-    hal_error result = serial_path(platform, path, sizeof(path));
+    // The serial is advanced before the named files are first written: on a
+    // fresh host the directory does not exist yet, and a serial not kept
+    // would be handed out again after a restart for different zone content.
+    hal_error result = named_directory(platform, directory, sizeof(directory));
+    if (result == HAL_ERROR_SUCCESS)
+        result = make_directories(directory);
+    if (result == HAL_ERROR_SUCCESS)
+        result = serial_path(platform, path, sizeof(path));
     if (result == HAL_ERROR_SUCCESS)
         result = ruvid_platform_write_file_atomically(path, text, static_cast<size_t>(length));
     if (result != HAL_ERROR_SUCCESS) {

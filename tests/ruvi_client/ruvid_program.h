@@ -6,13 +6,8 @@
 // the real monotonic clock, driven by polling as their users drive them.
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,13 +22,12 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon_process.h"
 #include "hal_env.h"
 #include "hal_log.h"
 #include "netns_fixture.h"
 #include "ruvi_client.h"
 #include "ruvid/host_script_harness.h"
-
-extern char** environ;
 
 namespace ruvi_client_test {
 
@@ -54,14 +48,6 @@ public:
     RuvidProcess() = default;
     RuvidProcess(const RuvidProcess&) = delete;
     RuvidProcess& operator=(const RuvidProcess&) = delete;
-    ~RuvidProcess()
-    {
-        if (Running()) {
-            kill(pid_, SIGKILL);
-            while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
-            }
-        }
-    }
 
     static std::string ProgramPath()
     {
@@ -75,67 +61,26 @@ public:
         const std::string program = ProgramPath();
         if (program.empty())
             return ::testing::AssertionFailure() << "RUVI_BUILD_DIR is not set: run the tests through ctest";
-        output_ = output;
-        std::vector<std::string> argv_strings = {program};
-        argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-        std::vector<std::string> env_strings;
-        for (char** entry = environ; *entry != nullptr; ++entry)
-            if (strncmp(*entry, "PATH=", 5) != 0)
-                env_strings.emplace_back(*entry);
-        env_strings.push_back("PATH=" + path_variable);
-        std::vector<char*> argv;
-        for (std::string& arg : argv_strings)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& entry : env_strings)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                         0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        const int error = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (error != 0) {
-            pid_ = -1;
-            return ::testing::AssertionFailure() << program << ": " << strerror(error);
-        }
-        exited_ = false;
-        return ::testing::AssertionSuccess();
+        return process_.Start(program, args, path_variable, output);
     }
 
-    bool Running()
-    {
-        if (pid_ > 0 && !exited_ && waitpid(pid_, &status_, WNOHANG) == pid_)
-            exited_ = true;
-        return pid_ > 0 && !exited_;
-    }
+    bool Running() { return process_.Running(); }
 
     // Signals the program and waits for its end.
     ::testing::AssertionResult Stop(int signal_number)
     {
         if (!Running())
             return ::testing::AssertionFailure() << "ruvid is not running\n" << Output();
-        kill(pid_, signal_number);
-        const auto give_up = std::chrono::steady_clock::now() + kDaemonPatience;
-        while (Running() && std::chrono::steady_clock::now() < give_up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (Running())
-            return ::testing::AssertionFailure() << "ruvid did not end\n" << Output();
-        return ::testing::AssertionSuccess();
+        ::testing::AssertionResult result = process_.Signal(signal_number);
+        if (result)
+            result = process_.WaitForExit(nullptr, kDaemonPatience);
+        return result;
     }
 
-    std::string Output() const { return ReadWholeFile(output_); }
+    std::string Output() const { return process_.Output(); }
 
 private:
-    pid_t pid_ = -1;
-    bool exited_ = true;
-    int status_ = 0;
-    std::string output_;
+    ruvi_test::ChildProcess process_;
 };
 
 struct ClientEvent {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -143,5 +144,16 @@ private:
     FILE* stream_ = nullptr;
     hal_logger* log_ = nullptr;
 };
+
+// The date part of a zone serial, as the daemon's local time gives it.
+inline std::string Today()
+{
+    time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    char text[16];
+    strftime(text, sizeof(text), "%Y%m%d", &local);
+    return text;
+}
 
 }  // namespace ruvi_test

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -465,6 +466,99 @@ TEST_F(CoreTest, WithoutPersistenceNothingIsReadOrWrittenButChangesApply)
     EXPECT_EQ(HAL_ERROR_SUCCESS, ruvid_core_save_model(core_, nullptr));
     EXPECT_EQ(std::vector<std::string>{"startup.conf"}, PresetFiles());
 }
+
+// Statuses are not part of the model file: a pass that carries only
+// statuses leaves the running file alone, one that carries configuration
+// writes it.
+struct save_case {
+    const char* label;
+    ruvi_component_type_t type;
+    ruvi_masks masks;
+    std::function<void(ruvi_device*)> change;  // applied to a copy of the model's record
+    bool saved;
+};
+
+void PrintTo(const save_case& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+// What the saving decision rests on: no part is both configuration and status.
+TEST(CoreMasksTest, ConfigurationAndStatusPartsNeverShareABit)
+{
+    for (ruvi_component_type_t type = 0; type < RUVI_NUM_COMPONENTS; ++type) {
+        SCOPED_TRACE(ruvi_component_type_to_string(type));
+        const ruvi_component_info& info = RUVI_COMPONENT_INFOS[type];
+        EXPECT_EQ(0, info.config.fields & info.status.fields);
+        EXPECT_EQ(0, info.config.statuses);
+        EXPECT_EQ(0, info.status.configs);
+        EXPECT_EQ(info.all.fields, info.config.fields | info.status.fields);
+    }
+}
+
+class SaveOnConfigurationTest : public DaemonTest, public ::testing::WithParamInterface<save_case> {};
+
+TEST_P(SaveOnConfigurationTest, RunningFileIsWrittenOnlyForConfiguration)
+{
+    const save_case& c = GetParam();
+    StartDaemon();
+    ruvip_test_client* client = Connected();
+    Settle();
+    client->events.clear();
+    ASSERT_EQ(0, ::unlink(PresetPath("running.conf").c_str()));
+
+    device_ptr changed = copy_of(model());
+    c.change(changed.get());
+    ruvi_component_data data;
+    ruvi_component_data_init_device(&data, c.type, changed.get());
+    data.masks = c.masks;
+    if (c.saved) {
+        ASSERT_EQ(HAL_ERROR_SUCCESS, ruvid_core_set_component_config(core_, &data, nullptr));
+    } else {
+        ruvid_core_set_component_status(core_, &data);
+    }
+    Settle();
+
+    // The change went through: the clients heard of it.
+    EXPECT_NE(client->events.end(), std::find_if(client->events.begin(), client->events.end(), [&](const datagram& m) {
+                  return m.opcode == ruvip_component_to_opcode(c.type);
+              }));
+    EXPECT_EQ(c.saved, FileExists(PresetPath("running.conf")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SaveOnConfigurationTest,
+    ::testing::Values(
+        save_case{"LinkState", RUVI_COMPONENT_TYPE_BASE, {0, 0, RUVI_BASE_FIELD_VODUZO_STATE},
+                  [](ruvi_device* device) {
+                      ruvi_device_get_base(device)->voduzo_state = RUVI_VODUZO_STATE_VODUZO_REGISTERING;
+                  },
+                  false},
+        save_case{"Statistics", RUVI_COMPONENT_TYPE_STATS,
+                  {0, RUVI_STATS_STATUS_OVER_MEMORY_THRESHOLD, RUVI_STATS_FIELD_DEVICE_UPTIME_SECS},
+                  [](ruvi_device* device) {
+                      ruvi_stats* stats = ruvi_device_get_stats(device);
+                      stats->device_uptime_secs += 1000;
+                      stats->status_flags ^= RUVI_STATS_STATUS_OVER_MEMORY_THRESHOLD;
+                  },
+                  false},
+        save_case{"DaemonStatus", RUVI_COMPONENT_TYPE_IGMP, {0, 0, RUVI_IGMP_FIELD_DAEMON_STATUS},
+                  [](ruvi_device* device) {
+                      ruvi_device_get_igmp(device)->daemon_status = RUVI_DAEMON_STATUS_SYSTEM_ERROR;
+                  },
+                  false},
+        save_case{"CarpRole", RUVI_COMPONENT_TYPE_CARP, {0, RUVI_CARP_STATUS_MASTER, 0},
+                  [](ruvi_device* device) { ruvi_device_get_carp(device)->status_flags ^= RUVI_CARP_STATUS_MASTER; },
+                  false},
+        save_case{"ConfigurationFlag", RUVI_COMPONENT_TYPE_UTILS, {RUVI_UTILS_CONFIG_SSH_ENABLED, 0, 0},
+                  [](ruvi_device* device) {
+                      ruvi_device_get_utils(device)->config_flags = RUVI_UTILS_CONFIG_SSH_ENABLED;
+                  },
+                  true},
+        save_case{"ConfigurationField", RUVI_COMPONENT_TYPE_CARP, {0, 0, RUVI_CARP_FIELD_VIRTUAL_HOST_ID},
+                  [](ruvi_device* device) { ruvi_device_get_carp(device)->virtual_host_id = 42; },
+                  true}),
+    [](const ::testing::TestParamInfo<save_case>& info) { return std::string(info.param.label); });
 
 struct list_case {
     const char* label;

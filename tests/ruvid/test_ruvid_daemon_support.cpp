@@ -1,12 +1,6 @@
 // The process, client and fixture helpers of the ruvid program tests.
 #include "test_ruvid_daemon_support.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -21,8 +15,6 @@
 #include "hal_socket.h"
 #include "ruvi_xml.h"
 #include "ruvip.h"
-
-extern char** environ;
 
 namespace ruvi_test {
 namespace {
@@ -55,86 +47,13 @@ std::string RuvidPath()
 
 // ---- DaemonProcess ----
 
-DaemonProcess::~DaemonProcess()
-{
-    if (pid_ > 0 && !exited_) {
-        kill(pid_, SIGKILL);
-        while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
-        }
-    }
-}
-
 ::testing::AssertionResult DaemonProcess::Start(const std::vector<std::string>& args, const std::string& path,
                                                 const std::string& output)
 {
     const std::string program = RuvidPath();
     if (program.empty())
         return ::testing::AssertionFailure() << "RUVI_BUILD_DIR is not set: run the tests through ctest";
-    output_path_ = output;
-    std::vector<std::string> argv_strings = {program};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<std::string> env_strings;
-    for (char** entry = environ; *entry != nullptr; ++entry)
-        if (strncmp(*entry, "PATH=", 5) != 0)
-            env_strings.emplace_back(*entry);
-    env_strings.push_back("PATH=" + path);
-
-    std::vector<char*> argv;
-    for (std::string& arg : argv_strings)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& entry : env_strings)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    int error = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        pid_ = -1;
-        return ::testing::AssertionFailure() << program << ": " << strerror(error);
-    }
-    exited_ = false;
-    return ::testing::AssertionSuccess();
-}
-
-bool DaemonProcess::Running()
-{
-    if (pid_ > 0 && !exited_ && waitpid(pid_, &status_, WNOHANG) == pid_)
-        exited_ = true;
-    return pid_ > 0 && !exited_;
-}
-
-::testing::AssertionResult DaemonProcess::Signal(int signal_number)
-{
-    if (!Running())
-        return ::testing::AssertionFailure() << "the daemon is not running\n" << Output();
-    if (kill(pid_, signal_number) != 0)
-        return ::testing::AssertionFailure() << "kill: " << strerror(errno);
-    return ::testing::AssertionSuccess();
-}
-
-::testing::AssertionResult DaemonProcess::WaitForExit(int* status, std::chrono::milliseconds limit)
-{
-    const auto give_up = clock_type::now() + limit;
-    while (Running() && clock_type::now() < give_up)
-        std::this_thread::sleep_for(kNap);
-    if (Running())
-        return ::testing::AssertionFailure() << "the daemon did not end\n" << Output();
-    if (pid_ <= 0)
-        return ::testing::AssertionFailure() << "the daemon was never started";
-    *status = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
-    return ::testing::AssertionSuccess();
-}
-
-std::string DaemonProcess::Output() const
-{
-    return ReadTextFile(output_path_);
+    return process_.Start(program, args, path, output);
 }
 
 // ---- RuvipClient ----
@@ -200,6 +119,8 @@ void RuvipClient::OnEvent(zgcp2_client* client, zgcp2_client_event_info* info)
 
 void RuvipClient::Pump()
 {
+    if (idle_)
+        idle_();
     if (client_ == nullptr)
         return;
     hal_socket_wait_for_read(socket_, &kPumpWait);
@@ -456,8 +377,11 @@ std::vector<std::string> RuvidDaemonTest::HostArgs() const
         return table.find(local) != std::string::npos;
     };
     const auto give_up = clock_type::now() + kDaemonPatience;
-    while (!bound() && daemon_->Running() && clock_type::now() < give_up)
+    while (!bound() && daemon_->Running() && clock_type::now() < give_up) {
+        if (idle_)
+            idle_();
         std::this_thread::sleep_for(kNap);
+    }
     if (!bound())
         return ::testing::AssertionFailure() << "the daemon never opened UDP port " << port << "\noutput:\n"
                                              << daemon_->Output() << "\nlog:\n" << LogText();
@@ -472,6 +396,14 @@ RuvipClient* RuvidDaemonTest::ConnectedClient()
     // A new client receives every component once, STATS last.
     EXPECT_TRUE(client->WaitForEvent(RUVI_COMPONENT_TYPE_STATS));
     client->events.clear();
+    return client;
+}
+
+RuvipClient* RuvidDaemonTest::NewClient()
+{
+    clients_.push_back(std::make_unique<RuvipClient>());
+    RuvipClient* client = clients_.back().get();
+    client->SetIdle(idle_);
     return client;
 }
 

@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon_process.h"
 #include "hal_env.h"
 #include "hal_interface.h"
 #include "host_script_harness.h"
@@ -56,26 +57,26 @@ public:
     DaemonProcess(const DaemonProcess&) = delete;
     DaemonProcess& operator=(const DaemonProcess&) = delete;
     // A daemon still running is killed.
-    ~DaemonProcess();
+    ~DaemonProcess() = default;
 
     // Starts the program with these arguments and PATH; output collects
     // what it writes to standard output and error.
     ::testing::AssertionResult Start(const std::vector<std::string>& args, const std::string& path,
                                      const std::string& output);
-    bool Running();
-    pid_t pid() const { return pid_; }
-    ::testing::AssertionResult Signal(int signal_number);
+    bool Running() { return process_.Running(); }
+    pid_t pid() const { return process_.pid(); }
+    ::testing::AssertionResult Signal(int signal_number) { return process_.Signal(signal_number); }
     // Waits for the end; status is the exit status, or 128 + the signal
     // number that ended it.
-    ::testing::AssertionResult WaitForExit(int* status, std::chrono::milliseconds limit = kDaemonPatience);
+    ::testing::AssertionResult WaitForExit(int* status, std::chrono::milliseconds limit = kDaemonPatience)
+    {
+        return process_.WaitForExit(status, limit);
+    }
     // Everything the program wrote to standard output and error so far.
-    std::string Output() const;
+    std::string Output() const { return process_.Output(); }
 
 private:
-    pid_t pid_ = -1;
-    bool exited_ = false;
-    int status_ = 0;
-    std::string output_path_;
+    ChildProcess process_;
 };
 
 // One datagram the client received.
@@ -120,8 +121,11 @@ public:
     ::testing::AssertionResult SendBody(uint16_t opcode, const std::vector<uint8_t>& body,
                                         received_message* response);
 
-    // Reads what has arrived.
+    // Reads what has arrived, after giving the idle function its turn.
     void Pump();
+    // Called on every pump: a test whose own thread also plays other peers
+    // of the daemon serves them while it waits for the daemon.
+    void SetIdle(std::function<void()> idle) { idle_ = std::move(idle); }
     // Pumps until cond holds; false when the limit passes first.
     bool PumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = kDaemonPatience);
     // Pumps until an event of the type arrives for which check holds (none:
@@ -148,6 +152,7 @@ private:
     zgcp2_client* client_ = nullptr;
     ruvi_limits limits_{};
     zgcp2_client_request* pending_ = nullptr;  // sent, not yet answered
+    std::function<void()> idle_;
     bool have_response_ = false;
     received_message response_;
 };
@@ -177,6 +182,8 @@ protected:
 
     // A connected client, its initial events already received and dropped.
     RuvipClient* ConnectedClient();
+    // A client not yet connected, which serves idle_ while it waits.
+    RuvipClient* NewClient();
 
     // Host calls without the polls that run on timers.
     std::vector<ScriptCall> HostCalls() const;
@@ -200,6 +207,9 @@ protected:
     std::vector<std::unique_ptr<RuvipClient>> clients_;
     std::string log_path_;
     int starts_ = 0;
+    // Work for the test's thread while it waits for the daemon's port and in
+    // the waits of clients made by NewClient (none: nothing to do).
+    std::function<void()> idle_;
 };
 
 // Component data pointing at the device's record of the type, with masks.

@@ -25,6 +25,7 @@
 
 #include "cmm/cmm_test_util.h"
 #include "cmm/fake_cmm_service.h"
+#include "link_test_bytes.h"
 #include "cmm_client.h"
 #include "hal_env.h"
 #include "hal_event_loop.h"
@@ -41,6 +42,21 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using link_bytes::ChannelMessageEvent;
+using link_bytes::ClockingStatus;
+using link_bytes::ExpectedSendMessage;
+using link_bytes::Hex;
+using link_bytes::PutBe16;
+using link_bytes::PutBe32;
+using link_bytes::PutHost16;
+using link_bytes::PutHost32;
+using link_bytes::PutText;
+using link_bytes::PutZeros;
+using link_bytes::Truncated;
+using link_bytes::UnicastClockingStatus;
+using link_bytes::VoduzoMessage;
+using link_bytes::WithoutSeqnum;
+using link_bytes::WithTail;
 using cmm_test::FakeCmmService;
 using cmm_test::MakeInterface;
 
@@ -60,176 +76,13 @@ constexpr ruvi_voduzo_state_t kRegistering = RUVI_VODUZO_STATE_VODUZO_REGISTERIN
 constexpr ruvi_voduzo_state_t kConnected = RUVI_VODUZO_STATE_VODUZO_CONNECTED;
 
 // Sentinels in the model's PTP status, so that a value left alone shows.
+// Any sequence number: events are not matched to requests.
+constexpr uint16_t kEventSeqnum = 0x4321;
 constexpr uint16_t kServoBefore = 77;
 constexpr uint16_t kMulticastBefore = 88;
 constexpr uint16_t kUnicastBefore = 99;
 
 // ---- Datagram bytes, field by field ----
-
-void PutHost16(Bytes& bytes, uint16_t value)
-{
-    uint8_t raw[2];
-    memcpy(raw, &value, sizeof(raw));
-    bytes.insert(bytes.end(), raw, raw + sizeof(raw));
-}
-
-void PutHost32(Bytes& bytes, uint32_t value)
-{
-    uint8_t raw[4];
-    memcpy(raw, &value, sizeof(raw));
-    bytes.insert(bytes.end(), raw, raw + sizeof(raw));
-}
-
-void PutBe16(Bytes& bytes, uint16_t value)
-{
-    bytes.push_back(static_cast<uint8_t>(value >> 8));
-    bytes.push_back(static_cast<uint8_t>(value & 0xff));
-}
-
-void PutBe32(Bytes& bytes, uint32_t value)
-{
-    PutBe16(bytes, static_cast<uint16_t>(value >> 16));
-    PutBe16(bytes, static_cast<uint16_t>(value & 0xffff));
-}
-
-void PutText(Bytes& bytes, const char* text, size_t size)
-{
-    for (size_t i = 0; i < size; ++i)
-        bytes.push_back(static_cast<uint8_t>(text[i]));
-}
-
-void PutZeros(Bytes& bytes, size_t count)
-{
-    bytes.insert(bytes.end(), count, 0);
-}
-
-// A voduzo message: the 24-byte big-endian head (class, size, seqnum,
-// process id, source device id, vendor id), then the body.
-Bytes VoduzoMessage(uint16_t message_class, const char* vendor, const Bytes& body,
-                    uint16_t size_field = 0, uint16_t seqnum = 0, uint16_t process_id = 0,
-                    const Bytes& source = Bytes(8, 0))
-{
-    Bytes message;
-    PutBe16(message, message_class);
-    PutBe16(message, size_field != 0 ? size_field : static_cast<uint16_t>(24 + body.size()));
-    PutBe16(message, seqnum);
-    PutBe16(message, process_id);
-    message.insert(message.end(), source.begin(), source.end());
-    PutText(message, vendor, 8);
-    message.insert(message.end(), body.begin(), body.end());
-    return message;
-}
-
-// A Channel Message event of the local IPC (host byte order): head {version,
-// size, seqnum, opcode 0x0510, status 2}, channel type, direction, 2 unused
-// bytes, the voduzo message.
-Bytes ChannelMessageEvent(uint16_t channel_type, uint16_t direction, const Bytes& message)
-{
-    Bytes datagram;
-    PutHost16(datagram, 0x1200);
-    PutHost16(datagram, static_cast<uint16_t>(16 + message.size()));
-    PutHost16(datagram, 0x4321);
-    PutHost16(datagram, 0x0510);
-    PutHost16(datagram, 2);
-    PutHost16(datagram, channel_type);
-    PutHost16(datagram, direction);
-    PutHost16(datagram, 0);
-    datagram.insert(datagram.end(), message.begin(), message.end());
-    return datagram;
-}
-
-// Clocking status body (big-endian): version 0x0604, type 0x0020, delay 0;
-// clock state, servo state, clock source, preferred, stratum, drift, three
-// uuids, port count, extension offset, port records {state, unused}, the
-// 28-byte extension.
-Bytes ClockingStatus(uint16_t servo_state, const std::vector<uint16_t>& port_states)
-{
-    Bytes body;
-    PutBe16(body, 0x0604);
-    PutBe16(body, 0x0020);
-    PutBe32(body, 0);
-    PutBe16(body, 3);
-    PutBe16(body, servo_state);
-    PutBe16(body, 0);
-    body.push_back(0);
-    body.push_back(1);
-    PutBe32(body, 12);
-    for (int uuid = 0; uuid < 3; ++uuid)
-        for (uint8_t i = 0; i < 8; ++i)
-            body.push_back(static_cast<uint8_t>(0x10 * (uuid + 1) + i));
-    PutBe16(body, static_cast<uint16_t>(port_states.size()));
-    PutBe16(body, static_cast<uint16_t>(48 + 4 * port_states.size()));
-    for (uint16_t state : port_states) {
-        PutBe16(body, state);
-        PutBe16(body, 0);
-    }
-    PutZeros(body, 28);
-    return body;
-}
-
-// Unicast clocking status body: version, type 0x0024, delay, port count,
-// record size 8, records offset 16, a zero word, then per port {devices, max
-// devices, state, reserved}.
-Bytes UnicastClockingStatus(const std::vector<uint16_t>& port_states)
-{
-    Bytes body;
-    PutBe16(body, 0x0604);
-    PutBe16(body, 0x0024);
-    PutBe32(body, 0);
-    PutBe16(body, static_cast<uint16_t>(port_states.size()));
-    PutBe16(body, 8);
-    PutBe16(body, 16);
-    PutBe16(body, 0);
-    for (uint16_t state : port_states) {
-        PutBe16(body, 2);
-        PutBe16(body, 10);
-        PutBe16(body, state);
-        PutBe16(body, 0);
-    }
-    return body;
-}
-
-// The Send Message request the link's client sends for a control body to the
-// local device: IPC head {0x1200, size, seqnum, 0x0400, 0}, channel type 0,
-// timeout 0 s 0 us, an empty 32-byte target name, then the voduzo message of
-// class 0xFFFF from Halvorin with zero seqnum and source.
-Bytes ExpectedSendMessage(const Bytes& body)
-{
-    Bytes datagram;
-    PutHost16(datagram, 0x1200);
-    PutHost16(datagram, static_cast<uint16_t>(52 + 24 + body.size()));
-    PutHost16(datagram, 0);
-    PutHost16(datagram, 0x0400);
-    PutHost16(datagram, 0);
-    PutHost16(datagram, 0);
-    PutHost32(datagram, 0);
-    PutHost32(datagram, 0);
-    PutZeros(datagram, 32);
-    Bytes message = VoduzoMessage(0xFFFF, "Halvorin", body);
-    datagram.insert(datagram.end(), message.begin(), message.end());
-    return datagram;
-}
-
-// The sequence number is the client's business.
-Bytes WithoutSeqnum(Bytes datagram)
-{
-    if (datagram.size() >= 6) {
-        datagram[4] = 0;
-        datagram[5] = 0;
-    }
-    return datagram;
-}
-
-std::string Hex(const Bytes& bytes)
-{
-    std::string text;
-    char digits[4];
-    for (uint8_t byte : bytes) {
-        snprintf(digits, sizeof(digits), "%02x ", byte);
-        text += digits;
-    }
-    return text;
-}
 
 std::string StateName(ruvi_voduzo_state_t state)
 {
@@ -1188,13 +1041,7 @@ TEST_P(ServiceLinkClockingStatusTest, StatusMessagesSetThePtpStateOfTheModel)
 Bytes StatusEvent(const Bytes& body, uint16_t channel_type = 2, uint16_t direction = 0, uint16_t message_class = 0xFFFF,
                   const char* vendor = "Halvorin")
 {
-    return ChannelMessageEvent(channel_type, direction, VoduzoMessage(message_class, vendor, body));
-}
-
-Bytes Truncated(Bytes bytes, size_t size)
-{
-    bytes.resize(size);
-    return bytes;
+    return ChannelMessageEvent(kEventSeqnum, channel_type, direction, VoduzoMessage(message_class, vendor, body));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1231,10 +1078,10 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"unicast_count_beyond_the_body", StatusEvent(Truncated(UnicastClockingStatus({9, 9}), 16)),
                    kServoBefore, kMulticastBefore, kUnicastBefore},
         StatusCase{"message_size_beyond_the_datagram",
-                   ChannelMessageEvent(2, 0, VoduzoMessage(0xFFFF, "Halvorin", ClockingStatus(3, {9}), 400)),
+                   ChannelMessageEvent(kEventSeqnum, 2, 0, VoduzoMessage(0xFFFF, "Halvorin", ClockingStatus(3, {9}), 400)),
                    kServoBefore, kMulticastBefore, kUnicastBefore},
         StatusCase{"message_size_below_its_head",
-                   ChannelMessageEvent(2, 0, VoduzoMessage(0xFFFF, "Halvorin", ClockingStatus(3, {9}), 10)),
+                   ChannelMessageEvent(kEventSeqnum, 2, 0, VoduzoMessage(0xFFFF, "Halvorin", ClockingStatus(3, {9}), 10)),
                    kServoBefore, kMulticastBefore, kUnicastBefore},
         StatusCase{"datagram_cut_inside_the_message_head", Truncated(StatusEvent(ClockingStatus(3, {9})), 30),
                    kServoBefore, kMulticastBefore, kUnicastBefore}),
@@ -1337,12 +1184,6 @@ TEST_P(ServiceLinkMalformedVoduzoTest, ChangesNothing)
     EXPECT_EQ(ruvid_voduzo_get_state(link_), kConnected);
     EXPECT_EQ(ruvid_voduzo_get_misses(link_), 0u);
     EXPECT_EQ(seen_.size(), events);
-}
-
-Bytes WithTail(Bytes head, size_t count, uint8_t fill)
-{
-    head.insert(head.end(), count, fill);
-    return head;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -24,16 +24,6 @@ void WriteText(const std::string& path, const std::string& text)
     file << text;
 }
 
-std::string Today()
-{
-    time_t now = time(nullptr);
-    tm local{};
-    localtime_r(&now, &local);
-    char text[16];
-    strftime(text, sizeof(text), "%Y%m%d", &local);
-    return text;
-}
-
 class DnsTest : public PlatformTest {
 protected:
     void SetUp() override
@@ -357,8 +347,10 @@ class SerialTest : public DnsTest, public ::testing::WithParamInterface<serial_c
 
 TEST_P(SerialTest, NextSerialIsAboveTheStoredOne)
 {
-    std::filesystem::create_directories(Run() + "/named");
+    // With nothing stored the runtime directory is as on a fresh host:
+    // the serial must still be kept for the next start.
     if (GetParam().stored != nullptr) {
+        std::filesystem::create_directories(Run() + "/named");
         std::string stored = GetParam().stored;
         if (stored.rfind("TODAY", 0) == 0)
             stored = Today() + stored.substr(5);

@@ -4,13 +4,8 @@
 // it. Each test checks what the tool prints and its exit status, and reads
 // the daemon's model back with further runs of the tool.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,11 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon_process.h"
 #include "netns_fixture.h"
 #include "ruvid/host_script_harness.h"
 #include "tool_process.h"
-
-extern char** environ;
 
 namespace {
 
@@ -68,68 +62,25 @@ public:
     ::testing::AssertionResult Start(const std::vector<std::string>& args, const std::string& path,
                                      const std::string& output)
     {
-        output_ = output;
-        std::vector<std::string> argv_strings = {RuvidPath()};
-        argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-        std::vector<std::string> env_strings;
-        for (char** entry = environ; *entry != nullptr; ++entry)
-            if (strncmp(*entry, "PATH=", 5) != 0)
-                env_strings.emplace_back(*entry);
-        env_strings.push_back("PATH=" + path);
-        std::vector<char*> argv;
-        for (std::string& arg : argv_strings)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& entry : env_strings)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                         0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        const int error = posix_spawn(&pid_, argv_strings[0].c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (error != 0) {
-            pid_ = -1;
-            return ::testing::AssertionFailure() << argv_strings[0] << ": " << strerror(error);
-        }
-        return ::testing::AssertionSuccess();
+        return process_.Start(RuvidPath(), args, path, output);
     }
 
-    bool Running()
-    {
-        int status = 0;
-        if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_)
-            pid_ = -1;
-        return pid_ > 0;
-    }
+    bool Running() { return process_.Running(); }
 
     // SIGTERM lets it take its services down; a daemon that hangs is killed.
     void Stop()
     {
         if (!Running())
             return;
-        kill(pid_, SIGTERM);
-        const auto give_up = std::chrono::steady_clock::now() + kPatience;
-        while (Running() && std::chrono::steady_clock::now() < give_up)
-            std::this_thread::sleep_for(kNap);
-        if (Running()) {
-            kill(pid_, SIGKILL);
-            int status = 0;
-            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
-            pid_ = -1;
-        }
+        kill(process_.pid(), SIGTERM);
+        if (!process_.WaitForExit(nullptr, kPatience))
+            process_.Kill();
     }
 
-    std::string Output() const { return ReadFile(output_); }
+    std::string Output() const { return process_.Output(); }
 
 private:
-    pid_t pid_ = -1;
-    std::string output_;
+    ruvi_test::ChildProcess process_;
 };
 
 // One finished run of the tool.
