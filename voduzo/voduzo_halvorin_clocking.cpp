@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "voduzo_halvorin_body.h"
 #include "voduzo_message.h"
 #include "voduzo_wire.h"
 
@@ -52,26 +53,6 @@ uint16_t ext_be16(const uint8_t* body, size_t body_size, size_t offset)
 {
     const uint8_t* ext = voduzo_halvorin_clocking_status_get_ext(body, body_size);
     return ext != nullptr ? voduzo_wire_get_be16(ext + offset) : 0;
-}
-
-hal_error set_control_field16(uint8_t* body, size_t mask_offset, uint16_t bit, size_t offset, uint16_t value)
-{
-    if (body == nullptr)
-        return HAL_ERROR_INVALIDPARAMETER;
-    voduzo_wire_put_be16(body + mask_offset, static_cast<uint16_t>(voduzo_wire_get_be16(body + mask_offset) | bit));
-    voduzo_wire_put_be16(body + offset, value);
-    return HAL_ERROR_SUCCESS;
-}
-
-hal_error set_control_flag(uint8_t* body, size_t mask_offset, size_t flags_offset, uint16_t bit, int on)
-{
-    if (body == nullptr)
-        return HAL_ERROR_INVALIDPARAMETER;
-    voduzo_wire_put_be16(body + mask_offset, static_cast<uint16_t>(voduzo_wire_get_be16(body + mask_offset) | bit));
-    uint16_t flags = voduzo_wire_get_be16(body + flags_offset);
-    flags = static_cast<uint16_t>(on ? (flags | bit) : (flags & ~bit));
-    voduzo_wire_put_be16(body + flags_offset, flags);
-    return HAL_ERROR_SUCCESS;
 }
 
 size_t unicast_records_offset(const uint8_t* body, size_t body_size)
@@ -240,9 +221,9 @@ hal_error voduzo_halvorin_init_clocking_control(uint8_t* body, uint32_t congesti
 
 hal_error voduzo_halvorin_clocking_control_set_source(uint8_t* body, uint16_t source)
 {
-    return set_control_field16(body, VODUZO_HALVORIN_CLOCKING_CONTROL_OFFSET_CHANGE_MASK,
-                               VODUZO_HALVORIN_CLOCKING_CONTROL_CHANGE_SOURCE,
-                               VODUZO_HALVORIN_CLOCKING_CONTROL_OFFSET_SOURCE, source);
+    return voduzo_halvorin_body_set_field16(body, VODUZO_HALVORIN_CLOCKING_CONTROL_OFFSET_CHANGE_MASK,
+                                            VODUZO_HALVORIN_CLOCKING_CONTROL_CHANGE_SOURCE,
+                                            VODUZO_HALVORIN_CLOCKING_CONTROL_OFFSET_SOURCE, source);
 }
 
 hal_error voduzo_halvorin_clocking_control_set_preferred(uint8_t* body, uint8_t preferred)
@@ -258,9 +239,9 @@ hal_error voduzo_halvorin_clocking_control_set_preferred(uint8_t* body, uint8_t 
 
 hal_error voduzo_halvorin_clocking_control_set_subdomain(uint8_t* body, uint16_t index)
 {
-    return set_control_field16(body, VODUZO_HALVORIN_CLOCKING_CONTROL_OFFSET_CHANGE_MASK,
-                               VODUZO_HALVORIN_CLOCKING_CONTROL_CHANGE_SUBDOMAIN,
-                               VODUZO_HALVORIN_CLOCKING_CONTROL_OFFSET_SUBDOMAIN_INDEX, index);
+    return voduzo_halvorin_body_set_field16(body, VODUZO_HALVORIN_CLOCKING_CONTROL_OFFSET_CHANGE_MASK,
+                                            VODUZO_HALVORIN_CLOCKING_CONTROL_CHANGE_SUBDOMAIN,
+                                            VODUZO_HALVORIN_CLOCKING_CONTROL_OFFSET_SUBDOMAIN_INDEX, index);
 }
 
 hal_error voduzo_halvorin_clocking_control_set_subdomain_name(uint8_t* body, const char* name)
@@ -277,9 +258,9 @@ hal_error voduzo_halvorin_clocking_control_set_subdomain_name(uint8_t* body, con
 
 hal_error voduzo_halvorin_clocking_control_set_unicast_delay_requests(uint8_t* body, int on)
 {
-    return set_control_flag(body, VODUZO_HALVORIN_CLOCKING_CONTROL_OFFSET_EXT_CHANGE_MASK,
-                            VODUZO_HALVORIN_CLOCKING_CONTROL_OFFSET_EXT_FLAGS,
-                            VODUZO_HALVORIN_CLOCKING_CONTROL_EXT_CHANGE_UNICAST_DELAY_REQUESTS, on);
+    return voduzo_halvorin_body_set_flag16(body, VODUZO_HALVORIN_CLOCKING_CONTROL_OFFSET_EXT_CHANGE_MASK,
+                                           VODUZO_HALVORIN_CLOCKING_CONTROL_OFFSET_EXT_FLAGS,
+                                           VODUZO_HALVORIN_CLOCKING_CONTROL_EXT_CHANGE_UNICAST_DELAY_REQUESTS, on);
 }
 
 size_t voduzo_halvorin_clocking_control_get_size(void)
@@ -400,15 +381,16 @@ hal_error voduzo_halvorin_init_unicast_clocking_control(uint8_t* body, uint32_t 
 
 hal_error voduzo_halvorin_unicast_clocking_control_set_enabled(uint8_t* body, int on)
 {
-    return set_control_flag(body, VODUZO_HALVORIN_UNICAST_CONTROL_OFFSET_CHANGE_MASK,
-                            VODUZO_HALVORIN_UNICAST_CONTROL_OFFSET_FLAGS, VODUZO_HALVORIN_UNICAST_CONTROL_ENABLED, on);
+    return voduzo_halvorin_body_set_flag16(body, VODUZO_HALVORIN_UNICAST_CONTROL_OFFSET_CHANGE_MASK,
+                                           VODUZO_HALVORIN_UNICAST_CONTROL_OFFSET_FLAGS,
+                                           VODUZO_HALVORIN_UNICAST_CONTROL_ENABLED, on);
 }
 
 hal_error voduzo_halvorin_unicast_clocking_control_set_reload_devices(uint8_t* body, int on)
 {
-    return set_control_flag(body, VODUZO_HALVORIN_UNICAST_CONTROL_OFFSET_CHANGE_MASK,
-                            VODUZO_HALVORIN_UNICAST_CONTROL_OFFSET_FLAGS,
-                            VODUZO_HALVORIN_UNICAST_CONTROL_RELOAD_DEVICES, on);
+    return voduzo_halvorin_body_set_flag16(body, VODUZO_HALVORIN_UNICAST_CONTROL_OFFSET_CHANGE_MASK,
+                                           VODUZO_HALVORIN_UNICAST_CONTROL_OFFSET_FLAGS,
+                                           VODUZO_HALVORIN_UNICAST_CONTROL_RELOAD_DEVICES, on);
 }
 
 size_t voduzo_halvorin_unicast_clocking_control_get_size(void)
