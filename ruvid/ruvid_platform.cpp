@@ -513,6 +513,23 @@ hal_error ruvid_platform_script_path(const ruvid_platform* platform, char* buffe
     return written >= 0 && static_cast<size_t>(written) < size ? HAL_ERROR_SUCCESS : HAL_ERROR_TRUNCATED;
 }
 
+hal_error ruvid_platform_run_named_script(ruvid_platform* platform, const char* name, const char* const* arguments,
+                                          size_t count)
+{
+    char script[RUVID_PLATFORM_PATH_SIZE];
+    hal_error result = ruvid_platform_script_path(platform, script, sizeof(script), name);
+    const char* argv[16] = {script};
+    if (count + 2 > sizeof(argv) / sizeof(argv[0]))
+        result = HAL_ERROR_INVALIDPARAMETER;
+    if (result == HAL_ERROR_SUCCESS) {
+        for (size_t i = 0; i < count; ++i)
+            argv[i + 1] = arguments[i];
+        argv[count + 1] = nullptr;
+        result = ruvid_platform_run_command(platform, argv, nullptr, 0, HAL_LOGLEVEL_NOTICE, true);
+    }
+    return result;
+}
+
 hal_error ruvid_platform_write_file_atomically(const char* path, const char* text, size_t length)
 {
     if (path == nullptr || (text == nullptr && length > 0))

@@ -66,28 +66,6 @@ const char* printable(const char* text, char* buffer, size_t size)
     return buffer;
 }
 
-hal_error run_script_args(ruvid_platform* platform, const char* name, const char* const* arguments, size_t count)
-{
-    char script[RUVID_PLATFORM_PATH_SIZE];
-    hal_error result = ruvid_platform_script_path(platform, script, sizeof(script), name);
-    const char* argv[16] = {script};
-    if (count + 2 > sizeof(argv) / sizeof(argv[0]))
-        result = HAL_ERROR_INVALIDPARAMETER;
-    if (result == HAL_ERROR_SUCCESS) {
-        for (size_t i = 0; i < count; ++i)
-            argv[i + 1] = arguments[i];
-        argv[count + 1] = nullptr;
-        result = ruvid_platform_run_command(platform, argv, nullptr, 0, HAL_LOGLEVEL_NOTICE, true);
-    }
-    return result;
-}
-
-template <size_t N>
-hal_error run_script_args(ruvid_platform* platform, const char* name, const char* const (&arguments)[N])
-{
-    return run_script_args(platform, name, arguments, N);
-}
-
 // ---- Status reports ----
 
 ruvi_component_data begin_report(ruvid_platform* platform, ruvi_component_type_t type)
@@ -298,7 +276,7 @@ hal_error generate_dhcp(ruvid_platform* platform)
                                address_text(dhcp->range_end, end),
                                conf};
     if (result == HAL_ERROR_SUCCESS)
-        result = run_script_args(platform, "dhcp-generate.sh", arguments);
+        result = ruvid_platform_run_named_script(platform, "dhcp-generate.sh", arguments);
     return result;
 }
 
@@ -313,7 +291,7 @@ hal_error generate_igmp(ruvid_platform* platform)
     char version[kNumberTextSize], rate[kNumberTextSize];
     const char* arguments[] = {platform->config->config_directory, ruvid_platform_interface_name(platform),
                                number_text(igmp->version, version), number_text(igmp->rate, rate)};
-    return run_script_args(platform, "igmp-generate.sh", arguments);
+    return ruvid_platform_run_named_script(platform, "igmp-generate.sh", arguments);
 }
 
 constexpr service_steps kIgmpSteps = {nullptr, generate_igmp, nullptr, 0, true};
@@ -358,7 +336,7 @@ hal_error generate_carp(ruvid_platform* platform)
                                number_text(carp->advertisement_skew, advskew),
                                address_text(carp->shared_address, shared),
                                number_text(ruvi_get_netmask_prefix_length(ruvi_base_get_netmask(base)), prefix)};
-    return run_script_args(platform, "carp-generate.sh", arguments);
+    return ruvid_platform_run_named_script(platform, "carp-generate.sh", arguments);
 }
 
 constexpr service_steps kCarpSteps = {take_down_carp, generate_carp, nullptr, 0, true};
@@ -390,7 +368,7 @@ hal_error generate_ptp(ruvid_platform* platform, const ruvi_ptp* ptp, bool unica
                                bool_text(ruvi_ptp_is_unicast_delay_requests_enabled(ptp) != 0),
                                bool_text(unicast),
                                bool_text(platform->config->hw_timestamping != 0)};
-    return run_script_args(platform, "ptp-generate.sh", arguments);
+    return ruvid_platform_run_named_script(platform, "ptp-generate.sh", arguments);
 }
 
 // The peer list is replaced on every start; without unicast no list stays
@@ -465,7 +443,7 @@ void set_host(ruvid_platform* platform, const ruvi_base* base)
                                address_or_empty(ruvi_base_get_primary_dns_server(base), primary),
                                address_or_empty(ruvi_base_get_secondary_dns_server(base), secondary)};
     if (base_names_are_usable(platform, base))
-        run_script_args(platform, "set-host.sh", arguments);
+        ruvid_platform_run_named_script(platform, "set-host.sh", arguments);
 }
 
 void set_interface(ruvid_platform* platform, const ruvi_base* base)
@@ -475,7 +453,7 @@ void set_interface(ruvid_platform* platform, const ruvi_base* base)
                                address_or_empty(ruvi_base_get_address(base), address),
                                number_text(ruvi_get_netmask_prefix_length(ruvi_base_get_netmask(base)), prefix),
                                address_or_empty(ruvi_base_get_gateway(base), gateway)};
-    run_script_args(platform, "set-interface.sh", arguments);
+    ruvid_platform_run_named_script(platform, "set-interface.sh", arguments);
 }
 
 hal_error update_component(ruvid_platform* platform, ruvi_component_type_t type, uint32_t active,

@@ -142,22 +142,6 @@ hal_error reverse_zone(ruvid_platform* platform, const char* caller, char* buffe
     return result;
 }
 
-hal_error run_dns_script(ruvid_platform* platform, const char* name, const char* const* arguments, size_t count)
-{
-    char script[RUVID_PLATFORM_PATH_SIZE];
-    hal_error result = ruvid_platform_script_path(platform, script, sizeof(script), name);
-    const char* argv[16] = {script};
-    if (count + 2 > sizeof(argv) / sizeof(argv[0]))
-        result = HAL_ERROR_INVALIDPARAMETER;
-    if (result == HAL_ERROR_SUCCESS) {
-        for (size_t i = 0; i < count; ++i)
-            argv[i + 1] = arguments[i];
-        argv[count + 1] = nullptr;
-        result = ruvid_platform_run_command(platform, argv, nullptr, 0, HAL_LOGLEVEL_NOTICE, true);
-    }
-    return result;
-}
-
 // ---- Zone serials ----
 //
 // A secondary takes a zone only when its serial grew, so every application
@@ -296,7 +280,7 @@ hal_error run_conf_generator(ruvid_platform* platform, const char* reverse, cons
                                address_text(ruvi_dns_get_parent_address(dns), parent),
                                ruvi_dns_get_subdomain_root(dns),
                                list};
-    return run_dns_script(platform, "dns-conf-generate.sh", arguments, sizeof(arguments) / sizeof(arguments[0]));
+    return ruvid_platform_run_named_script(platform, "dns-conf-generate.sh", arguments);
 }
 
 hal_error run_root_generator(ruvid_platform* platform)
@@ -315,7 +299,7 @@ hal_error run_root_generator(ruvid_platform* platform)
                                counter,
                                platform->config->runtime_directory,
                                kSubdomainFile};
-    return run_dns_script(platform, "dns-root-generate.sh", arguments, sizeof(arguments) / sizeof(arguments[0]));
+    return ruvid_platform_run_named_script(platform, "dns-root-generate.sh", arguments);
 }
 
 // The forward zone names the server and the domains, the reverse zone the subnet.
@@ -481,7 +465,7 @@ hal_error ruvid_platform_update_dns_zones(ruvid_platform* platform, uint32_t act
                                    counter,
                                    platform->config->runtime_directory,
                                    reload ? "1" : "0"};
-        result = run_dns_script(platform, "dns-zone-generate.sh", arguments, sizeof(arguments) / sizeof(arguments[0]));
+        result = ruvid_platform_run_named_script(platform, "dns-zone-generate.sh", arguments);
         char message[HAL_ERROR_MESSAGE_SIZE];
         if (result != HAL_ERROR_SUCCESS)
             hal_log(log, HAL_LOGLEVEL_ERROR, "%s: error generating parent zone: %s\n", __func__,

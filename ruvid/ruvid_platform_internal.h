@@ -70,6 +70,15 @@ const char* ruvid_platform_interface_name(const ruvid_platform* platform);
 hal_error ruvid_platform_join_path(char* buffer, size_t size, const char* directory, const char* name);
 // CFG/scripts/<name>.
 hal_error ruvid_platform_script_path(const ruvid_platform* platform, char* buffer, size_t size, const char* name);
+// Runs CFG/scripts/<name> with count arguments (at most 14), announced, its
+// output logged at Notice.
+hal_error ruvid_platform_run_named_script(ruvid_platform* platform, const char* name, const char* const* arguments,
+                                          size_t count);
+template <size_t N>
+hal_error ruvid_platform_run_named_script(ruvid_platform* platform, const char* name, const char* const (&arguments)[N])
+{
+    return ruvid_platform_run_named_script(platform, name, arguments, N);
+}
 // Writes text to a temporary file beside path and renames it over path once
 // every write, the flush, the sync and the close succeeded.
 hal_error ruvid_platform_write_file_atomically(const char* path, const char* text, size_t length);
