@@ -19,6 +19,7 @@
 #include "cmm_types.h"
 #include "cmmp.h"
 #include "fake_cmm_service.h"
+#include "fake_loop_clock.h"
 #include "hal_env.h"
 #include "hal_event_loop.h"
 #include "hal_socket.h"
@@ -32,42 +33,16 @@ using cmm_test::HexOf;
 using cmm_test::MakeInterface;
 using cmm_test::MemoryLog;
 
-constexpr int64_t kSecond = 1000000;
+using fake_loop_clock::kSecond;
 constexpr int64_t kStart = 7000 * kSecond;
 constexpr const char* kProcessName = "cmm-test";
 
 const Bytes kMacE0 = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
 const Bytes kMacE1 = {0x02, 0x00, 0x00, 0x00, 0x00, 0x02};
 
-hal_utime ToUtime(int64_t micros)
-{
-    return hal_utime{static_cast<int32_t>(micros / kSecond), static_cast<int32_t>(micros % kSecond)};
-}
-
-int64_t ToMicros(const hal_utime& t)
-{
-    return static_cast<int64_t>(t.seconds) * kSecond + t.microseconds;
-}
-
 // Time stands still until the loop would wait with nothing to do; then it
 // jumps by the whole wait.
-struct FakeClock {
-    int64_t now = kStart;
-};
-
-hal_error FakeNow(void* user, hal_utime* out)
-{
-    *out = ToUtime(static_cast<FakeClock*>(user)->now);
-    return HAL_ERROR_SUCCESS;
-}
-
-hal_error FakeSleep(void* user, const hal_utime* duration)
-{
-    static_cast<FakeClock*>(user)->now += ToMicros(*duration);
-    return HAL_ERROR_SUCCESS;
-}
-
-int FakeSelect(void* user, int nfds, fd_set* read, fd_set* write, fd_set* except, timeval* timeout)
+int SelectWithGrace(void* user, int nfds, fd_set* read, fd_set* write, fd_set* except, timeval* timeout)
 {
     fd_set read_copy;
     FD_ZERO(&read_copy);
@@ -83,8 +58,8 @@ int FakeSelect(void* user, int nfds, fd_set* read, fd_set* write, fd_set* except
         timeval moment{0, 2000};
         ready = select(nfds, read, nullptr, nullptr, &moment);
     }
-    if (ready == 0 && timeout != nullptr)
-        static_cast<FakeClock*>(user)->now += static_cast<int64_t>(timeout->tv_sec) * kSecond + timeout->tv_usec;
+    if (ready == 0)
+        fake_loop_clock::PassIdleWait(static_cast<fake_loop_clock::Clock*>(user), timeout);
     return ready;
 }
 
@@ -123,7 +98,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(hal_event_loop_new(&loop_), HAL_ERROR_SUCCESS);
-        hal_event_loop_clock clock{FakeNow, FakeSleep, FakeSelect, &clock_};
+        hal_event_loop_clock clock{fake_loop_clock::Now, fake_loop_clock::Sleep, SelectWithGrace, &clock_};
         ASSERT_EQ(hal_event_loop_set_clock(loop_, &clock), HAL_ERROR_SUCCESS);
         env_.log = log_.get();
         env_.events = loop_;
@@ -235,7 +210,7 @@ protected:
         ASSERT_EQ(hal_socket_bind_datagram(&black_hole_, &address), HAL_ERROR_SUCCESS);
     }
 
-    FakeClock clock_;
+    fake_loop_clock::Clock clock_{kStart};
     MemoryLog log_;
     hal_event_loop* loop_ = nullptr;
     hal_env env_{};

@@ -18,57 +18,49 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_loop_clock.h"
 #include "hal_event_loop.h"
 
 namespace {
 
-constexpr int64_t kSecond = 1000000;
+using fake_loop_clock::kSecond;
+using fake_loop_clock::ToMicros;
+using fake_loop_clock::ToUtime;
+
 // The fake clock starts here; expiries in the tests are offsets from it.
 constexpr int64_t kStart = 1000 * kSecond;
 constexpr hal_utime kOneSecond{1, 0};
 // Post-processing ids of array B carry this bit.
 constexpr uint32_t kB = 0x80000000u;
 
-int64_t micros(const hal_utime& time) { return int64_t(time.seconds) * kSecond + time.microseconds; }
-
-hal_utime utime(int64_t us)
-{
-    int64_t seconds = us / kSecond;
-    int64_t rest = us % kSecond;
-    if (rest < 0) {
-        seconds -= 1;
-        rest += kSecond;
-    }
-    return hal_utime{static_cast<int32_t>(seconds), static_cast<int32_t>(rest)};
-}
-
 // Time stands still unless a test moves it; waits are recorded, never slept.
-struct FakeClock {
-    int64_t now = kStart;
+struct FakeClock : fake_loop_clock::Clock {
+    FakeClock() : Clock{kStart} {}
+
     std::vector<int64_t> sleeps;
     std::vector<int64_t> select_timeouts;
     hal_error sleep_result = HAL_ERROR_SUCCESS;
     int select_errno = 0;
 };
 
-hal_error fake_now(void* user, hal_utime* out)
+// The loop's user pointer is the base, as fake_loop_clock::Now reads it.
+FakeClock* recording_clock(void* user)
 {
-    *out = utime(static_cast<FakeClock*>(user)->now);
-    return HAL_ERROR_SUCCESS;
+    return static_cast<FakeClock*>(static_cast<fake_loop_clock::Clock*>(user));
 }
 
 hal_error fake_sleep(void* user, const hal_utime* duration)
 {
-    auto* clock = static_cast<FakeClock*>(user);
-    clock->sleeps.push_back(micros(*duration));
+    FakeClock* clock = recording_clock(user);
+    clock->sleeps.push_back(ToMicros(*duration));
     return clock->sleep_result;
 }
 
 // Records the wait the loop asked for, then polls the real descriptors without waiting.
 int fake_select(void* user, int nfds, fd_set* read, fd_set* write, fd_set* except, timeval* timeout)
 {
-    auto* clock = static_cast<FakeClock*>(user);
-    clock->select_timeouts.push_back(int64_t(timeout->tv_sec) * kSecond + timeout->tv_usec);
+    FakeClock* clock = recording_clock(user);
+    clock->select_timeouts.push_back(ToMicros(*timeout));
     if (clock->select_errno != 0) {
         errno = clock->select_errno;
         return -1;
@@ -96,7 +88,7 @@ void on_timer(uint32_t cause, hal_timer_event* event)
     probe->causes.push_back(cause);
     probe->journal->push_back(probe->name);
     const hal_utime* time = hal_timer_event_time(event);
-    probe->times.push_back(time != nullptr ? micros(*time) - kStart : -1);
+    probe->times.push_back(time != nullptr ? ToMicros(*time) - kStart : -1);
     if (probe->action)
         probe->action();
 }
@@ -107,7 +99,7 @@ void on_poll(uint32_t cause, hal_poll_event* event)
     probe->causes.push_back(cause);
     probe->journal->push_back(probe->name);
     const hal_utime* deadline = hal_poll_event_timeout(event);
-    probe->times.push_back(deadline != nullptr ? micros(*deadline) - kStart : -1);
+    probe->times.push_back(deadline != nullptr ? ToMicros(*deadline) - kStart : -1);
     if (probe->action)
         probe->action();
 }
@@ -143,7 +135,8 @@ public:
     void SetUp() override
     {
         ASSERT_EQ(hal_event_loop_new(&loop), HAL_ERROR_SUCCESS);
-        hal_event_loop_clock hooks{fake_now, fake_sleep, fake_select, &clock};
+        hal_event_loop_clock hooks{fake_loop_clock::Now, fake_sleep, fake_select,
+                                   static_cast<fake_loop_clock::Clock*>(&clock)};
         ASSERT_EQ(hal_event_loop_set_clock(loop, &hooks), HAL_ERROR_SUCCESS);
     }
 
@@ -168,7 +161,7 @@ public:
 
     hal_timer_event* single(Probe* p, int64_t offset)
     {
-        hal_utime at = utime(kStart + offset);
+        hal_utime at = ToUtime(kStart + offset);
         hal_timer_event* event = nullptr;
         EXPECT_EQ(hal_event_loop_timer_add_single(loop, on_timer, &at, nullptr, p, &event), HAL_ERROR_SUCCESS);
         p->timer = event;
@@ -177,8 +170,8 @@ public:
 
     hal_timer_event* recurring(Probe* p, int64_t first, int64_t period)
     {
-        hal_utime at = utime(kStart + first);
-        hal_utime every = utime(period);
+        hal_utime at = ToUtime(kStart + first);
+        hal_utime every = ToUtime(period);
         hal_timer_event* event = nullptr;
         EXPECT_EQ(hal_event_loop_timer_add_recurring(loop, on_timer, &at, &every, p, &event), HAL_ERROR_SUCCESS);
         p->timer = event;
@@ -230,7 +223,7 @@ public:
 
     hal_error pass(int64_t max_wait = 0, hal_event_loop_statistics* stats = nullptr)
     {
-        hal_utime wait = utime(max_wait);
+        hal_utime wait = ToUtime(max_wait);
         return hal_event_loop_process(loop, &wait, stats);
     }
 
@@ -380,8 +373,8 @@ TEST(EventLoopClock, GetTimeReadsTheMonotonicClock)
     ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &after), 0);
     int64_t low = int64_t(before.tv_sec) * kSecond + before.tv_nsec / 1000;
     int64_t high = int64_t(after.tv_sec) * kSecond + after.tv_nsec / 1000;
-    EXPECT_GE(micros(now), low);
-    EXPECT_LE(micros(now), high);
+    EXPECT_GE(ToMicros(now), low);
+    EXPECT_LE(ToMicros(now), high);
     EXPECT_GE(now.microseconds, 0);
     EXPECT_LE(now.microseconds, 999999);
 }
@@ -398,7 +391,7 @@ TEST_F(EventLoopTest, LoopTimeFollowsReplacedClockUntilRestored)
     hal_utime monotonic{};
     ASSERT_EQ(hal_event_loop_get_time(&monotonic), HAL_ERROR_SUCCESS);
     ASSERT_EQ(hal_event_loop_time(loop, &now), HAL_ERROR_SUCCESS);
-    EXPECT_GE(micros(now), micros(monotonic));
+    EXPECT_GE(ToMicros(now), ToMicros(monotonic));
 }
 
 // With the system's clock and waits: a timer due now fires in a pass that does not wait.
@@ -457,7 +450,7 @@ TEST_F(EventLoopTest, OneShotTimerFiresOnceAtItsExpiry)
     hal_timer_event* event = nullptr;
     ASSERT_EQ(hal_event_loop_timer_add_single(loop, on_timer, nullptr, &delay, p, &event), HAL_ERROR_SUCCESS);
     ASSERT_NE(hal_timer_event_time(event), nullptr);
-    EXPECT_EQ(micros(*hal_timer_event_time(event)), kStart + 2 * kSecond);
+    EXPECT_EQ(ToMicros(*hal_timer_event_time(event)), kStart + 2 * kSecond);
 
     clock.now = kStart + 2 * kSecond - 1;
     EXPECT_EQ(pass(), HAL_ERROR_SUCCESS);
@@ -474,7 +467,7 @@ TEST_F(EventLoopTest, OneShotTimerFiresOnceAtItsExpiry)
 
 TEST_F(EventLoopTest, AtPlusDelayGivesTheExpiry)
 {
-    hal_utime at = utime(kStart + 700000);
+    hal_utime at = ToUtime(kStart + 700000);
     hal_utime delay{1, 600000};
     hal_timer_event* event = nullptr;
     ASSERT_EQ(hal_event_loop_timer_add_single(loop, on_timer, &at, &delay, probe("t"), &event), HAL_ERROR_SUCCESS);
@@ -490,13 +483,13 @@ TEST_F(EventLoopTest, RecurringWithoutFirstStartsOnePeriodFromNow)
     hal_utime period{0, 250000};
     hal_timer_event* event = nullptr;
     ASSERT_EQ(hal_event_loop_timer_add_recurring(loop, on_timer, nullptr, &period, p, &event), HAL_ERROR_SUCCESS);
-    EXPECT_EQ(micros(*hal_timer_event_time(event)), kStart + 250000);
+    EXPECT_EQ(ToMicros(*hal_timer_event_time(event)), kStart + 250000);
     for (int i = 1; i <= 3; ++i) {
         clock.now = kStart + i * 250000;
         EXPECT_EQ(pass(), HAL_ERROR_SUCCESS);
     }
     EXPECT_EQ(p->times, (std::vector<int64_t>{250000, 500000, 750000}));
-    EXPECT_EQ(micros(*hal_timer_event_time(event)), kStart + kSecond);
+    EXPECT_EQ(ToMicros(*hal_timer_event_time(event)), kStart + kSecond);
 }
 
 TEST_F(EventLoopTest, TimerArgumentsAreChecked)
@@ -523,7 +516,7 @@ TEST_F(EventLoopTest, TimerArgumentsAreChecked)
                   HAL_ERROR_INVALIDPARAMETER);
     ASSERT_EQ(hal_event_loop_timer_add_recurring(loop, on_timer, nullptr, &half_positive, p, &event),
               HAL_ERROR_SUCCESS);
-    EXPECT_EQ(micros(*hal_timer_event_time(event)), kStart + 500000);
+    EXPECT_EQ(ToMicros(*hal_timer_event_time(event)), kStart + 500000);
 
     EXPECT_EQ(hal_event_loop_timer_alloc(nullptr, on_timer, p, &event), HAL_ERROR_INVALIDPARAMETER);
     EXPECT_EQ(hal_event_loop_timer_alloc(loop, nullptr, p, &event), HAL_ERROR_INVALIDPARAMETER);
@@ -591,7 +584,7 @@ TEST_P(EventLoopCatchUp, LateRecurringTimerIsCalledOncePerPeriodUpToABound)
     EXPECT_EQ(p->times, c.called);
     EXPECT_EQ(stats.timer, c.called.size());
     ASSERT_NE(hal_timer_event_time(event), nullptr);
-    EXPECT_EQ(micros(*hal_timer_event_time(event)) - kStart, c.next);
+    EXPECT_EQ(ToMicros(*hal_timer_event_time(event)) - kStart, c.next);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -635,7 +628,7 @@ TEST_F(EventLoopTest, RecurringTimerReArmedByItsCallbackFiresOnePeriodAfterTheGi
     Probe* p = probe("tick");
     p->action = [p] {
         if (p->times.size() == 1) {
-            hal_utime first = utime(kStart + 5 * kSecond);
+            hal_utime first = ToUtime(kStart + 5 * kSecond);
             hal_utime period{2, 0};
             EXPECT_EQ(hal_timer_event_update_recurring(p->timer, &first, &period), HAL_ERROR_SUCCESS);
         }
@@ -644,11 +637,11 @@ TEST_F(EventLoopTest, RecurringTimerReArmedByItsCallbackFiresOnePeriodAfterTheGi
     clock.now = kStart + 3500000;
     EXPECT_EQ(pass(), HAL_ERROR_SUCCESS);
     EXPECT_EQ(p->times, (std::vector<int64_t>{0}));
-    EXPECT_EQ(micros(*hal_timer_event_time(event)) - kStart, 7 * kSecond);
+    EXPECT_EQ(ToMicros(*hal_timer_event_time(event)) - kStart, 7 * kSecond);
     clock.now = kStart + 7 * kSecond;
     EXPECT_EQ(pass(), HAL_ERROR_SUCCESS);
     EXPECT_EQ(p->times, (std::vector<int64_t>{0, 7 * kSecond}));
-    EXPECT_EQ(micros(*hal_timer_event_time(event)) - kStart, 9 * kSecond);
+    EXPECT_EQ(ToMicros(*hal_timer_event_time(event)) - kStart, 9 * kSecond);
 }
 
 TEST_F(EventLoopTest, ReusableRecurringTimerStoppingItselfBecomesIdle)
@@ -657,7 +650,7 @@ TEST_F(EventLoopTest, ReusableRecurringTimerStoppingItselfBecomesIdle)
     p->action = [p] { EXPECT_EQ(hal_timer_event_stop(p->timer), HAL_ERROR_SUCCESS); };
     hal_timer_event* event = reusable(p);
     hal_utime period{1, 0};
-    hal_utime first = utime(kStart);
+    hal_utime first = ToUtime(kStart);
     ASSERT_EQ(hal_timer_event_update_recurring(event, &first, &period), HAL_ERROR_SUCCESS);
     clock.now = kStart + 3500000;
     EXPECT_EQ(pass(), HAL_ERROR_SUCCESS);
@@ -692,7 +685,7 @@ TEST_F(EventLoopTest, TimerAddedByCallbackRunsInTheNextPassEvenWhenAlreadyDue)
 {
     Probe* late = probe("added");
     single(probe("a", [&] {
-               hal_utime past = utime(kStart - 10 * kSecond);
+               hal_utime past = ToUtime(kStart - 10 * kSecond);
                hal_timer_event* event = nullptr;
                EXPECT_EQ(hal_event_loop_timer_add_single(loop, on_timer, &past, nullptr, late, &event),
                          HAL_ERROR_SUCCESS);
@@ -712,7 +705,7 @@ TEST_F(EventLoopTest, StoppingTheNextTimerKeepsTheRestOfThePass)
     hal_timer_event* next = nullptr;
     single(probe("a", [&] { EXPECT_EQ(hal_timer_event_stop(next), HAL_ERROR_SUCCESS); }), 0);
     next = reusable(probe("b"));
-    hal_utime now = utime(kStart);
+    hal_utime now = ToUtime(kStart);
     ASSERT_EQ(hal_timer_event_update_single(next, &now, nullptr), HAL_ERROR_SUCCESS);
     single(probe("c"), 0);
     single(probe("d"), 0);
@@ -744,7 +737,7 @@ TEST_P(EventLoopMoveNext, UpdatingTheNextTimerToLaterKeepsTheRestOfThePass)
 {
     hal_timer_event* next = nullptr;
     single(probe("a", [&] {
-               hal_utime later = utime(kStart + 5 * kSecond);
+               hal_utime later = ToUtime(kStart + 5 * kSecond);
                if (GetParam().recurring) {
                    EXPECT_EQ(hal_timer_event_update_recurring(next, &later, &kOneSecond), HAL_ERROR_SUCCESS);
                } else {
@@ -755,7 +748,7 @@ TEST_P(EventLoopMoveNext, UpdatingTheNextTimerToLaterKeepsTheRestOfThePass)
     Probe* b = probe("b");
     if (GetParam().reusable) {
         next = reusable(b);
-        hal_utime now = utime(kStart);
+        hal_utime now = ToUtime(kStart);
         ASSERT_EQ(hal_timer_event_update_single(next, &now, nullptr), HAL_ERROR_SUCCESS);
     } else {
         next = single(b, 0);
@@ -767,7 +760,7 @@ TEST_P(EventLoopMoveNext, UpdatingTheNextTimerToLaterKeepsTheRestOfThePass)
     EXPECT_EQ(pass(), HAL_ERROR_SUCCESS);
     EXPECT_EQ(take_journal(), (Names{"a", "c", "d"}));
     ASSERT_NE(hal_timer_event_time(next), nullptr);
-    EXPECT_EQ(micros(*hal_timer_event_time(next)) - kStart, 5 * kSecond);
+    EXPECT_EQ(ToMicros(*hal_timer_event_time(next)) - kStart, 5 * kSecond);
     clock.now = kStart + 5900000;
     EXPECT_EQ(pass(), HAL_ERROR_SUCCESS);
     // Re-sorted at the end of the stage: b now fires before e.
@@ -784,7 +777,7 @@ TEST_F(EventLoopTest, TimerMovedToTheFrontDuringThePassWaitsForTheNextPass)
 {
     hal_timer_event* future = nullptr;
     single(probe("a", [&] {
-               hal_utime past = utime(kStart - kSecond);
+               hal_utime past = ToUtime(kStart - kSecond);
                EXPECT_EQ(hal_timer_event_update_single(future, &past, nullptr), HAL_ERROR_SUCCESS);
            }),
            0);
@@ -799,7 +792,7 @@ TEST_F(EventLoopTest, IdleTimerScheduledDuringThePassWaitsForTheNextPass)
 {
     hal_timer_event* idle = nullptr;
     single(probe("a", [&] {
-               hal_utime now = utime(kStart);
+               hal_utime now = ToUtime(kStart);
                EXPECT_EQ(hal_timer_event_update_single(idle, &now, nullptr), HAL_ERROR_SUCCESS);
            }),
            0);
@@ -828,7 +821,7 @@ TEST_F(EventLoopTest, ReusableOneShotTimerTurnsIdleAndCanBeReArmed)
     EXPECT_EQ(hal_timer_event_time(event), nullptr);
     EXPECT_EQ(hal_timer_event_stop(event), HAL_ERROR_SUCCESS);
     ASSERT_EQ(hal_timer_event_update_single(event, nullptr, &kOneSecond), HAL_ERROR_SUCCESS);
-    EXPECT_EQ(micros(*hal_timer_event_time(event)) - kStart, kSecond);
+    EXPECT_EQ(ToMicros(*hal_timer_event_time(event)) - kStart, kSecond);
 
     clock.now = kStart + kSecond;
     EXPECT_EQ(pass(), HAL_ERROR_SUCCESS);
@@ -881,21 +874,21 @@ TEST_F(EventLoopTest, PollDeadlineIsClearedBeforeEachCallAndRenewedFromItsDelay)
     hal_poll_event* event = poll(p);
     hal_utime delay{2, 0};
     ASSERT_EQ(hal_poll_event_set_delay(event, &delay), HAL_ERROR_SUCCESS);
-    EXPECT_EQ(micros(*hal_poll_event_timeout(event)) - kStart, 2 * kSecond);
+    EXPECT_EQ(ToMicros(*hal_poll_event_timeout(event)) - kStart, 2 * kSecond);
 
     clock.now = kStart + 500000;
     EXPECT_EQ(pass(), HAL_ERROR_SUCCESS);
     EXPECT_EQ(p->times, (std::vector<int64_t>{-1}));
     ASSERT_NE(hal_poll_event_timeout(event), nullptr);
-    EXPECT_EQ(micros(*hal_poll_event_timeout(event)) - kStart, 2500000);
+    EXPECT_EQ(ToMicros(*hal_poll_event_timeout(event)) - kStart, 2500000);
 
     // A deadline set by the callback wins over the delay.
     p->action = [&] {
-        hal_utime deadline = utime(kStart + 9 * kSecond);
+        hal_utime deadline = ToUtime(kStart + 9 * kSecond);
         EXPECT_EQ(hal_poll_event_set_timeout(event, &deadline), HAL_ERROR_SUCCESS);
     };
     EXPECT_EQ(pass(), HAL_ERROR_SUCCESS);
-    EXPECT_EQ(micros(*hal_poll_event_timeout(event)) - kStart, 9 * kSecond);
+    EXPECT_EQ(ToMicros(*hal_poll_event_timeout(event)) - kStart, 9 * kSecond);
 
     // Without a delay nothing renews it.
     p->action = {};
@@ -925,7 +918,7 @@ TEST_F(EventLoopTest, PollArgumentsAreChecked)
     EXPECT_EQ(hal_poll_event_timeout(event), nullptr);
     hal_utime tiny{0, 1};
     EXPECT_EQ(hal_poll_event_set_delay(event, &tiny), HAL_ERROR_SUCCESS);
-    EXPECT_EQ(micros(*hal_poll_event_timeout(event)), kStart + 1);
+    EXPECT_EQ(ToMicros(*hal_poll_event_timeout(event)), kStart + 1);
 
     hal_utime overflowing{5, 1500000};
     EXPECT_EQ(hal_poll_event_set_timeout(event, &overflowing), HAL_ERROR_SUCCESS);
@@ -978,7 +971,7 @@ public:
     {
         Probe* p = t.probe("p");
         p->action = [p, offset] {
-            hal_utime deadline = utime(kStart + offset);
+            hal_utime deadline = ToUtime(kStart + offset);
             EXPECT_EQ(hal_poll_event_set_timeout(p->poll, &deadline), HAL_ERROR_SUCCESS);
         };
         t.poll(p);
@@ -988,7 +981,7 @@ public:
 TEST_P(EventLoopWait, WaitIsTheEarliestOfMaxWaitTimersPollsAndQueue)
 {
     GetParam().setup(*this);
-    hal_utime wait = utime(GetParam().max_wait);
+    hal_utime wait = ToUtime(GetParam().max_wait);
     EXPECT_EQ(hal_event_loop_process(loop, GetParam().max_wait_given ? &wait : nullptr, nullptr),
               HAL_ERROR_SUCCESS);
     EXPECT_EQ(clock.sleeps, (std::vector<int64_t>{GetParam().expected}));

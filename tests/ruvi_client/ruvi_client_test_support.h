@@ -3,9 +3,6 @@
 // logger writing into memory, and byte helpers for datagrams written by hand.
 #pragma once
 
-#include <sys/select.h>
-#include <sys/time.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_loop_clock.h"
 #include "hal_env.h"
 #include "hal_event_loop.h"
 #include "hal_log.h"
@@ -23,50 +21,10 @@ namespace ruvi_client_test {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr int64_t kSecond = 1000000;
+using fake_loop_clock::kSecond;
+using fake_loop_clock::ToMicros;
+using fake_loop_clock::ToUtime;
 constexpr int64_t kStart = 7000 * kSecond;
-
-inline hal_utime ToUtime(int64_t micros)
-{
-    return hal_utime{static_cast<int32_t>(micros / kSecond), static_cast<int32_t>(micros % kSecond)};
-}
-
-inline int64_t ToMicros(const hal_utime& t)
-{
-    return static_cast<int64_t>(t.seconds) * kSecond + t.microseconds;
-}
-
-inline int64_t ToMicros(const timeval& t)
-{
-    return static_cast<int64_t>(t.tv_sec) * kSecond + t.tv_usec;
-}
-
-// Time stands still until a test moves it, or until the loop would wait:
-// then it jumps by the wait.
-struct FakeClock {
-    int64_t now = kStart;
-};
-
-inline hal_error FakeNow(void* user, hal_utime* out)
-{
-    *out = ToUtime(static_cast<FakeClock*>(user)->now);
-    return HAL_ERROR_SUCCESS;
-}
-
-inline hal_error FakeSleep(void* user, const hal_utime* duration)
-{
-    static_cast<FakeClock*>(user)->now += ToMicros(*duration);
-    return HAL_ERROR_SUCCESS;
-}
-
-inline int FakeSelect(void* user, int nfds, fd_set* read, fd_set* write, fd_set* except, timeval* timeout)
-{
-    timeval zero{0, 0};
-    int ready = select(nfds, read, write, except, &zero);
-    if (ready == 0 && timeout != nullptr)
-        static_cast<FakeClock*>(user)->now += ToMicros(*timeout);
-    return ready;
-}
 
 // An env of its own: a loop on a fake clock and a logger into memory.
 class TestEnv {
@@ -89,7 +47,7 @@ public:
         hal_log_set_threshold(log_, HAL_LOG_DEST_STREAM, level);
         if (hal_event_loop_new(&loop_) != HAL_ERROR_SUCCESS)
             return ::testing::AssertionFailure() << "hal_event_loop_new";
-        hal_event_loop_clock clock{FakeNow, FakeSleep, FakeSelect, &clock_};
+        hal_event_loop_clock clock = fake_loop_clock::JumpingHooks(&clock_);
         hal_event_loop_set_clock(loop_, &clock);
         env_.log = log_;
         env_.events = loop_;
@@ -141,7 +99,9 @@ public:
     }
 
 private:
-    FakeClock clock_;
+    // Time stands still until a test moves it, or until the loop would wait:
+    // then it jumps by the wait.
+    fake_loop_clock::Clock clock_{kStart};
     hal_logger* log_ = nullptr;
     FILE* stream_ = nullptr;
     char* text_ = nullptr;

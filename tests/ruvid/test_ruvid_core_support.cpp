@@ -46,31 +46,6 @@ std::vector<uint8_t> body_of(const zgcp2_message* message)
 
 }  // namespace
 
-// ---- Clock ----
-
-hal_error daemon_clock::Now(void* user, hal_utime* out)
-{
-    *out = static_cast<daemon_clock*>(user)->now;
-    return HAL_ERROR_SUCCESS;
-}
-
-hal_error daemon_clock::Sleep(void* user, const hal_utime* duration)
-{
-    hal_utime_add(&static_cast<daemon_clock*>(user)->now, duration);
-    return HAL_ERROR_SUCCESS;
-}
-
-int daemon_clock::Select(void* user, int nfds, fd_set* read, fd_set* write, fd_set* except, timeval* timeout)
-{
-    timeval zero{};
-    int count = ::select(nfds, read, write, except, &zero);
-    if (count == 0 && timeout != nullptr) {
-        hal_utime waited{static_cast<int32_t>(timeout->tv_sec), static_cast<int32_t>(timeout->tv_usec)};
-        hal_utime_add(&static_cast<daemon_clock*>(user)->now, &waited);
-    }
-    return count;
-}
-
 // ---- Datagrams ----
 
 void PrintTo(const datagram& message, std::ostream* os)
@@ -227,7 +202,7 @@ void DaemonTest::SetUp()
     ::setenv("PATH", host_.PathWithFakes().c_str(), 1);
 
     ASSERT_EQ(HAL_ERROR_SUCCESS, hal_event_loop_new(&loop_));
-    hal_event_loop_clock hooks{daemon_clock::Now, daemon_clock::Sleep, daemon_clock::Select, &clock_};
+    hal_event_loop_clock hooks = fake_loop_clock::JumpingHooks(&clock_);
     ASSERT_EQ(HAL_ERROR_SUCCESS, hal_event_loop_set_clock(loop_, &hooks));
     ASSERT_EQ(HAL_ERROR_SUCCESS, hal_env_setup_local(&env_, log_.log(), loop_));
 

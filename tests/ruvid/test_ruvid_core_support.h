@@ -9,8 +9,6 @@
 // requests, 4141 for CARP notifications).
 #pragma once
 
-#include <sys/select.h>
-
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -21,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_loop_clock.h"
 #include "hal_env.h"
 #include "hal_event_loop.h"
 #include "host_script_harness.h"
@@ -32,16 +31,6 @@
 #include "test_ruvi_support.h"
 
 namespace ruvi_test {
-
-// A loop clock that moves only when the loop would wait, by the whole wait:
-// every pass is decided by what is queued, never by how fast the host is.
-struct daemon_clock {
-    hal_utime now{5000, 0};
-
-    static hal_error Now(void* user, hal_utime* out);
-    static hal_error Sleep(void* user, const hal_utime* duration);
-    static int Select(void* user, int nfds, fd_set* read, fd_set* write, fd_set* except, timeval* timeout);
-};
 
 // One received zgcp2 datagram with a version-2 head, fields in host order.
 struct datagram {
@@ -163,7 +152,9 @@ protected:
 
     HostScriptHarness host_;
     log_capture log_;
-    daemon_clock clock_;
+    // Moves only when the loop would wait, by the whole wait: every pass is
+    // decided by what is queued, never by how fast the host is.
+    fake_loop_clock::Clock clock_{5000 * fake_loop_clock::kSecond};
     hal_event_loop* loop_ = nullptr;
     hal_env* env_ = nullptr;
     ruvid_server_config server_config_{};

@@ -25,6 +25,7 @@
 
 #include "cmm/cmm_test_util.h"
 #include "cmm/fake_cmm_service.h"
+#include "fake_loop_clock.h"
 #include "link_test_bytes.h"
 #include "cmm_client.h"
 #include "hal_env.h"
@@ -60,7 +61,8 @@ using link_bytes::WithTail;
 using cmm_test::FakeCmmService;
 using cmm_test::MakeInterface;
 
-constexpr int64_t kSecond = 1000000;
+using fake_loop_clock::kSecond;
+using fake_loop_clock::ToUtime;
 constexpr int64_t kStart = 5000 * kSecond;
 constexpr const char* kInterfaceName = "eth-test";
 const Bytes kMac = {0x02, 0x00, 0x5e, 0x10, 0x20, 0x07};
@@ -178,17 +180,15 @@ protected:
     // ---- The loop's clock: time stands still until the loop would wait
     // with nothing ready, then jumps by the whole wait. ----
 
+    // The user pointer is the harness, which its Select needs.
     static hal_error Now(void* user, hal_utime* out)
     {
-        const int64_t now = static_cast<LinkHarness*>(user)->now_;
-        *out = hal_utime{static_cast<int32_t>(now / kSecond), static_cast<int32_t>(now % kSecond)};
-        return HAL_ERROR_SUCCESS;
+        return fake_loop_clock::Now(&static_cast<LinkHarness*>(user)->clock_, out);
     }
 
     static hal_error Sleep(void* user, const hal_utime* duration)
     {
-        static_cast<LinkHarness*>(user)->now_ += int64_t{duration->seconds} * kSecond + duration->microseconds;
-        return HAL_ERROR_SUCCESS;
+        return fake_loop_clock::Sleep(&static_cast<LinkHarness*>(user)->clock_, duration);
     }
 
     static int Select(void* user, int nfds, fd_set* read, fd_set* write, fd_set* except, timeval* timeout)
@@ -215,8 +215,8 @@ protected:
                 ready = select(nfds, read, nullptr, nullptr, &zero);
             }
         }
-        if (ready == 0 && timeout != nullptr)
-            self->now_ += int64_t{timeout->tv_sec} * kSecond + timeout->tv_usec;
+        if (ready == 0)
+            fake_loop_clock::PassIdleWait(&self->clock_, timeout);
         return ready;
     }
 
@@ -229,7 +229,7 @@ protected:
             ++served;
             const Bytes& last = voduzo_.received().back();
             if (last.size() >= VODUZO_IPC_HEAD_SIZE && voduzo_ipc_get_opcode(last.data()) == VODUZO_IPC_OPCODE_NULL)
-                noop_times_.push_back(now_);
+                noop_times_.push_back(clock_.now);
         }
         return served;
     }
@@ -240,11 +240,11 @@ protected:
     // timer to the next and nothing is skipped.
     bool RunUntil(const std::function<bool()>& done, int64_t limit_seconds)
     {
-        const int64_t end = now_ + limit_seconds * kSecond;
+        const int64_t end = clock_.now + limit_seconds * kSecond;
         bool ok = true;
         while (ok && !done()) {
-            const int64_t left = end - now_;
-            const hal_utime wait = {static_cast<int32_t>(left / kSecond), static_cast<int32_t>(left % kSecond)};
+            const int64_t left = end - clock_.now;
+            const hal_utime wait = ToUtime(left);
             ok = left > 0 && hal_event_loop_process(loop_, &wait, nullptr) == HAL_ERROR_SUCCESS;
         }
         return ok;
@@ -258,14 +258,14 @@ protected:
     // Stops exactly at the given loop time.
     void RunUntilTime(int64_t end)
     {
-        while (now_ < end) {
-            const int64_t left = end - now_;
-            const hal_utime step = {static_cast<int32_t>(left / kSecond), static_cast<int32_t>(left % kSecond)};
+        while (clock_.now < end) {
+            const int64_t left = end - clock_.now;
+            const hal_utime step = ToUtime(left);
             ASSERT_EQ(hal_event_loop_process(loop_, &step, nullptr), HAL_ERROR_SUCCESS);
         }
     }
 
-    void RunFor(int64_t microseconds) { RunUntilTime(now_ + microseconds); }
+    void RunFor(int64_t microseconds) { RunUntilTime(clock_.now + microseconds); }
 
     // Passes that do not move the clock: whatever is on its way is handled.
     void Settle()
@@ -294,7 +294,7 @@ protected:
     {
         if (link_ == nullptr)
             CreateLink();
-        started_at_ = now_;
+        started_at_ = clock_.now;
         ASSERT_EQ(ruvid_voduzo_initialise(link_, kInterfaceName, kMac.data()), HAL_ERROR_SUCCESS);
     }
 
@@ -311,7 +311,7 @@ protected:
     static void OnLinkEvent(ruvid_voduzo* voduzo, const ruvid_voduzo_event* event)
     {
         auto* self = static_cast<LinkHarness*>(ruvid_voduzo_get_context(voduzo));
-        self->seen_.push_back(Seen{event->flags, ruvid_voduzo_get_state(voduzo), self->now_});
+        self->seen_.push_back(Seen{event->flags, ruvid_voduzo_get_state(voduzo), self->clock_.now});
         if (event->flags & RUVID_VODUZO_EVENT_STATE_CHANGED) {
             ruvi_device_get_base(self->model_.get())->voduzo_state = ruvid_voduzo_get_state(voduzo);
             self->model_states_.push_back(ruvi_device_get_base(self->model_.get())->voduzo_state);
@@ -427,7 +427,7 @@ protected:
     std::vector<std::string> lines_;
     hal_event_loop* loop_ = nullptr;
     hal_env env_{};
-    int64_t now_ = kStart;
+    fake_loop_clock::Clock clock_{kStart};
     int64_t started_at_ = kStart;
     FakeCmmService cmm_;
     FakeVoduzoService voduzo_;

@@ -130,7 +130,7 @@ void PlatformTest::SetUp()
     ::setenv("PATH", host_.PathWithFakes().c_str(), 1);
 
     ASSERT_EQ(HAL_ERROR_SUCCESS, hal_event_loop_new(&loop_));
-    hal_event_loop_clock hooks{fake_loop_clock::Now, fake_loop_clock::Sleep, fake_loop_clock::Select, &clock_};
+    hal_event_loop_clock hooks = fake_loop_clock::JumpingHooks(&clock_);
     ASSERT_EQ(HAL_ERROR_SUCCESS, hal_event_loop_set_clock(loop_, &hooks));
     ASSERT_EQ(HAL_ERROR_SUCCESS, hal_env_setup_local(&env_, log_.log(), loop_));
 
@@ -191,12 +191,9 @@ void PlatformTest::StartPlatform(const std::string& interface)
 
 void PlatformTest::RunFor(int32_t seconds)
 {
-    hal_utime target = clock_.now;
-    hal_utime step{seconds, 0};
-    hal_utime_add(&target, &step);
-    while (hal_utime_compare(&clock_.now, &target) < 0) {
-        hal_utime wait = target;
-        hal_utime_sub(&wait, &clock_.now);
+    const int64_t target = clock_.now + seconds * fake_loop_clock::kSecond;
+    while (clock_.now < target) {
+        hal_utime wait = fake_loop_clock::ToUtime(target - clock_.now);
         ASSERT_EQ(HAL_ERROR_SUCCESS, hal_event_loop_process(loop_, &wait, nullptr));
     }
     RunOnce();

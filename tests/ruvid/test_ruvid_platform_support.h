@@ -7,8 +7,6 @@
 // the fixed CARP notification port.
 #pragma once
 
-#include <sys/select.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_loop_clock.h"
 #include "hal_env.h"
 #include "hal_event_loop.h"
 #include "host_script_harness.h"
@@ -27,35 +26,6 @@
 #include "test_ruvi_support.h"
 
 namespace ruvi_test {
-
-// A loop clock that only moves when the loop would wait: a wait with nothing
-// ready jumps the time forward by the wait, so timers 120 s apart fire at once.
-struct fake_loop_clock {
-    hal_utime now{1000, 0};
-
-    static hal_error Now(void* user, hal_utime* out)
-    {
-        *out = static_cast<fake_loop_clock*>(user)->now;
-        return HAL_ERROR_SUCCESS;
-    }
-
-    static hal_error Sleep(void* user, const hal_utime* duration)
-    {
-        hal_utime_add(&static_cast<fake_loop_clock*>(user)->now, duration);
-        return HAL_ERROR_SUCCESS;
-    }
-
-    static int Select(void* user, int nfds, fd_set* read, fd_set* write, fd_set* except, timeval* timeout)
-    {
-        timeval zero{};
-        int count = ::select(nfds, read, write, except, &zero);
-        if (count == 0) {
-            hal_utime waited{static_cast<int32_t>(timeout->tv_sec), static_cast<int32_t>(timeout->tv_usec)};
-            hal_utime_add(&static_cast<fake_loop_clock*>(user)->now, &waited);
-        }
-        return count;
-    }
-};
 
 // One status report as a line: the component and each reported value.
 std::string DescribeReport(const ruvi_component_data* data);
@@ -116,7 +86,9 @@ protected:
 
     HostScriptHarness host_;
     log_capture log_;
-    fake_loop_clock clock_;
+    // Moves only when the loop would wait: a wait with nothing ready jumps
+    // the time forward by the wait, so timers 120 s apart fire at once.
+    fake_loop_clock::Clock clock_{1000 * fake_loop_clock::kSecond};
     hal_event_loop* loop_ = nullptr;
     hal_env* env_ = nullptr;
     ruvid_platform_config config_{};

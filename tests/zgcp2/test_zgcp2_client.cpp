@@ -2,9 +2,6 @@
 // 127.0.0.1 that reads the client's datagrams and answers with datagrams
 // written byte by byte here. Time is the event loop's replaceable clock, so
 // keep-alive periods of tens of seconds pass without sleeping.
-#include <sys/select.h>
-#include <sys/time.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_loop_clock.h"
 #include "named_cases.h"
 #include "hal_env.h"
 #include "hal_event_loop.h"
@@ -28,51 +26,17 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using fake_loop_clock::kSecond;
+using fake_loop_clock::ToMicros;
+using fake_loop_clock::ToUtime;
 using named_cases::PrintTo;
 
-constexpr int64_t kSecond = 1000000;
 constexpr int64_t kStart = 5000 * kSecond;
 constexpr uint16_t kVersion = 0x1000;
 constexpr uint16_t kSetConfig = 0x110;
 constexpr uint16_t kStateEvent = 0x101;
 
 const zerva_instance_id kClientId = {{{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}}, 0x1234};
-
-hal_utime ToUtime(int64_t micros)
-{
-    return hal_utime{static_cast<int32_t>(micros / kSecond), static_cast<int32_t>(micros % kSecond)};
-}
-
-int64_t ToMicros(const hal_utime& t)
-{
-    return static_cast<int64_t>(t.seconds) * kSecond + t.microseconds;
-}
-
-// Time stands still until the loop would wait: then it jumps by the wait.
-struct FakeClock {
-    int64_t now = kStart;
-};
-
-hal_error FakeNow(void* user, hal_utime* out)
-{
-    *out = ToUtime(static_cast<FakeClock*>(user)->now);
-    return HAL_ERROR_SUCCESS;
-}
-
-hal_error FakeSleep(void* user, const hal_utime* duration)
-{
-    static_cast<FakeClock*>(user)->now += ToMicros(*duration);
-    return HAL_ERROR_SUCCESS;
-}
-
-int FakeSelect(void* user, int nfds, fd_set* read, fd_set* write, fd_set* except, timeval* timeout)
-{
-    timeval zero{0, 0};
-    int ready = select(nfds, read, write, except, &zero);
-    if (ready == 0 && timeout != nullptr)
-        static_cast<FakeClock*>(user)->now += static_cast<int64_t>(timeout->tv_sec) * kSecond + timeout->tv_usec;
-    return ready;
-}
 
 uint8_t Hi(uint16_t value)
 {
@@ -138,7 +102,7 @@ protected:
         hal_log_set_all_timestamping(log_, 0);
         hal_log_set_threshold(log_, HAL_LOG_DEST_STREAM, HAL_LOGLEVEL_VERBOSE);
         ASSERT_EQ(hal_event_loop_new(&loop_), HAL_ERROR_SUCCESS);
-        hal_event_loop_clock clock{FakeNow, FakeSleep, FakeSelect, &clock_};
+        hal_event_loop_clock clock = fake_loop_clock::JumpingHooks(&clock_);
         ASSERT_EQ(hal_event_loop_set_clock(loop_, &clock), HAL_ERROR_SUCCESS);
         env_.log = log_;
         env_.events = loop_;
@@ -306,7 +270,7 @@ protected:
         return count;
     }
 
-    FakeClock clock_;
+    fake_loop_clock::Clock clock_{kStart};
     hal_logger* log_ = nullptr;
     FILE* stream_ = nullptr;
     char* log_text_ = nullptr;

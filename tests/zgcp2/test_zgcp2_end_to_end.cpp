@@ -2,9 +2,6 @@
 // clock the test drives: connections, requests, events, keep-alives in both
 // directions, loss of either side and reconnection. Where datagrams must be
 // lost, they pass through a relay between the two that can stop forwarding.
-#include <sys/select.h>
-#include <sys/time.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_loop_clock.h"
 #include "hal_env.h"
 #include "hal_event_loop.h"
 #include "hal_log.h"
@@ -27,7 +25,9 @@
 
 namespace {
 
-constexpr int64_t kSecond = 1000000;
+using fake_loop_clock::kSecond;
+using fake_loop_clock::ToUtime;
+
 constexpr int64_t kStart = 7000 * kSecond;
 // A polled user looks at its client at least this often.
 constexpr int64_t kPolledStep = 100000;
@@ -39,38 +39,6 @@ constexpr zgcp2_version_range kRange = {0x1000, 0x1100};
 const zerva_instance_id kServerId = {{{0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7}}, 8600};
 const zerva_instance_id kFirstId = {{{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}}, 0x1234};
 const zerva_instance_id kSecondId = {{{0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18}}, 0x5678};
-
-hal_utime ToUtime(int64_t micros)
-{
-    return hal_utime{static_cast<int32_t>(micros / kSecond), static_cast<int32_t>(micros % kSecond)};
-}
-
-struct FakeClock {
-    int64_t now = kStart;
-};
-
-hal_error FakeNow(void* user, hal_utime* out)
-{
-    *out = ToUtime(static_cast<FakeClock*>(user)->now);
-    return HAL_ERROR_SUCCESS;
-}
-
-hal_error FakeSleep(void* user, const hal_utime* duration)
-{
-    static_cast<FakeClock*>(user)->now += static_cast<int64_t>(duration->seconds) * kSecond + duration->microseconds;
-    return HAL_ERROR_SUCCESS;
-}
-
-// Loopback datagrams are queued by the time send returns, so a zero real wait
-// sees everything; an idle wait just moves the clock on.
-int FakeSelect(void* user, int nfds, fd_set* read, fd_set* write, fd_set* except, timeval* timeout)
-{
-    timeval zero{0, 0};
-    int ready = select(nfds, read, write, except, &zero);
-    if (ready == 0 && timeout != nullptr)
-        static_cast<FakeClock*>(user)->now += static_cast<int64_t>(timeout->tv_sec) * kSecond + timeout->tv_usec;
-    return ready;
-}
 
 struct Recorded {
     uint32_t flags;
@@ -198,7 +166,7 @@ protected:
         log_ = hal_log_new();
         ASSERT_NE(log_, nullptr);
         ASSERT_EQ(hal_event_loop_new(&loop_), HAL_ERROR_SUCCESS);
-        hal_event_loop_clock clock{FakeNow, FakeSleep, FakeSelect, &clock_};
+        hal_event_loop_clock clock = fake_loop_clock::JumpingHooks(&clock_);
         ASSERT_EQ(hal_event_loop_set_clock(loop_, &clock), HAL_ERROR_SUCCESS);
         env_.log = log_;
         env_.events = loop_;
@@ -355,7 +323,7 @@ protected:
         ASSERT_EQ(end->State(), ZGCP2_CLIENT_STATE_CONNECTED);
     }
 
-    FakeClock clock_;
+    fake_loop_clock::Clock clock_{kStart};
     hal_logger* log_ = nullptr;
     hal_event_loop* loop_ = nullptr;
     hal_env env_{};
