@@ -35,17 +35,33 @@ uint16_t StatusOf(const DaemonClient* client, const ruvi_client_request* request
     return status;
 }
 
-TEST_F(RuviClientDaemonTest, EventsAfterConnectFillTheMirrorUntilNothingIsStale)
+class RuviClientStartupTest : public RuviClientDaemonTest, public ::testing::WithParamInterface<int> {};
+
+// Parameter: seconds the last host script of the daemon's start-up takes, so
+// that the client's first attempt can meet a daemon not yet serving.
+TEST_P(RuviClientStartupTest, EventsAfterConnectFillTheMirrorUntilNothingIsStale)
 {
+    if (GetParam() > 0)
+        host_.SetSleep("stop_daemon.sh", GetParam(), "tftpd");
     ASSERT_TRUE(StartDaemon());
     DaemonClient* client = NewClient();
     ASSERT_TRUE(client->Connect());
     ASSERT_TRUE(PumpUntil([client] { return client->Complete(); })) << Diagnostics();
 
-    ASSERT_FALSE(client->events.empty());
-    EXPECT_EQ(client->events[0].flags, RUVI_CLIENT_EVENT_STATE_CHANGED | RUVI_CLIENT_EVENT_STALE_FLAGS_CHANGED);
+    // The daemon applies its model to the host before it serves requests:
+    // on a slow machine the first attempt may time out and be reported as a
+    // state change of its own before the attempt that connects.
+    size_t connected = 0;
+    while (connected < client->events.size() &&
+           (client->events[connected].flags & RUVI_CLIENT_EVENT_STALE_FLAGS_CHANGED) == 0) {
+        EXPECT_EQ(client->events[connected].flags, RUVI_CLIENT_EVENT_STATE_CHANGED);
+        ++connected;
+    }
+    ASSERT_LT(connected, client->events.size());
+    EXPECT_EQ(client->events[connected].flags,
+              RUVI_CLIENT_EVENT_STATE_CHANGED | RUVI_CLIENT_EVENT_STALE_FLAGS_CHANGED);
     uint32_t cleared = 0;
-    for (size_t i = 1; i < client->events.size(); ++i) {
+    for (size_t i = connected + 1; i < client->events.size(); ++i) {
         EXPECT_EQ(cleared & client->events[i].stale_flags_changed, 0u) << "a stale bit cleared twice";
         cleared |= client->events[i].stale_flags_changed;
     }
@@ -61,6 +77,11 @@ TEST_F(RuviClientDaemonTest, EventsAfterConnectFillTheMirrorUntilNothingIsStale)
     EXPECT_STREQ(ruvi_base_get_host_name(base), "ruvi-test");
     EXPECT_EQ(ruvi_base_get_address(base), htonl(0x0a09000a));
 }
+
+INSTANTIATE_TEST_SUITE_P(Startup, RuviClientStartupTest, ::testing::Values(0, 3),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 0 ? std::string("ready_daemon") : std::string("slow_start_up");
+                         });
 
 TEST_F(RuviClientDaemonTest, ChangeCommittedByOneClientReachesAnother)
 {
