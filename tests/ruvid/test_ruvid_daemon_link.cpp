@@ -34,22 +34,8 @@
 namespace ruvi_test {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using link_bytes::ChannelMessageEvent;
-using link_bytes::ClockingStatus;
-using link_bytes::ExpectedSendMessage;
-using link_bytes::Hex;
-using link_bytes::PutBe16;
-using link_bytes::PutBe32;
-using link_bytes::PutHost16;
-using link_bytes::PutHost32;
-using link_bytes::PutText;
-using link_bytes::PutZeros;
-using link_bytes::Truncated;
-using link_bytes::UnicastClockingStatus;
-using link_bytes::VoduzoMessage;
-using link_bytes::WithoutSeqnum;
-using link_bytes::WithTail;
+// The link's datagrams are spelled out byte by byte in the shared builders.
+using namespace link_bytes;
 using cmm_test::FakeCmmService;
 using cmm_test::MakeInterface;
 using clock_type = std::chrono::steady_clock;
