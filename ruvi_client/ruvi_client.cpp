@@ -79,15 +79,11 @@ void delete_models(ruvi_client* client)
 }
 
 // Handles are entries of the client's own table; anything else is refused.
-bool find_entry(const ruvi_client* client, const ruvi_client_request* request, uint32_t* index)
+bool owns_entry(const ruvi_client* client, const ruvi_client_request* request)
 {
     bool found = false;
-    for (uint32_t i = 0; !found && i < client->config.max_requests; ++i) {
-        if (&client->requests[i] == request) {
-            *index = i;
-            found = true;
-        }
-    }
+    for (uint32_t i = 0; !found && i < client->config.max_requests; ++i)
+        found = &client->requests[i] == request;
     return found;
 }
 
@@ -506,10 +502,10 @@ void ruvi_client_delete(ruvi_client* client)
 {
     if (client == nullptr)
         return;
+    // Disconnecting also deletes the models.
     ruvi_client_disconnect(client);
     zgcp2_client2_delete(client->client);
     delete[] client->requests;
-    delete_models(client);
     delete client;
 }
 
@@ -612,20 +608,16 @@ bool ruvi_client_request_is_active(const ruvi_client* client, const ruvi_client_
 {
     if (client == nullptr || request == nullptr)
         return false;
-    uint32_t index = 0;
-    return find_entry(client, request, &index) &&
-           client->requests[index].request_code != RUVI_CLIENT_REQUEST_CODE_NONE;
+    return owns_entry(client, request) && request->request_code != RUVI_CLIENT_REQUEST_CODE_NONE;
 }
 
 hal_error ruvi_client_cancel_request(ruvi_client* client, ruvi_client_request* request)
 {
     if (client == nullptr || request == nullptr)
         return HAL_ERROR_INVALIDPARAMETER;
-    uint32_t index = 0;
-    if (!find_entry(client, request, &index) || client->requests[index].request_code == RUVI_CLIENT_REQUEST_CODE_NONE)
+    if (!owns_entry(client, request) || request->request_code == RUVI_CLIENT_REQUEST_CODE_NONE)
         return HAL_ERROR_INVALIDPARAMETER;
-    ruvi_client_request* entry = &client->requests[index];
-    zgcp2_client2_request_cancel(entry->request);
-    entry->request_code = RUVI_CLIENT_REQUEST_CODE_NONE;
+    zgcp2_client2_request_cancel(request->request);
+    request->request_code = RUVI_CLIENT_REQUEST_CODE_NONE;
     return HAL_ERROR_SUCCESS;
 }

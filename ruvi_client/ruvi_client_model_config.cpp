@@ -81,19 +81,6 @@ hal_error set_config_flag(ruvi_client_model_config* config, ruvi_component_type_
     return HAL_ERROR_SUCCESS;
 }
 
-// Marks the field and hands out the working record to store its value in.
-template <typename Record>
-hal_error open_field(ruvi_client_model_config* config, ruvi_component_type_t type, uint16_t field, Record** record)
-{
-    if (config == nullptr)
-        return HAL_ERROR_INVALIDPARAMETER;
-    if (!is_opened(config, type))
-        return HAL_ERROR_INVALIDDATA;
-    config->masks[type].fields |= field;
-    *record = working_record<Record>(config, type);
-    return HAL_ERROR_SUCCESS;
-}
-
 // The working record of an opened component, without marking anything.
 template <typename Record>
 hal_error open_record(ruvi_client_model_config* config, ruvi_component_type_t type, Record** record)
@@ -106,12 +93,33 @@ hal_error open_record(ruvi_client_model_config* config, ruvi_component_type_t ty
     return HAL_ERROR_SUCCESS;
 }
 
+// Marks the field and hands out the working record to store its value in.
+template <typename Record>
+hal_error open_field(ruvi_client_model_config* config, ruvi_component_type_t type, uint16_t field, Record** record)
+{
+    hal_error result = open_record(config, type, record);
+    if (result == HAL_ERROR_SUCCESS)
+        config->masks[type].fields |= field;
+    return result;
+}
+
 // Cut to the field and zero-padded, so records compare as texts.
 void copy_text(char* destination, size_t size, const char* text)
 {
     memset(destination, 0, size);
     if (text != nullptr)
         strncpy(destination, text, size - 1);
+}
+
+template <typename Record, size_t Size>
+hal_error set_text(ruvi_client_model_config* config, ruvi_component_type_t type, uint16_t field,
+                   char (Record::*member)[Size], const char* text)
+{
+    Record* record = nullptr;
+    hal_error result = open_field(config, type, field, &record);
+    if (result == HAL_ERROR_SUCCESS)
+        copy_text(record->*member, Size, text);
+    return result;
 }
 
 hal_error set_base_address(ruvi_client_model_config* config, uint16_t field, hal_sockaddr ruvi_base::*member,
@@ -300,22 +308,15 @@ hal_error ruvi_client_base_config_set_host_name(ruvi_client_model_config* config
 {
     if (name == nullptr)
         return HAL_ERROR_INVALIDPARAMETER;
-    ruvi_base* base = nullptr;
-    hal_error result = open_field(config, RUVI_COMPONENT_TYPE_BASE, RUVI_BASE_FIELD_HOST_NAME, &base);
-    if (result == HAL_ERROR_SUCCESS)
-        copy_text(base->host_name, sizeof(base->host_name), name);
-    return result;
+    return set_text(config, RUVI_COMPONENT_TYPE_BASE, RUVI_BASE_FIELD_HOST_NAME, &ruvi_base::host_name, name);
 }
 
 hal_error ruvi_client_base_config_set_dns_domain_name(ruvi_client_model_config* config, const char* name)
 {
     if (name == nullptr)
         return HAL_ERROR_INVALIDPARAMETER;
-    ruvi_base* base = nullptr;
-    hal_error result = open_field(config, RUVI_COMPONENT_TYPE_BASE, RUVI_BASE_FIELD_DNS_DOMAIN_NAME, &base);
-    if (result == HAL_ERROR_SUCCESS)
-        copy_text(base->dns_domain_name, sizeof(base->dns_domain_name), name);
-    return result;
+    return set_text(config, RUVI_COMPONENT_TYPE_BASE, RUVI_BASE_FIELD_DNS_DOMAIN_NAME, &ruvi_base::dns_domain_name,
+                    name);
 }
 
 hal_error ruvi_client_base_config_set_address(ruvi_client_model_config* config, uint32_t address)
@@ -546,11 +547,7 @@ hal_error ruvi_client_dns_config_set_redundant(ruvi_client_model_config* config,
 
 hal_error ruvi_client_dns_config_set_domain_name(ruvi_client_model_config* config, const char* name)
 {
-    ruvi_dns* dns = nullptr;
-    hal_error result = open_field(config, RUVI_COMPONENT_TYPE_DNS, RUVI_DNS_FIELD_DOMAIN_NAME, &dns);
-    if (result == HAL_ERROR_SUCCESS)
-        copy_text(dns->domain_name, sizeof(dns->domain_name), name);
-    return result;
+    return set_text(config, RUVI_COMPONENT_TYPE_DNS, RUVI_DNS_FIELD_DOMAIN_NAME, &ruvi_dns::domain_name, name);
 }
 
 hal_error ruvi_client_dns_config_set_subnet(ruvi_client_model_config* config, uint32_t subnet)
@@ -576,11 +573,7 @@ hal_error ruvi_client_dns_config_set_parent_address(ruvi_client_model_config* co
 
 hal_error ruvi_client_dns_config_set_subdomain_root(ruvi_client_model_config* config, const char* root)
 {
-    ruvi_dns* dns = nullptr;
-    hal_error result = open_field(config, RUVI_COMPONENT_TYPE_DNS, RUVI_DNS_FIELD_SUBDOMAIN_ROOT, &dns);
-    if (result == HAL_ERROR_SUCCESS)
-        copy_text(dns->subdomain_root, sizeof(dns->subdomain_root), root);
-    return result;
+    return set_text(config, RUVI_COMPONENT_TYPE_DNS, RUVI_DNS_FIELD_SUBDOMAIN_ROOT, &ruvi_dns::subdomain_root, root);
 }
 
 hal_error ruvi_client_dns_config_init_subdomains(ruvi_client_model_config* config, const ruvi_dns* source)

@@ -564,6 +564,17 @@ const char* ruvid_platform_ipv4_text(uint32_t address_netorder, char* buffer, si
     return text != nullptr ? text : "0.0.0.0";
 }
 
+const char* ruvid_platform_printable(const char* text, char* buffer, size_t size)
+{
+    size_t i = 0;
+    for (; text[i] != '\0' && i + 1 < size; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        buffer[i] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    }
+    buffer[i] = '\0';
+    return buffer;
+}
+
 // ---- Public operations ----
 
 hal_error ruvid_platform_config_init_defaults(ruvid_platform_config* config)

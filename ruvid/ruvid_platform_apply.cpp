@@ -50,22 +50,6 @@ const char* address_or_empty(uint32_t address_netorder, char* buffer)
     return ruvid_platform_ipv4_text(address_netorder, buffer, kIpv4TextSize);
 }
 
-const char* address_text(uint32_t address_netorder, char* buffer)
-{
-    return ruvid_platform_ipv4_text(address_netorder, buffer, kIpv4TextSize);
-}
-
-const char* printable(const char* text, char* buffer, size_t size)
-{
-    size_t i = 0;
-    for (; text[i] != '\0' && i + 1 < size; ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        buffer[i] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
-    }
-    buffer[i] = '\0';
-    return buffer;
-}
-
 // ---- Status reports ----
 
 ruvi_component_data begin_report(ruvid_platform* platform, ruvi_component_type_t type)
@@ -263,17 +247,17 @@ hal_error generate_dhcp(ruvid_platform* platform)
         ruvid_platform_join_path(conf, sizeof(conf), platform->config->config_directory, "dhcp/dhcpd.conf");
     uint32_t broadcast_address = dhcp->subnet | ~dhcp->netmask;
     const char* arguments[] = {ruvi_redundancy_mode_to_string(dhcp->redundancy_mode),
-                               address_text(dhcp->peer_address, peer),
+                               ruvid_platform_ipv4_text(dhcp->peer_address, peer),
                                number_text(dhcp->local_port, port),
-                               address_text(ruvi_base_get_address(base), address),
+                               ruvid_platform_ipv4_text(ruvi_base_get_address(base), address),
                                ruvi_base_get_dns_domain_name(base),
-                               address_text(dhcp->subnet, subnet),
-                               address_text(dhcp->netmask, netmask),
-                               address_text(broadcast_address, broadcast),
-                               address_text(dhcp->dns_server, dns),
-                               address_text(dhcp->gateway, gateway),
-                               address_text(dhcp->range_start, start),
-                               address_text(dhcp->range_end, end),
+                               ruvid_platform_ipv4_text(dhcp->subnet, subnet),
+                               ruvid_platform_ipv4_text(dhcp->netmask, netmask),
+                               ruvid_platform_ipv4_text(broadcast_address, broadcast),
+                               ruvid_platform_ipv4_text(dhcp->dns_server, dns),
+                               ruvid_platform_ipv4_text(dhcp->gateway, gateway),
+                               ruvid_platform_ipv4_text(dhcp->range_start, start),
+                               ruvid_platform_ipv4_text(dhcp->range_end, end),
                                conf};
     if (result == HAL_ERROR_SUCCESS)
         result = ruvid_platform_run_named_script(platform, "dhcp-generate.sh", arguments);
@@ -311,7 +295,8 @@ hal_error take_down_carp(ruvid_platform* platform, hal_error stop_result)
         char shared[kIpv4TextSize], prefix[kNumberTextSize];
         result = ruvid_platform_join_path(script, sizeof(script), platform->config->config_directory,
                                           "carp/down.sh");
-        const char* argv[] = {script, ruvid_platform_interface_name(platform), address_text(applied_shared, shared),
+        const char* argv[] = {script, ruvid_platform_interface_name(platform),
+                              ruvid_platform_ipv4_text(applied_shared, shared),
                               number_text(ruvi_get_netmask_prefix_length(platform->carp_applied_netmask), prefix),
                               nullptr};
         if (result == HAL_ERROR_SUCCESS)
@@ -330,11 +315,11 @@ hal_error generate_carp(ruvid_platform* platform)
     const char* arguments[] = {platform->config->config_directory,
                                platform->config->bin_directory,
                                ruvid_platform_interface_name(platform),
-                               address_text(ruvi_base_get_address(base), address),
+                               ruvid_platform_ipv4_text(ruvi_base_get_address(base), address),
                                number_text(carp->virtual_host_id, vhid),
                                number_text(carp->advertisement_base, advbase),
                                number_text(carp->advertisement_skew, advskew),
-                               address_text(carp->shared_address, shared),
+                               ruvid_platform_ipv4_text(carp->shared_address, shared),
                                number_text(ruvi_get_netmask_prefix_length(ruvi_base_get_netmask(base)), prefix)};
     return ruvid_platform_run_named_script(platform, "carp-generate.sh", arguments);
 }
@@ -428,10 +413,10 @@ bool base_names_are_usable(ruvid_platform* platform, const ruvi_base* base)
     char shown[kLogNameSize];
     if (!host_ok)
         hal_log(ruvid_platform_log(platform), HAL_LOGLEVEL_ERROR, "%s: not setting host: invalid host name '%s'\n",
-                "ruvid_platform_update_base", printable(host_name, shown, sizeof(shown)));
+                "ruvid_platform_update_base", ruvid_platform_printable(host_name, shown, sizeof(shown)));
     if (!domain_ok)
         hal_log(ruvid_platform_log(platform), HAL_LOGLEVEL_ERROR, "%s: not setting host: invalid domain name '%s'\n",
-                "ruvid_platform_update_base", printable(domain_name, shown, sizeof(shown)));
+                "ruvid_platform_update_base", ruvid_platform_printable(domain_name, shown, sizeof(shown)));
     return host_ok && domain_ok;
 }
 

@@ -42,22 +42,6 @@ server_identity dns_server_identity(const ruvi_device* model)
     return {ruvi_base_get_host_name(base), ruvi_base_get_address(base)};
 }
 
-const char* address_text(uint32_t address_netorder, char* buffer)
-{
-    return ruvid_platform_ipv4_text(address_netorder, buffer, kIpv4TextSize);
-}
-
-const char* printable(const char* text, char* buffer, size_t size)
-{
-    size_t i = 0;
-    for (; text[i] != '\0' && i + 1 < size; ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        buffer[i] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
-    }
-    buffer[i] = '\0';
-    return buffer;
-}
-
 hal_error make_directories(const char* path)
 {
     char partial[RUVID_PLATFORM_PATH_SIZE];
@@ -112,7 +96,7 @@ hal_error write_subdomain_list(ruvid_platform* platform, const char* path, uint3
             char shown[kLogNameSize];
             hal_log(ruvid_platform_log(platform), HAL_LOGLEVEL_NOTICE, "%s(%d): ignoring invalid subdomain name %s\n",
                     "ruvid_platform_update_dns_configuration", static_cast<int>(i),
-                    printable(ruvi_dns_subdomain_get_name(subdomain), shown, sizeof(shown)));
+                    ruvid_platform_printable(ruvi_dns_subdomain_get_name(subdomain), shown, sizeof(shown)));
             continue;
         }
         const char* nameserver = ruvi_dns_subdomain_get_nameserver_name(subdomain);
@@ -120,7 +104,8 @@ hal_error write_subdomain_list(ruvid_platform* platform, const char* path, uint3
             nameserver = RUVID_PLATFORM_DNS_GLUE_NAME;
         char address[kIpv4TextSize];
         int length = snprintf(text + used, capacity - used, "%s %s %s \n", ruvi_dns_subdomain_get_name(subdomain),
-                              nameserver, address_text(ruvi_dns_subdomain_get_nameserver_address(subdomain), address));
+                              nameserver,
+                              ruvid_platform_ipv4_text(ruvi_dns_subdomain_get_nameserver_address(subdomain), address));
         if (length > 0)
             used += static_cast<size_t>(length) < capacity - used ? static_cast<size_t>(length) : capacity - used - 1;
         ++*written;
@@ -270,14 +255,14 @@ hal_error run_conf_generator(ruvid_platform* platform, const char* reverse, cons
     char server_address[kIpv4TextSize], peer[kIpv4TextSize], parent[kIpv4TextSize];
     const char* arguments[] = {server.name,
                                ruvi_base_get_dns_domain_name(ruvi_device_get_base(model)),
-                               address_text(server.address, server_address),
+                               ruvid_platform_ipv4_text(server.address, server_address),
                                ruvi_redundancy_mode_to_string(ruvi_dns_get_redundancy_mode(dns)),
-                               address_text(ruvi_dns_get_peer_address(dns), peer),
+                               ruvid_platform_ipv4_text(ruvi_dns_get_peer_address(dns), peer),
                                platform->config->config_directory,
                                platform->config->runtime_directory,
                                ruvi_dns_get_domain_name(dns),
                                reverse,
-                               address_text(ruvi_dns_get_parent_address(dns), parent),
+                               ruvid_platform_ipv4_text(ruvi_dns_get_parent_address(dns), parent),
                                ruvi_dns_get_subdomain_root(dns),
                                list};
     return ruvid_platform_run_named_script(platform, "dns-conf-generate.sh", arguments);
@@ -292,7 +277,7 @@ hal_error run_root_generator(ruvid_platform* platform)
     char address[kIpv4TextSize];
     const char* arguments[] = {ruvi_base_get_host_name(base),
                                ruvi_base_get_dns_domain_name(base),
-                               address_text(ruvi_base_get_address(base), address),
+                               ruvid_platform_ipv4_text(ruvi_base_get_address(base), address),
                                ruvi_dns_get_subdomain_root(ruvi_device_get_dns(model)),
                                kZoneLabel,
                                platform->zone_date,
@@ -457,7 +442,7 @@ hal_error ruvid_platform_update_dns_zones(ruvid_platform* platform, uint32_t act
         char server_address[kIpv4TextSize];
         const char* arguments[] = {server.name,
                                    ruvi_base_get_dns_domain_name(ruvi_device_get_base(model)),
-                                   address_text(server.address, server_address),
+                                   ruvid_platform_ipv4_text(server.address, server_address),
                                    ruvi_dns_get_domain_name(dns),
                                    reverse,
                                    kZoneLabel,

@@ -87,6 +87,14 @@ hal_error ruvid_platform_write_file_atomically(const char* path, const char* tex
 bool ruvid_platform_parse_u32(const char* text, uint32_t* out);
 // The dotted text of an address in network byte order.
 const char* ruvid_platform_ipv4_text(uint32_t address_netorder, char* buffer, size_t size);
+template <size_t N>
+const char* ruvid_platform_ipv4_text(uint32_t address_netorder, char (&buffer)[N])
+{
+    return ruvid_platform_ipv4_text(address_netorder, buffer, N);
+}
+// text for a log line: cut to fit buffer, bytes outside printable ASCII shown
+// as '?'.
+const char* ruvid_platform_printable(const char* text, char* buffer, size_t size);
 
 // ---- Script runner (ruvid_platform_exec.cpp) ----
 

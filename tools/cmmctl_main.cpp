@@ -23,6 +23,7 @@
 #include "hal_socket.h"
 #include "hal_string.h"
 #include "hal_time.h"
+#include "tool_exit.h"
 
 namespace {
 
@@ -75,11 +76,6 @@ void install_sigint_handler()
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
     sigaction(SIGINT, &action, nullptr);
-}
-
-int exit_status_of(hal_error error)
-{
-    return error <= 255 ? static_cast<int>(error) : 1;
 }
 
 const char* error_text(hal_error error)
@@ -431,5 +427,5 @@ int main(int argc, char** argv)
             hal_env_release(env);
         }
     }
-    return exit_status_of(result);
+    return tool_exit_status_of(result);
 }

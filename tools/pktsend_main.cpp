@@ -14,6 +14,7 @@
 #include "hal_socket.h"
 #include "hal_string.h"
 #include "tool_args.h"
+#include "tool_exit.h"
 
 namespace {
 
@@ -30,12 +31,6 @@ struct pktsend_args {
     const char* port;
     const char* text;
 };
-
-// Exit statuses are 8 bits; every hal error fits.
-int exit_status_of(hal_error error)
-{
-    return error <= 255 ? static_cast<int>(error) : 1;
-}
 
 void print_error(const char* what, hal_error error)
 {
@@ -80,7 +75,7 @@ int main(int argc, char** argv)
 {
     if (argc < kArgCount) {
         fprintf(stderr, "send_message: argc too small\n");
-        return exit_status_of(HAL_ERROR_INVALIDPARAMETER);
+        return tool_exit_status_of(HAL_ERROR_INVALIDPARAMETER);
     }
     const pktsend_args args = {argv[kArgAddress], argv[kArgPort], argv[kArgText]};
     hal_env* env = nullptr;
@@ -95,5 +90,5 @@ int main(int argc, char** argv)
             result = send_text(&destination, args.text);
         hal_env_release(env);
     }
-    return exit_status_of(result);
+    return tool_exit_status_of(result);
 }

@@ -30,6 +30,7 @@
 #include "ruvictl_args.h"
 #include "ruvictl_print.h"
 #include "ruvip.h"
+#include "tool_exit.h"
 #include "zerva.h"
 #include "zgcp2_message.h"
 
@@ -44,8 +45,6 @@ constexpr size_t kDottedQuadSize = 16;
 // The client library only sends deletions of a named file, so the name the
 // daemon would take by default is sent.
 const char kDefaultDeletedModel[] = "startup.conf";
-constexpr int kUnreportableExitStatus = 1;
-constexpr int kLargestExitStatus = 255;
 
 // Cleared by the SIGINT handler of the listen action; the loop reports it.
 volatile sig_atomic_t g_running = 1;
@@ -86,11 +85,6 @@ const char* response_error_text(ruvictl_run* run, hal_error error)
 const char* component_name(ruvi_component_type_t type)
 {
     return ruvi_component_type_to_string(type);
-}
-
-int exit_status_of(hal_error error)
-{
-    return error <= static_cast<hal_error>(kLargestExitStatus) ? static_cast<int>(error) : kUnreportableExitStatus;
 }
 
 void sigint_handler(int)
@@ -611,5 +605,5 @@ int main(int argc, char** argv)
         run.first_argument = line.first_argument;
         result = run_connected(&run);
     }
-    return exit_status_of(result);
+    return tool_exit_status_of(result);
 }

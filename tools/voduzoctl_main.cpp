@@ -19,6 +19,7 @@
 #include "hal_sockaddr.h"
 #include "hal_time.h"
 #include "tool_args.h"
+#include "tool_exit.h"
 #include "tool_text.h"
 #include "voduzo_client.h"
 #include "voduzo_halvorin.h"
@@ -97,11 +98,6 @@ const char* error_text(hal_error error)
 {
     static char text[HAL_ERROR_MESSAGE_SIZE];
     return hal_error_message(error, text);
-}
-
-int exit_status_of(hal_error error)
-{
-    return error <= 255 ? static_cast<int>(error) : 1;
 }
 
 // --- Argument matching ---------------------------------------------------------
@@ -915,7 +911,7 @@ int main(int argc, char** argv)
             result = run_client(env, control, target, &request);
             hal_env_release(env);
         }
-        status = exit_status_of(result);
+        status = tool_exit_status_of(result);
     }
     return status;
 }

@@ -21,19 +21,12 @@ bool is_legacy_clocking_layout(const uint8_t* body, size_t body_size)
     return body_version(body, body_size) == VODUZO_HALVORIN_CLOCKING_VERSION_LEGACY_PORTS;
 }
 
-uint16_t read_be16(const uint8_t* body, size_t body_size, size_t offset)
-{
-    return body != nullptr ? voduzo_wire_read_be16(body, body_size, offset) : 0;
-}
-
 // A count read from a body, cut to the records of record_size bytes from
 // records_offset that lie inside the body.
 uint16_t count_within_body(uint16_t count, size_t body_size, size_t records_offset, size_t record_size)
 {
-    if (records_offset > body_size)
-        return 0;
-    const size_t fitting = (body_size - records_offset) / record_size;
-    return fitting < count ? static_cast<uint16_t>(fitting) : count;
+    return static_cast<uint16_t>(
+        voduzo_halvorin_body_records_within(count, body_size, records_offset, record_size, record_size));
 }
 
 // The largest port count whose body still fits a message.
@@ -57,7 +50,7 @@ uint16_t ext_be16(const uint8_t* body, size_t body_size, size_t offset)
 
 size_t unicast_records_offset(const uint8_t* body, size_t body_size)
 {
-    return read_be16(body, body_size, VODUZO_HALVORIN_UNICAST_STATUS_OFFSET_RECORDS_OFFSET);
+    return voduzo_halvorin_body_read_be16(body, body_size, VODUZO_HALVORIN_UNICAST_STATUS_OFFSET_RECORDS_OFFSET);
 }
 
 }  // namespace
@@ -83,17 +76,17 @@ size_t voduzo_halvorin_init_clocking_status(uint8_t* body, uint16_t port_count, 
 
 uint16_t voduzo_halvorin_clocking_status_get_clock_state(const uint8_t* body, size_t body_size)
 {
-    return read_be16(body, body_size, VODUZO_HALVORIN_CLOCKING_STATUS_OFFSET_CLOCK_STATE);
+    return voduzo_halvorin_body_read_be16(body, body_size, VODUZO_HALVORIN_CLOCKING_STATUS_OFFSET_CLOCK_STATE);
 }
 
 uint16_t voduzo_halvorin_clocking_status_get_servo_state(const uint8_t* body, size_t body_size)
 {
-    return read_be16(body, body_size, VODUZO_HALVORIN_CLOCKING_STATUS_OFFSET_SERVO_STATE);
+    return voduzo_halvorin_body_read_be16(body, body_size, VODUZO_HALVORIN_CLOCKING_STATUS_OFFSET_SERVO_STATE);
 }
 
 uint16_t voduzo_halvorin_clocking_status_get_clock_source(const uint8_t* body, size_t body_size)
 {
-    return read_be16(body, body_size, VODUZO_HALVORIN_CLOCKING_STATUS_OFFSET_CLOCK_SOURCE);
+    return voduzo_halvorin_body_read_be16(body, body_size, VODUZO_HALVORIN_CLOCKING_STATUS_OFFSET_CLOCK_SOURCE);
 }
 
 bool voduzo_halvorin_clocking_status_is_clock_preferred(const uint8_t* body, size_t body_size)
@@ -292,8 +285,9 @@ hal_error voduzo_halvorin_master_status_set_port_state(uint8_t* body, uint16_t i
 
 uint16_t voduzo_halvorin_master_status_num_ports(const uint8_t* body, size_t body_size)
 {
-    return count_within_body(read_be16(body, body_size, VODUZO_HALVORIN_MASTER_STATUS_OFFSET_PORT_COUNT), body_size,
-                             VODUZO_HALVORIN_MASTER_STATUS_OFFSET_PORT_STATES,
+    const uint16_t count =
+        voduzo_halvorin_body_read_be16(body, body_size, VODUZO_HALVORIN_MASTER_STATUS_OFFSET_PORT_COUNT);
+    return count_within_body(count, body_size, VODUZO_HALVORIN_MASTER_STATUS_OFFSET_PORT_STATES,
                              VODUZO_HALVORIN_MASTER_STATUS_PORT_STATE_SIZE);
 }
 
@@ -338,8 +332,10 @@ hal_error voduzo_halvorin_unicast_clocking_status_set_port_status(uint8_t* body,
 
 uint16_t voduzo_halvorin_unicast_clocking_status_num_ports(const uint8_t* body, size_t body_size)
 {
-    return count_within_body(read_be16(body, body_size, VODUZO_HALVORIN_UNICAST_STATUS_OFFSET_PORT_COUNT), body_size,
-                             unicast_records_offset(body, body_size), VODUZO_HALVORIN_UNICAST_PORT_STATUS_SIZE);
+    const uint16_t count =
+        voduzo_halvorin_body_read_be16(body, body_size, VODUZO_HALVORIN_UNICAST_STATUS_OFFSET_PORT_COUNT);
+    return count_within_body(count, body_size, unicast_records_offset(body, body_size),
+                             VODUZO_HALVORIN_UNICAST_PORT_STATUS_SIZE);
 }
 
 const uint8_t* voduzo_halvorin_unicast_clocking_status_port_at_index(const uint8_t* body, size_t body_size,

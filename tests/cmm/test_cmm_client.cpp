@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "named_cases.h"
 #include "cmm_client.h"
 #include "cmm_test_util.h"
 #include "cmm_types.h"
@@ -26,6 +27,8 @@
 #include "hal_string.h"
 
 namespace {
+
+using named_cases::PrintTo;
 
 using cmm_test::Bytes;
 using cmm_test::FakeCmmService;
@@ -300,11 +303,6 @@ struct RefusedConnectCase {
     bool told_to_disconnect;
 };
 
-void PrintTo(const RefusedConnectCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class CmmClientRefusedConnect : public CmmClientTest, public testing::WithParamInterface<RefusedConnectCase> {};
 
 // A Connect that the service refuses, or accepts with an answer that holds no
@@ -393,11 +391,6 @@ struct SetConfigAnswerCase {
     bool copy_follows;
     const char* log_line;
 };
-
-void PrintTo(const SetConfigAnswerCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class CmmClientSetConfigAnswer : public CmmClientTest, public testing::WithParamInterface<SetConfigAnswerCase> {};
 
@@ -526,11 +519,6 @@ struct MalformedCase {
     hal_error reported;  // with the next callback
 };
 
-void PrintTo(const MalformedCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class CmmClientMalformed : public CmmClientTest, public testing::WithParamInterface<MalformedCase> {};
 
 // Nothing the service sends makes the client crash, drop its copies or its
@@ -637,11 +625,6 @@ struct RestartCase {
     bool back_at_once;      // the service is back before the client notices
     hal_error reported;     // how the client learns of it
 };
-
-void PrintTo(const RestartCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class CmmClientServiceRestart : public CmmClientTest, public testing::WithParamInterface<RestartCase> {};
 

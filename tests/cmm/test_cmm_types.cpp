@@ -9,12 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include "named_cases.h"
 #include "cmm_test_util.h"
 #include "cmm_types.h"
 #include "hal_log.h"
 #include "netns_fixture.h"
 
 namespace {
+
+using named_cases::PrintTo;
 
 using cmm_test::Bytes;
 using cmm_test::MakeInterface;
@@ -147,11 +150,6 @@ struct ValidateCase {
     uint16_t max_networks;
     bool expected;
 };
-
-void PrintTo(const ValidateCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class CmmConfigValidate : public testing::TestWithParam<ValidateCase> {};
 

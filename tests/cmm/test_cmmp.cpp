@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "named_cases.h"
 #include "cmm_test_util.h"
 #include "cmm_types.h"
 #include "cmmp.h"
@@ -18,6 +19,8 @@
 #include "zgcp2_message.h"
 
 namespace {
+
+using named_cases::PrintTo;
 
 using cmm_test::Bytes;
 using cmm_test::BodyOf;
@@ -108,11 +111,6 @@ struct WriteCase {
     std::function<hal_error(zgcp2_message*)> write;
     Bytes body;
 };
-
-void PrintTo(const WriteCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class CmmpWriterGolden : public testing::TestWithParam<WriteCase> {};
 
@@ -244,11 +242,6 @@ struct RefusedWrite {
     std::function<hal_error(zgcp2_message*)> write;
     hal_error expected;
 };
-
-void PrintTo(const RefusedWrite& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class CmmpWriterRefusal : public testing::TestWithParam<RefusedWrite> {};
 
@@ -520,11 +513,6 @@ struct ReadCase {
     std::function<hal_error(const zgcp2_message*)> read;
     hal_error expected;
 };
-
-void PrintTo(const ReadCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 hal_error ReadInfo(const zgcp2_message* m)
 {

@@ -16,12 +16,6 @@
 namespace ruvi_test {
 namespace {
 
-std::string ReadText(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
 class ApplyTest : public PlatformTest {
 protected:
     void SetUp() override

@@ -2,6 +2,8 @@
 #include "test_ruvid_platform_support.h"
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace ruvi_test {
@@ -230,6 +232,18 @@ void PlatformTest::FillBase()
     record->gateway = sockaddr_of("10.1.0.1");
     record->primary_dns_server = sockaddr_of("10.1.0.2");
     record->secondary_dns_server = sockaddr_of("10.1.0.3");
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << text;
 }
 
 }  // namespace ruvi_test

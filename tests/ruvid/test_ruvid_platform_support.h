@@ -30,6 +30,10 @@ namespace ruvi_test {
 // One status report as a line: the component and each reported value.
 std::string DescribeReport(const ruvi_component_data* data);
 
+// The whole content of a file of the stand-in host tree; empty if it is missing.
+std::string ReadText(const std::string& path);
+void WriteText(const std::string& path, const std::string& text);
+
 // The interface name the adapter is given unless a test needs a real one.
 constexpr const char* kTestInterface = "eth-test";
 

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "captured_stream.h"
 #include "ruvictl_args.h"
 
 namespace {
@@ -39,29 +40,6 @@ std::string CaseName(const testing::TestParamInfo<Case>& info)
 {
     return SafeName(info.param.name);
 }
-
-// What a stream function wrote.
-class Captured {
-public:
-    Captured() { stream_ = open_memstream(&buffer_, &size_); }
-    ~Captured()
-    {
-        if (stream_ != nullptr)
-            fclose(stream_);
-        free(buffer_);
-    }
-    FILE* stream() { return stream_; }
-    std::string Text()
-    {
-        fflush(stream_);
-        return std::string(buffer_, size_);
-    }
-
-private:
-    char* buffer_ = nullptr;
-    size_t size_ = 0;
-    FILE* stream_ = nullptr;
-};
 
 // --- Command line: options first, then one action --------------------------------------
 

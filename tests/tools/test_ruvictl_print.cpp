@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "captured_stream.h"
 #include "hal_sockaddr.h"
 #include "ruvi_device.h"
 #include "ruvictl_print.h"
@@ -26,28 +27,6 @@ uint32_t Ip(const char* dotted)
     EXPECT_EQ(inet_pton(AF_INET, dotted, &address), 1) << dotted;
     return address.s_addr;
 }
-
-class Captured {
-public:
-    Captured() { stream_ = open_memstream(&buffer_, &size_); }
-    ~Captured()
-    {
-        if (stream_ != nullptr)
-            fclose(stream_);
-        free(buffer_);
-    }
-    FILE* stream() { return stream_; }
-    std::string Text()
-    {
-        fflush(stream_);
-        return std::string(buffer_, size_);
-    }
-
-private:
-    char* buffer_ = nullptr;
-    size_t size_ = 0;
-    FILE* stream_ = nullptr;
-};
 
 ruvi_limits TestLimits()
 {

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "named_cases.h"
 #include "hal_event_loop.h"
 #include "hal_interface.h"
 #include "test_voduzo_channel_support.h"
@@ -22,6 +23,9 @@
 #include "voduzo_subscription.h"
 
 namespace {
+
+using named_cases::CaseName;
+using named_cases::PrintTo;
 
 using voduzo_channel_test::Bytes;
 using voduzo_channel_test::LogCapture;
@@ -173,8 +177,6 @@ struct InitCase {
     const char* line;
 };
 
-void PrintTo(const InitCase& c, std::ostream* os) { *os << c.name; }
-
 class ChannelInitialise : public ChannelSetup, public testing::WithParamInterface<InitCase> {
 protected:
     hal_error Initialise(voduzo_channel* channel, voduzo_channel_mode mode, uint16_t port)
@@ -238,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "COMBO_MULTICAST_RECV\n"},
         InitCase{"Local", VODUZO_CHANNEL_MODE_LOCAL, false,
                  "voduzo_channel_initialise_local(broadcast): initialising channel as LOCAL\n"}),
-    [](const testing::TestParamInfo<InitCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(ChannelSetup, PortTakenByAnotherSocketIsReportedAndLeavesNoSocket)
 {
@@ -432,8 +434,6 @@ struct MalformedCase {
     Bytes datagram;
 };
 
-void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
-
 Bytes Repeat(size_t count, uint8_t value)
 {
     return Bytes(count, value);
@@ -483,7 +483,7 @@ INSTANTIATE_TEST_SUITE_P(
         // size field asks for more.
         MalformedCase{"WholeDatagramBeyondBuffer", WithSizeField(Resized(MeteringMessage(1), 1500), 1500)},
         MalformedCase{"AllOnes", Repeat(64, 0xff)}),
-    [](const testing::TestParamInfo<MalformedCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(RemoteChannel, LargestMessageAndTrailingBytesAreTaken)
 {
@@ -545,8 +545,6 @@ struct DestinationCase {
     const char* line;
 };
 
-void PrintTo(const DestinationCase& c, std::ostream* os) { *os << c.name; }
-
 class ChannelDestination : public testing::TestWithParam<DestinationCase> {};
 
 TEST_P(ChannelDestination, MulticastReceiversTakeOnlyGroupTrafficOthersOnlyUnicast)
@@ -602,7 +600,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "ignoring unexpected multicast message"},
         DestinationCase{"ComboMulticastRecvUnicast", VODUZO_CHANNEL_MODE_COMBO_MULTICAST_RECV, "127.0.0.1", false,
                         "ignoring unexpected unicast message"}),
-    [](const testing::TestParamInfo<DestinationCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(ChannelProcessMessage, ShortDatagramIsRefusedWithInvalidData)
 {
@@ -671,8 +669,6 @@ struct NetworkMapCase {
     const char* line;
 };
 
-void PrintTo(const NetworkMapCase& c, std::ostream* os) { *os << c.name; }
-
 class PushChannelNetworks : public PushChannel, public testing::WithParamInterface<NetworkMapCase> {};
 
 TEST_P(PushChannelNetworks, ReceivingInterfaceNamesTheNetwork)
@@ -690,7 +686,7 @@ INSTANTIATE_TEST_SUITE_P(
     Networks, PushChannelNetworks,
     testing::Values(NetworkMapCase{"First", true, "network_id=0)\n"},
                     NetworkMapCase{"Second", false, "network_id=1)\n"}),
-    [](const testing::TestParamInfo<NetworkMapCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(PushChannel, SpuriousReadinessDoesNotBlockTheLoop)
 {
@@ -874,8 +870,6 @@ struct SendToCase {
     bool first_gets, second_gets;
 };
 
-void PrintTo(const SendToCase& c, std::ostream* os) { *os << c.name; }
-
 class PushSendTo : public PushSending, public testing::WithParamInterface<SendToCase> {};
 
 TEST_P(PushSendTo, SendsToEachUsableSlotAndReportsIt)
@@ -916,7 +910,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SendToCase{"CountClamped", 40, 0xffff, false, 0x3, true, true},
                     // Nothing to try is not a failure; the sent mask tells.
                     SendToCase{"NoneTried", 0, 0x0, false, 0x0, false, false}),
-    [](const testing::TestParamInfo<SendToCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(PushSending, SendToLogsAddressesAndHead)
 {

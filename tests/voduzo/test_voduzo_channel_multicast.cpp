@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "named_cases.h"
 #include "hal_interface.h"
 #include "netns_fixture.h"
 #include "test_voduzo_channel_support.h"
@@ -22,6 +23,9 @@
 #include "voduzo_subscription.h"
 
 namespace {
+
+using named_cases::CaseName;
+using named_cases::PrintTo;
 
 using voduzo_channel_test::Bytes;
 using voduzo_channel_test::LogCapture;
@@ -460,8 +464,6 @@ struct SendToFailureCase {
     uint16_t sent_mask;
 };
 
-void PrintTo(const SendToFailureCase& c, std::ostream* os) { *os << c.name; }
-
 class PushSendToFailure : public ChannelNetworks, public testing::WithParamInterface<SendToFailureCase> {};
 
 TEST_P(PushSendToFailure, OneSuccessIsEnoughOtherwiseTheFirstError)
@@ -491,6 +493,6 @@ INSTANTIATE_TEST_SUITE_P(
     Results, PushSendToFailure,
     testing::Values(SendToFailureCase{"OnlyUnreachable", false, HAL_ERROR_NETUNREACH, 0x0},
                     SendToFailureCase{"UnreachableAndReachable", true, HAL_ERROR_SUCCESS, 0x2}),
-    [](const testing::TestParamInfo<SendToFailureCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 }  // namespace

@@ -10,9 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "named_cases.h"
 #include "voduzo_subscription.h"
 
 namespace {
+
+using named_cases::CaseName;
+using named_cases::PrintTo;
 
 const zerva_instance_id kDeviceA = {{{0x00, 0x1d, 0xc1, 0xff, 0xfe, 0x10, 0x20, 0x30}}, 0x0101};
 const zerva_instance_id kDeviceAOtherProcess = {{{0x00, 0x1d, 0xc1, 0xff, 0xfe, 0x10, 0x20, 0x30}}, 0x0102};
@@ -136,8 +140,6 @@ struct TxMatchCase {
     bool matches;
 };
 
-void PrintTo(const TxMatchCase& c, std::ostream* os) { *os << c.name; }
-
 class SubscriptionMatchesTx : public testing::TestWithParam<TxMatchCase> {};
 
 TEST_P(SubscriptionMatchesTx, ComparesTypeAllTenInstanceBytesAndPort)
@@ -155,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TxMatchCase{"OtherProcessSameDevice", TxId(1, kDeviceAOtherProcess, 41000), false},
                     TxMatchCase{"OtherDevice", TxId(1, kDeviceB, 41000), false},
                     TxMatchCase{"OtherPort", TxId(1, kDeviceA, 41001), false}),
-    [](const testing::TestParamInfo<TxMatchCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 struct RxMatchCase {
     const char* name;
@@ -163,8 +165,6 @@ struct RxMatchCase {
     bool matches;
     bool matches_ignoring_port;
 };
-
-void PrintTo(const RxMatchCase& c, std::ostream* os) { *os << c.name; }
 
 class SubscriptionMatchesRx : public testing::TestWithParam<RxMatchCase> {};
 
@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RxMatchCase{"Prefix", RxId(1, "des", 5000), false, false},
                     RxMatchCase{"Longer", RxId(1, "desk2", 5000), false, false},
                     RxMatchCase{"NoName", RxId(1, nullptr, 5000), false, false}),
-    [](const testing::TestParamInfo<RxMatchCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(SubscriptionMatches, FreeEntryMatchesNothingEvenWithZeroKey)
 {
@@ -307,8 +307,6 @@ struct AddressCase {
     bool has_network[2];
 };
 
-void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
-
 class SubscriptionSetAddresses : public testing::TestWithParam<AddressCase> {};
 
 TEST_P(SubscriptionSetAddresses, StoresClampedRecordAndDerivesSocketAddresses)
@@ -354,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"HugeCountNoMask", Addresses(0xffff, 0x0, "10.1.0.5", 4001, "10.2.0.5", 4002), 2, 0x0,
                     {false, false}},
         AddressCase{"Empty", Addresses(0, 0x0, "0.0.0.0", 0, "0.0.0.0", 0), 0, 0x0, {false, false}}),
-    [](const testing::TestParamInfo<AddressCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(SubscriptionSetAddressesChange, ComparesTheClampedRecords)
 {

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "named_cases.h"
 #include "fake_voduzo_service.h"
 #include "hal_env.h"
 #include "hal_event_loop.h"
@@ -26,6 +27,9 @@
 #include "voduzo_message.h"
 
 namespace {
+
+using named_cases::CaseName;
+using named_cases::PrintTo;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -532,11 +536,6 @@ struct StatusCase {
     hal_error expected;
 };
 
-void PrintTo(const StatusCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class VoduzoClientStatuses : public VoduzoClient, public testing::WithParamInterface<StatusCase> {};
 
 TEST_P(VoduzoClientStatuses, ReachTheCallbackAsHalErrors)
@@ -562,7 +561,7 @@ INSTANTIATE_TEST_SUITE_P(Statuses, VoduzoClientStatuses,
                                          StatusCase{"Timeout", 10, HAL_ERROR_TIMEDOUT},
                                          StatusCase{"InvalidState", 11, HAL_ERROR_INVALIDSTATE},
                                          StatusCase{"OutsideTheTable", 0x40, HAL_ERROR_SYSTEM}),
-                         [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+                         CaseName());
 
 // ---- malformed datagrams ----
 
@@ -571,11 +570,6 @@ struct MalformedCase {
     // Given the sequence number of the request waiting for an answer.
     Bytes (*datagram)(uint16_t seqnum);
 };
-
-void PrintTo(const MalformedCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 Bytes head(uint16_t version, uint16_t size, uint16_t seqnum, uint16_t opcode, uint16_t status)
 {
@@ -668,7 +662,7 @@ INSTANTIATE_TEST_SUITE_P(
                           return concat(head(0x1200, 16, 1, 0x0521, 2), {0x09, 0, 0x01, 0, 0, 0});
                       }},
         MalformedCase{"EventWithUnknownOpcode", [](uint16_t) { return head(0x1200, 10, 1, 0x0999, 2); }}),
-    [](const testing::TestParamInfo<MalformedCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(VoduzoClient, NamesWithoutNulFromTheServiceAreCutAndTerminated)
 {

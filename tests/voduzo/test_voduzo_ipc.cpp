@@ -16,12 +16,16 @@
 
 #include <gtest/gtest.h>
 
+#include "named_cases.h"
 #include "hal_log.h"
 #include "voduzo_ids.h"
 #include "voduzo_ipc.h"
 #include "voduzo_subscription.h"
 
 namespace {
+
+using named_cases::CaseName;
+using named_cases::PrintTo;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -160,11 +164,6 @@ struct WriteCase {
     Bytes expected;
 };
 
-void PrintTo(const WriteCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class IpcWriters : public testing::TestWithParam<WriteCase> {};
 
 // The buffer starts as filler, so a byte inside the datagram that a writer
@@ -252,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                              {12, {0xff, 0xff, 0x00, 0x1b}},
                              {28, text("Halvorin")},
                              {36, {0x01, 0x02, 0x03}}})}),
-    [](const testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     ServiceSide, IpcWriters,
@@ -369,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](uint8_t* m) { return voduzo_ipc_write_dns_domain_name_changed(m, 0x1200, 0x60, "studio.example"); },
                   image(266, {{0, {0x00, 0x12, 0x0a, 0x01, 0x60, 0x00, 0x02, 0x05, 0x02, 0x00}},
                               {10, text("studio.example")}})}),
-    [](const testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(IpcWriters, SendMessageRefusesABodyAbove1448BytesWithoutTouchingTheSize)
 {
@@ -417,11 +416,6 @@ struct ValidateCase {
     Bytes datagram;
     uint16_t expected;
 };
-
-void PrintTo(const ValidateCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 class IpcValidate : public testing::TestWithParam<ValidateCase> {};
 
@@ -489,7 +483,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ValidateCase{"UnknownOpcodeBareHead", head(0x1200, 10, 0x0777, 0), 0},
                     ValidateCase{"UnknownOpcodeWithBody", sized(head(0x1200, 12, 0x0777, 0), 12), 4},
                     ValidateCase{"NullRequest", head(0x1200, 10, 0x0000, 0), 0}),
-    [](const testing::TestParamInfo<ValidateCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, IpcValidate,
@@ -526,7 +520,7 @@ INSTANTIATE_TEST_SUITE_P(
                      with(sized(head(0x1200, 39, 0x0400, 0), 39), {{10, {0x05, 0x00}}, {12, {0xff, 0xff, 0x00, 0x1b}}}),
                      7},
         ValidateCase{"SendMessageBelow36", sized(head(0x1200, 35, 0x0400, 0), 35), 4}),
-    [](const testing::TestParamInfo<ValidateCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     ResponsesAndEvents, IpcValidate,
@@ -573,7 +567,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValidateCase{"SubscriptionsChangedCountDisagrees", with(sized(head(0x1000, 60, 0x0521, 2), 60), {{10, {0x02}}}),
                      4},
         ValidateCase{"SubscriptionsChangedTooShortForCount", sized(head(0x1000, 11, 0x0521, 2), 11), 4}),
-    [](const testing::TestParamInfo<ValidateCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(IpcValidateDeviceName, NeedsANulWithinThe32Bytes)
 {
@@ -866,11 +860,6 @@ struct LegacyOffsetCase {
     hal_error expected;
 };
 
-void PrintTo(const LegacyOffsetCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class IpcReadLegacyOffsets : public testing::TestWithParam<LegacyOffsetCase> {};
 
 // The size agrees with the counts, so the validator passes; where each
@@ -902,9 +891,7 @@ INSTANTIATE_TEST_SUITE_P(Offsets, IpcReadLegacyOffsets,
                                          LegacyOffsetCase{"FarPastTheEnd", 0xFFF0, HAL_ERROR_INVALIDDATA},
                                          LegacyOffsetCase{"InsideTheRecords", 20, HAL_ERROR_INVALIDDATA},
                                          LegacyOffsetCase{"InsideTheHead", 0, HAL_ERROR_INVALIDDATA}),
-                         [](const testing::TestParamInfo<LegacyOffsetCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName());
 
 // ---- statuses and opcodes ----
 
@@ -1023,11 +1010,6 @@ struct DumpCase {
     std::string expected;
 };
 
-void PrintTo(const DumpCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
 class IpcDump : public testing::TestWithParam<DumpCase> {};
 
 TEST_P(IpcDump, WritesTheHeadAndTheBodyLines)
@@ -1118,7 +1100,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Info > seqnum=0x0004\n"
                  "Info > opcode=0x0300 (Register)\n"
                  "Info > status=0x0000 (Request)\n"}),
-    [](const testing::TestParamInfo<DumpCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(IpcDumpConnect, ResponseLinesCarryNoPrefix)
 {

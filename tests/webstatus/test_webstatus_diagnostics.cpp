@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "named_cases.h"
 #include "webstatus_diagnostics.h"
 #include "webstatus_response.h"
 #include "webstatus_test_support.h"
 
 namespace {
+
+using named_cases::PrintTo;
 
 using webstatus::FilterZoneLines;
 using webstatus::IsAcceptableFreeTextFilter;
@@ -46,8 +49,6 @@ struct CommandCase {
     std::string query;
     std::string body;  // between the markers
 };
-
-void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 
 class WebstatusDiagnosticsCommand : public testing::TestWithParam<CommandCase> {};
 

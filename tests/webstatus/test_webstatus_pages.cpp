@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "named_cases.h"
 #include "webstatus_expected_html.h"
 #include "webstatus_pages.h"
 #include "webstatus_test_support.h"
 
 namespace {
+
+using named_cases::PrintTo;
 
 using webstatus::WebStatusSettings;
 using webstatus_test::FixtureTree;
@@ -61,8 +64,6 @@ struct BasicCase {
     int exit_code;
     std::string expected_rows;  // between the section's header and its end
 };
-
-void PrintTo(const BasicCase& c, std::ostream* os) { *os << c.name; }
 
 std::string BasicRows(const std::string& host, const std::string& mask, const std::string& gateway,
                       const std::string& domain, const std::string& speed)
@@ -217,8 +218,6 @@ struct DhcpCase {
     std::string expected;
 };
 
-void PrintTo(const DhcpCase& c, std::ostream* os) { *os << c.name; }
-
 class WebstatusDhcpStates : public testing::TestWithParam<DhcpCase> {};
 
 TEST_P(WebstatusDhcpStates, StoppedOrUnreadableShowsStoppedOnly)
@@ -256,8 +255,6 @@ struct OneLineCase {
     int exit_code;
     std::string expected_rows;
 };
-
-void PrintTo(const OneLineCase& c, std::ostream* os) { *os << c.name; }
 
 class WebstatusIgmpLine : public testing::TestWithParam<OneLineCase> {};
 

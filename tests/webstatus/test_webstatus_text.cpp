@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "named_cases.h"
 #include "webstatus_html.h"
 #include "webstatus_text.h"
 
 namespace {
+
+using named_cases::PrintTo;
 
 using webstatus::FirstLine;
 using webstatus::HtmlEscape;
@@ -21,8 +24,6 @@ struct LinesCase {
     size_t line_size;
     std::vector<std::string> expected;
 };
-
-void PrintTo(const LinesCase& c, std::ostream* os) { *os << c.name; }
 
 class WebstatusScriptLines : public testing::TestWithParam<LinesCase> {};
 
