@@ -531,6 +531,11 @@ hal_error ruvi_client_get_next_action_time(ruvi_client* client, timeval* next_ac
     return zgcp2_client2_get_next_action_time(client->client, next_action);
 }
 
+uint16_t ruvi_client_get_connect_refusal(const ruvi_client* client)
+{
+    return client != nullptr ? zgcp2_client2_get_connect_refusal(client->client) : 0;
+}
+
 zerva_client_state_t ruvi_client_get_state(const ruvi_client* client)
 {
     return client != nullptr ? zgcp2_client2_get_state(client->client) : ZERVA_CLIENT_STATE_NONE;

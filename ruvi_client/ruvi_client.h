@@ -128,6 +128,9 @@ hal_error ruvi_client_get_sockets(ruvi_client* client, zerva_sockets* sockets);
 hal_error ruvi_client_process(ruvi_client* client, zerva_sockets* sockets, timeval* next_action);
 hal_error ruvi_client_get_next_action_time(ruvi_client* client, timeval* next_action);
 
+// The status with which the daemon refused the last Connect (130: too many
+// clients); 0 when none was refused since the last accepted one.
+uint16_t ruvi_client_get_connect_refusal(const ruvi_client* client);
 // ZERVA_CLIENT_STATE_CONNECTED (4) while the connection is up; ERROR is
 // final: the owner replaces the client.
 zerva_client_state_t ruvi_client_get_state(const ruvi_client* client);

@@ -52,6 +52,8 @@ struct zgcp2_client2 {
     zgcp2_message* internal;
     zgcp2_message* receive;
     char error_text[HAL_ERROR_MESSAGE_SIZE];
+    // The status of the last Connect the server refused, 0 after an accepted one.
+    uint16_t connect_refusal;
 };
 
 namespace {
@@ -440,7 +442,9 @@ void zgcp2_client2_handle_internal_answer(zgcp2_client2* client)
     zgcp2_message_set_seqnum(client->internal, 0);
     if (client->state == ZERVA_CLIENT_STATE_CONNECTING &&
         zgcp2_message_get_opcode(client->receive) == ZGCP2_OPCODE_CONNECT) {
-        const bool accepted = zgcp2_message_get_status(client->receive) == ZGCP2_SC_RESPONSE;
+        const zgcp2_status status = zgcp2_message_get_status(client->receive);
+        const bool accepted = status == ZGCP2_SC_RESPONSE;
+        client->connect_refusal = accepted ? 0 : static_cast<uint16_t>(status);
         zgcp2_client2_to_state(client, accepted ? ZERVA_CLIENT_STATE_CONNECTED : ZERVA_CLIENT_STATE_DISCONNECTED,
                                &event);
     }
@@ -738,6 +742,11 @@ hal_error zgcp2_client2_to_error_state(zgcp2_client2* client, hal_error error)
 hal_error zgcp2_client2_get_error(const zgcp2_client2* client)
 {
     return client != nullptr ? client->error : HAL_ERROR_SUCCESS;
+}
+
+uint16_t zgcp2_client2_get_connect_refusal(const zgcp2_client2* client)
+{
+    return client != nullptr ? client->connect_refusal : 0;
 }
 
 zerva_client_state_t zgcp2_client2_get_state(const zgcp2_client2* client)

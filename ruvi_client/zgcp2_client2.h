@@ -126,6 +126,9 @@ hal_error zgcp2_client2_to_error_state(zgcp2_client2* client, hal_error error);
 // --- Accessors (a NULL client gives 0 or NULL, setters 3) --------------------------
 
 hal_error zgcp2_client2_get_error(const zgcp2_client2* client);
+// The status with which the server refused the last Connect (for example
+// 130, too many clients); 0 when none was refused since the last accepted one.
+uint16_t zgcp2_client2_get_connect_refusal(const zgcp2_client2* client);
 zerva_client_state_t zgcp2_client2_get_state(const zgcp2_client2* client);
 hal_socket zgcp2_client2_get_socket(const zgcp2_client2* client);
 uint32_t zgcp2_client2_get_flags(const zgcp2_client2* client);

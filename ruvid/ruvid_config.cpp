@@ -1,5 +1,9 @@
 #include "ruvid_config.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstring>
 
@@ -174,6 +178,13 @@ bool apply_hw_timestamping_line(ruvid_config* config, const char* value)
     return parse_bool(word, &config->platform.hw_timestamping);
 }
 
+bool apply_preset_limit_line(ruvid_config* config, const char* value)
+{
+    char word[kWordSize];
+    first_word(value, word, sizeof(word));
+    return parse_u32(word, true, &config->core.preset_limit);
+}
+
 bool apply_config_directory_line(ruvid_config* config, const char* value)
 {
     return parse_quoted(value, config->platform.config_directory, sizeof(config->platform.config_directory));
@@ -208,6 +219,7 @@ const line_setting kLineSettings[] = {
     {"runtime_directory", apply_runtime_directory_line},
     {"bin_directory", apply_bin_directory_line},
     {"preset_directory", apply_preset_directory_line},
+    {"preset_limit", apply_preset_limit_line},
 };
 
 // The line without surrounding white space, into a buffer of
@@ -240,6 +252,47 @@ bool read_line(FILE* file, char* line, bool* bad)
     }
     line[length] = '\0';
     return any;
+}
+
+// The settings file must be a regular file of at most
+// RUVID_CONFIG_FILE_SIZE_MAX bytes: a device or a pipe could be read for
+// ever (/dev/zero) or fill the log with invalid lines (/dev/urandom), and a
+// directory would be read as an empty file without a word. The file is
+// opened without blocking first, so that a FIFO cannot hang the start, and
+// checked on the open descriptor itself.
+FILE* open_settings_file(const char* path, hal_logger* log, hal_error* result)
+{
+    char message[HAL_ERROR_MESSAGE_SIZE];
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        *result = hal_error_get_last();
+        hal_log(log, HAL_LOGLEVEL_WARNING, "Error opening config file '%s': %s\n", path,
+                hal_error_message(*result, message));
+        return nullptr;
+    }
+    struct stat info {};
+    FILE* file = nullptr;
+    if (fstat(fd, &info) != 0) {
+        *result = hal_error_get_last();
+        hal_log(log, HAL_LOGLEVEL_ERROR, "Error reading config file '%s': %s\n", path,
+                hal_error_message(*result, message));
+    } else if (!S_ISREG(info.st_mode)) {
+        *result = HAL_ERROR_INVALIDDATA;
+        hal_log(log, HAL_LOGLEVEL_ERROR, "Refusing config file '%s': not a regular file\n", path);
+    } else if (static_cast<uint64_t>(info.st_size) > RUVID_CONFIG_FILE_SIZE_MAX) {
+        *result = HAL_ERROR_INVALIDDATA;
+        hal_log(log, HAL_LOGLEVEL_ERROR, "Refusing config file '%s': larger than %u bytes\n", path,
+                static_cast<unsigned>(RUVID_CONFIG_FILE_SIZE_MAX));
+    } else {
+        // Regular files never block; the flag only mattered for the open.
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        file = fdopen(fd, "re");
+        if (file == nullptr)
+            *result = hal_error_get_last();
+    }
+    if (file == nullptr)
+        close(fd);
+    return file;
 }
 
 void log_invalid_line(hal_logger* log, const char* line)
@@ -322,6 +375,8 @@ bool apply_value_option(ruvid_config* config, const char* arg)
         applied = apply_directory_option(config->platform.preset_directory, value);
     else if (option_value(arg, "-z=", &value))
         applied = apply_passive_option(config, value);
+    else if (option_value(arg, "-pl=", &value))
+        applied = parse_u32(value, true, &config->core.preset_limit);
     return applied;
 }
 
@@ -341,7 +396,13 @@ hal_error apply_conf_option(ruvid_config* config, int argc, const char* const* a
         } else if (!found) {
             if (copy_whole(config->conffile, sizeof(config->conffile), value, strlen(value))) {
                 found = true;
-                ruvid_config_load_file(config, config->conffile, log);
+                // A file that cannot be opened leaves the defaults; one that
+                // is there but unfit to read stops the start.
+                if (ruvid_config_load_file(config, config->conffile, log) == HAL_ERROR_INVALIDDATA) {
+                    if (bad_index != nullptr)
+                        *bad_index = i;
+                    result = HAL_ERROR_INVALIDPARAMETER;
+                }
             } else {
                 hal_log(log, HAL_LOGLEVEL_ERROR, "Invalid command line parameter '%s'\n", arg);
                 if (bad_index != nullptr)
@@ -398,16 +459,12 @@ hal_error ruvid_config_load_file(ruvid_config* config, const char* path, hal_log
     if (config == nullptr || path == nullptr)
         return HAL_ERROR_INVALIDPARAMETER;
     hal_error result = HAL_ERROR_SUCCESS;
-    FILE* file = fopen(path, "re");
-    if (file == nullptr) {
-        result = hal_error_get_last();
-        char message[HAL_ERROR_MESSAGE_SIZE];
-        hal_error_message(result, message);
-        hal_log(log, HAL_LOGLEVEL_WARNING, "Error opening config file '%s': %s\n", path, message);
-    } else {
+    FILE* file = open_settings_file(path, log, &result);
+    if (file != nullptr) {
         char line[RUVID_CONFIG_LINE_MAX + 1];
         bool bad = false;
-        while (read_line(file, line, &bad)) {
+        // A file that grows while it is read is read only up to the bound.
+        while (ftell(file) < static_cast<long>(RUVID_CONFIG_FILE_SIZE_MAX) && read_line(file, line, &bad)) {
             if (bad || ruvid_config_apply_line(config, line) != HAL_ERROR_SUCCESS) {
                 char trimmed[RUVID_CONFIG_LINE_MAX + 1];
                 trim_line(line, trimmed);
@@ -474,6 +531,7 @@ hal_error ruvid_config_print(const ruvid_config* config, hal_logger* log, hal_lo
     hal_log(log, level, "  core.startup_filename='%s'\n", core->startup_filename);
     hal_log(log, level, "  core.running_filename='%s'\n", core->running_filename);
     hal_log(log, level, "  core.persistent='%s'\n", bool_text(core->persistent));
+    hal_log(log, level, "  core.preset_limit=%u\n", static_cast<unsigned>(core->preset_limit));
     hal_log(log, level, "  server.server_address=%s\n",
             hal_sockaddr_to_string(&config->server.server_address, address, sizeof(address)));
     hal_log(log, level, "  platform.hw_timestamping='%s'\n", bool_text(platform->hw_timestamping));
@@ -499,6 +557,7 @@ void ruvid_config_usage(FILE* stream, const char* program)
         "  -cd=DIR     Specify the config base directory",
         "  -bd=DIR     Specify the bin directory",
         "  -pd=DIR     Specify the preset (config file) directory",
+        "  -pl=COUNT   Most presets clients may create (default 64)",
         "  -hw=BOOL    Enable/Disable hardware timestamping",
         "  -fw=BOOL    Enable/Disable firewall configuration",
         "  -z          Set passive mode for all components (don't actually configure anything)",

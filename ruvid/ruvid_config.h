@@ -12,6 +12,7 @@
 //   hw_timestamping true|false
 //   config_directory "PATH"   (also runtime_directory, bin_directory,
 //                              preset_directory)
+//   preset_limit NUMBER        most presets clients may create (also -pl=)
 // An invalid line is logged and skipped; the rest of the file still counts.
 //
 // The record holds pointers into itself (core.server, core.platform): it is
@@ -29,6 +30,8 @@
 #include "ruvid_server.h"
 
 constexpr size_t RUVID_CONFIG_PATH_SIZE = 1024;
+// Largest settings file read; a larger one is refused.
+constexpr size_t RUVID_CONFIG_FILE_SIZE_MAX = 64 * 1024;
 // Longest settings-file line, without the line feed.
 constexpr size_t RUVID_CONFIG_LINE_MAX = 1023;
 // Longest interface name: "-i=" and "interface" in the settings file.
@@ -56,7 +59,10 @@ hal_error ruvid_config_init(ruvid_config* config);
 // Reads the settings file at path into config. An invalid line is logged at
 // level 3 as "Ignoring invalid config file line '...'" and skipped; a file
 // that cannot be opened is logged at level 3 and its error returned, the
-// configuration unchanged. 3 for NULL config or path. log may be NULL.
+// configuration unchanged. A file that is not a regular file or is larger
+// than RUVID_CONFIG_FILE_SIZE_MAX is logged at level 2 and refused with 4
+// INVALIDDATA, the configuration unchanged. 3 for NULL config or path. log
+// may be NULL.
 hal_error ruvid_config_load_file(ruvid_config* config, const char* path, hal_logger* log);
 
 // Applies one settings-file line (without its line feed). 0 when it was
@@ -66,7 +72,9 @@ hal_error ruvid_config_apply_line(ruvid_config* config, const char* line);
 
 // The command line, argv[1] to argv[argc - 1], in two passes: the first
 // "-conf=FILE" names the settings file, which is read at once (a bare
-// "-conf=" is logged and ignored); then every other option in order, so the
+// "-conf=" is logged and ignored, a file that cannot be opened leaves the
+// defaults, a file refused as unfit ends the pass like an invalid option);
+// then every other option in order, so the
 // command line overrides the file. The first invalid option is logged at
 // level 2 as "Invalid command line parameter '...'", its index stored in
 // *bad_index (when given) and 3 INVALIDPARAMETER returned; options before it

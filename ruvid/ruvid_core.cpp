@@ -17,6 +17,7 @@
 #include "hal_string.h"
 #include "ruvi_xml.h"
 #include "ruvid_platform.h"
+#include "ruvid_preset_files.h"
 #include "ruvid_server.h"
 #include "ruvid_voduzo.h"
 #include "voduzo_client.h"
@@ -367,6 +368,38 @@ const char* printable(const char* name)
     return name != nullptr ? name : "";
 }
 
+// The daemon's own files: never counted as presets, always writable.
+constexpr size_t kOwnNameCount = 2;
+
+void own_names(const ruvid_core* core, const char* names[kOwnNameCount])
+{
+    names[0] = core->config->startup_filename;
+    names[1] = core->config->running_filename;
+}
+
+// Whether a copy may write name: over an existing file or one of the
+// daemon's own always; a new preset only while fewer than the limit exist,
+// so that clients cannot fill the disk with files.
+bool preset_room_for(const ruvid_core* core, const char* name, const char* path)
+{
+    const char* names[kOwnNameCount];
+    own_names(core, names);
+    struct stat info {};
+    if (strcmp(name, names[0]) == 0 || strcmp(name, names[1]) == 0 || lstat(path, &info) == 0)
+        return true;
+    const char* directory = ruvid_platform_get_preset_directory(core->platform);
+    return ruvid_preset_count(directory, names, kOwnNameCount) < core->config->preset_limit;
+}
+
+// Left-overs of a write that a crash interrupted would stay for good.
+void remove_leftover_temporaries(ruvid_core* core)
+{
+    const char* names[kOwnNameCount];
+    own_names(core, names);
+    ruvid_preset_remove_temporaries(ruvid_platform_get_preset_directory(core->platform), names, kOwnNameCount,
+                                    core_log(core));
+}
+
 // Makes the rename that follows survive a power cut; the file itself is
 // complete either way.
 void sync_directory_of(const char* path)
@@ -390,8 +423,7 @@ void sync_directory_of(const char* path)
 hal_error write_model_file(ruvid_core* core, const char* path)
 {
     char temporary[RUVID_CORE_FILENAME_SIZE + 8];
-    int written = snprintf(temporary, sizeof(temporary), "%s.XXXXXX", path);
-    if (written < 0 || static_cast<size_t>(written) >= sizeof(temporary))
+    if (!ruvid_preset_temporary_template(path, temporary, sizeof(temporary)))
         return HAL_ERROR_INVALIDPARAMETER;
     hal_error result = HAL_ERROR_SUCCESS;
     int fd = mkostemp(temporary, O_CLOEXEC);
@@ -485,6 +517,7 @@ hal_error ruvid_core_config_init_defaults(ruvid_core_config* config)
     hal_strlcpy(config->startup_filename, RUVID_CORE_DEFAULT_STARTUP_FILENAME, sizeof(config->startup_filename));
     hal_strlcpy(config->running_filename, RUVID_CORE_DEFAULT_RUNNING_FILENAME, sizeof(config->running_filename));
     config->persistent = 1;
+    config->preset_limit = RUVID_PRESET_DEFAULT_LIMIT;
     hal_error result = ruvid_server_config_init_defaults(server);
     if (result == HAL_ERROR_SUCCESS)
         result = ruvid_platform_config_init_defaults(platform);
@@ -534,6 +567,8 @@ hal_error ruvid_core_initialise(ruvid_core* core)
     hal_logger* log = core_log(core);
     hal_interface served{};
     hal_error result = hal_interface_get(&served, &core->config->interface);
+    if (core->config->persistent != 0)
+        remove_leftover_temporaries(core);
     if (result == HAL_ERROR_SUCCESS) {
         hal_strlcpy(core->interface_name, served.name, kInterfaceNameMax + 1);
         result = ruvid_platform_initialise(core->platform);
@@ -816,6 +851,11 @@ hal_error ruvid_core_copy_config(ruvid_core* core, const char* source, const cha
         result = preset_path(core, source, source_path, sizeof(source_path));
     if (result == HAL_ERROR_SUCCESS)
         result = preset_path(core, destination, destination_path, sizeof(destination_path));
+    if (result == HAL_ERROR_SUCCESS && !preset_room_for(core, destination, destination_path)) {
+        hal_log(log, HAL_LOGLEVEL_WARNING, "%s: refusing a new preset: %u presets exist already\n", __func__,
+                static_cast<unsigned>(core->config->preset_limit));
+        result = HAL_ERROR_POLICY;
+    }
     if (result == HAL_ERROR_SUCCESS)
         result = ruvid_platform_copy_file(core->platform, source_path, destination_path);
     char message[HAL_ERROR_MESSAGE_SIZE];

@@ -57,11 +57,14 @@ struct ruvid_core_config {
     char startup_filename[RUVID_CORE_FILENAME_SIZE];
     char running_filename[RUVID_CORE_FILENAME_SIZE];
     uint32_t persistent;  // 0: no model file is read or written
+    // Most preset files a client may create (the start-up and running files
+    // do not count); a copy to a new name beyond it is refused with 14 POLICY.
+    uint32_t preset_limit;
 };
 
 // No interface; limits flags 0, version 1.4.2, 8 components, 102 PTP unicast
 // devices of 3 addresses, 40 DNS subdomains; "startup.conf", "running.conf",
-// persistent. Then the defaults of the server and platform configurations,
+// persistent, 64 presets. Then the defaults of the server and platform configurations,
 // whose pointers must be set. 3 for NULL or unset pointers.
 hal_error ruvid_core_config_init_defaults(ruvid_core_config* config);
 

@@ -6,11 +6,15 @@
 // releases everything in reverse order.
 //
 // Exit status: 0 after a clean stop with the model saved, 3 for an invalid
-// command line, 4 without an interface, 6 when the core cannot be created,
+// command line or a settings file that is no regular file or larger than
+// 64 KiB, 4 without an interface, 6 when the core cannot be created,
 // otherwise the hal_error of the step that failed.
 #include <signal.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 
 #include "hal_env.h"
@@ -65,9 +69,12 @@ hal_error install_signal_handlers(hal_logger* log)
 hal_error configure(ruvid_config* config, int argc, char** argv, hal_logger* log)
 {
     hal_error result = ruvid_config_init(config);
+    int bad_index = 0;
     if (result == HAL_ERROR_SUCCESS) {
-        result = ruvid_config_apply_arguments(config, argc, argv, log, nullptr);
-        if (result == HAL_ERROR_INVALIDPARAMETER)
+        result = ruvid_config_apply_arguments(config, argc, argv, log, &bad_index);
+        // A refused settings file has said why; the usage would not help.
+        const bool settings_file = bad_index > 0 && bad_index < argc && strncmp(argv[bad_index], "-conf=", 6) == 0;
+        if (result == HAL_ERROR_INVALIDPARAMETER && !settings_file)
             ruvid_config_usage(stderr, argc > 0 ? argv[0] : "ruvid");
     }
     return result;
@@ -104,6 +111,12 @@ hal_error check_interface(const ruvid_config* config, hal_logger* log)
     return result;
 }
 
+bool is_directory(const char* path)
+{
+    struct stat info {};
+    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 void log_model(ruvid_core* core, hal_logger* log)
 {
     ruvi_log_device(log, HAL_LOGLEVEL_DEBUG, ruvid_core_get_model(core), 2);
@@ -116,8 +129,16 @@ hal_error create_core(hal_env* env, ruvid_config* config, ruvid_core** out)
     char message[HAL_ERROR_MESSAGE_SIZE];
     hal_error result = ruvid_core_new(env, &config->core, out);
     if (result != HAL_ERROR_SUCCESS) {
-        hal_log(env->log, HAL_LOGLEVEL_ERROR, "%s: Error creating core: %s\n", __func__,
-                error_text(result, message));
+        // The usual cause is a configuration directory that is not there
+        // (its scripts report the host's limits): say so instead of the
+        // error the failed step happened to return.
+        if (!is_directory(config->platform.config_directory))
+            hal_log(env->log, HAL_LOGLEVEL_ERROR,
+                    "%s: Error creating core: configuration directory '%s' is missing\n", __func__,
+                    config->platform.config_directory);
+        else
+            hal_log(env->log, HAL_LOGLEVEL_ERROR, "%s: Error creating core: %s\n", __func__,
+                    error_text(result, message));
         *out = nullptr;
         result = HAL_ERROR_NOMEMORY;
     } else {

@@ -15,6 +15,7 @@
 #include "hal_string.h"
 #include "ruvid_platform.h"
 #include "ruvid_platform_internal.h"
+#include "ruvid_preset_files.h"
 
 namespace {
 
@@ -360,28 +361,28 @@ void handle_carp_socket(uint32_t cause, int fd, uint32_t type, void* user)
     hal_logger* log = ruvid_platform_log(platform);
     const char* name = "handle_carp_socket";
     hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: starting\n", name);
-    // One byte more than is read, so the text is always terminated.
-    char text[RUVID_PLATFORM_CARP_MESSAGE_MAX + 1];
-    size_t length = RUVID_PLATFORM_CARP_MESSAGE_MAX;
+    char text[RUVID_PLATFORM_CARP_MESSAGE_MAX];
+    size_t length = sizeof(text);
     hal_error result = hal_socket_recv(fd, text, &length);
-    char* end = nullptr;
-    long value = 0;
+    uint32_t master = 0;
     if (result != HAL_ERROR_SUCCESS) {
         char message[HAL_ERROR_MESSAGE_SIZE];
-        hal_log(log, HAL_LOGLEVEL_ERROR, "%s: Error recving from socket: %s\n", name,
-                hal_error_message(result, message));
+        hal_log_limited(log, &platform->carp_log_limit, name, HAL_LOGLEVEL_ERROR,
+                        "%s: Error recving from socket: %s\n", name, hal_error_message(result, message));
     } else if (length == 0) {
-        hal_log(log, HAL_LOGLEVEL_ERROR, "%s: Error recving from socket: no data\n", name);
+        hal_log_limited(log, &platform->carp_log_limit, name, HAL_LOGLEVEL_ERROR,
+                        "%s: Error recving from socket: no data\n", name);
     } else {
-        text[length] = '\0';
-        hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: message is '%s'\n", name, text);
-        value = strtol(text, &end, 10);
-        if (end != text && (value == kCarpMaster || value == kCarpBackup)) {
-            uint32_t master = value == kCarpMaster ? 1 : 0;
+        // The datagram is outside text: escaped and cut, so that it can
+        // neither forge log lines nor fill the log.
+        char shown[HAL_LOG_ESCAPED_SIZE];
+        hal_log_escape(text, length, shown, sizeof(shown));
+        hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: message is '%s'\n", name, shown);
+        if (ruvid_platform_parse_carp_message(text, length, &master) == HAL_ERROR_SUCCESS)
             ruvid_platform_set_carp_status(platform, nullptr, &master);
-        } else {
-            hal_log(log, HAL_LOGLEVEL_ERROR, "%s: Error recving from socket: invalid value '%s'\n", name, text);
-        }
+        else
+            hal_log_limited(log, &platform->carp_log_limit, name, HAL_LOGLEVEL_ERROR,
+                            "%s: Error recving from socket: invalid value '%s'\n", name, shown);
     }
 }
 
@@ -451,11 +452,12 @@ hal_error write_all(int fd, const char* data, size_t length)
     return result;
 }
 
-// A temporary file beside path, for a replacement that is renamed into place.
+// A temporary file beside path, for a replacement that is renamed into place;
+// its naming lets the start-up tell left-overs from presets.
 hal_error open_temporary(const char* path, char* temporary, size_t size, int* fd)
 {
     hal_error result = HAL_ERROR_SUCCESS;
-    if (snprintf(temporary, size, "%s.XXXXXX", path) >= static_cast<int>(size)) {
+    if (!ruvid_preset_temporary_template(path, temporary, size)) {
         result = HAL_ERROR_TRUNCATED;
     } else {
         *fd = mkostemp(temporary, O_CLOEXEC);
@@ -544,6 +546,27 @@ hal_error ruvid_platform_write_file_atomically(const char* path, const char* tex
     return result;
 }
 
+hal_error ruvid_platform_parse_carp_message(const char* data, size_t length, uint32_t* master)
+{
+    if ((data == nullptr && length > 0) || master == nullptr)
+        return HAL_ERROR_INVALIDPARAMETER;
+    // One byte more than is ever taken, so the text is always terminated.
+    char text[RUVID_PLATFORM_CARP_MESSAGE_MAX + 1];
+    if (length > RUVID_PLATFORM_CARP_MESSAGE_MAX)
+        length = RUVID_PLATFORM_CARP_MESSAGE_MAX;
+    if (length > 0)
+        memcpy(text, data, length);
+    text[length] = '\0';
+    char* end = nullptr;
+    const long value = strtol(text, &end, 10);
+    hal_error result = HAL_ERROR_INVALIDDATA;
+    if (end != text && (value == kCarpMaster || value == kCarpBackup)) {
+        *master = value == kCarpMaster ? 1 : 0;
+        result = HAL_ERROR_SUCCESS;
+    }
+    return result;
+}
+
 bool ruvid_platform_parse_u32(const char* text, uint32_t* out)
 {
     const char* next = text;
@@ -604,6 +627,7 @@ hal_error ruvid_platform_new_with_host(hal_env* env, const ruvid_platform_config
     } else {
         platform->env = env;
         platform->carp_socket = HAL_SOCKET_NONE;
+        hal_log_limit_init(&platform->carp_log_limit);
         platform->config = config;
         platform->host = *host;
         ruvi_sizes sizes;

@@ -40,6 +40,12 @@ constexpr uint16_t RUVID_PLATFORM_CARP_PORT = 4141;
 // Largest CARP notification read; longer datagrams are cut.
 constexpr size_t RUVID_PLATFORM_CARP_MESSAGE_MAX = 1024;
 
+// A CARP notification of length bytes (at most the first
+// RUVID_PLATFORM_CARP_MESSAGE_MAX count): decimal text as strtol reads it,
+// 1 for master and 2 for backup; *master is set to 1 or 0. 4 INVALIDDATA for
+// anything else, 3 for missing arguments.
+hal_error ruvid_platform_parse_carp_message(const char* data, size_t length, uint32_t* master);
+
 // The rate reported while an interface counter cannot be read.
 constexpr uint32_t RUVID_PLATFORM_RATE_UNKNOWN = 0xFFFFFFFFu;
 

@@ -127,6 +127,8 @@ hal_error reverse_zone(ruvid_platform* platform, const char* caller, char* buffe
     return result;
 }
 
+constexpr char kFallbackDate[RUVID_PLATFORM_DATE_SIZE] = "19700101";
+
 // ---- Zone serials ----
 //
 // A secondary takes a zone only when its serial grew, so every application
@@ -135,12 +137,26 @@ hal_error reverse_zone(ruvid_platform* platform, const char* caller, char* buffe
 // back keeps the later date, and a day with more changes than the counter
 // holds borrows the next date.
 
+// The date as eight digits; false (buffer untouched) for a date that does
+// not give exactly that, such as a year past 9999 from a tampered serial
+// file, since strftime leaves its buffer undefined when the text does not fit.
+bool format_date(const tm* day, char* buffer)
+{
+    char text[RUVID_PLATFORM_DATE_SIZE + 8];
+    const size_t length = strftime(text, sizeof(text), "%Y%m%d", day);
+    const bool ok = length == RUVID_PLATFORM_DATE_SIZE - 1;
+    if (ok)
+        memcpy(buffer, text, RUVID_PLATFORM_DATE_SIZE);
+    return ok;
+}
+
 void today_text(char* buffer)
 {
     time_t now = time(nullptr);
     tm local{};
-    localtime_r(&now, &local);
-    strftime(buffer, RUVID_PLATFORM_DATE_SIZE, "%Y%m%d", &local);
+    // A clock that cannot be shown as a date keeps the serials of the epoch.
+    if (localtime_r(&now, &local) == nullptr || !format_date(&local, buffer))
+        memcpy(buffer, kFallbackDate, RUVID_PLATFORM_DATE_SIZE);
 }
 
 bool is_date_text(const char* text)
@@ -152,7 +168,8 @@ bool is_date_text(const char* text)
     return ok;
 }
 
-void next_date_text(const char* date, char* buffer)
+// False when the day after date cannot be written as eight digits.
+bool next_date_text(const char* date, char* buffer)
 {
     tm day{};
     char part[5] = {0};
@@ -165,8 +182,7 @@ void next_date_text(const char* date, char* buffer)
     day.tm_mday = atoi(part) + 1;
     day.tm_hour = 12;
     day.tm_isdst = -1;
-    mktime(&day);
-    strftime(buffer, RUVID_PLATFORM_DATE_SIZE, "%Y%m%d", &day);
+    return mktime(&day) != static_cast<time_t>(-1) && format_date(&day, buffer);
 }
 
 hal_error serial_path(const ruvid_platform* platform, char* buffer, size_t size)
@@ -232,9 +248,16 @@ void advance_zone_serial(ruvid_platform* platform)
         ++platform->zone_counter;
     } else {
         char next[RUVID_PLATFORM_DATE_SIZE];
-        next_date_text(platform->zone_date, next);
-        memcpy(platform->zone_date, next, sizeof(next));
-        platform->zone_counter = 0;
+        // At the end of the calendar the serial cannot grow any more: it
+        // stays at its last value rather than fall back.
+        if (next_date_text(platform->zone_date, next)) {
+            memcpy(platform->zone_date, next, sizeof(next));
+            platform->zone_counter = 0;
+        } else {
+            hal_log(ruvid_platform_log(platform), HAL_LOGLEVEL_WARNING,
+                    "%s: zone serial %s%02u cannot grow any further\n", "ruvid_platform_update_dns",
+                    platform->zone_date, platform->zone_counter);
+        }
     }
     platform->zone_serial_valid = true;
     store_zone_serial(platform);

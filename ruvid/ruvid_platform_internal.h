@@ -8,6 +8,7 @@
 #include "hal_env.h"
 #include "hal_event_loop.h"
 #include "hal_log.h"
+#include "hal_log_limit.h"
 #include "hal_socket.h"
 #include "ruvi_device.h"
 #include "ruvid_platform.h"
@@ -23,6 +24,9 @@ constexpr size_t RUVID_PLATFORM_COUNTER_SIZE = 3;
 struct ruvid_platform {
     hal_env* env;
     hal_socket carp_socket;
+    // Anyone on the host can send to the CARP port: its faults are logged
+    // under a rate limit.
+    hal_log_limit carp_log_limit;
     const ruvid_platform_config* config;
     ruvid_platform_host host;
 

@@ -7,6 +7,7 @@
 #include "hal_env.h"
 #include "hal_event_loop.h"
 #include "hal_log.h"
+#include "hal_log_limit.h"
 #include "hal_socket.h"
 #include "ruvi_device.h"
 #include "ruvid_core.h"
@@ -30,6 +31,10 @@ struct ruvid_server {
     zgcp2_server* zgcp2;
     ruvid_server_slot slots[RUVID_SERVER_MAX_CLIENTS];
     hal_timer_event* send_timer;
+    // Refused and unreadable requests are logged under a rate limit: a client
+    // could otherwise write a log line with every datagram.
+    hal_log_limit refusal_limit;
+    hal_log_limit bad_request_limit;
 };
 
 namespace {
@@ -185,8 +190,8 @@ void handle_admin_request(ruvid_server* server, const ruvid_server_slot* slot, c
     uint16_t opcode = zgcp2_message_get_opcode(request);
     hal_error result = HAL_ERROR_SUCCESS;
     if (!may_administer(server, slot)) {
-        hal_log(server_log(server), HAL_LOGLEVEL_WARNING, "%s: refusing %s from a remote client\n", function,
-                ruvip_opcode_to_string(opcode));
+        hal_log_limited(server_log(server), &server->refusal_limit, function, HAL_LOGLEVEL_WARNING,
+                        "%s: refusing %s from a remote client\n", function, ruvip_opcode_to_string(opcode));
         result = HAL_ERROR_POLICY;
     } else if (opcode == RUVIP_OPCODE_YIELD) {
         result = ruvid_core_yield(server->core);
@@ -212,8 +217,8 @@ void handle_component_request(ruvid_server* server, ruvid_server_slot* slot, ruv
     hal_error result = ruvip_read_component_data(request, limits, &data);
     if (result != HAL_ERROR_SUCCESS) {
         char message[HAL_ERROR_MESSAGE_SIZE];
-        hal_log(log, HAL_LOGLEVEL_ERROR, "%s: finished(error reading component: %s)\n", function,
-                hal_error_message(result, message));
+        hal_log_limited(log, &server->bad_request_limit, function, HAL_LOGLEVEL_ERROR,
+                        "%s: finished(error reading component: %s)\n", function, hal_error_message(result, message));
         zgcp2_message_set_status(response, RUVIP_STATUS_INVALIDDATA);
         return;
     }
@@ -304,6 +309,8 @@ hal_error ruvid_server_new(ruvid_core* core, ruvid_server** out)
         server->env = ruvid_core_get_env(core);
         server->config = ruvid_core_get_config(core)->server;
         server->core = core;
+        hal_log_limit_init(&server->refusal_limit);
+        hal_log_limit_init(&server->bad_request_limit);
         server->zgcp2 = zgcp2_server_new(server->env, kHeadVersion, RUVID_SERVER_MAX_CLIENTS);
         if (server->zgcp2 == nullptr)
             result = HAL_ERROR_NOMEMORY;

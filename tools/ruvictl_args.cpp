@@ -38,6 +38,9 @@ constexpr size_t kOptionAddressPrefixLength = 3;  // "-a="
 
 const char kOptionVerbose[] = "-v";
 const char kOptionAddress[] = "-a=";
+const char kOptionTimeout[] = "-t=";
+constexpr size_t kOptionTimeoutPrefixLength = 3;  // "-t="
+const char* const kHelpWords[] = {"help", "-h", "--help"};
 
 constexpr ruvictl_key Bool(ruvi_component_type_t component, const char* name, ruvictl_bool_setter setter)
 {
@@ -156,6 +159,7 @@ const char* const kUsageLines[] = {
     "OPTIONS are:",
     "  -v:    verbose",
     "  -a=ADDRESS: connect to remote ruvi at ADDRESS",
+    "  -t=SECONDS: give up when ruvi does not answer within SECONDS (default 10)",
     "ACTIONS are:",
     "  reset:     reset ruvi server ",
     "  save FILE: client-side save config to FILE",
@@ -165,7 +169,29 @@ const char* const kUsageLines[] = {
     "  delete [FILE]: server-side delete config FILE ",
     "  COMPONENT: query a component",
     "  COMPONENT [KEY=VALUE]+: configure a component with one or more key/value pairs",
+    "  help, COMPONENT help: show this text (with the component's keys)",
 };
+
+bool is_help_word(const char* word)
+{
+    bool help = false;
+    for (const char* candidate : kHelpWords)
+        help = help || strcmp(word, candidate) == 0;
+    return help;
+}
+
+// Plain decimal seconds, 1 to RUVICTL_MAX_TIMEOUT_SECONDS.
+bool parse_seconds(const char* text, uint32_t* out)
+{
+    uint32_t value = 0;
+    const char* digit = text;
+    for (; *digit >= '0' && *digit <= '9' && value <= RUVICTL_MAX_TIMEOUT_SECONDS; ++digit)
+        value = value * 10 + static_cast<uint32_t>(*digit - '0');
+    const bool valid = digit != text && *digit == '\0' && value >= 1 && value <= RUVICTL_MAX_TIMEOUT_SECONDS;
+    if (valid)
+        *out = value;
+    return valid;
+}
 
 bool is_word_of(const char* text, const char* const* words, size_t count)
 {
@@ -334,7 +360,7 @@ hal_error ruvictl_parse_command_line(int argc, char* const* argv, ruvictl_comman
         return HAL_ERROR_INVALIDPARAMETER;
     hal_error result = HAL_ERROR_SUCCESS;
     *out = ruvictl_command_line{false, 0, RUVICTL_ACTION_LISTEN, RUVI_COMPONENT_TYPE_UNKNOWN, argc,
-                                RUVICTL_PROBLEM_NONE, nullptr};
+                                RUVICTL_PROBLEM_NONE, nullptr, RUVICTL_DEFAULT_TIMEOUT_SECONDS, false};
     int index = 1;
     bool options = true;
     while (result == HAL_ERROR_SUCCESS && options && index < argc) {
@@ -345,6 +371,13 @@ hal_error ruvictl_parse_command_line(int argc, char* const* argv, ruvictl_comman
             const char* text = argument + kOptionAddressPrefixLength;
             if (hal_inet_aton(text, &out->remote_address) != HAL_ERROR_SUCCESS) {
                 out->problem = RUVICTL_PROBLEM_ADDRESS;
+                out->problem_text = text;
+                result = HAL_ERROR_INVALIDPARAMETER;
+            }
+        } else if (strncmp(argument, kOptionTimeout, kOptionTimeoutPrefixLength) == 0) {
+            const char* text = argument + kOptionTimeoutPrefixLength;
+            if (!parse_seconds(text, &out->timeout_seconds)) {
+                out->problem = RUVICTL_PROBLEM_TIMEOUT;
                 out->problem_text = text;
                 result = HAL_ERROR_INVALIDPARAMETER;
             }
@@ -362,16 +395,58 @@ hal_error ruvictl_parse_command_line(int argc, char* const* argv, ruvictl_comman
             if (strcmp(word, action.word) == 0)
                 out->action = action.action;
         }
-        if (out->action == RUVICTL_ACTION_COMPONENT) {
+        if (is_help_word(word)) {
+            out->action = RUVICTL_ACTION_LISTEN;
+            out->help = true;
+        } else if (out->action == RUVICTL_ACTION_COMPONENT) {
             out->component = ruvi_component_type_from_string(word);
             if (out->component == RUVI_COMPONENT_TYPE_UNKNOWN) {
                 out->problem = RUVICTL_PROBLEM_COMPONENT;
                 out->problem_text = word;
                 result = HAL_ERROR_INVALIDPARAMETER;
             }
+            for (int i = out->first_argument; result == HAL_ERROR_SUCCESS && i < argc; ++i)
+                out->help = out->help || is_help_word(argv[i]);
         }
     }
     return result;
+}
+
+hal_error ruvictl_check_action_arguments(const ruvictl_command_line* line, int argc, char* const* argv,
+                                         const char** bad_argument)
+{
+    if (line == nullptr || argv == nullptr || bad_argument == nullptr)
+        return HAL_ERROR_INVALIDPARAMETER;
+    *bad_argument = nullptr;
+    if (line->help)
+        return HAL_ERROR_SUCCESS;
+    const int count = argc - line->first_argument;
+    bool usable = true;
+    switch (line->action) {
+    case RUVICTL_ACTION_SAVE:
+    case RUVICTL_ACTION_LOAD:
+        usable = count >= 1;
+        break;
+    case RUVICTL_ACTION_COPY:
+        usable = count == 0 || count == 2;
+        break;
+    case RUVICTL_ACTION_DELETE:
+        usable = count <= 1;
+        break;
+    case RUVICTL_ACTION_COMPONENT: {
+        // Large: kept off the stack of a small target.
+        static ruvictl_setting setting;
+        for (int i = line->first_argument; usable && i < argc; ++i) {
+            usable = ruvictl_parse_setting(line->component, argv[i], &setting) == HAL_ERROR_SUCCESS;
+            if (!usable)
+                *bad_argument = argv[i];
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return usable ? HAL_ERROR_SUCCESS : HAL_ERROR_INVALIDPARAMETER;
 }
 
 hal_error ruvictl_print_usage(FILE* out, const char* program, ruvi_component_type_t component)

@@ -48,7 +48,13 @@ enum : ruvictl_problem_t {
     RUVICTL_PROBLEM_NONE = 0,
     RUVICTL_PROBLEM_ADDRESS = 1,    // "-a=" with something that is no address
     RUVICTL_PROBLEM_COMPONENT = 2,  // an action word that names no action or component
+    RUVICTL_PROBLEM_TIMEOUT = 3,    // "-t=" with something that is no number of seconds
 };
+
+// How long a run waits for the daemon (its connection, and each answer)
+// unless "-t=" says otherwise, and the longest time "-t=" takes.
+constexpr uint32_t RUVICTL_DEFAULT_TIMEOUT_SECONDS = 10;
+constexpr uint32_t RUVICTL_MAX_TIMEOUT_SECONDS = 86400;
 
 struct ruvictl_command_line {
     bool verbose;                     // "-v"
@@ -58,6 +64,10 @@ struct ruvictl_command_line {
     int first_argument;               // argv index of the action's first argument (argc when none)
     ruvictl_problem_t problem;
     const char* problem_text;  // the argument at fault (within argv), else NULL
+    uint32_t timeout_seconds;  // "-t=SECONDS", 1 to RUVICTL_MAX_TIMEOUT_SECONDS
+    // "help", "-h" or "--help" as the action, or "help" after a component:
+    // the usage (with that component's keys) is all the run does.
+    bool help;
 };
 
 // Options come first ("-v", "-a=ADDRESS"), then at most one action with its
@@ -65,6 +75,14 @@ struct ruvictl_command_line {
 // problem and its argument recorded. 3 also for NULL argv or out (no problem
 // recorded then).
 hal_error ruvictl_parse_command_line(int argc, char* const* argv, ruvictl_command_line* out);
+
+// Checks what can be checked of the action's arguments before the daemon is
+// asked anything: the argument count of save, load, copy and delete, and
+// every KEY=VALUE of a component. 3 for a line that would fail, with
+// *bad_argument set to the KEY=VALUE at fault (NULL for a wrong count). 0
+// otherwise, also for a help line.
+hal_error ruvictl_check_action_arguments(const ruvictl_command_line* line, int argc, char* const* argv,
+                                         const char** bad_argument);
 
 // The usage text; for component 0 to 7 followed by that component's keys.
 // 3 for a NULL stream or program.

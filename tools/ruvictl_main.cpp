@@ -8,12 +8,19 @@
 //   ruvictl save FILE | load FILE               model file on this side
 //   ruvictl copy [FROM TO] | delete [FILE]      model files on the daemon
 //   ruvictl COMPONENT [KEY=VALUE ...]           query or configure a component
+//   ruvictl help | COMPONENT help               the usage, without any daemon
+//
+// Every wait for the daemon (the connection, each answer) gives up after
+// "-t=SECONDS" (default 10) with a message and a non-zero exit status, so a
+// script never hangs on a daemon that is not there. Arguments that can be
+// checked without the daemon are checked before it is asked anything.
 //
 // Errors and the usage text go to standard error, everything else to
 // standard output. The exit status is 0 on success, 3 for a command line
 // that is not understood, otherwise the hal error of the step that failed.
 #include <signal.h>
 #include <sys/select.h>
+#include <time.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -41,6 +48,7 @@ constexpr zerva_version g_ruvi_client_version = {1, 4, 2};
 // The longest a pass waits in select(); the client's deadlines are seconds apart.
 constexpr timeval ONE_SECOND = {1, 0};
 constexpr size_t kDottedQuadSize = 16;
+constexpr size_t kDaemonTextSize = 32;  // "255.255.255.255:65535"
 // The daemon's start-up model file, the one "delete" without a name removes.
 // The client library only sends deletions of a named file, so the name the
 // daemon would take by default is sent.
@@ -68,7 +76,28 @@ struct ruvictl_run {
     uint16_t completed_status;
     // The status of an answer that refused the awaited request, else 0.
     uint16_t refused_status;
+    // How long each wait for the daemon may take, and when the current one
+    // ends (monotonic milliseconds, 0: no wait running).
+    uint32_t timeout_seconds;
+    uint64_t deadline_ms;
 };
+
+uint64_t monotonic_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+void start_deadline(ruvictl_run* run)
+{
+    run->deadline_ms = monotonic_ms() + static_cast<uint64_t>(run->timeout_seconds) * 1000u;
+}
+
+bool deadline_passed(const ruvictl_run* run)
+{
+    return run->deadline_ms != 0 && monotonic_ms() >= run->deadline_ms;
+}
 
 const char* error_text(ruvictl_run* run, hal_error error)
 {
@@ -194,25 +223,68 @@ hal_error run_pass(ruvictl_run* run)
     return result;
 }
 
+void daemon_text(const ruvictl_run* run, char* buffer, size_t size)
+{
+    char address[kDottedQuadSize] = "127.0.0.1";
+    if (run->remote_address != 0)
+        hal_inet_ntoa(run->remote_address, address, sizeof(address));
+    snprintf(buffer, size, "%s:%u", address, static_cast<unsigned>(RUVI_CLIENT_DEFAULT_SERVER_PORT));
+}
+
+// A daemon that refuses the connection (130 when its client slots are
+// taken) would be asked again and again: the run ends at the first refusal.
+hal_error check_connect_refusal(ruvictl_run* run)
+{
+    const uint16_t refusal = ruvi_client_get_connect_refusal(run->client);
+    hal_error result = HAL_ERROR_SUCCESS;
+    if (refusal != 0) {
+        char daemon[kDaemonTextSize];
+        daemon_text(run, daemon, sizeof(daemon));
+        if (refusal == ZGCP2_SC_TOO_MANY_CLIENTS)
+            fprintf(stderr, "ruvid at %s refused the connection: too many clients\n", daemon);
+        else
+            fprintf(stderr, "ruvid at %s refused the connection: %s\n", daemon, ruvip_status_to_string(refusal));
+        result = zgcp2_status_to_error(refusal);
+    }
+    return result;
+}
+
 hal_error wait_for_state(ruvictl_run* run, zerva_client_state_t state)
 {
     hal_error result = HAL_ERROR_SUCCESS;
     printf("Starting listening\n");
+    start_deadline(run);
     while (result == HAL_ERROR_SUCCESS && ruvi_client_get_state(run->client) != state) {
         // ERROR is final: waiting on would never end.
-        if (ruvi_client_get_state(run->client) == ZERVA_CLIENT_STATE_ERROR)
+        if (ruvi_client_get_state(run->client) == ZERVA_CLIENT_STATE_ERROR) {
             result = HAL_ERROR_INVALIDSTATE;
-        else
+        } else if (deadline_passed(run)) {
+            char daemon[kDaemonTextSize];
+            daemon_text(run, daemon, sizeof(daemon));
+            fprintf(stderr, "No answer from ruvid at %s within %u s: is it running?\n", daemon,
+                    static_cast<unsigned>(run->timeout_seconds));
+            result = HAL_ERROR_TIMEDOUT;
+        } else {
             result = run_pass(run);
+            if (result == HAL_ERROR_SUCCESS)
+                result = check_connect_refusal(run);
+        }
     }
+    run->deadline_ms = 0;
     return result;
 }
 
 hal_error wait_for_stale_updates(ruvictl_run* run)
 {
     hal_error result = HAL_ERROR_SUCCESS;
-    while (result == HAL_ERROR_SUCCESS && ruvi_client_get_stale_flags(run->client) != 0)
-        result = run_pass(run);
+    start_deadline(run);
+    while (result == HAL_ERROR_SUCCESS && ruvi_client_get_stale_flags(run->client) != 0) {
+        if (deadline_passed(run))
+            result = HAL_ERROR_TIMEDOUT;
+        else
+            result = run_pass(run);
+    }
+    run->deadline_ms = 0;
     return result;
 }
 
@@ -224,13 +296,20 @@ hal_error wait_for_response(ruvictl_run* run, const ruvi_client_request* request
     run->completed_request = nullptr;
     run->refused_status = 0;
     printf("Waiting for response to request %p\n", static_cast<const void*>(request));
+    start_deadline(run);
     while (result == HAL_ERROR_SUCCESS && ruvi_client_request_is_active(run->client, request)) {
+        if (deadline_passed(run)) {
+            fprintf(stderr, "No response from ruvid within %u s\n", static_cast<unsigned>(run->timeout_seconds));
+            result = HAL_ERROR_TIMEDOUT;
+            break;
+        }
         result = run_pass(run);
         if (result == HAL_ERROR_SUCCESS && ruvi_client_get_state(run->client) != ZERVA_CLIENT_STATE_CONNECTED) {
             fprintf(stderr, "Lost contact with server!\n");
             result = HAL_ERROR_INVALIDSTATE;
         }
     }
+    run->deadline_ms = 0;
     if (result == HAL_ERROR_SUCCESS) {
         printf("Got response to request %p\n", static_cast<const void*>(request));
         if (run->completed_request == request && run->completed_status != ZGCP2_SC_RESPONSE) {
@@ -583,13 +662,23 @@ int main(int argc, char** argv)
     setvbuf(stdout, nullptr, _IOLBF, 0);
     const char* program = argc > 0 ? argv[0] : "ruvictl";
     ruvictl_command_line line{};
+    const char* bad_argument = nullptr;
     hal_error result = ruvictl_parse_command_line(argc, argv, &line);
     if (result != HAL_ERROR_SUCCESS) {
         if (line.problem == RUVICTL_PROBLEM_ADDRESS)
             fprintf(stderr, "Invalid address '%s'\n", line.problem_text);
         else if (line.problem == RUVICTL_PROBLEM_COMPONENT)
             fprintf(stderr, "Unknown component '%s'\n", line.problem_text);
+        else if (line.problem == RUVICTL_PROBLEM_TIMEOUT)
+            fprintf(stderr, "Invalid time-out '%s'\n", line.problem_text);
         ruvictl_print_usage(stderr, program, RUVI_COMPONENT_TYPE_UNKNOWN);
+    } else if (line.help) {
+        ruvictl_print_usage(stdout, program, line.component);
+    } else if (ruvictl_check_action_arguments(&line, argc, argv, &bad_argument) != HAL_ERROR_SUCCESS) {
+        if (bad_argument != nullptr)
+            fprintf(stderr, "Invalid command '%s'\n", bad_argument);
+        ruvictl_print_usage(stderr, program, line.component);
+        result = HAL_ERROR_INVALIDPARAMETER;
     } else {
         printf("RUVI client version:  %u.%u.%u\n", static_cast<unsigned>(g_ruvi_client_version.major),
                static_cast<unsigned>(g_ruvi_client_version.minor),
@@ -603,6 +692,7 @@ int main(int argc, char** argv)
         run.argc = argc;
         run.argv = argv;
         run.first_argument = line.first_argument;
+        run.timeout_seconds = line.timeout_seconds;
         result = run_connected(&run);
     }
     return tool_exit_status_of(result);

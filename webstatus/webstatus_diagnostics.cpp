@@ -2,6 +2,8 @@
 
 #include <regex.h>
 
+#include <vector>
+
 #include "webstatus_file.h"
 #include "webstatus_html.h"
 #include "webstatus_log.h"
@@ -85,6 +87,55 @@ bool HasRefusedEscape(std::string_view word)
             refused = (next >= '1' && next <= '9') || next == '{';
             ++index;
         }
+    }
+    return refused;
+}
+
+// glibc matches a repeated group that itself holds an alternation or a
+// repetition by backtracking: "\\(a\\|aa\\)*b" or "\\(a*\\)*b" takes seconds on a
+// long line, which stalls every page. Such a pattern is refused; a plain
+// star on a character, a bracket or a group of plain text stays fine.
+bool HasRepeatedAmbiguousGroup(std::string_view word)
+{
+    // Per open group: whether it holds an alternation or a repetition.
+    std::vector<bool> open;
+    bool refused = false;
+    bool last_closed_ambiguous = false;
+    for (size_t index = 0; index < word.size() && !refused; ++index) {
+        const char c = word[index];
+        bool closed_ambiguous = false;
+        if (c == '\\' && index + 1 < word.size()) {
+            const char next = word[++index];
+            if (next == '(') {
+                open.push_back(false);
+            } else if (next == ')' && !open.empty()) {
+                closed_ambiguous = open.back();
+                open.pop_back();
+                // What is ambiguous inside stays ambiguous for the group around it.
+                if (closed_ambiguous && !open.empty())
+                    open.back() = true;
+            } else if ((next == '|' || next == '+' || next == '?') && !open.empty()) {
+                refused = (next == '+' || next == '?') && last_closed_ambiguous;
+                open.back() = true;
+            } else if (next == '+' || next == '?') {
+                refused = last_closed_ambiguous;
+            }
+        } else if (c == '[') {
+            // A bracket expression is one character, whatever it holds.
+            size_t end = index + 1;
+            if (end < word.size() && word[end] == '^')
+                ++end;
+            if (end < word.size() && word[end] == ']')
+                ++end;
+            while (end < word.size() && word[end] != ']')
+                ++end;
+            index = end;
+        } else if (c == '*') {
+            refused = last_closed_ambiguous;
+            if (!open.empty())
+                open.back() = true;
+        }
+        last_closed_ambiguous = closed_ambiguous;
     }
     return refused;
 }
@@ -225,7 +276,8 @@ bool IsAcceptableFreeTextFilter(std::string_view filter_text)
     if (ok) {
         for (const std::string& word : SplitWords(filter_text)) {
             const std::string_view pattern = PatternOf(word);
-            if (HasRefusedEscape(pattern) || !BasicRegex(std::string(pattern)).compiled()) {
+            if (HasRefusedEscape(pattern) || HasRepeatedAmbiguousGroup(pattern) ||
+                !BasicRegex(std::string(pattern)).compiled()) {
                 ok = false;
                 break;
             }

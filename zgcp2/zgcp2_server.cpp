@@ -5,6 +5,7 @@
 
 #include "hal_event_loop.h"
 #include "hal_log.h"
+#include "hal_log_limit.h"
 #include "hal_socket.h"
 
 namespace {
@@ -22,6 +23,12 @@ constexpr int32_t KEEPALIVE_DISTRUST_SECONDS = 5;
 constexpr uint32_t KEEPALIVE_DRAIN_LIMIT = 512;
 
 constexpr size_t ADDRESS_TEXT_SIZE = 128;
+
+// Slot policy for Connects from outside the host: one address may hold only
+// a few slots, and the last few free slots are kept for local clients, so
+// that no remote host can lock the local daemons and tools out.
+constexpr uint32_t REMOTE_SLOTS_PER_ADDRESS = 4;
+constexpr uint32_t LOOPBACK_RESERVED_SLOTS = 4;
 
 } // namespace
 
@@ -56,6 +63,10 @@ struct zgcp2_server {
     zgcp2_version_range range;
     uint32_t remote_access_enabled;
     hal_utime keepalive_timeout;
+    // Faulty datagrams cost one log line each at most up to a limit: anyone
+    // who reaches the port could otherwise fill the disk.
+    hal_log_limit too_small_limit;
+    hal_log_limit bad_status_limit;
 };
 
 namespace {
@@ -184,10 +195,68 @@ bool send_checks_pass(const zgcp2_server* server, const zgcp2_message* message)
     return server != nullptr && message != nullptr && zgcp2_message_get_head_size(message) != 0;
 }
 
+// The slot in use by the very socket (address and port) of source.
+zgcp2_server_client* find_same_socket(zgcp2_server* server, const hal_sockaddr* source)
+{
+    zgcp2_server_client* found = nullptr;
+    for (uint32_t i = 0; found == nullptr && i < server->client_limit; ++i) {
+        zgcp2_server_client* client = &server->clients[i];
+        if (client_in_use(client) && hal_sockaddr_equal(&client->address, source))
+            found = client;
+    }
+    return found;
+}
+
+// Slots kept free for loopback clients: never more than half the table, so a
+// small table still serves remote clients.
+uint32_t loopback_reserve(const zgcp2_server* server)
+{
+    uint32_t half = server->client_limit / 2;
+    return half < LOOPBACK_RESERVED_SLOTS ? half : LOOPBACK_RESERVED_SLOTS;
+}
+
+// Whether a new client from source may take a free slot. Loopback clients
+// take any; a remote one needs a slot beyond the reserve and an address that
+// holds fewer than its share.
+bool may_take_slot(const zgcp2_server* server, const hal_sockaddr* source)
+{
+    if (hal_sockaddr_is_loopback(source))
+        return true;
+    uint32_t free_slots = 0;
+    uint32_t same_address = 0;
+    for (uint32_t i = 0; i < server->client_limit; ++i) {
+        const zgcp2_server_client* client = &server->clients[i];
+        if (!client_in_use(client))
+            free_slots += 1;
+        else if (hal_sockaddr_addr_equal(&client->address, source))
+            same_address += 1;
+    }
+    return free_slots > loopback_reserve(server) && same_address < REMOTE_SLOTS_PER_ADDRESS;
+}
+
+// One socket is one client: a Connect from the socket of a slot that belongs
+// to another id ends that client first, so one socket cannot gather slots by
+// changing its id.
+void release_same_socket(zgcp2_server* server, const hal_sockaddr* source)
+{
+    zgcp2_server_client* old = find_same_socket(server, source);
+    if (old != nullptr) {
+        hal_log(server_log(server), HAL_LOGLEVEL_DEBUG, "%s: replacing client #%u of the same socket\n", __func__,
+                static_cast<unsigned>(old->index));
+        zgcp2_server_event_info lost{ZGCP2_SERVER_EVENT_CLIENT_DISCONNECTING, old, server->receive, source,
+                                     server->response};
+        run_callback(server, &lost);
+        release_client(old);
+        // The callback may have written into the response buffer.
+        zgcp2_message_init_response(server->response, server->receive, 0);
+    }
+}
+
 zgcp2_server_client* zgcp2_server_allocate_client(zgcp2_server* server, const hal_sockaddr* source)
 {
     zgcp2_server_client* client = nullptr;
-    for (uint32_t i = 0; client == nullptr && i < server->client_limit; ++i) {
+    release_same_socket(server, source);
+    for (uint32_t i = 0; client == nullptr && i < server->client_limit && may_take_slot(server, source); ++i) {
         if (!client_in_use(&server->clients[i]))
             client = &server->clients[i];
     }
@@ -325,11 +394,12 @@ void process_datagram(zgcp2_server* server, size_t length, const hal_sockaddr* s
         hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: Discarding on-local message from address %s!\n", function,
                 address_text(source, address));
     } else if (length < zgcp2_message_get_head_size(request)) {
-        hal_log(log, HAL_LOGLEVEL_WARNING, "%s: Message too small (size=%u source=%s)\n", function, size,
-                address_text(source, address));
+        hal_log_limited(log, &server->too_small_limit, function, HAL_LOGLEVEL_WARNING,
+                        "%s: Message too small (size=%u source=%s)\n", function, size, address_text(source, address));
     } else if (zgcp2_message_get_status(request) != ZGCP2_SC_REQUEST) {
-        hal_log(log, HAL_LOGLEVEL_WARNING, "%s: Invalid status 0x%04x (size=%u source=%s)\n", function,
-                static_cast<unsigned>(zgcp2_message_get_status(request)), size, address_text(source, address));
+        hal_log_limited(log, &server->bad_status_limit, function, HAL_LOGLEVEL_WARNING,
+                        "%s: Invalid status 0x%04x (size=%u source=%s)\n", function,
+                        static_cast<unsigned>(zgcp2_message_get_status(request)), size, address_text(source, address));
     } else {
         zgcp2_status result = ZGCP2_SC_RESPONSE;
         uint16_t size_field = zgcp2_message_get_size(request);
@@ -449,6 +519,8 @@ zgcp2_server* zgcp2_server_new(hal_env* env, uint32_t head_version, uint32_t cli
         server->head_version = head_version;
         server->remote_access_enabled = 1;
         server->client_limit = client_limit;
+        hal_log_limit_init(&server->too_small_limit);
+        hal_log_limit_init(&server->bad_status_limit);
         server->clients = new_client_table(client_limit);
         server->receive = zgcp2_message_new(head_version);
         server->response = zgcp2_message_new(head_version);

@@ -2,6 +2,14 @@
 // loop. It checks every datagram, answers protocol faults itself, keeps a fixed
 // table of connected clients with per-client keep-alive supervision, and hands
 // everything else to the application through one callback per kind of event.
+//
+// Slots: one socket (address and port) is one client, so a Connect with a new
+// id from the socket of a slot ends that slot's client first. A source
+// outside the host holds at most 4 slots per address and never takes the last
+// 4 free slots (half the table when it is smaller), which stay for loopback
+// clients. A Connect that finds no slot it may take is answered with 130
+// (too many clients). Repeated warnings about faulty datagrams are
+// rate-limited.
 // Single-threaded: everything runs on the event loop's thread.
 #pragma once
 
@@ -28,8 +36,9 @@ enum : zgcp2_server_client_state {
 typedef uint32_t zgcp2_server_event_type;
 enum : zgcp2_server_event_type {
     ZGCP2_SERVER_EVENT_CLIENT_CONNECTING = 0,
-    // A Disconnect of a client in the table, or a Connect whose accepting
-    // response could not be sent.
+    // A Disconnect of a client in the table, a Connect whose accepting
+    // response could not be sent, or a Connect with another id from the same
+    // socket, which replaces the client.
     ZGCP2_SERVER_EVENT_CLIENT_DISCONNECTING = 1,
     ZGCP2_SERVER_EVENT_CLIENT_KEEPALIVE_TIMEOUT = 2,
     ZGCP2_SERVER_EVENT_CLIENT_REQUEST = 3,  // any other request of a client in the table

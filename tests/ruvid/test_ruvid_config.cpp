@@ -45,6 +45,7 @@ std::string Describe(const ruvid_config& config)
         << "\ninterface.flags=" << core.interface.flags << "\ninterface.name=" << core.interface.name
         << "\ninterface.index=" << core.interface.index << "\nstartup=" << core.startup_filename
         << "\nrunning=" << core.running_filename << "\npersistent=" << core.persistent
+        << "\npreset_limit=" << core.preset_limit
         << "\nhw_timestamping=" << platform.hw_timestamping << "\nbin=" << platform.bin_directory
         << "\nconfig=" << platform.config_directory << "\nruntime=" << platform.runtime_directory
         << "\npreset=" << platform.preset_directory << "\nfirewall=" << platform.configure_firewall << "\npassive=";
@@ -209,7 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [](ruvid_config* c) {
                         c->platform.passive[RUVI_COMPONENT_TYPE_STATS] = 1;
                         c->platform.passive[RUVI_COMPONENT_TYPE_DNS] = 1;
-                    }}),
+                    }},
+        option_case{"PresetLimit", {"-pl=3"}, [](ruvid_config* c) { c->core.preset_limit = 3; }}),
     [](const ::testing::TestParamInfo<option_case>& info) { return std::string(info.param.name); });
 
 // Refused command lines: the first invalid option is reported, the options
@@ -260,7 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
                       invalid_case{"DirectoryTooLong", "-pd=" + k1023 + "d"},
                       invalid_case{"UnknownComponent", "-z=nothing"}, invalid_case{"ComponentWithoutValue", "-z="},
                       invalid_case{"FlagWithValue", "-p=1"}, invalid_case{"FlagWithSuffix", "-pp"},
-                      invalid_case{"PassiveWithSuffix", "-zz"}),
+                      invalid_case{"PassiveWithSuffix", "-zz"}, invalid_case{"PresetLimitNotANumber", "-pl=many"},
+                      invalid_case{"PresetLimitWithoutValue", "-pl="}),
     [](const ::testing::TestParamInfo<invalid_case>& info) { return std::string(info.param.name); });
 
 // Settings files: the record afterwards, and the lines reported as invalid.
@@ -304,7 +307,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "config_directory \"/opt/ruvi\"\n"
                   "runtime_directory \"/run/ruvi\"\n"
                   "bin_directory \"/opt/bin\"\n"
-                  "preset_directory \"/srv/presets\"\n",
+                  "preset_directory \"/srv/presets\"\n"
+                  "preset_limit 12\n",
                   [](ruvid_config* c) {
                       c->loglevel = HAL_LOGLEVEL_DEBUG;
                       snprintf(c->logfile, sizeof(c->logfile), "/var/log/ruvid.log");
@@ -314,6 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
                       snprintf(c->platform.runtime_directory, RUVID_PLATFORM_PATH_SIZE, "/run/ruvi");
                       snprintf(c->platform.bin_directory, RUVID_PLATFORM_PATH_SIZE, "/opt/bin");
                       snprintf(c->platform.preset_directory, RUVID_PLATFORM_PATH_SIZE, "/srv/presets");
+                      c->core.preset_limit = 12;
                   },
                   {}},
         file_case{"WhiteSpaceAndWindowsLineEnds", "  \t loglevel   info  \r\n\t\r\n   # indented comment\r\n",
@@ -372,6 +377,36 @@ TEST(RuvidConfigFile, ThatCannotBeOpenedLeavesTheDefaults)
     std::vector<std::string> lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("Warning Error opening config file '/nonexistent/ruvid.conf': ", 0), 0u) << lines[0];
+}
+
+// Files that are no settings file at all stop the start with a clear error
+// instead of being read for ever, filling the log or counting as empty.
+TEST(RuvidConfigFile, ThatIsNoRegularFileOrTooLargeIsRefused)
+{
+    TempFile largest(std::string(RUVID_CONFIG_FILE_SIZE_MAX - 16, '#') + "\ninterface eth4\n");
+    TempFile too_large(std::string(RUVID_CONFIG_FILE_SIZE_MAX, '#') + "\n");
+    const std::pair<std::string, std::string> refused[] = {
+        {"/dev/zero", "not a regular file"},
+        {"/tmp", "not a regular file"},
+        {too_large.path(), "larger than 65536 bytes"},
+    };
+    for (const auto& [path, reason] : refused) {
+        log_capture log;
+        config_ptr config = DefaultConfig();
+        int bad_index = -1;
+        EXPECT_EQ(Apply(config.get(), {"-i=eth0", "-conf=" + path}, log.log(), &bad_index),
+                  HAL_ERROR_INVALIDPARAMETER)
+            << path;
+        EXPECT_EQ(bad_index, 2) << path;
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{"Error Refusing config file '" + path + "': " + reason}));
+        config_ptr unchanged = DefaultConfig();
+        snprintf(unchanged->conffile, sizeof(unchanged->conffile), "%s", path.c_str());
+        EXPECT_EQ(Describe(*config), Describe(*unchanged)) << path;
+    }
+    // A file of exactly the largest size is still read.
+    config_ptr config = DefaultConfig();
+    EXPECT_EQ(ruvid_config_load_file(config.get(), largest.path().c_str(), nullptr), HAL_ERROR_SUCCESS);
+    EXPECT_STREQ(config->core.interface.name, "eth4");
 }
 
 TEST(RuvidConfigFile, IsReadFromTheFirstConfOptionAndTheCommandLineOverridesIt)
@@ -436,7 +471,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"-i=eth0"},
                    {"CONFIG:", "  conffile=''", "  logfile=''", "  loglevel=Warning", "  core.interface.name='eth0'",
                     "  core.startup_filename='startup.conf'", "  core.running_filename='running.conf'",
-                    "  core.persistent='true'", "  server.server_address=0.0.0.0:8600 (len=16)",
+                    "  core.persistent='true'", "  core.preset_limit=64", "  server.server_address=0.0.0.0:8600 (len=16)",
                     "  platform.hw_timestamping='true'", "  platform.bin_directory='/usr/bin'",
                     "  platform.config_directory='/usr/share/ruvi'", "  platform.runtime_directory='/var/ruvi'",
                     "  platform.preset_directory='/var/ruvi/ruvi'", "  platform.configure_firewall=true",
@@ -446,10 +481,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "  platform.passive[UTILS]='false'", "  platform.passive[STATS]='false'"}},
         print_case{"EverythingChanged",
                    {"-ii=2", "-ll=debug", "-lf=/tmp/r.log", "-p", "-hw=false", "-fw=false", "-z=dhcp", "-z=stats",
-                    "-cd=/c", "-rd=/r", "-bd=/b", "-pd=/p"},
+                    "-cd=/c", "-rd=/r", "-bd=/b", "-pd=/p", "-pl=7"},
                    {"CONFIG:", "  conffile=''", "  logfile='/tmp/r.log'", "  loglevel=Debug",
                     "  core.interface.index=2", "  core.startup_filename='startup.conf'",
-                    "  core.running_filename='running.conf'", "  core.persistent='false'",
+                    "  core.running_filename='running.conf'", "  core.persistent='false'", "  core.preset_limit=7",
                     "  server.server_address=0.0.0.0:8600 (len=16)", "  platform.hw_timestamping='false'",
                     "  platform.bin_directory='/b'", "  platform.config_directory='/c'",
                     "  platform.runtime_directory='/r'", "  platform.preset_directory='/p'",
@@ -479,6 +514,7 @@ TEST(RuvidConfigUsage, ListsTheOptions)
               "  -cd=DIR     Specify the config base directory\n"
               "  -bd=DIR     Specify the bin directory\n"
               "  -pd=DIR     Specify the preset (config file) directory\n"
+              "  -pl=COUNT   Most presets clients may create (default 64)\n"
               "  -hw=BOOL    Enable/Disable hardware timestamping\n"
               "  -fw=BOOL    Enable/Disable firewall configuration\n"
               "  -z          Set passive mode for all components (don't actually configure anything)\n"

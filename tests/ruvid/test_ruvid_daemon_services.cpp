@@ -534,9 +534,13 @@ TEST_F(RuvidCarpTest, MalformedNotificationsChangeNothing)
         {"an empty datagram", "", "handle_carp_socket: Error recving from socket: no data"},
         {"zero", "0", "handle_carp_socket: Error recving from socket: invalid value '0'"},
         {"a negative role", "-1", "handle_carp_socket: Error recving from socket: invalid value '-1'"},
-        // Read as its first 1024 bytes, whose number is far too large.
+        // Read as its first 1024 bytes, whose number is far too large; the
+        // log shows only the start of it.
         {"an oversized datagram", oversized,
-         "handle_carp_socket: Error recving from socket: invalid value '" + std::string(1024, '9') + "'\n"},
+         "handle_carp_socket: Error recving from socket: invalid value '" + std::string(64, '9') + "...'\n"},
+        // A datagram cannot forge a log line of its own.
+        {"a line break", "x\nError forged line\\",
+         "handle_carp_socket: Error recving from socket: invalid value 'x\\x0aError forged line\\\\'\n"},
     };
 
     ASSERT_TRUE(StartDaemon());

@@ -361,6 +361,9 @@ INSTANTIATE_TEST_SUITE_P(
                       serial_case{"later_day", "29991230 05\n", "29991230", "06"},
                       // The counter is full: the next date is borrowed.
                       serial_case{"full_counter", "29991231 99\n", "30000101", "00"},
+                      // The calendar ends: the serial stays where it is, a
+                      // whole eight-digit date, instead of falling back.
+                      serial_case{"end_of_calendar", "99991231 99\n", "99991231", "99"},
                       serial_case{"damaged_file", "yesterday\n", "TODAY", "00"}),
     [](const ::testing::TestParamInfo<serial_case>& info) { return std::string(info.param.label); });
 

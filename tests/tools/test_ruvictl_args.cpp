@@ -140,8 +140,48 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"host name", {"-a=ruvi.local", "igmp"}, kBad, false, nullptr, 0, 0, 0, RUVICTL_PROBLEM_ADDRESS,
                  "ruvi.local"},
         LineCase{"bad address before a bad action", {"-a=x", "bogus"}, kBad, false, nullptr, 0, 0, 0,
-                 RUVICTL_PROBLEM_ADDRESS, "x"}),
+                 RUVICTL_PROBLEM_ADDRESS, "x"},
+        LineCase{"time-out option", {"-t=3", "reset"}, kOk, false, nullptr, RUVICTL_ACTION_RESET, kAll, 3,
+                 RUVICTL_PROBLEM_NONE, nullptr},
+        LineCase{"time-out zero", {"-t=0"}, kBad, false, nullptr, 0, 0, 0, RUVICTL_PROBLEM_TIMEOUT, "0"},
+        LineCase{"time-out not a number", {"-t=5s"}, kBad, false, nullptr, 0, 0, 0, RUVICTL_PROBLEM_TIMEOUT, "5s"},
+        LineCase{"time-out overflowing", {"-t=99999999999"}, kBad, false, nullptr, 0, 0, 0, RUVICTL_PROBLEM_TIMEOUT,
+                 "99999999999"},
+        LineCase{"time-out empty", {"-t="}, kBad, false, nullptr, 0, 0, 0, RUVICTL_PROBLEM_TIMEOUT, ""}),
     CaseName<LineCase>);
+
+TEST(RuvictlCommandLineHelp, IsRecognisedAsActionOrAfterAComponent)
+{
+    struct HelpCase {
+        std::vector<std::string> args;
+        bool help;
+        ruvi_component_type_t component;
+        uint32_t timeout;
+    };
+    const HelpCase cases[] = {
+        {{"help"}, true, kAll, RUVICTL_DEFAULT_TIMEOUT_SECONDS},
+        {{"-h"}, true, kAll, RUVICTL_DEFAULT_TIMEOUT_SECONDS},
+        {{"-t=30", "--help"}, true, kAll, 30},
+        {{"base", "help"}, true, RUVI_COMPONENT_TYPE_BASE, RUVICTL_DEFAULT_TIMEOUT_SECONDS},
+        {{"igmp", "rate=5", "help"}, true, RUVI_COMPONENT_TYPE_IGMP, RUVICTL_DEFAULT_TIMEOUT_SECONDS},
+        {{"igmp", "rate=5"}, false, RUVI_COMPONENT_TYPE_IGMP, RUVICTL_DEFAULT_TIMEOUT_SECONDS},
+        {{"save", "help"}, false, kAll, RUVICTL_DEFAULT_TIMEOUT_SECONDS},
+    };
+    for (const HelpCase& c : cases) {
+        std::vector<std::string> strings = {"ruvictl"};
+        strings.insert(strings.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (std::string& s : strings)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        ruvictl_command_line line;
+        ASSERT_EQ(ruvictl_parse_command_line(static_cast<int>(strings.size()), argv.data(), &line), HAL_ERROR_SUCCESS)
+            << strings.back();
+        EXPECT_EQ(line.help, c.help) << strings.back();
+        EXPECT_EQ(line.component, c.component) << strings.back();
+        EXPECT_EQ(line.timeout_seconds, c.timeout) << strings.back();
+    }
+}
 
 TEST(RuvictlCommandLineArguments, RefusesMissingOnes)
 {
@@ -544,6 +584,7 @@ const char kUsageHead[] =
     "OPTIONS are:\n"
     "  -v:    verbose\n"
     "  -a=ADDRESS: connect to remote ruvi at ADDRESS\n"
+    "  -t=SECONDS: give up when ruvi does not answer within SECONDS (default 10)\n"
     "ACTIONS are:\n"
     "  reset:     reset ruvi server \n"
     "  save FILE: client-side save config to FILE\n"
@@ -552,7 +593,8 @@ const char kUsageHead[] =
     "  copy [FROM TO]: server-side copy config FROM to TO\n"
     "  delete [FILE]: server-side delete config FILE \n"
     "  COMPONENT: query a component\n"
-    "  COMPONENT [KEY=VALUE]+: configure a component with one or more key/value pairs\n";
+    "  COMPONENT [KEY=VALUE]+: configure a component with one or more key/value pairs\n"
+    "  help, COMPONENT help: show this text (with the component's keys)\n";
 
 struct UsageCase {
     const char* name;

@@ -114,6 +114,7 @@ std::string UsageText()
            "OPTIONS are:\n"
            "  -v:    verbose\n"
            "  -a=ADDRESS: connect to remote ruvi at ADDRESS\n"
+           "  -t=SECONDS: give up when ruvi does not answer within SECONDS (default 10)\n"
            "ACTIONS are:\n"
            "  reset:     reset ruvi server \n"
            "  save FILE: client-side save config to FILE\n"
@@ -122,7 +123,8 @@ std::string UsageText()
            "  copy [FROM TO]: server-side copy config FROM to TO\n"
            "  delete [FILE]: server-side delete config FILE \n"
            "  COMPONENT: query a component\n"
-           "  COMPONENT [KEY=VALUE]+: configure a component with one or more key/value pairs\n";
+           "  COMPONENT [KEY=VALUE]+: configure a component with one or more key/value pairs\n"
+           "  help, COMPONENT help: show this text (with the component's keys)\n";
 }
 
 // What every run that reached the daemon printed first.
@@ -439,35 +441,37 @@ const std::string kUtilsKeys = "Component: UTILS\n  ssh=BOOL\n  telnet=BOOL\n  t
 INSTANTIATE_TEST_SUITE_P(
     Inputs, RuvictlRefuses,
     testing::Values(
-        // The valid setting before the bad one is not sent either.
+        // Arguments that are wrong whatever the daemon holds are refused
+        // before it is asked anything; the valid setting before the bad one
+        // is not sent either.
         BadCase{"uint16 too large", {"igmp", "enabled=true", "rate=70000"}, 3,
-                "Invalid command 'rate=70000'\n@USAGE@" + kIgmpKeys, true},
+                "Invalid command 'rate=70000'\n@USAGE@" + kIgmpKeys, false},
         BadCase{"uint16 wrapping", {"igmp", "rate=4294967297"}, 3,
-                "Invalid command 'rate=4294967297'\n@USAGE@" + kIgmpKeys, true},
+                "Invalid command 'rate=4294967297'\n@USAGE@" + kIgmpKeys, false},
         BadCase{"uint8 without digits", {"carp", "base=abc"}, 3, "Invalid command 'base=abc'\n@USAGE@" + kCarpKeys,
-                true},
-        BadCase{"uint8 too large", {"carp", "skew=256"}, 3, "Invalid command 'skew=256'\n@USAGE@" + kCarpKeys, true},
+                false},
+        BadCase{"uint8 too large", {"carp", "skew=256"}, 3, "Invalid command 'skew=256'\n@USAGE@" + kCarpKeys, false},
         BadCase{"octal looking address", {"base", "address=010.9.0.1"}, 3,
-                "Invalid command 'address=010.9.0.1'\n@USAGE@" + kBaseKeys, true},
+                "Invalid command 'address=010.9.0.1'\n@USAGE@" + kBaseKeys, false},
         BadCase{"short address", {"base", "gateway=10.9.1"}, 3, "Invalid command 'gateway=10.9.1'\n@USAGE@" + kBaseKeys,
-                true},
-        BadCase{"empty dns subnet", {"dns", "subnet="}, 3, "Invalid command 'subnet='\n@USAGE@" + kDnsKeys, true},
+                false},
+        BadCase{"empty dns subnet", {"dns", "subnet="}, 3, "Invalid command 'subnet='\n@USAGE@" + kDnsKeys, false},
         BadCase{"two ptp addresses", {"ptp", "add=10.0.0.1,10.0.0.2"}, 3,
-                "Invalid command 'add=10.0.0.1,10.0.0.2'\n@USAGE@" + kPtpKeys, true},
+                "Invalid command 'add=10.0.0.1,10.0.0.2'\n@USAGE@" + kPtpKeys, false},
         BadCase{"unknown bool word", {"utils", "ssh=maybe"}, 3, "Invalid command 'ssh=maybe'\n@USAGE@" + kUtilsKeys,
-                true},
-        BadCase{"unknown key", {"igmp", "speed=1"}, 3, "Invalid command 'speed=1'\n@USAGE@" + kIgmpKeys, true},
-        BadCase{"no equals sign", {"igmp", "rate"}, 3, "Invalid command 'rate'\n@USAGE@" + kIgmpKeys, true},
+                false},
+        BadCase{"unknown key", {"igmp", "speed=1"}, 3, "Invalid command 'speed=1'\n@USAGE@" + kIgmpKeys, false},
+        BadCase{"no equals sign", {"igmp", "rate"}, 3, "Invalid command 'rate'\n@USAGE@" + kIgmpKeys, false},
         // The library refuses a device whose two ports are the same.
         BadCase{"device the library refuses", {"ptp", "add=10.0.0.1:319,319"}, 4,
                 "Error executing command 'add=10.0.0.1:319,319': invalid data: (0x0004=INVALIDDATA)\n", true},
         BadCase{"stats takes no settings", {"stats", "uptime=5"}, 3,
                 "Error executing command 'uptime=5': invalid parameter: (0x0003=INVALIDPARAMETER)\n", true},
-        BadCase{"copy with one name", {"copy", "only.conf"}, 3, "@USAGE@", true},
-        BadCase{"copy with three names", {"copy", "a", "b", "c"}, 3, "@USAGE@", true},
-        BadCase{"delete with two names", {"delete", "a", "b"}, 3, "@USAGE@", true},
-        BadCase{"save without file", {"save"}, 3, "@USAGE@", true},
-        BadCase{"load without file", {"load"}, 3, "@USAGE@", true},
+        BadCase{"copy with one name", {"copy", "only.conf"}, 3, "@USAGE@", false},
+        BadCase{"copy with three names", {"copy", "a", "b", "c"}, 3, "@USAGE@", false},
+        BadCase{"delete with two names", {"delete", "a", "b"}, 3, "@USAGE@", false},
+        BadCase{"save without file", {"save"}, 3, "@USAGE@", false},
+        BadCase{"load without file", {"load"}, 3, "@USAGE@", false},
         BadCase{"short remote address", {"-a=10.9.0", "igmp"}, 3, "Invalid address '10.9.0'\n@USAGE@", false},
         BadCase{"octal remote address", {"-a=010.9.0.10"}, 3, "Invalid address '010.9.0.10'\n@USAGE@", false},
         BadCase{"unknown component", {"bogus"}, 3, "Unknown component 'bogus'\n@USAGE@", false},

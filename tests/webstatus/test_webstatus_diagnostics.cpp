@@ -275,6 +275,18 @@ TEST(WebstatusZoneFilters, FreeTextFiltersAreBounded)
         {"\\(\\(a\\{1000\\}\\)\\{1000\\}\\)\\{1000\\}", false},
         {std::string("a\0b", 3), false},
         {"x\\{", false},
+        // A repeated group that alternates or repeats inside backtracks for
+        // seconds on a long line.
+        {"\\(a\\|aa\\)*b", false},
+        {"\\(a*\\)*b", false},
+        {"\\(\\(a\\|b\\)c\\)*", false},
+        {"x\\(a\\|b\\)\\+", false},
+        // Plain repetition stays usable.
+        {"ab*c", true},
+        {"\\(abc\\)*", true},
+        {"\\(a\\|b\\)c", true},
+        {"[(*]*x", true},
+        {"a.*b.*c", true},
     };
     for (const auto& [filter, accepted] : cases) {
         EXPECT_EQ(IsAcceptableFreeTextFilter(filter), accepted) << filter;

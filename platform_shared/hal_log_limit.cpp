@@ -1,0 +1,139 @@
+#include "hal_log_limit.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+constexpr uint64_t kMillisecondsPerSecond = 1000;
+constexpr char kCutMark[] = "...";
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+bool is_plain(unsigned char c)
+{
+    return c >= 0x20 && c < 0x7f && c != '\\';
+}
+
+// The escaped form of one byte; its length, at most 4.
+size_t escape_byte(unsigned char c, char* out)
+{
+    size_t length = 0;
+    if (is_plain(c)) {
+        out[length++] = static_cast<char>(c);
+    } else if (c == '\\') {
+        out[length++] = '\\';
+        out[length++] = '\\';
+    } else {
+        out[length++] = '\\';
+        out[length++] = 'x';
+        out[length++] = kHexDigits[c >> 4];
+        out[length++] = kHexDigits[c & 0x0f];
+    }
+    return length;
+}
+
+}  // namespace
+
+void hal_log_limit_init(hal_log_limit* limit)
+{
+    hal_log_limit_init_with(limit, HAL_LOG_LIMIT_DEFAULT_LINES, HAL_LOG_LIMIT_DEFAULT_WINDOW_SECONDS);
+}
+
+void hal_log_limit_init_with(hal_log_limit* limit, uint32_t lines, uint32_t window_seconds)
+{
+    if (limit == nullptr)
+        return;
+    *limit = hal_log_limit{};
+    limit->lines = lines;
+    limit->window_seconds = window_seconds;
+}
+
+bool hal_log_limit_check(hal_log_limit* limit, uint64_t now_ms, uint32_t* ended_suppressed)
+{
+    uint32_t ended = 0;
+    bool pass = true;
+    if (limit != nullptr) {
+        const uint64_t window_ms =
+            static_cast<uint64_t>(limit->window_seconds == 0 ? 1 : limit->window_seconds) * kMillisecondsPerSecond;
+        // A clock that went backwards (it cannot, but a caller may pass
+        // anything) also opens a fresh window.
+        if (!limit->started || now_ms < limit->window_start_ms || now_ms - limit->window_start_ms >= window_ms) {
+            ended = limit->suppressed;
+            limit->started = true;
+            limit->window_start_ms = now_ms;
+            limit->written = 0;
+            limit->suppressed = 0;
+        }
+        if (limit->written < limit->lines) {
+            limit->written += 1;
+        } else {
+            pass = false;
+            if (limit->suppressed < UINT32_MAX)
+                limit->suppressed += 1;
+        }
+    }
+    if (ended_suppressed != nullptr)
+        *ended_suppressed = ended;
+    return pass;
+}
+
+uint64_t hal_log_limit_now_ms(void)
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * kMillisecondsPerSecond +
+           static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+void hal_log_limited(hal_logger* log, hal_log_limit* limit, const char* what, hal_loglevel level, const char* format,
+                     ...)
+{
+    if (log == nullptr || format == nullptr || level > hal_log_overall_threshold(log))
+        return;
+    uint32_t ended = 0;
+    const bool pass = hal_log_limit_check(limit, hal_log_limit_now_ms(), &ended);
+    if (ended != 0)
+        hal_log(log, level, "%s: %u similar messages suppressed\n", what != nullptr ? what : "log",
+                static_cast<unsigned>(ended));
+    if (pass) {
+        va_list arguments;
+        va_start(arguments, format);
+        hal_vlog(log, level, format, arguments);
+        va_end(arguments);
+    }
+}
+
+char* hal_log_escape(const void* data, size_t length, char* out, size_t size)
+{
+    if (out == nullptr || size == 0)
+        return out;
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    if (bytes == nullptr)
+        length = 0;
+    const bool cut = length > HAL_LOG_ESCAPE_INPUT_MAX;
+    if (cut)
+        length = HAL_LOG_ESCAPE_INPUT_MAX;
+    // Room is kept for the cut mark so that a cut text always says so.
+    const size_t usable = size > sizeof(kCutMark) ? size - sizeof(kCutMark) : 0;
+    size_t used = 0;
+    bool stopped = false;
+    for (size_t i = 0; i < length && !stopped; ++i) {
+        char piece[4];
+        const size_t piece_length = escape_byte(bytes[i], piece);
+        if (used + piece_length > usable) {
+            stopped = true;
+        } else {
+            for (size_t k = 0; k < piece_length; ++k)
+                out[used++] = piece[k];
+        }
+    }
+    if ((cut || stopped) && used + sizeof(kCutMark) <= size) {
+        for (size_t k = 0; k + 1 < sizeof(kCutMark); ++k)
+            out[used++] = kCutMark[k];
+    }
+    if (used >= size)
+        used = size - 1;
+    out[used] = '\0';
+    return out;
+}
