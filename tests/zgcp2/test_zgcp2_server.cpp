@@ -1148,4 +1148,128 @@ TEST(ServerTexts, StatesAndEventTypes)
     }
 }
 
-} // namespace
+
+
+// --- Slot policy: no socket or remote host can take every slot ------------------------
+
+// A Connect of the given process id (the device id is that of kIdA).
+Bytes ConnectWithProcess(uint16_t process_id, uint16_t seqnum = 0x0005)
+{
+    Bytes id = kIdABytes;
+    id[0] = static_cast<uint8_t>(process_id >> 8);
+    id[1] = static_cast<uint8_t>(process_id);
+    return Join({{0x10, 0x00, 0x00, 0x14, static_cast<uint8_t>(seqnum >> 8), static_cast<uint8_t>(seqnum), 0x00,
+                  0x01, 0x00, 0x00},
+                 id});
+}
+
+// The status word of a reply.
+uint16_t StatusOf(const Bytes& reply)
+{
+    return reply.size() >= 10 ? static_cast<uint16_t>(reply[8] << 8 | reply[9]) : 0;
+}
+
+TEST_F(ServerTest, ConnectsWithNewIdsFromOneSocketReplaceItsClient)
+{
+    StartServer(ZGCP2_HEADER_VERSION_2, 4);
+    Peer& flooder = NewPeer();
+    for (uint16_t process = 1; process <= 20; ++process) {
+        SendAndPump(flooder, ConnectWithProcess(process));
+        const std::vector<Bytes> replies = Replies(flooder);
+        ASSERT_EQ(replies.size(), 1u) << process;
+        EXPECT_EQ(StatusOf(replies[0]), ZGCP2_SC_RESPONSE) << process;
+    }
+    EXPECT_EQ(zgcp2_server_num_clients(server_), 1u);
+    // Each replaced client was announced as leaving before its successor came.
+    size_t leaving = 0;
+    for (const Seen& seen : seen_)
+        leaving += seen.type == ZGCP2_SERVER_EVENT_CLIENT_DISCONNECTING ? 1 : 0;
+    EXPECT_EQ(leaving, 19u);
+    zerva_instance_id last = kIdA;
+    last.process_id = 20;
+    zgcp2_server_client* client = zgcp2_server_client_with_id(server_, &last);
+    ASSERT_NE(client, nullptr);
+    EXPECT_TRUE(hal_sockaddr_equal(zgcp2_server_client_get_address(client), &flooder.address));
+
+    // Another local client still finds a slot.
+    Peer& tool = NewPeer();
+    Connect(tool, kConnectB, kConnectedB);
+    EXPECT_EQ(zgcp2_server_num_clients(server_), 2u);
+}
+
+// 127.0.0.2 is not the loopback address the server trusts: it stands for a
+// remote host here.
+TEST_F(ServerTest, RemoteHostsGetFourSlotsEachAndNeverTheLastFour)
+{
+    StartServer(ZGCP2_HEADER_VERSION_2, 10);
+    struct Attempt {
+        const char* host;
+        uint16_t expected;
+    };
+    const Attempt attempts[] = {
+        // One address: four slots, then "too many clients".
+        {"127.0.0.2", ZGCP2_SC_RESPONSE},
+        {"127.0.0.2", ZGCP2_SC_RESPONSE},
+        {"127.0.0.2", ZGCP2_SC_RESPONSE},
+        {"127.0.0.2", ZGCP2_SC_RESPONSE},
+        {"127.0.0.2", ZGCP2_SC_TOO_MANY_CLIENTS},
+        // A second address takes two more; then only 4 slots are free, which
+        // are kept for local clients.
+        {"127.0.0.3", ZGCP2_SC_RESPONSE},
+        {"127.0.0.3", ZGCP2_SC_RESPONSE},
+        {"127.0.0.3", ZGCP2_SC_TOO_MANY_CLIENTS},
+        {"127.0.0.4", ZGCP2_SC_TOO_MANY_CLIENTS},
+        // Local clients take them all.
+        {"127.0.0.1", ZGCP2_SC_RESPONSE},
+        {"127.0.0.1", ZGCP2_SC_RESPONSE},
+        {"127.0.0.1", ZGCP2_SC_RESPONSE},
+        {"127.0.0.1", ZGCP2_SC_RESPONSE},
+        {"127.0.0.1", ZGCP2_SC_TOO_MANY_CLIENTS},
+    };
+    uint16_t process = 1;
+    for (const Attempt& attempt : attempts) {
+        Peer& peer = NewPeer(attempt.host);
+        SendAndPump(peer, ConnectWithProcess(process++));
+        const std::vector<Bytes> replies = Replies(peer);
+        ASSERT_EQ(replies.size(), 1u) << attempt.host << " #" << process;
+        EXPECT_EQ(StatusOf(replies[0]), attempt.expected) << attempt.host << " #" << process;
+    }
+    EXPECT_EQ(zgcp2_server_num_clients(server_), 10u);
+}
+
+// A small table keeps half of itself for local clients.
+TEST_F(ServerTest, SmallTableStillServesARemoteHost)
+{
+    StartServer(ZGCP2_HEADER_VERSION_2, 2);
+    Peer& remote = NewPeer("127.0.0.2");
+    SendAndPump(remote, kConnectA);
+    EXPECT_EQ(Replies(remote), std::vector<Bytes>{kConnectedA});
+    Peer& second = NewPeer("127.0.0.2");
+    SendAndPump(second, kConnectB);
+    const std::vector<Bytes> replies = Replies(second);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(StatusOf(replies[0]), ZGCP2_SC_TOO_MANY_CLIENTS);
+}
+
+// A flood of faulty datagrams costs a few log lines, not one each.
+TEST_F(ServerTest, FaultyDatagramsAreLoggedUnderARateLimit)
+{
+    StartServer();
+    Peer& peer = NewPeer();
+    for (int i = 0; i < 200; ++i) {
+        SendAndPump(peer, Bytes{0x10, 0x00});
+        SendAndPump(peer, Bytes(20, 0xff));
+    }
+    const std::string log = Log();
+    size_t small = 0;
+    size_t status = 0;
+    for (size_t at = log.find("Message too small"); at != std::string::npos; at = log.find("Message too small", at + 1))
+        ++small;
+    for (size_t at = log.find("Invalid status"); at != std::string::npos; at = log.find("Invalid status", at + 1))
+        ++status;
+    EXPECT_EQ(small, 10u);
+    EXPECT_EQ(status, 10u);
+    EXPECT_TRUE(Replies(peer).empty());
+}
+
+}  // namespace
