@@ -4,7 +4,11 @@
 // it. Each test checks what the tool prints and its exit status, and reads
 // the daemon's model back with further runs of the tool.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -707,6 +711,140 @@ TEST_F(RuvictlRunTest, RemoteDaemonAnswersQueries)
     ASSERT_EQ(run.status, 0) << run.Transcript();
     EXPECT_TRUE(ContainsInOrder(run.out, {"STATE_CHANGED: state is now CONNECTED\n", "REQUEST_COMPLETED: ",
                                           "IGMP:\n  enabled: "}));
+}
+
+// --- Client slots and a daemon that does not answer -------------------------------------
+
+// A UDP socket on loopback that speaks just enough zgcp2 to take a client slot.
+class SlotTaker {
+public:
+    SlotTaker()
+    {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        timeval wait{5, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    }
+    ~SlotTaker() { ::close(fd_); }
+    SlotTaker(const SlotTaker&) = delete;
+    SlotTaker& operator=(const SlotTaker&) = delete;
+
+    // Sends a Connect of the process id and returns the status of its answer
+    // (0 when none came).
+    uint16_t Connect(uint16_t process_id)
+    {
+        const uint8_t connect[] = {0x10, 0x00, 0x00, 0x14, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00,
+                                   static_cast<uint8_t>(process_id >> 8), static_cast<uint8_t>(process_id),
+                                   0x0e, 0x1f, 0x2a, 0x3b, 0x4c, 0x5d, 0x6e, 0x7f};
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(8600);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::sendto(fd_, connect, sizeof(connect), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) < 0)
+            return 0;
+        // Events may follow the answer; the answer carries the Connect opcode.
+        for (;;) {
+            uint8_t reply[2048];
+            const ssize_t got = ::recv(fd_, reply, sizeof(reply), 0);
+            if (got < 10)
+                return 0;
+            if (reply[6] == 0x00 && reply[7] == 0x01)
+                return static_cast<uint16_t>(reply[8] << 8 | reply[9]);
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+TEST_F(RuvictlRunTest, IsStillServedAfterTwentyConnectsFromOneSocket)
+{
+    SlotTaker flooder;
+    for (uint16_t process = 1; process <= 20; ++process)
+        EXPECT_EQ(flooder.Connect(process), 1u) << process;
+    const ToolRun run = Run({"igmp"});
+    EXPECT_EQ(run.status, 0) << run.Transcript();
+    EXPECT_TRUE(ContainsInOrder(run.out, kConnected)) << run.Transcript();
+}
+
+TEST_F(RuvictlRunTest, SaysTooManyClientsWhenEverySlotIsTaken)
+{
+    std::vector<std::unique_ptr<SlotTaker>> takers;
+    for (uint16_t process = 1; process <= 16; ++process) {
+        takers.push_back(std::make_unique<SlotTaker>());
+        ASSERT_EQ(takers.back()->Connect(process), 1u) << process;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const ToolRun run = Run({"igmp"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << "it must not wait for its time-out";
+    // 35: the status of a refusal for lack of slots.
+    EXPECT_EQ(run.status, 35) << run.Transcript();
+    EXPECT_EQ(run.err.rfind("ruvid at 127.0.0.1:8600 refused the connection: too many clients\n", 0), 0u)
+        << run.Transcript();
+}
+
+// No daemon at all: the tool says so and ends instead of waiting for ever;
+// asking for help needs no daemon.
+class RuvictlWithoutDaemonTest : public ruvi_test::NetnsTest {
+protected:
+    ToolRun Run(const std::vector<std::string>& args)
+    {
+        ToolRun run;
+        ToolProcess tool;
+        EXPECT_TRUE(tool.Start("ruvictl", args));
+        EXPECT_TRUE(tool.RunToExit());
+        run.status = tool.ExitStatus();
+        run.out = tool.Out();
+        run.err = tool.Err();
+        return run;
+    }
+};
+
+TEST_F(RuvictlWithoutDaemonTest, GivesUpAfterItsTimeOutWithAClearMessage)
+{
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-t=1", "igmp"}, "No answer from ruvid at 127.0.0.1:8600 within 1 s: is it running?\n"},
+        {{"-t=2", "reset"}, "No answer from ruvid at 127.0.0.1:8600 within 2 s: is it running?\n"},
+        {{"-t=1"}, "No answer from ruvid at 127.0.0.1:8600 within 1 s: is it running?\n"},
+    };
+    for (const auto& [args, message] : cases) {
+        const ToolRun run = Run(args);
+        EXPECT_EQ(run.status, 10) << run.Transcript();
+        EXPECT_TRUE(ContainsInOrder(run.err, {message, "Error waiting for client connection: "})) << run.Transcript();
+    }
+}
+
+TEST_F(RuvictlWithoutDaemonTest, HelpNeverWaitsForOne)
+{
+    struct HelpCase {
+        std::vector<std::string> args;
+        const char* component_line;  // nullptr: the general usage only
+    };
+    const HelpCase cases[] = {
+        {{"help"}, nullptr},
+        {{"--help"}, nullptr},
+        {{"base", "help"}, "Component: BASE\n  hostname=NAME\n"},
+        {{"-a=10.9.9.9", "igmp", "help"}, "Component: IGMP\n  enabled=BOOL\n"},
+    };
+    for (const HelpCase& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        const ToolRun run = Run(c.args);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << run.Transcript();
+        EXPECT_EQ(run.status, 0) << run.Transcript();
+        EXPECT_EQ(run.err, "") << run.Transcript();
+        EXPECT_TRUE(ContainsInOrder(run.out, {"Usage: ", "OPTIONS are:\n", "  -t=SECONDS: "})) << run.Transcript();
+        if (c.component_line != nullptr) {
+            EXPECT_TRUE(ContainsInOrder(run.out, {c.component_line})) << run.Transcript();
+        }
+        EXPECT_EQ(run.out.find("Starting listening"), std::string::npos) << run.Transcript();
+    }
+}
+
+TEST_F(RuvictlWithoutDaemonTest, RefusesAnInvalidTimeOut)
+{
+    const ToolRun run = Run({"-t=0", "igmp"});
+    EXPECT_EQ(run.status, 3) << run.Transcript();
+    EXPECT_TRUE(ContainsInOrder(run.err, {"Invalid time-out '0'\n", "Usage: "})) << run.Transcript();
+    EXPECT_EQ(run.out, "");
 }
 
 }  // namespace
