@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Serves webstatus the way the appliance does: spawn-fcgi starts it on a
-loopback port, nginx (with its own configuration and prefix in a temporary
+"""Serves webstatus the way the appliance does: spawn-fcgi starts several
+processes of it on a loopback port (so that one slow diagnostics command does
+not hold up every page), nginx (with its own configuration and prefix in a temporary
 directory, behind basic authentication) passes requests to it, and the host
 scripts are the fixture scripts. Every page and diagnostics command is fetched
 and checked, malformed queries must get an answer without stopping the
@@ -23,6 +24,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 SKIP = 77
@@ -36,6 +38,8 @@ FOOTER = re.compile(r'<div class="Footer">This information is generated at: [A-Z
                     r'\d\d:\d\d:\d\d UTC \d{4}</div>')
 
 failures = []
+# FastCGI processes serving at once, as in the README's example.
+PROCESSES = 4
 
 
 def check(condition, what):
@@ -189,11 +193,58 @@ def start_webstatus(base, webstatus, tree, www, fcgi_port):
         "WEBSTATUS_DIAGNOSTICS_TIME_LIMIT": "30",
         "TAMOR_DOWNLOAD_DIR": os.path.join(www, "downloads"),
     })
-    log = open(os.path.join(base, "webstatus.log"), "wb")
-    process = subprocess.Popen(
-        ["spawn-fcgi", "-n", "-a", "127.0.0.1", "-p", str(fcgi_port), "--", webstatus],
-        env=environment, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
-    return process, log
+    log_path = os.path.join(base, "webstatus.log")
+    pid_file = os.path.join(base, "webstatus.pid")
+    # spawn-fcgi forks the processes and leaves; their log goes to a file of
+    # their own, since spawn-fcgi points their standard streams at /dev/null.
+    result = subprocess.run(
+        ["spawn-fcgi", "-F", str(PROCESSES), "-a", "127.0.0.1", "-p", str(fcgi_port), "-P", pid_file, "--",
+         "/bin/sh", "-c", 'exec "$0" >>"$1" 2>&1', webstatus, log_path],
+        env=environment, stdin=subprocess.DEVNULL, capture_output=True, timeout=START_TIMEOUT)
+    if result.returncode != 0:
+        raise RuntimeError("spawn-fcgi failed: %s" % result.stderr.decode("utf-8", "replace"))
+    with open(pid_file) as handle:
+        pids = [int(word) for word in handle.read().split()]
+    return Processes(pids), None
+
+
+class Processes:
+    """The FastCGI processes spawn-fcgi left behind, by their ids."""
+
+    def __init__(self, pids):
+        self.pids = pids
+        self.returncode = None
+
+    def alive(self):
+        living = []
+        for pid in self.pids:
+            try:
+                os.kill(pid, 0)
+                living.append(pid)
+            except ProcessLookupError:
+                pass
+        return living
+
+    # None while every process still runs, like Popen.poll.
+    def poll(self):
+        if len(self.alive()) == len(self.pids):
+            return None
+        self.returncode = 1
+        return self.returncode
+
+    def send_signal(self, number):
+        for pid in self.alive():
+            os.kill(pid, number)
+
+    def wait(self, timeout):
+        deadline = time.monotonic() + timeout
+        while self.alive() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if self.alive():
+            raise subprocess.TimeoutExpired("webstatus", timeout)
+
+    def kill(self):
+        self.send_signal(signal.SIGKILL)
 
 
 def stop(process):
@@ -314,6 +365,24 @@ def check_diagnostics(server):
           "DNS free text: %r" % text)
 
 
+def check_parallel(server):
+    """A slow diagnostics command (ping runs for about two seconds) holds one
+    process; a page asked for meanwhile is served by another at once."""
+    finished = threading.Event()
+
+    def slow():
+        server.get("/diagcmd?cmd=Ping&host=127.0.0.1")
+        finished.set()
+
+    worker = threading.Thread(target=slow)
+    worker.start()
+    time.sleep(0.3)
+    code, _, body = server.get("/")
+    check(code == 200 and "System Configuration" in body, "page beside a running ping: %d" % code)
+    check(not finished.is_set(), "the page waited for the ping to end")
+    worker.join(REQUEST_TIMEOUT)
+
+
 def check_malformed(server, process):
     cases = [
         ("cmd=Ping&host=a%2Fb", "Invalid host name"),
@@ -414,6 +483,7 @@ def main():
         check_pages(server)
         check_text_requests(server, www)
         check_diagnostics(server)
+        check_parallel(server)
         check_malformed(server, webstatus_process)
         check_browser(base, server)
         check_log(base)
