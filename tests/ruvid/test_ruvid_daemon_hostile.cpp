@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,30 @@ uint16_t StatusOf(const std::vector<uint8_t>& reply)
 
 // --- Floods ----------------------------------------------------------------------------
 
+// Whether every UDP socket bound to the port has read all it was sent
+// (/proc's receive queue column), so that a request that follows a flood is
+// not dropped by a full socket buffer.
+bool ReceiveQueuesEmpty(uint16_t port)
+{
+    char suffix[8];
+    snprintf(suffix, sizeof(suffix), ":%04X", static_cast<unsigned>(port));
+    std::ifstream table("/proc/thread-self/net/udp");
+    std::string line;
+    std::getline(table, line);
+    bool empty = true;
+    while (std::getline(table, line)) {
+        // sl local_address rem_address st tx_queue:rx_queue ...
+        std::istringstream fields(line);
+        std::string slot, local_address, remote_address, state, queues;
+        fields >> slot >> local_address >> remote_address >> state >> queues;
+        const size_t colon = queues.find(':');
+        if (!local_address.ends_with(suffix) || colon == std::string::npos)
+            continue;
+        empty = empty && std::stoul(queues.substr(colon + 1), nullptr, 16) == 0;
+    }
+    return empty;
+}
+
 class RuvidFloodTest : public RuvidDaemonTest {};
 
 // Bounded in count and time: enough datagrams that one log line each would
@@ -125,19 +150,28 @@ TEST_F(RuvidFloodTest, JunkOnBothPortsLeavesASmallLogAndAServingDaemon)
         carp_text += "Error forged line " + std::to_string(line) + "\n";
     const std::vector<uint8_t> carp_junk(carp_text.begin(), carp_text.end());
     constexpr int kRounds = 20000;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     int rounds = 0;
     for (; rounds < kRounds && std::chrono::steady_clock::now() < end; ++rounds) {
         // A full socket buffer drops datagrams; the flood goes on regardless.
         junk.SendTo("127.0.0.1", kRequestPort, too_small);
         junk.SendTo("127.0.0.1", kRequestPort, bad_status);
         junk.SendTo("127.0.0.1", kCarpPort, carp_junk);
-        if (rounds % 200 == 0)
+        // The connected client keeps up its keep-alives meanwhile.
+        if (rounds % 200 == 0) {
+            client->Pump();
             usleep(1000);
+        }
     }
-    // Still serving, and its answer shows the flood has been read.
+    EXPECT_TRUE(WaitFor([] { return ReceiveQueuesEmpty(kRequestPort) && ReceiveQueuesEmpty(kCarpPort); },
+                        kDaemonPatience));
+    // Still serving, and its answers show the flood has been read: to the
+    // client that was there, and to a newcomer.
     received_message alive;
     ASSERT_TRUE(client->Get(RUVI_COMPONENT_TYPE_BASE, &alive));
+    EXPECT_EQ(alive.status, ZGCP2_SC_RESPONSE);
+    RuvipClient* newcomer = ConnectedClient();
+    ASSERT_TRUE(newcomer->Get(RUVI_COMPONENT_TYPE_BASE, &alive));
     EXPECT_EQ(alive.status, ZGCP2_SC_RESPONSE);
     EXPECT_TRUE(daemon_->Running());
 
