@@ -434,8 +434,7 @@ hal_error ruvictl_check_action_arguments(const ruvictl_command_line* line, int a
         usable = count <= 1;
         break;
     case RUVICTL_ACTION_COMPONENT: {
-        // Large: kept off the stack of a small target.
-        static ruvictl_setting setting;
+        ruvictl_setting setting;
         for (int i = line->first_argument; usable && i < argc; ++i) {
             usable = ruvictl_parse_setting(line->component, argv[i], &setting) == HAL_ERROR_SUCCESS;
             if (!usable)

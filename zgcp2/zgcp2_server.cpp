@@ -67,6 +67,7 @@ struct zgcp2_server {
     // who reaches the port could otherwise fill the disk.
     hal_log_limit too_small_limit;
     hal_log_limit bad_status_limit;
+    hal_log_limit refused_limit;
 };
 
 namespace {
@@ -256,9 +257,15 @@ zgcp2_server_client* zgcp2_server_allocate_client(zgcp2_server* server, const ha
 {
     zgcp2_server_client* client = nullptr;
     release_same_socket(server, source);
-    for (uint32_t i = 0; client == nullptr && i < server->client_limit && may_take_slot(server, source); ++i) {
+    const bool allowed = may_take_slot(server, source);
+    for (uint32_t i = 0; allowed && client == nullptr && i < server->client_limit; ++i) {
         if (!client_in_use(&server->clients[i]))
             client = &server->clients[i];
+    }
+    if (client == nullptr) {
+        char address[ADDRESS_TEXT_SIZE];
+        hal_log_limited(server_log(server), &server->refused_limit, __func__, HAL_LOGLEVEL_WARNING,
+                        "%s: no client slot for %s: too many clients\n", __func__, address_text(source, address));
     }
     if (client != nullptr) {
         client->version = zgcp2_message_get_version(server->receive);
@@ -521,6 +528,7 @@ zgcp2_server* zgcp2_server_new(hal_env* env, uint32_t head_version, uint32_t cli
         server->client_limit = client_limit;
         hal_log_limit_init(&server->too_small_limit);
         hal_log_limit_init(&server->bad_status_limit);
+        hal_log_limit_init(&server->refused_limit);
         server->clients = new_client_table(client_limit);
         server->receive = zgcp2_message_new(head_version);
         server->response = zgcp2_message_new(head_version);

@@ -1235,6 +1235,9 @@ TEST_F(ServerTest, RemoteHostsGetFourSlotsEachAndNeverTheLastFour)
         EXPECT_EQ(StatusOf(replies[0]), attempt.expected) << attempt.host << " #" << process;
     }
     EXPECT_EQ(zgcp2_server_num_clients(server_), 10u);
+    // The operator learns of refusals at the default log level.
+    EXPECT_NE(Log().find("Warning zgcp2_server_allocate_client: no client slot for 127.0.0.2:"), std::string::npos)
+        << Log();
 }
 
 // A small table keeps half of itself for local clients.
