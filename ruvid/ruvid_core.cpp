@@ -13,6 +13,7 @@
 
 #include "hal_event_loop.h"
 #include "hal_log.h"
+#include "hal_log_limit.h"
 #include "hal_sockaddr.h"
 #include "hal_string.h"
 #include "ruvi_xml.h"
@@ -243,15 +244,11 @@ void take_gateway(const hal_gateway_info* gateway, const hal_interface* served, 
 {
     if ((gateway->flags & HAL_GATEWAY_ADDRESS) == 0)
         return;
-    fprintf(stderr, "Gateway has address\n");
     if ((gateway->flags & HAL_GATEWAY_INTERFACE_INDEX) != 0) {
-        fprintf(stderr, "indexes %d %d\n", static_cast<int>(gateway->interface_index),
-                static_cast<int>(served->index));
         if (gateway->interface_index == served->index)
             base->gateway = gateway->gateway;
     }
     if ((gateway->flags & HAL_GATEWAY_INTERFACE_NAME) != 0) {
-        fprintf(stderr, "names %s %s\n", gateway->interface_name, served->name);
         if (strncmp(gateway->interface_name, served->name, sizeof(gateway->interface_name)) == 0)
             base->gateway = gateway->gateway;
     }
@@ -363,9 +360,11 @@ const char* name_or_default(const char* name, const char* fallback)
     return name != nullptr && name[0] != '\0' ? name : fallback;
 }
 
-const char* printable(const char* name)
+// A client's preset name as the log shows it: escaped and cut, since it
+// comes from the network.
+const char* printable(const char* name, char* buffer)
 {
-    return name != nullptr ? name : "";
+    return hal_log_escape(name, name != nullptr ? strlen(name) : 0, buffer, HAL_LOG_ESCAPED_SIZE);
 }
 
 // The daemon's own files: never counted as presets, always writable.
@@ -837,11 +836,14 @@ hal_error ruvid_core_copy_config(ruvid_core* core, const char* source, const cha
     if (core == nullptr)
         return HAL_ERROR_INVALIDPARAMETER;
     hal_logger* log = core_log(core);
-    hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: starting (source=%s dest=%s)\n", __func__, printable(source),
-            printable(destination));
+    char shown_source[HAL_LOG_ESCAPED_SIZE];
+    char shown_destination[HAL_LOG_ESCAPED_SIZE];
+    hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: starting (source=%s dest=%s)\n", __func__, printable(source, shown_source),
+            printable(destination, shown_destination));
     source = name_or_default(source, core->config->running_filename);
     destination = name_or_default(destination, core->config->startup_filename);
-    hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: updated filenames are: source=%s dest=%s)\n", __func__, source, destination);
+    hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: updated filenames are: source=%s dest=%s)\n", __func__,
+            printable(source, shown_source), printable(destination, shown_destination));
     hal_error result = HAL_ERROR_SUCCESS;
     char source_path[RUVID_CORE_FILENAME_SIZE];
     char destination_path[RUVID_CORE_FILENAME_SIZE];
@@ -871,8 +873,10 @@ hal_error ruvid_core_move_config(ruvid_core* core, const char* source, const cha
     if (core == nullptr)
         return HAL_ERROR_INVALIDPARAMETER;
     hal_logger* log = core_log(core);
-    hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: starting (source=%s dest=%s)\n", __func__, printable(source),
-            printable(destination));
+    char shown_source[HAL_LOG_ESCAPED_SIZE];
+    char shown_destination[HAL_LOG_ESCAPED_SIZE];
+    hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: starting (source=%s dest=%s)\n", __func__, printable(source, shown_source),
+            printable(destination, shown_destination));
     source = name_or_default(source, core->config->startup_filename);
     bool remove = destination == nullptr || destination[0] == '\0';
     hal_error result = HAL_ERROR_SUCCESS;
