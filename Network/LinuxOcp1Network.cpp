@@ -515,7 +515,9 @@ bool LinuxOcp1Network::ReadDefaultGateway(std::string& gateway) const
     bool done = false;
     in_addr address{};
     while (!done) {
-        ssize_t received = recv(socketDescriptor.Get(), buffer.data(), buffer.size(), 0);
+        // With MSG_TRUNC the kernel tells the whole length of a batch that
+        // did not fit, which would otherwise be cut off unnoticed.
+        ssize_t received = recv(socketDescriptor.Get(), buffer.data(), buffer.size(), MSG_TRUNC);
         if (received < 0) {
             if (errno == EINTR) {
                 continue;
@@ -523,7 +525,7 @@ bool LinuxOcp1Network::ReadDefaultGateway(std::string& gateway) const
             NETWORK_ERROR("Unable to read netlink response");
             return false;
         }
-        if (static_cast<size_t>(received) < kNetlinkHeaderSize ||
+        if (static_cast<size_t>(received) < kNetlinkHeaderSize || static_cast<size_t>(received) > buffer.size() ||
             !ScanRouteMessages(buffer.data(), static_cast<size_t>(received), found, address, done)) {
             NETWORK_ERROR("Received netlink response incorrect");
             return false;
