@@ -27,6 +27,7 @@
 
 #include "OcfHostInterface.h"
 #include "OcfHostInterfaceUtilities.h"
+#include "Ocp1HostInterfaceOSLinux.h"
 
 extern char** environ;
 
@@ -544,21 +545,8 @@ bool LinuxOcp1Network::ReadDefaultGateway(std::string& gateway) const
 
 uint64_t LinuxOcp1Network::ReadLinkSpeed(const std::string& interfaceName) const
 {
-    std::string path = m_settings.sysClassNetDirectory + "/" + interfaceName + "/speed";
-    FILE* file = std::fopen(path.c_str(), "re");
-    if (file == nullptr) {
-        NETWORK_ERROR("Unable to load file %s, errorcode=%d", path.c_str(), errno);
-        return 0;
-    }
-    char buffer[kLineBufferSize] = {};
     std::string text;
-    if (std::fgets(buffer, sizeof buffer, file) != nullptr) {
-        text = buffer;
-    } else if (std::ferror(file) != 0) {
-        // Links that are down refuse to tell their speed.
-        NETWORK_ERROR("Unable to load file %s, errorcode=%d", path.c_str(), errno);
-    }
-    std::fclose(file);
+    GetAdapterInfo(interfaceName, (m_settings.sysClassNetDirectory + "/%s/speed").c_str(), text);
     Trim(text);
     errno = 0;
     long long megabits = std::strtoll(text.c_str(), nullptr, 10);
