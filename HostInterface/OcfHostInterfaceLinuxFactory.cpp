@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "LinuxOcfConfiguration.h"
 #include "LinuxOcfEventSemaphore.h"
 #include "LinuxOcfLogger.h"
 #include "LinuxOcfMutex.h"
@@ -15,9 +16,7 @@ OcfHostInterfaceLinuxFactory::OcfHostInterfaceLinuxFactory(const std::string& co
 
 IOcfConfigure* OcfHostInterfaceLinuxFactory::CreateConfigurationObject() const
 {
-    // The Linux configuration store is not part of this library yet; without
-    // it OcfHostInterface::Initialize reports the failed start.
-    return nullptr;
+    return new (std::nothrow) LinuxOcfConfiguration(m_configurationFileName);
 }
 
 IOcfTimer* OcfHostInterfaceLinuxFactory::CreateTimer() const

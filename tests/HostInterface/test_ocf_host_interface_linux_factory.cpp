@@ -3,6 +3,9 @@
 #include <memory>
 #include <typeinfo>
 
+#include <unistd.h>
+
+#include "LinuxOcfConfiguration.h"
 #include "LinuxOcfEventSemaphore.h"
 #include "LinuxOcfLogger.h"
 #include "LinuxOcfMutex.h"
@@ -23,6 +26,8 @@ TEST(OcfHostInterfaceLinuxFactory, MakesTheLinuxProducts)
     std::unique_ptr<IOcfTimer> timer(factory.CreateTimer());
     std::unique_ptr<IOcfEventSemaphore> semaphore(factory.CreateEventSemaphore());
     std::unique_ptr<IOcfLog> logger(factory.CreateLogger());
+    std::unique_ptr<IOcfConfigure> configuration(factory.CreateConfigurationObject());
+    EXPECT_NE(dynamic_cast<LinuxOcfConfiguration*>(configuration.get()), nullptr);
     EXPECT_NE(dynamic_cast<LinuxOcfMutex*>(mutex.get()), nullptr);
     EXPECT_NE(dynamic_cast<LinuxOcfThread*>(thread.get()), nullptr);
     EXPECT_NE(dynamic_cast<LinuxOcfTimer*>(timer.get()), nullptr);
@@ -32,10 +37,13 @@ TEST(OcfHostInterfaceLinuxFactory, MakesTheLinuxProducts)
 
 TEST(OcfHostInterfaceLinuxFactory, HostInterfaceRunsOnItsProducts)
 {
-    const OcfHostInterfaceLinuxFactory factory;
+    char directory[] = "/tmp/ocffactory-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    const std::string path = std::string(directory) + "/OcfConfig.ini";
+    const OcfHostInterfaceLinuxFactory factory(path);
     OcfHostInterface* host = OcfHostInterface::GetInstance();
-    // Without a configuration store the start fails, but logger and pools stand.
-    EXPECT_FALSE(host->Initialize(factory, 1, 1, 2, 1));
+    EXPECT_TRUE(host->Initialize(factory, 1, 1, 2, 1));
+    EXPECT_NE(dynamic_cast<LinuxOcfConfiguration*>(host->GetConfigurationObject()), nullptr);
     EXPECT_NE(dynamic_cast<LinuxOcfLogger*>(OcfHostInterface::GetLogger()), nullptr);
     IOcfMutex* first = host->RetrieveMutex();
     IOcfMutex* second = host->RetrieveMutex();
@@ -49,6 +57,9 @@ TEST(OcfHostInterfaceLinuxFactory, HostInterfaceRunsOnItsProducts)
     host->Terminate();
     EXPECT_EQ(OcfHostInterface::GetLogger(), OcfDummyLogger::GetInstance());
     OcfHostInterface::FreeInstance();
+    // The store saved itself on Terminate.
+    EXPECT_EQ(unlink(path.c_str()), 0);
+    EXPECT_EQ(rmdir(directory), 0);
 }
 
 }  // namespace
