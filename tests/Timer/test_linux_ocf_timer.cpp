@@ -71,6 +71,16 @@ int64_t Ms(Clock::duration duration)
     return std::chrono::duration_cast<milliseconds>(duration).count();
 }
 
+// Waits until the target has finished at least count calls (at most 5 s, so
+// a loaded machine slows the test down instead of failing it).
+void WaitForCalls(RecordingTarget& target, int count)
+{
+    const Clock::time_point start = Clock::now();
+    while (target.finishedCalls.load() < count && Clock::now() - start < milliseconds(5000)) {
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+}
+
 TEST(LinuxOcfTimer, PeriodicTimerExpiresEveryPeriodWithItsContext)
 {
     RecordingTarget target;
@@ -79,11 +89,12 @@ TEST(LinuxOcfTimer, PeriodicTimerExpiresEveryPeriodWithItsContext)
     ASSERT_TRUE(timer.Initialize(true, 40, target));
     const Clock::time_point start = Clock::now();
     ASSERT_TRUE(timer.Start(&context));
-    std::this_thread::sleep_for(milliseconds(220));
+    WaitForCalls(target, 4);
     ASSERT_TRUE(timer.Stop());
+    const int64_t elapsed = Ms(Clock::now() - start);
     const size_t count = target.Count();
-    ASSERT_GE(count, 3u);
-    EXPECT_LE(count, 6u);
+    ASSERT_GE(count, 4u);
+    EXPECT_LE(count, static_cast<size_t>(elapsed / 40)) << "never more than one expiry per period";
     EXPECT_GE(Ms(target.times[0] - start), 40) << "first expiry one period after Start";
     for (size_t i = 1; i < count; ++i) {
         EXPECT_GE(Ms(target.times[i] - start), 40 * static_cast<int64_t>(i + 1)) << "expiry " << i;
@@ -99,12 +110,14 @@ TEST(LinuxOcfTimer, OneShotTimerExpiresOnce)
     LinuxOcfTimer timer;
     ASSERT_TRUE(timer.Initialize(false, 30, target));
     ASSERT_TRUE(timer.Start(nullptr));
-    std::this_thread::sleep_for(milliseconds(150));
-    EXPECT_EQ(target.Count(), 1u);
+    WaitForCalls(target, 1);
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(target.finishedCalls.load(), 1);
     EXPECT_TRUE(timer.IsRunning()) << "a fired one-shot timer still exists until Stop";
     ASSERT_TRUE(timer.Start(nullptr)) << "and can be armed again";
-    std::this_thread::sleep_for(milliseconds(150));
-    EXPECT_EQ(target.Count(), 2u);
+    WaitForCalls(target, 2);
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(target.finishedCalls.load(), 2);
 }
 
 TEST(LinuxOcfTimer, LifecycleStates)
@@ -168,14 +181,16 @@ TEST(LinuxOcfTimer, TargetMayStopItsOwnTimer)
     target.timer = &timer;
     ASSERT_TRUE(timer.Initialize(true, 15, target));
     ASSERT_TRUE(timer.Start(nullptr));
-    std::this_thread::sleep_for(milliseconds(120));
-    EXPECT_EQ(target.Count(), 1u);
+    WaitForCalls(target, 1);
+    std::this_thread::sleep_for(milliseconds(60));
+    EXPECT_EQ(target.finishedCalls.load(), 1);
     EXPECT_FALSE(timer.IsRunning());
-    ASSERT_TRUE(timer.Initialize(false, 15, target)) << "usable again after stopping itself";
     target.action = RecordingTarget::Action::None;
+    ASSERT_TRUE(timer.Initialize(false, 15, target)) << "usable again after stopping itself";
     ASSERT_TRUE(timer.Start(nullptr));
-    std::this_thread::sleep_for(milliseconds(100));
-    EXPECT_EQ(target.Count(), 2u);
+    WaitForCalls(target, 2);
+    std::this_thread::sleep_for(milliseconds(60));
+    EXPECT_EQ(target.finishedCalls.load(), 2);
 }
 
 TEST(LinuxOcfTimer, TargetMayRearmAOneShotTimer)
@@ -186,8 +201,9 @@ TEST(LinuxOcfTimer, TargetMayRearmAOneShotTimer)
     target.timer = &timer;
     ASSERT_TRUE(timer.Initialize(false, 15, target));
     ASSERT_TRUE(timer.Start(nullptr));
-    std::this_thread::sleep_for(milliseconds(200));
-    EXPECT_EQ(target.Count(), 3u);
+    WaitForCalls(target, 3);
+    std::this_thread::sleep_for(milliseconds(60));
+    EXPECT_EQ(target.finishedCalls.load(), 3) << "re-armed twice, then left alone";
 }
 
 TEST(LinuxOcfTimer, TargetMayDeleteItsOwnTimer)
@@ -197,7 +213,11 @@ TEST(LinuxOcfTimer, TargetMayDeleteItsOwnTimer)
     target.timer = new LinuxOcfTimer();
     ASSERT_TRUE(target.timer->Initialize(true, 15, target));
     ASSERT_TRUE(target.timer->Start(nullptr));
-    std::this_thread::sleep_for(milliseconds(120));
+    // The worker ends on its own after the call, so the call's end is the
+    // only point this thread can wait for.
+    WaitForCalls(target, 1);
+    std::this_thread::sleep_for(milliseconds(60));
+    EXPECT_EQ(target.finishedCalls.load(), 1);
     EXPECT_EQ(target.Count(), 1u);
     EXPECT_EQ(target.timer, nullptr);
 }
