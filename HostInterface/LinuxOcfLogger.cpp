@@ -102,6 +102,7 @@ void LinuxOcfLogger::SetLogLevel(uint8_t level)
 
 bool LinuxOcfLogger::AddLogger(IOcfLogger& sink)
 {
+    assert(t_delivering != this && "a log sink must not change the sinks while it is called");
     if (m_mutexValid && pthread_mutex_lock(&m_mutex) == 0) {
         m_sinks.push_back(&sink);
         pthread_mutex_unlock(&m_mutex);
@@ -111,6 +112,7 @@ bool LinuxOcfLogger::AddLogger(IOcfLogger& sink)
 
 bool LinuxOcfLogger::RemoveLogger(IOcfLogger& sink)
 {
+    assert(t_delivering != this && "a log sink must not change the sinks while it is called");
     if (m_mutexValid && pthread_mutex_lock(&m_mutex) == 0) {
         for (auto it = m_sinks.begin(); it != m_sinks.end(); ++it) {
             if (*it == &sink) {

@@ -29,7 +29,7 @@ public:
     // True once the body has returned; waits at most ms (-1: without limit).
     virtual bool Join(int32_t ms) = 0;
 
-    // Sleeps the calling thread: ms = -1 until a signal interrupts, 0 returns at once.
+    // Sleeps the calling thread: ms = -1 until a signal interrupts, 0 only yields.
     static void ThreadSleep(int32_t ms);
 };
 

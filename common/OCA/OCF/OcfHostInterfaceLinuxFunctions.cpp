@@ -2,6 +2,7 @@
 // monotonic millisecond clock.
 #include <cerrno>
 #include <ctime>
+#include <sched.h>
 
 #include "IOcfThread.h"
 #include "IOcfTimer.h"
@@ -25,6 +26,8 @@ void IOcfThread::ThreadSleep(int32_t ms)
         return;
     }
     if (ms <= 0) {
+        // Gives other threads their turn without waiting.
+        sched_yield();
         return;
     }
     const struct timespec duration = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
