@@ -195,13 +195,12 @@ TEST_F(RemoteLogSinkTest, LinesFromSeveralThreadsWhileTheDestinationChanges)
     for (std::thread& writer : writers) {
         writer.join();
     }
+    // Whatever the busy writers got through (a full buffer drops the rest).
+    while (!listener.Next(50).empty()) {
+    }
     ASSERT_TRUE(m_sink.ConfigureIpLogging(kSocketNetworkProtocolIPv4, "127.0.0.1", listener.Port()));
     Log("last");
-    std::string datagram;
-    do {
-        datagram = listener.Next();
-    } while (!datagram.empty() && datagram.find("last") == std::string::npos);
-    EXPECT_NE(std::string::npos, datagram.find("last"));
+    EXPECT_NE(std::string::npos, listener.Next().find("last"));
 }
 
 TEST_F(RemoteLogSinkTest, Ipv6DestinationReceivesTheLines)
