@@ -3,7 +3,6 @@
 // not resolve, multicast membership and sends that never block or signal.
 #include <fcntl.h>
 #include <netdb.h>
-#include <sys/resource.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -115,18 +114,14 @@ TEST_F(LinuxOcp1SocketTest, OpenOnAnOpenSocketFails)
 
 TEST_F(LinuxOcp1SocketTest, FailureToCreateTheDescriptorIsReported)
 {
-    // No descriptor is left for the socket to take.
-    rlimit saved{};
-    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
-    rlimit none = saved;
-    none.rlim_cur = 0;
-    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &none));
+    // A stream socket of a protocol the system does not have cannot be made.
     LinuxOcp1Socket socket;
-    const bool opened = socket.Open();
-    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
-    EXPECT_FALSE(opened);
+    ASSERT_TRUE(socket.SetTransportProtocolType(static_cast<SocketTransportProtocolType>(IPPROTO_RAW)));
+    EXPECT_FALSE(socket.Open());
     EXPECT_EQ(-1, socket.GetDescriptor());
-    EXPECT_TRUE(Logged("Create socket failed, errorcode=" + std::to_string(EMFILE)));
+    EXPECT_TRUE(Logged("Create socket failed, errorcode=" + std::to_string(EPROTONOSUPPORT)));
+    EXPECT_FALSE(socket.Bind(0));
+    EXPECT_TRUE(Logged("Trying to bind an invalid socket"));
 }
 
 TEST_F(LinuxOcp1SocketTest, TcpPeersExchangeBytesAndCloseForgetsThePeer)
