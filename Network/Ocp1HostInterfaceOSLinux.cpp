@@ -373,6 +373,15 @@ void SetPSKGetterFunctionCallback(PskGetterFunction getter)
     g_fillPskCallback = getter;
 }
 
+PskStoreGuard::PskStoreGuard() : m_taken(g_pskGuard != nullptr && g_pskGuard->Take()) {}
+
+PskStoreGuard::~PskStoreGuard()
+{
+    if (m_taken && g_pskGuard != nullptr) {
+        g_pskGuard->Release();
+    }
+}
+
 int32_t SSLAccept(int32_t socket)
 {
     return g_tlsServer != nullptr ? g_tlsServer->Accept(socket) : kSSLErrorNotStarted;

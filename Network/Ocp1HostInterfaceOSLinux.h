@@ -100,6 +100,21 @@ uint32_t GetSSLHandshakeTimeout();
 using PskGetterFunction = int32_t (*)(uint16_t max, void* out, const std::string& identity);
 void SetPSKGetterFunctionCallback(PskGetterFunction getter);
 
+// Held by code that changes the stored keys while secure connections may be
+// accepted: handshakes read the configuration store on the glue's handshake
+// thread, under the same lock (the PSK guard). Does nothing before start-up.
+class PskStoreGuard
+{
+public:
+    PskStoreGuard();
+    ~PskStoreGuard();
+    PskStoreGuard(const PskStoreGuard&) = delete;
+    PskStoreGuard& operator=(const PskStoreGuard&) = delete;
+
+private:
+    bool m_taken;
+};
+
 // Takes over an accepted TCP descriptor as a server connection and starts its
 // handshake, which runs on the glue's handshake thread: a client that stalls
 // holds up nobody but itself and fails when the handshake time is over.
