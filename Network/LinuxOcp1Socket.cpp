@@ -403,7 +403,11 @@ int32_t LinuxOcp1Socket::Send(const void* data, int32_t length)
     if (!CheckOpen("Trying to have an invalid socket send")) {
         return -1;
     }
-    if (m_secure && m_tlsConnection >= 0) {
+    if (m_secure && m_tlsConnection < 0) {
+        // The TLS connection was shut down: nothing may pass in clear text.
+        return -1;
+    }
+    if (m_secure) {
         const int32_t handshake = TakeOverHandshake(0);
         if (handshake <= 0) {
             // Still shaking hands: not writable yet.
@@ -414,7 +418,7 @@ int32_t LinuxOcp1Socket::Send(const void* data, int32_t length)
     if (poll(&entry, 1, 0) != 1 || (entry.revents & POLLOUT) == 0) {
         return 0;
     }
-    if (m_secure && m_tlsConnection >= 0) {
+    if (m_secure) {
         const int32_t sent = SSLSend(m_tlsConnection, static_cast<const char*>(data), length);
         if (sent < 0) {
             LOG_ERROR("Socket error on send, errorcode=%d, port=%u", static_cast<int>(sent),
@@ -461,8 +465,8 @@ int32_t LinuxOcp1Socket::Receive(void* buffer, int32_t size)
     if (!CheckOpen("Trying to have an invalid socket receive")) {
         return -1;
     }
-    if (m_secure && m_tlsConnection >= 0) {
-        if (TakeOverHandshake(GetSSLHandshakeTimeout() + kHandshakeWaitMarginMs) <= 0) {
+    if (m_secure) {
+        if (m_tlsConnection < 0 || TakeOverHandshake(GetSSLHandshakeTimeout() + kHandshakeWaitMarginMs) <= 0) {
             return -1;
         }
         const int32_t received = SSLReceive(m_tlsConnection, static_cast<char*>(buffer), size, kSecureReceiveWaitMs);

@@ -327,3 +327,22 @@ TEST_F(TlsPskSocketTest, AfterTheLibraryIsStoppedSecureAcceptFailsUntilItStartsA
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TlsPskSocketTest, AfterShutdownNothingPassesInClearText)
+{
+    ChildProcess client;
+    ASSERT_TRUE(StartClient(client, "CUP-OOH", kSharedKey));
+    ASSERT_TRUE(Exchange(client, "before shutdown")) << client.Output();
+    LinuxOcp1Socket& socket = *m_loop.connections[0]->socket;
+    ASSERT_TRUE(socket.Shutdown());
+    EXPECT_EQ(-1, socket.Send("plain", 5));
+    char buffer[16];
+    EXPECT_EQ(-1, socket.Receive(buffer, sizeof buffer));
+    EXPECT_FALSE(socket.ReceiveDataPending());
+    EXPECT_TRUE(m_loop.PumpUntil([&] { return client.Ended(); }, 10000));
+    EXPECT_EQ(std::string::npos, client.Output().find("plain"));
+}
+
+}  // namespace
