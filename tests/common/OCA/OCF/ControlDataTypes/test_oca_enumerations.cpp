@@ -259,6 +259,20 @@ TEST_F(OcaTimeOfDayInUtc, CreatesTheHighWordBack)
     EXPECT_EQ(time >> 32, 1709209815u + 2208988800u);
 }
 
+TEST_F(OcaTimeOfDayInUtc, DatesPast2036WrapTheHighWordOrAreRefused)
+{
+    uint64_t time = 77;
+    bool converted = CreateTimeOfDay(2040, 1, 1, 0, 0, 0, 0, time);
+    if (sizeof(time_t) == 4) {
+        // A 32-bit host clock cannot hold the date: refused, never a wrong time.
+        EXPECT_FALSE(converted);
+        EXPECT_EQ(time, 77u);
+    } else {
+        ASSERT_TRUE(converted);
+        EXPECT_EQ(time >> 32, 123010304u);
+    }
+}
+
 TEST_F(OcaTimeOfDayInUtc, RefusesDatesItCannotConvert)
 {
     uint64_t time = 77;
