@@ -3,6 +3,7 @@
 // network-changed event, and what the Linux factory makes.
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -357,6 +358,11 @@ struct InitializeCase
     bool eventClaimed;
     bool result;
 };
+
+std::ostream& operator<<(std::ostream& out, const InitializeCase& entry)
+{
+    return out << entry.name;
+}
 
 class Ocp1HostInterfaceInitializeTest : public Ocp1HostInterfaceTest,
                                         public ::testing::WithParamInterface<InitializeCase>

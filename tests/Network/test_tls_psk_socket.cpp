@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,11 @@ struct IdentityCase
     std::string key;
 };
 
+std::ostream& operator<<(std::ostream& out, const IdentityCase& entry)
+{
+    return out << entry.name;
+}
+
 class TlsPskIdentityTest : public TlsPskSocketTest, public ::testing::WithParamInterface<IdentityCase>
 {
 };
@@ -137,6 +143,11 @@ struct RefusedCase
     std::string key;
     std::vector<std::string> extra;
 };
+
+std::ostream& operator<<(std::ostream& out, const RefusedCase& entry)
+{
+    return out << entry.name;
+}
 
 class TlsPskRefusedTest : public TlsPskSocketTest, public ::testing::WithParamInterface<RefusedCase>
 {
