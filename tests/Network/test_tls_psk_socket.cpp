@@ -2,14 +2,17 @@
 // found under every kind of identity, refused keys, ciphers and versions,
 // and clients that stall or flood the listener while the loop keeps serving.
 #include <netinet/in.h>
+#include <unistd.h>
 #include <sys/socket.h>
 
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "LinuxOcfConfiguration.h"
 #include "LinuxOcp1Socket.h"
 #include "OcfHostInterface.h"
 #include "Ocp1HostInterfaceOSLinux.h"
@@ -354,6 +357,85 @@ TEST_F(TlsPskSocketTest, AfterShutdownNothingPassesInClearText)
     EXPECT_FALSE(socket.ReceiveDataPending());
     EXPECT_TRUE(m_loop.PumpUntil([&] { return client.Ended(); }, 10000));
     EXPECT_EQ(std::string::npos, client.Output().find("plain"));
+}
+
+}  // namespace
+
+namespace {
+
+class FixedMacSource : public IMacAddressSource
+{
+public:
+    bool GetMacAddress(uint8_t* mac, uint32_t& interfacesFound) const override
+    {
+        static const uint8_t address[kMacAddressLength] = {0x02, 0x00, 0x5e, 0x10, 0x20, 0x30};
+        memcpy(mac, address, kMacAddressLength);
+        interfacesFound = 1;
+        return true;
+    }
+};
+
+// The configuration store itself, on a file of the test's own.
+class StoreFactory : public fake_ocf::Factory
+{
+public:
+    explicit StoreFactory(const std::string& path) : m_path(path) {}
+    IOcfConfigure* CreateConfigurationObject() const override
+    {
+        LinuxOcfConfiguration* store = new LinuxOcfConfiguration(m_path);
+        store->SetMacAddressSource(&m_mac);
+        return store;
+    }
+
+private:
+    std::string m_path;
+    FixedMacSource m_mac;
+};
+
+TEST(TlsPskStoreTest, KeysAddedToTheConfigurationStoreServeTheNextHandshake)
+{
+    char directory[] = "/tmp/ocp1storeXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(directory));
+    const std::string path = std::string(directory) + "/OcfConfig.ini";
+    StoreFactory factory(path);
+    ASSERT_EQ(0, HostInterfaceSocketLibraryStartup());
+    ASSERT_TRUE(OcfHostInterface::GetInstance()->Initialize(factory, 0, 0, 0, 0));
+    IOcfConfigure* store = OcfHostInterface::GetInstance()->GetConfigurationObject();
+    ASSERT_NE(nullptr, store);
+    ASSERT_TRUE(store->Initialize());
+    {
+        PskStoreGuard guard;
+        ASSERT_TRUE(store->AddPsk("OCA-PSK", reinterpret_cast<const uint8_t*>(kDefaultKey.data()),
+                                  static_cast<uint16_t>(kDefaultKey.size())));
+        const std::string longKey = LongKey();
+        ASSERT_TRUE(store->AddPsk("CUP-OOH", reinterpret_cast<const uint8_t*>(longKey.data()),
+                                  static_cast<uint16_t>(longKey.size())));
+    }
+    {
+        LinuxOcp1Socket listener;
+        ASSERT_TRUE(listener.Open());
+        ASSERT_TRUE(listener.Bind(0));
+        ASSERT_TRUE(listener.Listen(4));
+        EchoLoop loop;
+        loop.AddListener(listener, true);
+        const std::vector<std::pair<std::string, std::string>> clients = {
+            {"OCA-PSK", kDefaultKey}, {"TUL-PSK", LongKey()}, {"CUP-OOH", LongKey()}};
+        for (const auto& [identity, key] : clients) {
+            ChildProcess client;
+            ASSERT_TRUE(client.Start({"openssl", "s_client", "-connect",
+                                      "127.0.0.1:" + std::to_string(listener.GetPort()), "-psk", Hex(key),
+                                      "-psk_identity", identity, "-tls1_2", "-cipher", "DHE-PSK-AES128-CBC-SHA"}));
+            client.Write("stored key\n");
+            EXPECT_TRUE(loop.PumpUntil([&] { return client.Output().find("echo:stored key") != std::string::npos; },
+                                       10000))
+                << identity << client.Output();
+        }
+        loop.connections.clear();
+    }
+    OcfHostInterface::GetInstance()->Terminate();
+    OcfHostInterface::FreeInstance();
+    unlink(path.c_str());
+    rmdir(directory);
 }
 
 }  // namespace
