@@ -290,6 +290,7 @@ bool LinuxOcfConfiguration::AddPsk(const std::string& identity, const uint8_t* k
     if (key == nullptr || length == 0 || length > kMaxPskLength) {
         return false;
     }
+    std::lock_guard<std::mutex> lock(m_pskMutex);
     if (!IsAcceptableValue(identity)) {
         CONFIG_ERROR("Refused a PSK identity that is too long or holds a line break");
         return false;
@@ -324,8 +325,9 @@ bool LinuxOcfConfiguration::RemovePsk(const std::string& identity, const uint8_t
     if (key == nullptr || length == 0 || length > kMaxPskLength) {
         return false;
     }
+    std::lock_guard<std::mutex> lock(m_pskMutex);
     uint8_t stored[kMaxPskLength];
-    uint16_t storedLength = GetPsk(identity, stored, kMaxPskLength);
+    uint16_t storedLength = GetPskLocked(identity, stored, kMaxPskLength);
     // Only someone who knows the key can remove it.
     bool matches = storedLength == length && CRYPTO_memcmp(stored, key, length) == 0;
     OPENSSL_cleanse(stored, sizeof stored);
@@ -337,6 +339,12 @@ bool LinuxOcfConfiguration::RemovePsk(const std::string& identity, const uint8_t
 }
 
 uint16_t LinuxOcfConfiguration::GetPsk(const std::string& identity, uint8_t* out, uint16_t max) const
+{
+    std::lock_guard<std::mutex> lock(m_pskMutex);
+    return GetPskLocked(identity, out, max);
+}
+
+uint16_t LinuxOcfConfiguration::GetPskLocked(const std::string& identity, uint8_t* out, uint16_t max) const
 {
     auto found = m_psks.find(identity);
     if (found == m_psks.end() || out == nullptr) {
@@ -451,6 +459,7 @@ bool LinuxOcfConfiguration::ResetToDefaultSettings()
         CONFIG_ERROR("Failed to clear the configuration");
         return false;
     }
+    std::lock_guard<std::mutex> lock(m_pskMutex);
     m_psks.clear();
     if (!SaveConfiguration()) {
         CONFIG_ERROR("Failed to save the new configuration");
@@ -626,6 +635,7 @@ bool LinuxOcfConfiguration::TakeSettings(const Entries& entries)
 
 void LinuxOcfConfiguration::TakeKeys(const Entries& entries, bool& resave)
 {
+    std::lock_guard<std::mutex> lock(m_pskMutex);
     m_psks.clear();
     auto countEntry = entries.find(kKeyNumberOfKeys);
     if (countEntry == entries.end()) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,9 @@
 // TLS pre-shared keys in a file of key=value lines. Keys are kept encrypted
 // (AES-128 under a key built from the device's MAC address and a setting of
 // the software) and never logged. Every change is saved at once, atomically
-// and readable by the owner only. Used from one thread; no lock of its own.
+// and readable by the owner only. Settings are used from the main thread;
+// keys are also looked up during TLS handshakes on another thread, so every
+// key operation holds the key lock.
 class LinuxOcfConfiguration : public IOcfConfigure
 {
 public:
@@ -95,6 +98,7 @@ private:
     bool GetPskEncryptionKey(uint8_t* key) const;
     bool GetMacAddress(uint8_t* mac) const;
     bool DecryptPsk(const PSKData& data, uint8_t* out) const;
+    uint16_t GetPskLocked(const std::string& identity, uint8_t* out, uint16_t max) const;
 
     uint64_t m_modelGuid = 0;
     std::string m_modelDescriptionManufacturer;
@@ -110,6 +114,9 @@ private:
     bool m_securityEnabled = false;
     std::string m_fileName;
     std::string m_filePath;
+    // Guards m_psks and the lazily built store key. Readers on the main
+    // thread need no lock: only the main thread changes them.
+    mutable std::mutex m_pskMutex;
     std::map<std::string, PSKData> m_psks;
 
     StableMacAddressSource m_stableMacSource;

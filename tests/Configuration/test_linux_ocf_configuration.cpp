@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -522,6 +524,38 @@ TEST_F(ConfigurationTest, OnlyTheExactKeyRemovesAnEntry)
     EXPECT_EQ(store->GetPsk("OCA-PSK", out.data(), 512), 0);
     EXPECT_EQ(ValueOf(ReadFile(m_path), "NumberOfStoredKeys"), "0");
     EXPECT_EQ(MakeStore()->GetPsk("OCA-PSK", out.data(), 512), 0);
+}
+
+// TLS handshakes look keys up on their own thread while controllers add and
+// remove keys on the main thread; a look-up sees a key whole or not at all.
+TEST_F(ConfigurationTest, KeyLookUpsFromAnotherThreadSeeWholeKeysWhileKeysChange)
+{
+    auto store = MakeStore();
+    const Bytes stable = Pattern(32, 0x41);
+    const Bytes changing = Pattern(48, 0x10);
+    ASSERT_TRUE(store->AddPsk("OCA-PSK", stable.data(), static_cast<uint16_t>(stable.size())));
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::thread handshakes([&] {
+        Bytes out(512, 0);
+        while (!stop.load()) {
+            if (store->GetPsk("OCA-PSK", out.data(), 512) != stable.size() ||
+                !std::equal(stable.begin(), stable.end(), out.begin())) {
+                ++wrong;
+            }
+            uint16_t length = store->GetPsk("CUP-OOH", out.data(), 512);
+            if (length != 0 && (length != changing.size() || !std::equal(changing.begin(), changing.end(), out.begin()))) {
+                ++wrong;
+            }
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        EXPECT_TRUE(store->AddPsk("CUP-OOH", changing.data(), static_cast<uint16_t>(changing.size())));
+        EXPECT_TRUE(store->RemovePsk("CUP-OOH", changing.data(), static_cast<uint16_t>(changing.size())));
+    }
+    stop = true;
+    handshakes.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(ConfigurationTest, WithoutAMacAddressNoKeyCanBeStoredOrRead)
