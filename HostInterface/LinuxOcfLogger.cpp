@@ -1,0 +1,126 @@
+#include "LinuxOcfLogger.h"
+
+#include <cassert>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+namespace {
+
+// The logger whose sinks this thread is feeding right now, if any.
+thread_local const LinuxOcfLogger* t_delivering = nullptr;
+
+int RealWallClock(struct timeval* now)
+{
+    return gettimeofday(now, nullptr);
+}
+
+}  // namespace
+
+LinuxOcfLogger::LinuxOcfLogger(WallClock clock) : m_clock(clock != nullptr ? clock : &RealWallClock)
+{
+    m_message[0] = '\0';
+    m_line[0] = '\0';
+    m_sinks.reserve(kReservedSinks);
+    const int result = pthread_mutex_init(&m_mutex, nullptr);
+    if (result != 0) {
+        printf("Could not create mutex for the logger, errorcode=%d\n", result);
+        return;
+    }
+    m_mutexValid = true;
+}
+
+LinuxOcfLogger::~LinuxOcfLogger()
+{
+    if (!m_mutexValid) {
+        return;
+    }
+    const int result = pthread_mutex_destroy(&m_mutex);
+    if (result != 0) {
+        printf("Mutex object close handle failure, errorcode=%d\n", result);
+    }
+}
+
+void LinuxOcfLogger::LogMessage(uint8_t level, const char* prefix, const char* file, uint32_t line,
+                                const char* format, ...)
+{
+    if (level > m_threshold.load(std::memory_order_relaxed)) {
+        return;
+    }
+    if (t_delivering == this) {
+        // The mutex is not recursive: a sink that logs would wait for itself.
+        assert(false && "a log sink must not log through the logger");
+        return;
+    }
+    if (!m_mutexValid) {
+        printf("The logger mutex is not initialized\n");
+        return;
+    }
+    int result = pthread_mutex_lock(&m_mutex);
+    if (result != 0) {
+        printf("Could not take the logger mutex, errorcode=%d\n", result);
+        return;
+    }
+
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(m_message, sizeof m_message, format, arguments);
+    va_end(arguments);
+
+    struct timeval now = {};
+    struct tm local = {};
+    m_clock(&now);
+    const time_t seconds = now.tv_sec;
+    localtime_r(&seconds, &local);
+    const int written = snprintf(m_line, sizeof m_line, "%04d-%02d-%02dT%02d:%02d:%02d.%03ld %s%s(%u) %s",
+                                 local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                                 local.tm_sec, static_cast<long>(now.tv_usec / 1000), prefix != nullptr ? prefix : "",
+                                 file != nullptr ? file : "", static_cast<unsigned>(line), m_message);
+    if (written < 0) {
+        printf("Formatting the full log message failed, errorcode=%d\n", errno);
+    }
+    else {
+        t_delivering = this;
+        for (IOcfLogger* sink : m_sinks) {
+            sink->LogInternal(level, std::string(m_line));
+        }
+        t_delivering = nullptr;
+    }
+
+    result = pthread_mutex_unlock(&m_mutex);
+    if (result != 0) {
+        printf("Could not release the logger mutex, errorcode=%d\n", result);
+    }
+}
+
+void LinuxOcfLogger::SetLogLevel(uint8_t level)
+{
+    m_threshold.store(level, std::memory_order_relaxed);
+}
+
+bool LinuxOcfLogger::AddLogger(IOcfLogger& sink)
+{
+    assert(t_delivering != this && "a log sink must not change the sinks while it is called");
+    if (m_mutexValid && pthread_mutex_lock(&m_mutex) == 0) {
+        m_sinks.push_back(&sink);
+        pthread_mutex_unlock(&m_mutex);
+    }
+    return true;
+}
+
+bool LinuxOcfLogger::RemoveLogger(IOcfLogger& sink)
+{
+    assert(t_delivering != this && "a log sink must not change the sinks while it is called");
+    if (m_mutexValid && pthread_mutex_lock(&m_mutex) == 0) {
+        for (auto it = m_sinks.begin(); it != m_sinks.end(); ++it) {
+            if (*it == &sink) {
+                m_sinks.erase(it);
+                break;
+            }
+        }
+        pthread_mutex_unlock(&m_mutex);
+    }
+    return true;
+}

@@ -1,0 +1,52 @@
+#ifndef OCA_LINUXOCFLOGGER_H
+#define OCA_LINUXOCFLOGGER_H
+
+#include <atomic>
+#include <pthread.h>
+#include <sys/time.h>
+#include <vector>
+
+#include "IOcfLog.h"
+
+// The logger of the OCA daemons: filters by level, formats one line
+//   2024-03-05T14:07:09.042 Warning:./Timer/LinuxOcfTimer(131) message
+// in local time and hands it to every sink, in the order they were added, one
+// line at a time under one mutex. It writes nothing itself; its own failures
+// go to standard output and the message is dropped.
+class LinuxOcfLogger : public IOcfLog
+{
+public:
+    static constexpr uint8_t kDefaultThreshold = kLevelError;
+    static constexpr size_t kMessageBufferSize = 1024;
+    static constexpr size_t kLineBufferSize = 1536;
+
+    // Where the time stamp comes from; tests give a fixed one.
+    using WallClock = int (*)(struct timeval* now);
+
+    explicit LinuxOcfLogger(WallClock clock = nullptr);
+    ~LinuxOcfLogger() override;
+    LinuxOcfLogger(const LinuxOcfLogger&) = delete;
+    LinuxOcfLogger& operator=(const LinuxOcfLogger&) = delete;
+
+    void LogMessage(uint8_t level, const char* prefix, const char* file, uint32_t line, const char* format,
+                    ...) override __attribute__((format(printf, 6, 7)));
+    void SetLogLevel(uint8_t level) override;
+    // A sink added twice receives each line twice.
+    bool AddLogger(IOcfLogger& sink) override;
+    // Removes the first entry of the sink; true also when it was not there.
+    bool RemoveLogger(IOcfLogger& sink) override;
+
+private:
+    static constexpr size_t kReservedSinks = 16;
+
+    WallClock m_clock;
+    // Read without the mutex: a message above the threshold costs one comparison.
+    std::atomic<uint8_t> m_threshold{kDefaultThreshold};
+    char m_message[kMessageBufferSize];
+    char m_line[kLineBufferSize];
+    std::vector<IOcfLogger*> m_sinks;
+    pthread_mutex_t m_mutex;
+    bool m_mutexValid = false;
+};
+
+#endif

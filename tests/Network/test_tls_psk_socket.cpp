@@ -1,0 +1,441 @@
+// Secure OCP.1 connections against openssl s_client as the controller: keys
+// found under every kind of identity, refused keys, ciphers and versions,
+// and clients that stall or flood the listener while the loop keeps serving.
+#include <netinet/in.h>
+#include <unistd.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "LinuxOcfConfiguration.h"
+#include "LinuxOcp1Socket.h"
+#include "OcfHostInterface.h"
+#include "Ocp1HostInterfaceOSLinux.h"
+#include "ocp1_socket_support.h"
+
+namespace {
+
+using ocp1_test::ChildProcess;
+using ocp1_test::EchoLoop;
+using ocp1_test::Hex;
+
+const std::string kSharedKey = "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10";
+const std::string kDefaultKey = "the factory default key of OCA-PSK";
+
+std::string LongKey()
+{
+    std::string key;
+    for (int index = 0; index < kSSLMaxPskLength; ++index) {
+        key += static_cast<char>((index * 7 + 3) & 0xFF);
+    }
+    return key;
+}
+
+class TlsPskSocketTest : public ::testing::Test
+{
+protected:
+    TlsPskSocketTest()
+        : m_factory({{"CUP-OOH", kSharedKey}, {"OCA-PSK", kDefaultKey}, {"long-key", LongKey()}})
+    {
+    }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(0, HostInterfaceSocketLibraryStartup());
+        ASSERT_TRUE(OcfHostInterface::GetInstance()->Initialize(m_factory, 0, 0, 0, 0));
+        ASSERT_TRUE(m_listener.Open());
+        ASSERT_TRUE(m_listener.Bind(0));
+        ASSERT_TRUE(m_listener.Listen(8));
+        m_port = m_listener.GetPort();
+        m_loop.AddListener(m_listener, true);
+    }
+
+    void TearDown() override
+    {
+        m_loop.connections.clear();
+        m_listener.Close();
+        SetSSLHandshakeTimeout(kSSLDefaultHandshakeTimeoutMs);
+        OcfHostInterface::GetInstance()->Terminate();
+        OcfHostInterface::FreeInstance();
+    }
+
+    bool StartClient(ChildProcess& client, const std::string& identity, const std::string& key,
+                     const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> argv = {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(m_port),
+                                         "-psk", Hex(key), "-psk_identity", identity, "-tls1_2",
+                                         "-cipher", "DHE-PSK-AES128-CBC-SHA"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return client.Start(argv);
+    }
+
+    // Sends a line from the client and waits for the loop's answer at the client.
+    bool Exchange(ChildProcess& client, const std::string& line)
+    {
+        client.Write(line + "\n");
+        return m_loop.PumpUntil(
+            [&] { return client.Output().find("echo:" + line) != std::string::npos; }, 10000);
+    }
+
+    // Waits for the loop to see the client's connection end in failure.
+    bool HandshakeRefused(ChildProcess& client)
+    {
+        client.Write("never delivered\n");
+        const bool ended = m_loop.PumpUntil(
+            [&] { return !m_loop.connections.empty() && m_loop.connections.back()->ended; }, 10000);
+        return ended && m_loop.connections.back()->received.empty() && m_loop.connections.back()->lastResult < 0;
+    }
+
+    ocp1_test::PskFactory m_factory;
+    LinuxOcp1Socket m_listener;
+    uint16_t m_port = 0;
+    EchoLoop m_loop;
+};
+
+struct IdentityCase
+{
+    const char* name;
+    std::string identity;
+    std::string key;
+};
+
+std::ostream& operator<<(std::ostream& out, const IdentityCase& entry)
+{
+    return out << entry.name;
+}
+
+class TlsPskIdentityTest : public TlsPskSocketTest, public ::testing::WithParamInterface<IdentityCase>
+{
+};
+
+TEST_P(TlsPskIdentityTest, ClientExchangesDataWithTheKeyStoredForItsIdentity)
+{
+    ChildProcess client;
+    ASSERT_TRUE(StartClient(client, GetParam().identity, GetParam().key));
+    ASSERT_TRUE(Exchange(client, "hello over tls")) << client.Output();
+    ASSERT_EQ(1u, m_loop.connections.size());
+    EXPECT_TRUE(m_loop.connections[0]->socket->IsSecure());
+    EXPECT_EQ("127.0.0.1", m_loop.connections[0]->socket->GetRemoteAddress());
+    EXPECT_EQ("hello over tls\n", m_loop.connections[0]->received);
+    EXPECT_TRUE(Exchange(client, "second line")) << client.Output();
+    EXPECT_NE(std::string::npos, client.Output().find("DHE-PSK-AES128-CBC-SHA"));
+    EXPECT_NE(std::string::npos, client.Output().find("TLSv1.2"));
+    // The key itself never reaches the log.
+    for (const std::string& line : m_factory.lastLogger->sink.Lines()) {
+        EXPECT_EQ(std::string::npos, line.find(Hex(GetParam().key))) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Identities, TlsPskIdentityTest,
+    ::testing::Values(IdentityCase{"SharedIdentity", "CUP-OOH", kSharedKey},
+                      IdentityCase{"MappedIdentity", "TUL-PSK", kSharedKey},
+                      IdentityCase{"DefaultIdentity", "OCA-PSK", kDefaultKey},
+                      IdentityCase{"KeyOf512Bytes", "long-key", LongKey()}),
+    [](const ::testing::TestParamInfo<IdentityCase>& info) { return info.param.name; });
+
+struct RefusedCase
+{
+    const char* name;
+    std::string identity;
+    std::string key;
+    std::vector<std::string> extra;
+};
+
+std::ostream& operator<<(std::ostream& out, const RefusedCase& entry)
+{
+    return out << entry.name;
+}
+
+class TlsPskRefusedTest : public TlsPskSocketTest, public ::testing::WithParamInterface<RefusedCase>
+{
+};
+
+TEST_P(TlsPskRefusedTest, HandshakeFailsAndTheConnectionIsClosed)
+{
+    ChildProcess client;
+    ASSERT_TRUE(StartClient(client, GetParam().identity, GetParam().key, GetParam().extra));
+    ASSERT_TRUE(HandshakeRefused(client)) << client.Output();
+    EXPECT_TRUE(ocp1_test::Logged(m_factory, "SSLAccept failed socket="));
+    EXPECT_TRUE(m_loop.PumpUntil([&] { return client.Ended(); }, 10000));
+    EXPECT_EQ(std::string::npos, client.Output().find("echo:"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, TlsPskRefusedTest,
+    ::testing::Values(RefusedCase{"WrongKey", "CUP-OOH", "a key that is not the stored one", {}},
+                      RefusedCase{"MappedIdentityWrongKey", "TUL-PSK", kDefaultKey, {}},
+                      RefusedCase{"UnknownIdentity", "nobody", kSharedKey, {}},
+                      RefusedCase{"PrefixOfMappedIdentity", "TUL", kSharedKey, {}},
+                      RefusedCase{"OtherCipher", "CUP-OOH", kSharedKey, {"-cipher", "PSK-AES128-CBC-SHA"}}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+
+TEST_F(TlsPskSocketTest, ClientOfferingOnlyTls13IsRefused)
+{
+    ChildProcess client;
+    ASSERT_TRUE(client.Start({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(m_port), "-psk",
+                              Hex(kSharedKey), "-psk_identity", "CUP-OOH", "-tls1_3"}));
+    ASSERT_TRUE(HandshakeRefused(client)) << client.Output();
+}
+
+TEST_F(TlsPskSocketTest, StalledClientNeitherBlocksTheLoopNorOutlivesTheHandshakeTime)
+{
+    SetSSLHandshakeTimeout(300);
+    LinuxOcp1Socket plainListener;
+    ASSERT_TRUE(plainListener.Open());
+    ASSERT_TRUE(plainListener.Bind(0));
+    ASSERT_TRUE(plainListener.Listen(4));
+    m_loop.AddListener(plainListener, false);
+
+    // Connects to the secure port and never sends its ClientHello.
+    LinuxOcp1Socket stalled;
+    ASSERT_TRUE(stalled.Open());
+    ASSERT_TRUE(stalled.Connect("127.0.0.1", m_port));
+    ASSERT_TRUE(m_loop.PumpUntil([&] { return m_loop.connections.size() == 1; }, 5000));
+
+    // Meanwhile a plain controller is served at once, several times over.
+    LinuxOcp1Socket plain;
+    ASSERT_TRUE(plain.Open());
+    ASSERT_TRUE(plain.Connect("127.0.0.1", plainListener.GetPort()));
+    for (int round = 0; round < 3; ++round) {
+        const std::string line = "plain " + std::to_string(round);
+        ASSERT_EQ(static_cast<int32_t>(line.size()), plain.Send(line.data(), static_cast<int32_t>(line.size())));
+        std::string answer;
+        ASSERT_TRUE(m_loop.PumpUntil(
+            [&] {
+                char buffer[64];
+                pollfd entry{plain.GetDescriptor(), POLLIN, 0};
+                if (poll(&entry, 1, 0) == 1) {
+                    const int32_t count = plain.Receive(buffer, sizeof buffer);
+                    if (count > 0) {
+                        answer.append(buffer, static_cast<size_t>(count));
+                    }
+                }
+                return answer == "echo:" + line;
+            },
+            2000));
+    }
+    EXPECT_FALSE(m_loop.connections[0]->ended);
+
+    // Then the stalled one is given up: the loop sees it end in failure.
+    ASSERT_TRUE(m_loop.PumpUntil([&] { return m_loop.connections[0]->ended; }, 5000));
+    EXPECT_LT(m_loop.connections[0]->lastResult, 0);
+    EXPECT_TRUE(ocp1_test::Logged(m_factory, "errorcode=" + std::to_string(kSSLErrorHandshakeTimeout)));
+    char byte = 0;
+    EXPECT_EQ(0, stalled.Receive(&byte, 1));
+    plainListener.Close();
+}
+
+TEST_F(TlsPskSocketTest, DecryptedBytesLeftOverMakeTheSocketReadableWithoutNewData)
+{
+    ChildProcess client;
+    ASSERT_TRUE(StartClient(client, "CUP-OOH", kSharedKey));
+    ASSERT_TRUE(m_loop.PumpUntil([&] { return m_loop.connections.size() == 1; }, 10000));
+    LinuxOcp1Socket& socket = *m_loop.connections[0]->socket;
+    client.Write("0123456789\n");
+
+    // A receiver that takes only part of the record leaves the rest pending.
+    char buffer[4];
+    OcfSelectableSet read;
+    uint64_t end = ocp1_test::NowMs() + 10000;
+    int32_t count = 0;
+    while (count == 0 && ocp1_test::NowMs() < end) {
+        read.Clear();
+        read.Add(socket);
+        if (OcfSelectableSet::Select(&read, nullptr, nullptr, 50, false) > 0 && read.Contains(socket)) {
+            count = socket.Receive(buffer, sizeof buffer);
+        }
+    }
+    ASSERT_EQ(4, count);
+    EXPECT_EQ("0123", std::string(buffer, 4));
+    EXPECT_TRUE(socket.ReceiveDataPending());
+    read.Clear();
+    read.Add(socket);
+    EXPECT_EQ(1, OcfSelectableSet::Select(&read, nullptr, nullptr, 0, false));
+    char rest[16];
+    EXPECT_EQ(7, socket.Receive(rest, sizeof rest));
+    EXPECT_EQ("456789\n", std::string(rest, 7));
+    EXPECT_FALSE(socket.ReceiveDataPending());
+}
+
+TEST_F(TlsPskSocketTest, ReceiveWithoutSelectWaitsForTheHandshakeAndTheFirstData)
+{
+    ChildProcess client;
+    ASSERT_TRUE(StartClient(client, "OCA-PSK", kDefaultKey));
+    client.Write("first\n");
+    OcfSelectableSet read;
+    read.Add(m_listener);
+    ASSERT_EQ(1, OcfSelectableSet::Select(&read, nullptr, nullptr, 10000, false));
+    LinuxOcp1Socket connection;
+    ASSERT_TRUE(m_listener.AcceptSecure(connection));
+    // Until the handshake is over the socket is not writable.
+    EXPECT_EQ(0, connection.Send("x", 1));
+    // A caller that receives straight away, as the updater does, blocks until
+    // the handshake and the first record are through.
+    std::string received;
+    char buffer[64];
+    while (received.find('\n') == std::string::npos) {
+        const int32_t count = connection.Receive(buffer, sizeof buffer);
+        ASSERT_GT(count, 0);
+        received.append(buffer, static_cast<size_t>(count));
+    }
+    EXPECT_EQ("first\n", received);
+    EXPECT_EQ(3, connection.Send("ok\n", 3));
+    EXPECT_TRUE(m_loop.PumpUntil([&] { return client.Output().find("ok") != std::string::npos; }, 10000));
+}
+
+TEST_F(TlsPskSocketTest, ListenerRefusesTheConnectionBeyondTheLimitAndServesAgainAfterOneCloses)
+{
+    std::vector<std::unique_ptr<LinuxOcp1Socket>> clients;
+    std::vector<std::unique_ptr<LinuxOcp1Socket>> accepted;
+    for (uint32_t index = 0; index <= kSSLMaxConnections; ++index) {
+        clients.push_back(std::make_unique<LinuxOcp1Socket>());
+        ASSERT_TRUE(clients.back()->Open());
+        ASSERT_TRUE(clients.back()->Connect("127.0.0.1", m_port));
+        accepted.push_back(std::make_unique<LinuxOcp1Socket>());
+        const bool taken = m_listener.AcceptSecure(*accepted.back());
+        EXPECT_EQ(index < kSSLMaxConnections, taken) << index;
+    }
+    EXPECT_TRUE(ocp1_test::Logged(m_factory, "errorcode=" + std::to_string(kSSLErrorNoRoom)));
+    // The refused client sees its connection closed.
+    char byte = 0;
+    EXPECT_EQ(0, clients.back()->Receive(&byte, 1));
+
+    accepted.front()->Close();
+    ChildProcess client;
+    ASSERT_TRUE(StartClient(client, "CUP-OOH", kSharedKey));
+    EXPECT_TRUE(Exchange(client, "after the limit")) << client.Output();
+}
+
+TEST_F(TlsPskSocketTest, DeletingAnOpenSecureSocketGivesItsConnectionBack)
+{
+    for (uint32_t index = 0; index < kSSLMaxConnections + 5; ++index) {
+        LinuxOcp1Socket client;
+        ASSERT_TRUE(client.Open());
+        ASSERT_TRUE(client.Connect("127.0.0.1", m_port));
+        auto connection = std::make_unique<LinuxOcp1Socket>();
+        ASSERT_TRUE(m_listener.AcceptSecure(*connection)) << index;
+        // Deleted while open, as an on-demand pool does with a socket given back.
+    }
+}
+
+TEST_F(TlsPskSocketTest, AfterTheLibraryIsStoppedSecureAcceptFailsUntilItStartsAgain)
+{
+    ASSERT_EQ(0, HostInterfaceSocketLibraryCleanup());
+    LinuxOcp1Socket client;
+    ASSERT_TRUE(client.Open());
+    ASSERT_TRUE(client.Connect("127.0.0.1", m_port));
+    LinuxOcp1Socket connection;
+    EXPECT_FALSE(m_listener.AcceptSecure(connection));
+    EXPECT_TRUE(ocp1_test::Logged(m_factory, "errorcode=" + std::to_string(kSSLErrorNotStarted)));
+
+    ASSERT_EQ(0, HostInterfaceSocketLibraryStartup());
+    ChildProcess tls;
+    ASSERT_TRUE(StartClient(tls, "CUP-OOH", kSharedKey));
+    EXPECT_TRUE(Exchange(tls, "started again")) << tls.Output();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TlsPskSocketTest, AfterShutdownNothingPassesInClearText)
+{
+    ChildProcess client;
+    ASSERT_TRUE(StartClient(client, "CUP-OOH", kSharedKey));
+    ASSERT_TRUE(Exchange(client, "before shutdown")) << client.Output();
+    LinuxOcp1Socket& socket = *m_loop.connections[0]->socket;
+    ASSERT_TRUE(socket.Shutdown());
+    EXPECT_EQ(-1, socket.Send("plain", 5));
+    char buffer[16];
+    EXPECT_EQ(-1, socket.Receive(buffer, sizeof buffer));
+    EXPECT_FALSE(socket.ReceiveDataPending());
+    EXPECT_TRUE(m_loop.PumpUntil([&] { return client.Ended(); }, 10000));
+    EXPECT_EQ(std::string::npos, client.Output().find("plain"));
+}
+
+}  // namespace
+
+namespace {
+
+class FixedMacSource : public IMacAddressSource
+{
+public:
+    bool GetMacAddress(uint8_t* mac, uint32_t& interfacesFound) const override
+    {
+        static const uint8_t address[kMacAddressLength] = {0x02, 0x00, 0x5e, 0x10, 0x20, 0x30};
+        memcpy(mac, address, kMacAddressLength);
+        interfacesFound = 1;
+        return true;
+    }
+};
+
+// The configuration store itself, on a file of the test's own.
+class StoreFactory : public fake_ocf::Factory
+{
+public:
+    explicit StoreFactory(const std::string& path) : m_path(path) {}
+    IOcfConfigure* CreateConfigurationObject() const override
+    {
+        LinuxOcfConfiguration* store = new LinuxOcfConfiguration(m_path);
+        store->SetMacAddressSource(&m_mac);
+        return store;
+    }
+
+private:
+    std::string m_path;
+    FixedMacSource m_mac;
+};
+
+TEST(TlsPskStoreTest, KeysAddedToTheConfigurationStoreServeTheNextHandshake)
+{
+    char directory[] = "/tmp/ocp1storeXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(directory));
+    const std::string path = std::string(directory) + "/OcfConfig.ini";
+    StoreFactory factory(path);
+    ASSERT_EQ(0, HostInterfaceSocketLibraryStartup());
+    ASSERT_TRUE(OcfHostInterface::GetInstance()->Initialize(factory, 0, 0, 0, 0));
+    IOcfConfigure* store = OcfHostInterface::GetInstance()->GetConfigurationObject();
+    ASSERT_NE(nullptr, store);
+    ASSERT_TRUE(store->Initialize());
+    {
+        PskStoreGuard guard;
+        ASSERT_TRUE(store->AddPsk("OCA-PSK", reinterpret_cast<const uint8_t*>(kDefaultKey.data()),
+                                  static_cast<uint16_t>(kDefaultKey.size())));
+        const std::string longKey = LongKey();
+        ASSERT_TRUE(store->AddPsk("CUP-OOH", reinterpret_cast<const uint8_t*>(longKey.data()),
+                                  static_cast<uint16_t>(longKey.size())));
+    }
+    {
+        LinuxOcp1Socket listener;
+        ASSERT_TRUE(listener.Open());
+        ASSERT_TRUE(listener.Bind(0));
+        ASSERT_TRUE(listener.Listen(4));
+        EchoLoop loop;
+        loop.AddListener(listener, true);
+        const std::vector<std::pair<std::string, std::string>> clients = {
+            {"OCA-PSK", kDefaultKey}, {"TUL-PSK", LongKey()}, {"CUP-OOH", LongKey()}};
+        for (const auto& [identity, key] : clients) {
+            ChildProcess client;
+            ASSERT_TRUE(client.Start({"openssl", "s_client", "-connect",
+                                      "127.0.0.1:" + std::to_string(listener.GetPort()), "-psk", Hex(key),
+                                      "-psk_identity", identity, "-tls1_2", "-cipher", "DHE-PSK-AES128-CBC-SHA"}));
+            client.Write("stored key\n");
+            EXPECT_TRUE(loop.PumpUntil([&] { return client.Output().find("echo:stored key") != std::string::npos; },
+                                       10000))
+                << identity << client.Output();
+        }
+        loop.connections.clear();
+    }
+    OcfHostInterface::GetInstance()->Terminate();
+    OcfHostInterface::FreeInstance();
+    unlink(path.c_str());
+    rmdir(directory);
+}
+
+}  // namespace
