@@ -289,6 +289,50 @@ TEST_F(ServerTest, RequestEqualToTheModelSendsNoEvents)
     EXPECT_TRUE(requester->events.empty());
 }
 
+// A request that names no part of its component (a GET), for every component
+// but STATS (whose request refreshes the statistics): answered with the
+// model's component, which stays as it was; nobody hears of it and the host
+// is not touched.
+TEST_F(ServerTest, GetAnswersTheComponentAndChangesNothing)
+{
+    StartDaemon();
+    ruvip_test_client* requester = Connected("127.0.0.1", 1);
+    ruvip_test_client* other = Connected("127.0.0.1", 2);
+    datagram response;
+    // A model that differs from a fresh one, so that a cleared answer shows.
+    ASSERT_TRUE(Exchange(requester, RUVIP_OPCODE_BASE, base_request(0, 0, RUVI_BASE_FIELD_HOST_NAME, "getter"),
+                         &response));
+    ASSERT_TRUE(Exchange(requester, RUVIP_OPCODE_IGMP, igmp_body(0, 0, 0x0002, 0, 300, 0), &response));
+    Settle();
+    requester->events.clear();
+    other->events.clear();
+    host_.ClearCalls();
+    for (ruvi_component_type_t type = 0; type < RUVI_COMPONENT_TYPE_STATS; ++type) {
+        SCOPED_TRACE(ruvi_component_type_to_string(type));
+        const ruvi_limits* limits = ruvi_device_get_limits(model());
+        device_ptr before = make_device(daemon_limits());
+        ruvi_component_ptr_copy(type, ruvi_device_get_component_slot(before.get(), type),
+                                ruvi_device_get_component_slot(model(), type), limits);
+        device_ptr empty = make_device(daemon_limits());
+        ruvi_component_data get;
+        ruvi_component_data_init_device(&get, type, empty.get());
+        ASSERT_TRUE(Exchange(requester, ruvip_component_to_opcode(type), component_body(&get), &response));
+        EXPECT_EQ(ZGCP2_SC_RESPONSE, response.status);
+        device_ptr decoded = make_device(daemon_limits());
+        ASSERT_TRUE(decode_component(response, decoded.get(), nullptr));
+        EXPECT_NE(0, ruvi_component_ptr_equals(type, ruvi_device_get_component_slot(decoded.get(), type),
+                                               ruvi_device_get_component_slot(model(), type)));
+        EXPECT_NE(0, ruvi_component_ptr_equals(type, ruvi_device_get_component_slot(before.get(), type),
+                                               ruvi_device_get_component_slot(model(), type)));
+    }
+    EXPECT_EQ(std::string("getter"), ruvi_device_get_base(model())->host_name);
+    EXPECT_EQ(300, ruvi_device_get_igmp(model())->rate);
+    Settle();
+    EXPECT_TRUE(requester->events.empty());
+    EXPECT_TRUE(other->events.empty());
+    EXPECT_TRUE(calls_without_polling(host_).empty());
+}
+
 TEST_F(ServerTest, EventCarriesTheLatestContentOnce)
 {
     StartDaemon();
