@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ruvi_xml.h"
+#include "ruvid_platform_internal.h"
 #include "ruvip.h"
 #include "test_ruvid_core_support.h"
 #include "zgcp2_message.h"
@@ -331,6 +332,28 @@ TEST_F(ServerTest, GetAnswersTheComponentAndChangesNothing)
     EXPECT_TRUE(requester->events.empty());
     EXPECT_TRUE(other->events.empty());
     EXPECT_TRUE(calls_without_polling(host_).empty());
+}
+
+// The memory poll's script runs beside the request loop: while it is slow,
+// requests are still answered, and its output is taken when it comes.
+TEST_F(ServerTest, SlowMemoryPollHoldsUpNoRequest)
+{
+    StartDaemon();
+    ruvip_test_client* client = Connected();
+    // 1048576 KB in all (the harness's MAX): 10000 free is above the threshold
+    // of use, so the result shows in STATS.
+    host_.SetOutput("scripts/get-memory.sh", "10000\n", "FREE");
+    host_.SetSleep("scripts/get-memory.sh", 1, "FREE");
+    ASSERT_TRUE(RunUntil([] { return ruvid_platform_commands_running() > 0; }));
+    for (int i = 0; i < 3; ++i) {
+        datagram response;
+        ASSERT_TRUE(Exchange(client, RUVIP_OPCODE_NULL, {}, &response));
+        EXPECT_EQ(ZGCP2_SC_RESPONSE, response.status);
+    }
+    // Answered while the script still sleeps.
+    EXPECT_GT(ruvid_platform_commands_running(), 0u);
+    EXPECT_TRUE(RunUntil([this] { return ruvi_device_get_stats(model())->memory_used_kb == 1038576; }));
+    EXPECT_TRUE(ruvi_stats_is_over_memory_threshold(ruvi_device_get_stats(model())) != 0);
 }
 
 TEST_F(ServerTest, EventCarriesTheLatestContentOnce)
