@@ -35,6 +35,7 @@
 #include <filesystem>
 #include <memory>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,6 +160,12 @@ public:
     const std::string& error() const { return error_; }
     const hal_sockaddr& echo_address() const { return echo_address_; }
     pid_t daemon_pid() const { return daemon_; }
+    // What the daemon wrote (errors only), for a report of a lost request.
+    std::string DaemonOutput() const
+    {
+        std::ifstream in(root_ + "/ruvid.out");
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     pid_t echo_pid() const { return echo_; }
 
     ~Sandbox()
@@ -238,7 +245,9 @@ private:
 
     bool StartDaemon()
     {
-        const std::string program = RUVID_PROGRAM;
+        // Another build of the daemon may be measured with the same benchmark.
+        const char* other = getenv("RUVI_BENCH_RUVID");
+        const std::string program = other != nullptr && *other != '\0' ? other : RUVID_PROGRAM;
         std::vector<std::string> args = {program,
                                          "-i=lo",
                                          "-p",
@@ -402,6 +411,38 @@ public:
             uint16_t status = 0;
             // The echo answers with the request itself, status 0.
             if (!RoundTrip(fd_, &request_, ++seqnum_, &status) || (daemon_ && status != ZGCP2_SC_RESPONSE)) {
+                fprintf(stderr, "%s: request %u after %llu in the round: %s (status 0x%04x)\n",
+                        daemon_ ? "ruvid" : "echo", static_cast<unsigned>(seqnum_),
+                        static_cast<unsigned long long>(round.requests),
+                        status == 0 ? "no answer within 2 s" : "unexpected status", static_cast<unsigned>(status));
+                if (daemon_) {
+                    // Late or lost: wait longer for the answer.
+                    const auto lost_at = std::chrono::steady_clock::now();
+                    bool late = false;
+                    uint8_t answer[ZGCP2_MAX_PACKET_SIZE];
+                    for (int tries = 0; tries < 5 && !late; ++tries) {
+                        size_t length = sizeof(answer);
+                        if (hal_socket_recv(fd_, answer, &length) == HAL_ERROR_SUCCESS && length >= ZGCP2_HEAD2_SIZE) {
+                            late = ReadBe16(answer + kSeqnumOffset) == seqnum_;
+                            fprintf(stderr, "got seqnum %u opcode 0x%04x status 0x%04x size %zu\n",
+                                    ReadBe16(answer + kSeqnumOffset), ReadBe16(answer + 6),
+                                    ReadBe16(answer + kStatusOffset), length);
+                        }
+                    }
+                    fprintf(stderr, "%s after %.3f s more\n", late ? "answered" : "no answer",
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - lost_at).count());
+                    fprintf(stderr, "ruvid's output:\n%s\n", Sandbox::Get().DaemonOutput().c_str());
+                    std::ifstream udp("/proc/net/udp");
+                    std::string entry;
+                    while (std::getline(udp, entry))
+                        if (entry.find(":2198 ") != std::string::npos)
+                            fprintf(stderr, "daemon socket: %s\n", entry.c_str());
+                    std::ifstream snmp("/proc/net/snmp");
+                    std::string line;
+                    while (std::getline(snmp, line))
+                        if (line.rfind("Udp:", 0) == 0)
+                            fprintf(stderr, "%s\n", line.c_str());
+                }
                 round.requests = 0;
                 return round;
             }
@@ -709,9 +750,10 @@ void BM_RuvidSyscallsPerRequest(benchmark::State& state)
 }
 BENCHMARK(BM_RuvidSyscallsPerRequest)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The daemon's resident set after start-up (its first answer) and after a
-// long series of GETs (RUVI_BENCH_REQUESTS more, 32 deep) on top of all the
-// benchmarks before: a leak or a growing cache shows as a difference.
+// The daemon's resident set after start-up (its first answer), halfway
+// through and after a long series of GETs (RUVI_BENCH_REQUESTS more, 32
+// deep) on top of all the benchmarks before: a leak or a growing cache shows
+// as a difference.
 void BM_RuvidResidentMemory(benchmark::State& state)
 {
     Client daemon;
@@ -719,13 +761,18 @@ void BM_RuvidResidentMemory(benchmark::State& state)
         state.SkipWithError(SandboxError("ruvid did not answer"));
         return;
     }
+    const long half = bench_interleave::LongRunRequests() / 2;
+    long rss_mid_kb = -1;
     for (auto _ : state) {
-        if (!daemon.RunPipelined(bench_interleave::LongRunRequests(), kBacklogWindow)) {
+        bool answered = daemon.RunPipelined(half, kBacklogWindow);
+        rss_mid_kb = bench_interleave::ResidentKb(Sandbox::Get().daemon_pid());
+        if (!answered || !daemon.RunPipelined(half, kBacklogWindow)) {
             state.SkipWithError("ruvid did not answer a GET");
             break;
         }
     }
     state.counters["rss_start_kb"] = static_cast<double>(g_rss_at_start_kb);
+    state.counters["rss_mid_kb"] = static_cast<double>(rss_mid_kb);
     state.counters["rss_end_kb"] = static_cast<double>(bench_interleave::ResidentKb(Sandbox::Get().daemon_pid()));
     state.counters["requests_since_start"] = static_cast<double>(g_daemon_requests.load());
 }
