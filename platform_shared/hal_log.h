@@ -104,11 +104,11 @@ hal_error hal_log_set_external_buf(hal_logger* log, char* buffer, size_t size);
 bool hal_log_enabled(const hal_logger* log, hal_loglevel level);
 
 // hal_log whose arguments are evaluated only when the level is enabled.
-#define HAL_LOG(log, level, ...)                      \
-    do {                                              \
-        hal_logger* hal_log_target_ = (log);          \
-        const hal_loglevel hal_log_level_ = (level);  \
-        if (hal_log_enabled(hal_log_target_, hal_log_level_)) \
+#define HAL_LOG(log, level, ...)                                   \
+    do {                                                           \
+        hal_logger* hal_log_target_ = (log);                       \
+        const hal_loglevel hal_log_level_ = (level);               \
+        if (hal_log_enabled(hal_log_target_, hal_log_level_))      \
             hal_log(hal_log_target_, hal_log_level_, __VA_ARGS__); \
     } while (0)
 
