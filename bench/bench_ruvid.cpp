@@ -432,6 +432,15 @@ public:
                     fprintf(stderr, "%s after %.3f s more\n", late ? "answered" : "no answer",
                             std::chrono::duration<double>(std::chrono::steady_clock::now() - lost_at).count());
                     fprintf(stderr, "ruvid's output:\n%s\n", Sandbox::Get().DaemonOutput().c_str());
+                    const std::string proc = "/proc/" + std::to_string(Sandbox::Get().daemon_pid());
+                    std::ifstream stat(proc + "/stat");
+                    std::string state;
+                    std::getline(stat, state);
+                    fprintf(stderr, "daemon stat: %s\n", state.c_str());
+                    std::error_code ignored;
+                    for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd", ignored))
+                        fprintf(stderr, "daemon fd %s -> %s\n", entry.path().filename().c_str(),
+                                std::filesystem::read_symlink(entry.path(), ignored).c_str());
                     std::ifstream udp("/proc/net/udp");
                     std::string entry;
                     while (std::getline(udp, entry))
