@@ -1,11 +1,13 @@
 // Load on the ruvid program: ruvip GET requests (a component request that
-// changes nothing, answered with the whole component) from one client, one
-// at a time, against the real daemon; beside it a plain UDP echo of the same
-// request on the same loopback, served by a process of its own as the daemon
-// is: the floor any datagram service pays.
-// Reported: requests per second (items_per_second), the median and the 99th
-// percentile of the round trip in microseconds, and for ruvid its rate as a
-// share of the echo's (of_echo_rate, when the echo ran first).
+// changes nothing, answered with the whole component) against the real
+// daemon; beside it a plain UDP echo of the same request on the same
+// loopback, served by a process of its own as the daemon is: the floor any
+// datagram service pays. Echo and daemon are measured in alternating short
+// rounds within one run (bench_interleave.h), from one client as scheduled
+// and with client, daemon and echo pinned to one CPU, and from 16 concurrent
+// clients. Two longer runs give the daemon's system calls per request under a
+// backlog (counted by strace, when installed) and its resident memory before
+// and after a long series of requests.
 //
 // The daemon binds fixed ports (UDP 8600 and 4141), so the benchmark moves
 // into a network namespace of its own (unshare, needs root) and starts the
@@ -23,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -30,12 +33,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "bench_interleave.h"
 
 #include "hal_sockaddr.h"
 #include "hal_socket.h"
@@ -140,15 +147,6 @@ bool RoundTrip(int fd, std::vector<uint8_t>* request, uint16_t seqnum, uint16_t*
     }
 }
 
-double Percentile(std::vector<double>* samples, double share)
-{
-    if (samples->empty())
-        return 0.0;
-    const size_t index = std::min(samples->size() - 1, static_cast<size_t>(share * samples->size()));
-    std::nth_element(samples->begin(), samples->begin() + index, samples->end());
-    return (*samples)[index];
-}
-
 // The namespace, the daemon and the echo server, set up once for all runs
 // and taken down when the program ends.
 class Sandbox {
@@ -161,6 +159,14 @@ public:
 
     const std::string& error() const { return error_; }
     const hal_sockaddr& echo_address() const { return echo_address_; }
+    pid_t daemon_pid() const { return daemon_; }
+    // What the daemon wrote (errors only), for a report of a lost request.
+    std::string DaemonOutput() const
+    {
+        std::ifstream in(root_ + "/ruvid.out");
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    pid_t echo_pid() const { return echo_; }
 
     ~Sandbox()
     {
@@ -239,7 +245,9 @@ private:
 
     bool StartDaemon()
     {
-        const std::string program = RUVID_PROGRAM;
+        // Another build of the daemon may be measured with the same benchmark.
+        const char* other = getenv("RUVI_BENCH_RUVID");
+        const std::string program = other != nullptr && *other != '\0' ? other : RUVID_PROGRAM;
         std::vector<std::string> args = {program,
                                          "-i=lo",
                                          "-p",
@@ -330,6 +338,11 @@ bool OpenClient(const hal_sockaddr& server, int* fd, uint16_t* port)
     return opened;
 }
 
+// The daemon's resident set once it first answered, and the requests it
+// answered since, over all benchmarks of the run.
+long g_rss_at_start_kb = -1;
+std::atomic<uint64_t> g_daemon_requests{0};
+
 // Connects to the daemon, retrying while it starts up.
 bool ConnectDaemon(int fd, uint16_t port)
 {
@@ -343,16 +356,9 @@ bool ConnectDaemon(int fd, uint16_t port)
         if (!connected)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    if (connected && g_rss_at_start_kb < 0)
+        g_rss_at_start_kb = bench_interleave::ResidentKb(Sandbox::Get().daemon_pid());
     return connected;
-}
-
-double g_echo_rate = 0.0;
-
-void Report(benchmark::State& state, std::vector<double>* latencies)
-{
-    state.SetItemsProcessed(state.iterations());
-    state.counters["p50_us"] = Percentile(latencies, 0.50);
-    state.counters["p99_us"] = Percentile(latencies, 0.99);
 }
 
 // Frees the daemon's client slot at once rather than after its keep-alive timeout.
@@ -363,73 +369,422 @@ void DisconnectDaemon(int fd, uint16_t port, uint16_t seqnum)
     RoundTrip(fd, &disconnect, seqnum, &status);
 }
 
-void BM_UdpEchoBaseline(benchmark::State& state)
+// One client socket, of the echo or of the daemon (connected), with its GET.
+class Client {
+public:
+    Client() = default;
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    ~Client()
+    {
+        if (daemon_ && connected_)
+            DisconnectDaemon(fd_, port_, ++seqnum_);
+        hal_socket_close(&fd_);
+    }
+
+    bool Open(bool daemon)
+    {
+        Sandbox& sandbox = Sandbox::Get();
+        daemon_ = daemon;
+        hal_sockaddr address = sandbox.echo_address();
+        if (daemon)
+            hal_sockaddr_init_loopback(&address, HAL_AF_INET, kDaemonPort);
+        if (!sandbox.error().empty() || !OpenClient(address, &fd_, &port_))
+            return false;
+        if (daemon) {
+            connected_ = ConnectDaemon(fd_, port_);
+            if (!connected_)
+                return false;
+        }
+        request_ = RequestBytes(RUVIP_OPCODE_BASE, true, port_);
+        seqnum_ = 0x100;
+        return !request_.empty();
+    }
+
+    // Round trips one after the other until the deadline.
+    bench_interleave::Round Run(std::chrono::steady_clock::time_point deadline)
+    {
+        bench_interleave::Round round;
+        const auto started = std::chrono::steady_clock::now();
+        auto now = started;
+        while (now < deadline) {
+            uint16_t status = 0;
+            // The echo answers with the request itself, status 0.
+            if (!RoundTrip(fd_, &request_, ++seqnum_, &status) || (daemon_ && status != ZGCP2_SC_RESPONSE)) {
+                fprintf(stderr, "%s: request %u after %llu in the round: %s (status 0x%04x)\n",
+                        daemon_ ? "ruvid" : "echo", static_cast<unsigned>(seqnum_),
+                        static_cast<unsigned long long>(round.requests),
+                        status == 0 ? "no answer within 2 s" : "unexpected status", static_cast<unsigned>(status));
+                if (daemon_) {
+                    // Late or lost: wait longer for the answer.
+                    const auto lost_at = std::chrono::steady_clock::now();
+                    bool late = false;
+                    uint8_t answer[ZGCP2_MAX_PACKET_SIZE];
+                    for (int tries = 0; tries < 5 && !late; ++tries) {
+                        size_t length = sizeof(answer);
+                        if (hal_socket_recv(fd_, answer, &length) == HAL_ERROR_SUCCESS && length >= ZGCP2_HEAD2_SIZE) {
+                            late = ReadBe16(answer + kSeqnumOffset) == seqnum_;
+                            fprintf(stderr, "got seqnum %u opcode 0x%04x status 0x%04x size %zu\n",
+                                    ReadBe16(answer + kSeqnumOffset), ReadBe16(answer + 6),
+                                    ReadBe16(answer + kStatusOffset), length);
+                        }
+                    }
+                    fprintf(stderr, "%s after %.3f s more\n", late ? "answered" : "no answer",
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - lost_at).count());
+                    fprintf(stderr, "ruvid's output:\n%s\n", Sandbox::Get().DaemonOutput().c_str());
+                    const std::string proc = "/proc/" + std::to_string(Sandbox::Get().daemon_pid());
+                    std::ifstream stat(proc + "/stat");
+                    std::string state;
+                    std::getline(stat, state);
+                    fprintf(stderr, "daemon stat: %s\n", state.c_str());
+                    std::error_code ignored;
+                    for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd", ignored))
+                        fprintf(stderr, "daemon fd %s -> %s\n", entry.path().filename().c_str(),
+                                std::filesystem::read_symlink(entry.path(), ignored).c_str());
+                    std::ifstream udp("/proc/net/udp");
+                    std::string entry;
+                    while (std::getline(udp, entry))
+                        if (entry.find(":2198 ") != std::string::npos)
+                            fprintf(stderr, "daemon socket: %s\n", entry.c_str());
+                    std::ifstream snmp("/proc/net/snmp");
+                    std::string line;
+                    while (std::getline(snmp, line))
+                        if (line.rfind("Udp:", 0) == 0)
+                            fprintf(stderr, "%s\n", line.c_str());
+                }
+                round.requests = 0;
+                return round;
+            }
+            const auto answered = std::chrono::steady_clock::now();
+            round.latencies.push_back(std::chrono::duration<double, std::micro>(answered - now).count());
+            round.requests += 1;
+            now = answered;
+        }
+        round.seconds = std::chrono::duration<double>(now - started).count();
+        if (daemon_)
+            g_daemon_requests += round.requests;
+        return round;
+    }
+
+    // count GETs with up to window of them outstanding at once, so that a
+    // backlog stands in the server's queue; false when an answer is missing.
+    bool RunPipelined(long count, int window)
+    {
+        uint8_t answer[ZGCP2_MAX_PACKET_SIZE];
+        long sent = 0;
+        long answered = 0;
+        while (answered < count) {
+            const uint16_t first = static_cast<uint16_t>(seqnum_ + 1);
+            int batch = 0;
+            while (batch < window && sent < count) {
+                WriteBe16(request_.data() + kSeqnumOffset, ++seqnum_);
+                size_t length = request_.size();
+                if (hal_socket_send(fd_, request_.data(), &length) != HAL_ERROR_SUCCESS)
+                    return false;
+                ++batch;
+                ++sent;
+            }
+            for (int got = 0; got < batch;) {
+                size_t length = sizeof(answer);
+                if (hal_socket_recv(fd_, answer, &length) != HAL_ERROR_SUCCESS || length < ZGCP2_HEAD2_SIZE)
+                    return false;
+                const uint16_t offset = static_cast<uint16_t>(ReadBe16(answer + kSeqnumOffset) - first);
+                if (ReadBe16(answer + kStatusOffset) != ZGCP2_SC_EVENT && offset < batch)
+                    ++got;
+            }
+            answered += batch;
+        }
+        if (daemon_)
+            g_daemon_requests += static_cast<uint64_t>(count);
+        return true;
+    }
+
+private:
+    bool daemon_ = false;
+    bool connected_ = false;
+    int fd_ = HAL_SOCKET_NONE;
+    uint16_t port_ = 0;
+    uint16_t seqnum_ = 0;
+    std::vector<uint8_t> request_;
+};
+
+const char* SandboxError(const char* otherwise)
 {
-    Sandbox& sandbox = Sandbox::Get();
-    int fd = HAL_SOCKET_NONE;
-    uint16_t port = 0;
-    if (!sandbox.error().empty() || !OpenClient(sandbox.echo_address(), &fd, &port)) {
-        state.SkipWithError(sandbox.error().empty() ? "no client socket" : sandbox.error().c_str());
+    const std::string& error = Sandbox::Get().error();
+    return error.empty() ? otherwise : error.c_str();
+}
+
+// One client, echo and daemon in alternating rounds. Argument 1: the client
+// thread, the daemon and the echo are pinned to one CPU for the run, so that
+// every round trip includes two switches between processes on that CPU.
+void BM_RuvidGetBesideEcho(benchmark::State& state)
+{
+    Client echo;
+    Client daemon;
+    if (!echo.Open(false) || !daemon.Open(true)) {
+        state.SkipWithError(SandboxError("ruvid or the echo did not answer"));
         return;
     }
-    std::vector<uint8_t> request = RequestBytes(RUVIP_OPCODE_BASE, true, port);
-    std::vector<double> latencies;
-    latencies.reserve(1 << 20);
-    uint16_t seqnum = 0;
-    const auto started = std::chrono::steady_clock::now();
+    const bool pinned = state.range(0) != 0;
     for (auto _ : state) {
-        uint16_t status = 0;
-        const auto sent = std::chrono::steady_clock::now();
-        // The echo answers with the request itself: status 0 and the same seqnum.
-        if (!RoundTrip(fd, &request, ++seqnum, &status)) {
-            state.SkipWithError("echo lost a datagram");
+        std::vector<pid_t> others;
+        if (pinned)
+            others = {Sandbox::Get().daemon_pid(), Sandbox::Get().echo_pid()};
+        bench_interleave::Pinning pinning(others);
+        if (pinned && !pinning.ok()) {
+            state.SkipWithError("cannot pin to one CPU");
             break;
         }
-        latencies.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - sent).count());
+        bench_interleave::Interleave(state, [&](bool system) {
+            const auto deadline = std::chrono::steady_clock::now() + bench_interleave::RoundLength();
+            return system ? daemon.Run(deadline) : echo.Run(deadline);
+        });
     }
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    if (elapsed.count() > 0)
-        g_echo_rate = static_cast<double>(state.iterations()) / std::chrono::duration<double>(elapsed).count();
-    Report(state, &latencies);
-    hal_socket_close(&fd);
+    state.SetLabel(pinned ? "pinned to one CPU" : "as scheduled");
+    bench_interleave::LoadAverage(state);
 }
-BENCHMARK(BM_UdpEchoBaseline)->UseRealTime();
+BENCHMARK(BM_RuvidGetBesideEcho)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_RuvidGet(benchmark::State& state)
+constexpr int kConcurrentClients = 16;
+
+// Every client in a thread of its own for one round; the round's rate is the
+// requests of all of them over the time from the start to the last one's end.
+bench_interleave::Round ConcurrentRound(std::vector<std::unique_ptr<Client>>* clients)
 {
-    Sandbox& sandbox = Sandbox::Get();
-    hal_sockaddr daemon;
-    hal_sockaddr_init_loopback(&daemon, HAL_AF_INET, kDaemonPort);
-    int fd = HAL_SOCKET_NONE;
-    uint16_t port = 0;
-    if (!sandbox.error().empty() || !OpenClient(daemon, &fd, &port) || !ConnectDaemon(fd, port)) {
-        state.SkipWithError(sandbox.error().empty() ? "ruvid did not answer Connect" : sandbox.error().c_str());
-        hal_socket_close(&fd);
+    std::vector<bench_interleave::Round> rounds(clients->size());
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    std::vector<std::chrono::steady_clock::time_point> ends(clients->size());
+    std::chrono::steady_clock::time_point deadline;
+    for (size_t i = 0; i < clients->size(); ++i) {
+        threads.emplace_back([&, i] {
+            while (!go.load(std::memory_order_acquire))
+                std::this_thread::yield();
+            rounds[i] = (*clients)[i]->Run(deadline);
+            ends[i] = std::chrono::steady_clock::now();
+        });
+    }
+    const auto started = std::chrono::steady_clock::now();
+    deadline = started + bench_interleave::RoundLength();
+    go.store(true, std::memory_order_release);
+    for (std::thread& thread : threads)
+        thread.join();
+    bench_interleave::Round total;
+    auto last = started;
+    for (size_t i = 0; i < rounds.size(); ++i) {
+        if (rounds[i].requests == 0)
+            return bench_interleave::Round{};
+        total.requests += rounds[i].requests;
+        total.latencies.insert(total.latencies.end(), rounds[i].latencies.begin(), rounds[i].latencies.end());
+        last = std::max(last, ends[i]);
+    }
+    total.seconds = std::chrono::duration<double>(last - started).count();
+    return total;
+}
+
+// 16 clients at once against the daemon (its whole client table), in rounds
+// alternating with 16 clients at once against the echo.
+void BM_RuvidGet16Clients(benchmark::State& state)
+{
+    std::vector<std::unique_ptr<Client>> echo_clients;
+    std::vector<std::unique_ptr<Client>> daemon_clients;
+    for (int i = 0; i < kConcurrentClients; ++i) {
+        echo_clients.push_back(std::make_unique<Client>());
+        daemon_clients.push_back(std::make_unique<Client>());
+        if (!echo_clients.back()->Open(false) || !daemon_clients.back()->Open(true)) {
+            state.SkipWithError(SandboxError("ruvid or the echo did not answer"));
+            return;
+        }
+    }
+    for (auto _ : state) {
+        bench_interleave::Interleave(state, [&](bool system) {
+            return ConcurrentRound(system ? &daemon_clients : &echo_clients);
+        });
+    }
+    state.SetLabel("16 clients each side, as scheduled");
+    bench_interleave::LoadAverage(state);
+}
+BENCHMARK(BM_RuvidGet16Clients)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// System calls of one process over a stretch of requests, counted by strace
+// attached to it (-c: a count per call, children not followed).
+class SyscallCounter {
+public:
+    explicit SyscallCounter(pid_t target) : target_(target)
+    {
+        char pattern[] = "/tmp/ruvid-bench-strace-XXXXXX";
+        int fd = mkstemp(pattern);
+        if (fd < 0)
+            return;
+        close(fd);
+        output_ = pattern;
+        const std::string pid = std::to_string(target);
+        std::vector<std::string> args = {"strace", "-c", "-q", "-p", pid, "-o", output_};
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&tracer_, "strace", &actions, nullptr, argv.data(), environ) != 0)
+            tracer_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        // Attached once the target names a tracer.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (tracer_ > 0 && !Traced() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        attached_ = tracer_ > 0 && Traced();
+    }
+
+    ~SyscallCounter()
+    {
+        Stop();
+        if (!output_.empty())
+            unlink(output_.c_str());
+    }
+
+    bool attached() const { return attached_; }
+
+    // Detaches and reads the counts: the total and the calls by name.
+    bool Stop()
+    {
+        if (tracer_ <= 0)
+            return false;
+        kill(tracer_, SIGINT);
+        int status = 0;
+        while (waitpid(tracer_, &status, 0) < 0 && errno == EINTR) {
+        }
+        tracer_ = -1;
+        std::ifstream summary(output_);
+        std::string line;
+        bool found = false;
+        while (std::getline(summary, line)) {
+            std::vector<std::string> words;
+            size_t at = 0;
+            while (at < line.size()) {
+                size_t start = line.find_first_not_of(' ', at);
+                if (start == std::string::npos)
+                    break;
+                size_t end = line.find(' ', start);
+                words.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+                at = end == std::string::npos ? line.size() : end;
+            }
+            // "% time seconds usecs/call calls [errors] syscall"
+            if (words.size() < 5 || words[0].find_first_not_of("0123456789.") != std::string::npos)
+                continue;
+            const uint64_t calls = strtoull(words[3].c_str(), nullptr, 10);
+            if (words.back() == "total") {
+                total_ = calls;
+                found = true;
+            } else {
+                by_name_.push_back({words.back(), calls});
+            }
+        }
+        return found;
+    }
+
+    uint64_t total() const { return total_; }
+    uint64_t Calls(std::initializer_list<const char*> names) const
+    {
+        uint64_t sum = 0;
+        for (const auto& entry : by_name_)
+            for (const char* name : names)
+                if (entry.first == name)
+                    sum += entry.second;
+        return sum;
+    }
+
+private:
+    bool Traced() const
+    {
+        std::ifstream status("/proc/" + std::to_string(target_) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("TracerPid:", 0) == 0)
+                return strtol(line.c_str() + 10, nullptr, 10) != 0;
+        }
+        return false;
+    }
+
+    pid_t target_;
+    pid_t tracer_ = -1;
+    bool attached_ = false;
+    std::string output_;
+    uint64_t total_ = 0;
+    std::vector<std::pair<std::string, uint64_t>> by_name_;
+};
+
+constexpr int kBacklogWindow = 32;
+
+// Requests kept 32 deep in the queue from one client: the system calls the
+// daemon makes per request when it finds a backlog, beside the echo's (one
+// receive and one send per request). strace slows the traced process, which
+// only deepens the backlog; the counts, not the times, are the result.
+void BM_RuvidSyscallsPerRequest(benchmark::State& state)
+{
+    Client echo;
+    Client daemon;
+    if (!echo.Open(false) || !daemon.Open(true)) {
+        state.SkipWithError(SandboxError("ruvid or the echo did not answer"));
         return;
     }
-    std::vector<uint8_t> request = RequestBytes(RUVIP_OPCODE_BASE, true, port);
-    std::vector<double> latencies;
-    latencies.reserve(1 << 20);
-    uint16_t seqnum = 0x100;
-    const auto started = std::chrono::steady_clock::now();
+    // strace makes every call of the daemon slow: a fifth of the long run, at most 50000.
+    const long requests = std::clamp(bench_interleave::LongRunRequests() / 5, 1000L, 50000L);
     for (auto _ : state) {
-        uint16_t status = 0;
-        const auto sent = std::chrono::steady_clock::now();
-        if (!RoundTrip(fd, &request, ++seqnum, &status) || status != ZGCP2_SC_RESPONSE) {
+        SyscallCounter daemon_count(Sandbox::Get().daemon_pid());
+        if (!daemon_count.attached()) {
+            state.SkipWithError("strace could not attach (not installed, or no ptrace here)");
+            break;
+        }
+        bool ok = daemon.RunPipelined(requests, kBacklogWindow);
+        ok = daemon_count.Stop() && ok;
+        SyscallCounter echo_count(Sandbox::Get().echo_pid());
+        ok = ok && echo_count.attached() && echo.RunPipelined(requests, kBacklogWindow);
+        ok = echo_count.Stop() && ok;
+        if (!ok) {
+            state.SkipWithError("a request was lost or strace gave no summary");
+            break;
+        }
+        const double n = static_cast<double>(requests);
+        state.counters["requests"] = n;
+        state.counters["daemon_calls_per_request"] = static_cast<double>(daemon_count.total()) / n;
+        state.counters["daemon_recv_per_request"] = static_cast<double>(daemon_count.Calls({"recvfrom", "recvmsg"})) / n;
+        state.counters["daemon_send_per_request"] = static_cast<double>(daemon_count.Calls({"sendto", "sendmsg"})) / n;
+        state.counters["daemon_wait_per_request"] =
+            static_cast<double>(daemon_count.Calls({"select", "pselect6", "poll", "ppoll", "epoll_wait", "epoll_pwait"})) / n;
+        state.counters["echo_calls_per_request"] = static_cast<double>(echo_count.total()) / n;
+    }
+    bench_interleave::LoadAverage(state);
+}
+BENCHMARK(BM_RuvidSyscallsPerRequest)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The daemon's resident set after start-up (its first answer), halfway
+// through and after a long series of GETs (RUVI_BENCH_REQUESTS more, 32
+// deep) on top of all the benchmarks before: a leak or a growing cache shows
+// as a difference.
+void BM_RuvidResidentMemory(benchmark::State& state)
+{
+    Client daemon;
+    if (!daemon.Open(true)) {
+        state.SkipWithError(SandboxError("ruvid did not answer"));
+        return;
+    }
+    const long half = bench_interleave::LongRunRequests() / 2;
+    long rss_mid_kb = -1;
+    for (auto _ : state) {
+        bool answered = daemon.RunPipelined(half, kBacklogWindow);
+        rss_mid_kb = bench_interleave::ResidentKb(Sandbox::Get().daemon_pid());
+        if (!answered || !daemon.RunPipelined(half, kBacklogWindow)) {
             state.SkipWithError("ruvid did not answer a GET");
             break;
         }
-        latencies.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - sent).count());
     }
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    Report(state, &latencies);
-    if (g_echo_rate > 0.0 && elapsed.count() > 0) {
-        const double rate = static_cast<double>(state.iterations()) / std::chrono::duration<double>(elapsed).count();
-        state.counters["of_echo_rate"] = rate / g_echo_rate;
-    }
-    DisconnectDaemon(fd, port, ++seqnum);
-    hal_socket_close(&fd);
+    state.counters["rss_start_kb"] = static_cast<double>(g_rss_at_start_kb);
+    state.counters["rss_mid_kb"] = static_cast<double>(rss_mid_kb);
+    state.counters["rss_end_kb"] = static_cast<double>(bench_interleave::ResidentKb(Sandbox::Get().daemon_pid()));
+    state.counters["requests_since_start"] = static_cast<double>(g_daemon_requests.load());
 }
-BENCHMARK(BM_RuvidGet)->UseRealTime();
+BENCHMARK(BM_RuvidResidentMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

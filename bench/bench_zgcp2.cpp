@@ -1,11 +1,20 @@
 // Request/response round trips on loopback: a zgcp2 client and a zgcp2 server
 // (in its own thread and event loop) against a plain UDP echo of the same
-// payload, the floor that any datagram protocol on this machine pays.
+// payload (in a thread of its own too), the floor that any datagram protocol
+// on this machine pays. The two are measured in alternating short rounds
+// within one run (bench_interleave.h), as scheduled and with the client, the
+// server and the echo pinned to one CPU.
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 
 #include <benchmark/benchmark.h>
+
+#include "bench_interleave.h"
 
 #include "hal_env.h"
 #include "hal_event_loop.h"
@@ -36,9 +45,15 @@ bool BindLoopback(int* fd, hal_sockaddr* address)
 
 // --- Plain UDP echo --------------------------------------------------------------
 
-// Blocking receive and send back, until a one-byte datagram says stop.
-void EchoLoop(int fd)
+pid_t ThreadId()
 {
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+// Blocking receive and send back, until a one-byte datagram says stop.
+void EchoLoop(int fd, std::atomic<pid_t>* thread_id)
+{
+    *thread_id = ThreadId();
     uint8_t buffer[ZGCP2_MAX_PACKET_SIZE];
     for (;;) {
         size_t length = sizeof(buffer);
@@ -51,39 +66,10 @@ void EchoLoop(int fd)
     }
 }
 
-void BM_PlainUdpEcho(benchmark::State& state)
-{
-    int echo_socket = HAL_SOCKET_NONE;
-    int client_socket = HAL_SOCKET_NONE;
-    hal_sockaddr echo_address;
-    if (!BindLoopback(&echo_socket, &echo_address) ||
-        hal_socket_connect_datagram(&client_socket, &echo_address) != HAL_ERROR_SUCCESS) {
-        state.SkipWithError("no loopback sockets");
-        return;
-    }
-    std::thread echo(EchoLoop, echo_socket);
-    uint8_t request[kEchoSize] = {0x10, 0x00, 0x00, kEchoSize};
-    uint8_t answer[ZGCP2_MAX_PACKET_SIZE];
-    for (auto _ : state) {
-        size_t length = sizeof(request);
-        hal_socket_send(client_socket, request, &length);
-        length = sizeof(answer);
-        hal_socket_recv(client_socket, answer, &length);
-        benchmark::DoNotOptimize(answer[3]);
-    }
-    uint8_t stop = kStopByte;
-    size_t length = 1;
-    hal_socket_send(client_socket, &stop, &length);
-    echo.join();
-    hal_socket_close(&client_socket);
-    hal_socket_close(&echo_socket);
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_PlainUdpEcho)->UseRealTime();
-
 // --- zgcp2 client and server ------------------------------------------------------------
 
 struct ServerSide {
+    std::atomic<pid_t> thread_id{0};
     int socket = HAL_SOCKET_NONE;
     hal_sockaddr address{};
     std::atomic<bool> ready{false};
@@ -104,6 +90,7 @@ void AnswerAdd(zgcp2_server*, zgcp2_server_event_info* info)
 // The server runs the loop of its own thread, as the daemon's main loop does.
 void ServerLoop(ServerSide* side)
 {
+    side->thread_id = ThreadId();
     hal_logger* log = hal_log_new();
     hal_env* env = nullptr;
     zgcp2_server* server = nullptr;
@@ -167,8 +154,71 @@ bool RoundTrip(zgcp2_client* client, ClientSide* side, uint16_t opcode, uint32_t
     return true;
 }
 
-void BM_Zgcp2RoundTrip(benchmark::State& state)
+// The rounds of the plain echo: a connected client socket, blocking.
+class EchoSide {
+public:
+    bool Start()
+    {
+        hal_sockaddr address;
+        if (!BindLoopback(&echo_socket_, &address) ||
+            hal_socket_connect_datagram(&client_socket_, &address) != HAL_ERROR_SUCCESS)
+            return false;
+        thread_ = std::thread(EchoLoop, echo_socket_, &thread_id_);
+        while (thread_id_ == 0)
+            std::this_thread::yield();
+        return true;
+    }
+    ~EchoSide()
+    {
+        if (thread_.joinable()) {
+            uint8_t stop = kStopByte;
+            size_t length = 1;
+            hal_socket_send(client_socket_, &stop, &length);
+            thread_.join();
+        }
+        hal_socket_close(&client_socket_);
+        hal_socket_close(&echo_socket_);
+    }
+    pid_t thread_id() const { return thread_id_; }
+
+    bench_interleave::Round Run(std::chrono::steady_clock::time_point deadline)
+    {
+        bench_interleave::Round round;
+        uint8_t request[kEchoSize] = {0x10, 0x00, 0x00, kEchoSize};
+        uint8_t answer[ZGCP2_MAX_PACKET_SIZE];
+        const auto started = std::chrono::steady_clock::now();
+        auto now = started;
+        while (now < deadline) {
+            size_t length = sizeof(request);
+            hal_socket_send(client_socket_, request, &length);
+            length = sizeof(answer);
+            if (hal_socket_recv(client_socket_, answer, &length) != HAL_ERROR_SUCCESS)
+                return bench_interleave::Round{};
+            const auto answered = std::chrono::steady_clock::now();
+            round.latencies.push_back(std::chrono::duration<double, std::micro>(answered - now).count());
+            round.requests += 1;
+            now = answered;
+        }
+        round.seconds = std::chrono::duration<double>(now - started).count();
+        return round;
+    }
+
+private:
+    int echo_socket_ = HAL_SOCKET_NONE;
+    int client_socket_ = HAL_SOCKET_NONE;
+    std::atomic<pid_t> thread_id_{0};
+    std::thread thread_;
+};
+
+// Argument 1: the client (this thread), the server thread and the echo
+// thread are pinned to one CPU for the run.
+void BM_Zgcp2BesideEcho(benchmark::State& state)
 {
+    EchoSide echo;
+    if (!echo.Start()) {
+        state.SkipWithError("no loopback sockets");
+        return;
+    }
     ServerSide server_side;
     if (!BindLoopback(&server_side.socket, &server_side.address) ||
         hal_socket_set_blocking(server_side.socket, 0) != HAL_ERROR_SUCCESS) {
@@ -193,16 +243,40 @@ void BM_Zgcp2RoundTrip(benchmark::State& state)
         ready = RoundTrip(client, &client_side, ZGCP2_OPCODE_CONNECT, 0) &&
                 zgcp2_client_get_state(client) == ZGCP2_CLIENT_STATE_CONNECTED;
     }
+    const bool pinned = state.range(0) != 0;
     if (!ready) {
         state.SkipWithError("client could not connect");
     } else {
         uint32_t value = 0;
+        auto zgcp2_round = [&](std::chrono::steady_clock::time_point deadline) {
+            bench_interleave::Round round;
+            const auto started = std::chrono::steady_clock::now();
+            auto now = started;
+            while (now < deadline) {
+                if (!RoundTrip(client, &client_side, kAdd, value) || client_side.value != value + 1)
+                    return bench_interleave::Round{};
+                ++value;
+                const auto answered = std::chrono::steady_clock::now();
+                round.latencies.push_back(std::chrono::duration<double, std::micro>(answered - now).count());
+                round.requests += 1;
+                now = answered;
+            }
+            round.seconds = std::chrono::duration<double>(now - started).count();
+            return round;
+        };
         for (auto _ : state) {
-            if (!RoundTrip(client, &client_side, kAdd, value) || client_side.value != value + 1) {
-                state.SkipWithError("request lost or answered wrongly");
+            std::vector<pid_t> others;
+            if (pinned)
+                others = {server_side.thread_id.load(), echo.thread_id()};
+            bench_interleave::Pinning pinning(others);
+            if (pinned && !pinning.ok()) {
+                state.SkipWithError("cannot pin to one CPU");
                 break;
             }
-            ++value;
+            bench_interleave::Interleave(state, [&](bool system) {
+                const auto deadline = std::chrono::steady_clock::now() + bench_interleave::RoundLength();
+                return system ? zgcp2_round(deadline) : echo.Run(deadline);
+            });
         }
     }
     server_side.stop = true;
@@ -210,8 +284,9 @@ void BM_Zgcp2RoundTrip(benchmark::State& state)
     zgcp2_client_delete(client);
     hal_socket_close(&client_socket);
     hal_socket_close(&server_side.socket);
-    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(pinned ? "pinned to one CPU" : "as scheduled");
+    bench_interleave::LoadAverage(state);
 }
-BENCHMARK(BM_Zgcp2RoundTrip)->UseRealTime();
+BENCHMARK(BM_Zgcp2BesideEcho)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1079,3 +1079,8 @@ hal_error hal_event_loop_delete(hal_event_loop* loop)
     delete loop;
     return HAL_ERROR_SUCCESS;
 }
+
+bool hal_event_loop_postproc_pending(const hal_event_loop* loop)
+{
+    return loop != nullptr && loop->postproc.main->length > 0;
+}

@@ -148,6 +148,10 @@ inline hal_error hal_event_loop_socket_remove(hal_event_loop* loop, int fd, uint
 // 0) names the entry until it runs.
 hal_error hal_event_loop_postproc_add(hal_event_loop* loop, uint32_t* id, hal_event_loop_postproc_fn fn,
                                       void* user);
+// True while entries wait for the end of the pass. A handler that does many
+// pieces of work in one pass stops when one is queued, so that the entry runs
+// before the next piece, as it would after a pass of its own.
+bool hal_event_loop_postproc_pending(const hal_event_loop* loop);
 // 11 NOTFOUND unless id still names an entry holding fn and user.
 hal_error hal_event_loop_postproc_remove(hal_event_loop* loop, uint32_t id, hal_event_loop_postproc_fn fn,
                                          void* user);

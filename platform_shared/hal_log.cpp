@@ -482,6 +482,11 @@ hal_error hal_log_set_external_buf(hal_logger* log, char* buffer, size_t size)
     return HAL_ERROR_SUCCESS;
 }
 
+bool hal_log_enabled(const hal_logger* log, hal_loglevel level)
+{
+    return log != nullptr && level <= log->overall_threshold;
+}
+
 void hal_log(hal_logger* log, hal_loglevel level, const char* format, ...)
 {
     if (log == nullptr || level > log->overall_threshold)

@@ -98,6 +98,20 @@ hal_error hal_log_set_bufsize(hal_logger* log, size_t size);
 // installed caller's buffer, otherwise changes nothing.
 hal_error hal_log_set_external_buf(hal_logger* log, char* buffer, size_t size);
 
+// True when a message of this level reaches at least one destination. Hot
+// paths ask first, so that the texts a message needs (addresses, names) are
+// only made for lines that are written.
+bool hal_log_enabled(const hal_logger* log, hal_loglevel level);
+
+// hal_log whose arguments are evaluated only when the level is enabled.
+#define HAL_LOG(log, level, ...)                                   \
+    do {                                                           \
+        hal_logger* hal_log_target_ = (log);                       \
+        const hal_loglevel hal_log_level_ = (level);               \
+        if (hal_log_enabled(hal_log_target_, hal_log_level_))      \
+            hal_log(hal_log_target_, hal_log_level_, __VA_ARGS__); \
+    } while (0)
+
 // Text longer than the format buffer is cut to its size - 1 characters.
 void hal_log(hal_logger* log, hal_loglevel level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void hal_vlog(hal_logger* log, hal_loglevel level, const char* format, va_list arguments)

@@ -273,7 +273,9 @@ hal_error hal_socket_recv(int fd, void* buffer, size_t* length)
     return result;
 }
 
-hal_error hal_socket_recvfrom(int fd, void* buffer, size_t* length, hal_sockaddr* source)
+namespace {
+
+hal_error recvfrom_with_flags(int fd, void* buffer, size_t* length, hal_sockaddr* source, int flags)
 {
     if (fd < 0 || buffer == nullptr || length == nullptr)
         return HAL_ERROR_INVALIDPARAMETER;
@@ -282,7 +284,7 @@ hal_error hal_socket_recvfrom(int fd, void* buffer, size_t* length, hal_sockaddr
     hal_sockaddr sender;
     memset(&sender, 0, sizeof(sender));
     socklen_t sender_length = sizeof(sender.addr);
-    ssize_t received = recvfrom(fd, buffer, *length, 0, &sender.addr.sa, &sender_length);
+    ssize_t received = recvfrom(fd, buffer, *length, flags, &sender.addr.sa, &sender_length);
     if (received < 0) {
         result = hal_error_get_last();
         *length = 0;
@@ -292,6 +294,18 @@ hal_error hal_socket_recvfrom(int fd, void* buffer, size_t* length, hal_sockaddr
             store_reported(source, sender, sender_length);
     }
     return result;
+}
+
+}  // namespace
+
+hal_error hal_socket_recvfrom(int fd, void* buffer, size_t* length, hal_sockaddr* source)
+{
+    return recvfrom_with_flags(fd, buffer, length, source, 0);
+}
+
+hal_error hal_socket_recvfrom_non_blocking(int fd, void* buffer, size_t* length, hal_sockaddr* source)
+{
+    return recvfrom_with_flags(fd, buffer, length, source, MSG_DONTWAIT);
 }
 
 hal_error hal_socket_send(int fd, const void* buffer, size_t* length)

@@ -40,6 +40,8 @@ hal_error hal_socket_connect_datagram(hal_socket* socket, const hal_sockaddr* ad
 // length: in the capacity or the bytes to send, out the bytes received or sent.
 hal_error hal_socket_recv(int fd, void* buffer, size_t* length);
 hal_error hal_socket_recvfrom(int fd, void* buffer, size_t* length, hal_sockaddr* source);
+// Never waits, whatever the socket's mode: nothing queued gives 10 TIMEDOUT.
+hal_error hal_socket_recvfrom_non_blocking(int fd, void* buffer, size_t* length, hal_sockaddr* source);
 hal_error hal_socket_send(int fd, const void* buffer, size_t* length);
 hal_error hal_socket_send_non_blocking(int fd, const void* buffer, size_t* length);
 hal_error hal_socket_sendto(int fd, const void* buffer, size_t* length, const hal_sockaddr* destination);

@@ -228,6 +228,15 @@ void ruvid_core_prepare_input(ruvi_component_type_t type, ruvi_device* device)
         ruvi_igmp_enforce_limits(ruvi_device_get_igmp(device), ruvi_device_get_limits(device));
 }
 
+// A request that names no part of its component (a GET) copies nothing into
+// the candidate, so the candidate would equal the model and the clear, copy
+// and compare can be skipped. Not so for the components whose input is
+// tidied before the compare: the tidying could still change the model.
+bool request_keeps_component(ruvi_component_type_t type, const ruvi_masks* masks)
+{
+    return ruvi_masks_are_empty(masks) && type != RUVI_COMPONENT_TYPE_PTP && type != RUVI_COMPONENT_TYPE_IGMP;
+}
+
 // Copies the candidate into the model when it differs; true when it did.
 bool store_candidate(ruvid_core* core, ruvi_component_type_t type)
 {
@@ -686,7 +695,7 @@ hal_error ruvid_core_set_component_config(ruvid_core* core, const ruvi_component
         return HAL_ERROR_INVALIDPARAMETER;
     hal_logger* log = core_log(core);
     ruvi_component_type_t type = data->type;
-    hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: starting (%s,0x%04x/0x%04x/0x%04x,%p)\n", __func__,
+    HAL_LOG(log, HAL_LOGLEVEL_DEBUG, "%s: starting (%s,0x%04x/0x%04x/0x%04x,%p)\n", __func__,
             ruvi_component_type_to_string(type), data->masks.configs, data->masks.statuses, data->masks.fields,
             static_cast<const void*>(slot));
     hal_error result = HAL_ERROR_SUCCESS;
@@ -695,14 +704,16 @@ hal_error ruvid_core_set_component_config(ruvid_core* core, const ruvi_component
         ruvid_platform_update_stats(core->platform);
     } else if (slot != nullptr && !ruvid_server_client_is_local(slot) && type == RUVI_COMPONENT_TYPE_BASE &&
                (data->masks.configs & RUVI_BASE_CONFIG_REMOTE_ACCESS_ENABLED) != 0) {
-        hal_log(log, HAL_LOGLEVEL_WARNING, "%s: refusing a change of remote access from a remote client\n", __func__);
+        HAL_LOG(log, HAL_LOGLEVEL_WARNING, "%s: refusing a change of remote access from a remote client\n", __func__);
         result = HAL_ERROR_POLICY;
     } else if (masks_hold_status_parts(type, &data->masks)) {
         // Statuses are the daemon's own measurements: clients never set them.
-        hal_log(log, HAL_LOGLEVEL_WARNING, "%s: refusing status parts in a request (%s,0x%04x/0x%04x/0x%04x)\n",
+        HAL_LOG(log, HAL_LOGLEVEL_WARNING, "%s: refusing status parts in a request (%s,0x%04x/0x%04x/0x%04x)\n",
                 __func__, ruvi_component_type_to_string(type), data->masks.configs, data->masks.statuses,
                 data->masks.fields);
         result = HAL_ERROR_INVALIDDATA;
+    } else if (request_keeps_component(type, &data->masks)) {
+        HAL_LOG(log, HAL_LOGLEVEL_DEBUG, "%s: no changes\n", __func__);
     } else {
         const ruvi_limits* limits = ruvi_device_get_limits(core->scratch);
         ruvi_component_ptr_clear(type, scratch_slot(core, type), limits);
@@ -710,7 +721,7 @@ hal_error ruvid_core_set_component_config(ruvid_core* core, const ruvi_component
         ruvi_component_ptr_copy_fields(type, scratch_slot(core, type), &data->component, limits, &data->masks);
         ruvid_core_prepare_input(type, core->scratch);
         if (!store_candidate(core, type)) {
-            hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: no changes\n", __func__);
+            HAL_LOG(log, HAL_LOGLEVEL_DEBUG, "%s: no changes\n", __func__);
         } else {
             ruvid_core_mark_changes(core, type, &data->masks);
             ruvid_core_process_changes(core, slot);

@@ -285,6 +285,32 @@ void set_cached_memory_used(ruvid_platform* platform, uint32_t used)
     }
 }
 
+// The end of the memory poll's script, whenever the loop sees it.
+void take_free_memory(ruvid_platform* platform, hal_error result, const char* output, void*)
+{
+    hal_logger* log = ruvid_platform_log(platform);
+    const char* name = "ruvid_platform_handle_memory";
+    uint32_t used = 0;
+    uint32_t free_kb = 0;
+    // Read as far as a number's output ever is.
+    char text[kNumberOutputSize];
+    hal_strlcpy(text, output, sizeof(text));
+    if (result != HAL_ERROR_SUCCESS) {
+        char message[HAL_ERROR_MESSAGE_SIZE];
+        hal_log(log, HAL_LOGLEVEL_ERROR, "%s: Error getting free memory: error running script: %s\n", name,
+                hal_error_message(result, message));
+    } else if (!ruvid_platform_parse_u32(text, &free_kb) || free_kb > platform->memory_available_kb) {
+        trim_in_place(text);
+        hal_log(log, HAL_LOGLEVEL_ERROR, "%s: Error getting free memory: invalid 'free' value '%s'\n", name, text);
+    } else {
+        used = platform->memory_available_kb - free_kb;
+    }
+    set_cached_memory_used(platform, used);
+}
+
+// The script runs beside the request loop: its output is taken when it
+// arrives, so that the poll never holds up a request. A poll whose script
+// still runs at the next tick is not doubled.
 void handle_memory(uint32_t cause, hal_timer_event* timer)
 {
     if (cause != HAL_EVENT_LOOP_CAUSE_RUN)
@@ -292,23 +318,18 @@ void handle_memory(uint32_t cause, hal_timer_event* timer)
     ruvid_platform* platform = static_cast<ruvid_platform*>(hal_timer_event_user(timer));
     hal_logger* log = ruvid_platform_log(platform);
     const char* name = "ruvid_platform_handle_memory";
+    if (platform->memory_job != nullptr)
+        return;
     hal_log(log, HAL_LOGLEVEL_VERBOSE, "%s: starting\n", name);
-    char output[kNumberOutputSize];
-    hal_error result = run_number_script(platform, "get-memory.sh", "FREE", output, sizeof(output),
-                                         HAL_LOGLEVEL_VERBOSE);
-    uint32_t used = 0;
-    uint32_t free_kb = 0;
-    if (result != HAL_ERROR_SUCCESS) {
-        char message[HAL_ERROR_MESSAGE_SIZE];
-        hal_log(log, HAL_LOGLEVEL_ERROR, "%s: Error getting free memory: error running script: %s\n", name,
-                hal_error_message(result, message));
-    } else if (!ruvid_platform_parse_u32(output, &free_kb) || free_kb > platform->memory_available_kb) {
-        trim_in_place(output);
-        hal_log(log, HAL_LOGLEVEL_ERROR, "%s: Error getting free memory: invalid 'free' value '%s'\n", name, output);
-    } else {
-        used = platform->memory_available_kb - free_kb;
+    char script[RUVID_PLATFORM_PATH_SIZE];
+    hal_error result = ruvid_platform_script_path(platform, script, sizeof(script), "get-memory.sh");
+    if (result == HAL_ERROR_SUCCESS) {
+        const char* argv[] = {script, "FREE", nullptr};
+        result = ruvid_platform_start_command(platform, argv, HAL_LOGLEVEL_VERBOSE, take_free_memory, nullptr,
+                                              &platform->memory_job);
     }
-    set_cached_memory_used(platform, used);
+    if (result != HAL_ERROR_SUCCESS)
+        take_free_memory(platform, result, "", nullptr);
 }
 
 // ---- Traffic ----
@@ -698,6 +719,8 @@ hal_error ruvid_platform_terminate(ruvid_platform* platform)
     if (platform->memory_timer != nullptr)
         hal_timer_event_remove(platform->memory_timer);
     platform->memory_timer = nullptr;
+    ruvid_platform_cancel_command(platform->memory_job);
+    platform->memory_job = nullptr;
     if (platform->carp_socket != HAL_SOCKET_NONE) {
         if (platform->env->events != nullptr)
             hal_event_loop_socket_remove(platform->env->events, platform->carp_socket, HAL_SOCKET_EVENT_READ);

@@ -3,8 +3,10 @@
 //
 // A program gets its values as separate arguments and never passes through a
 // shell, so nothing a client puts into the model can change what runs. The
-// daemon waits for each program (its event loop stands still meanwhile), so a
-// program that hangs is killed, together with everything it started, once the
+// daemon waits for most programs (its event loop stands still meanwhile);
+// the periodic ones are started and left to the event loop, which reads their
+// output as it arrives (ruvid_platform_start_command). Either way a program
+// that hangs is killed, together with everything it started, once the
 // configured limit has passed.
 #include <fcntl.h>
 #include <poll.h>
@@ -360,6 +362,236 @@ hal_error ruvid_platform_run_script(ruvid_platform* platform, const char* const*
                                     size_t output_size, hal_loglevel level)
 {
     return ruvid_platform_run_command(platform, argv, output, output_size, level, true);
+}
+
+// ---- Commands left to the event loop ----
+
+namespace {
+
+// How often a job whose output has ended is checked for its program's end.
+constexpr hal_utime kJobReapInterval = {0, 2000};
+
+// Jobs started and not yet ended or cancelled, in the whole process.
+uint32_t g_jobs_running = 0;
+
+void job_on_output(uint32_t cause, int fd, uint32_t type, void* user);
+void job_on_timer(uint32_t cause, hal_timer_event* timer);
+
+void job_close_output(ruvid_platform_job* job);
+
+}  // namespace
+
+struct ruvid_platform_job {
+    ruvid_platform* platform;
+    ruvid_platform_job** owner;  // cleared when the job ends
+    ruvid_platform_command_done_fn done;
+    void* user;
+    child_process child;
+    hal_timer_event* timer;
+    int64_t deadline_ms;
+    output_sink sink;
+    char output[RUVID_PLATFORM_OUTPUT_SIZE];
+    char command[kCommandTextSize];
+};
+
+namespace {
+
+void job_close_output(ruvid_platform_job* job)
+{
+    if (job->child.output_fd >= 0)
+        hal_event_loop_socket_remove(job->platform->env->events, job->child.output_fd, HAL_SOCKET_EVENT_READ);
+    close_fd(&job->child.output_fd);
+}
+
+void job_free(ruvid_platform_job* job)
+{
+    if (job->child.pid > 0)
+        g_jobs_running -= 1;
+    job_close_output(job);
+    if (job->timer != nullptr)
+        hal_timer_event_remove(job->timer);
+    if (job->owner != nullptr && *job->owner == job)
+        *job->owner = nullptr;
+    free(job);
+}
+
+// The program has ended (or was killed): the same result and the same log
+// lines as a command the daemon waits for, then the caller's completion.
+void job_complete(ruvid_platform_job* job, int status, bool killed)
+{
+    ruvid_platform* platform = job->platform;
+    hal_error result = HAL_ERROR_SUCCESS;
+    char status_text[kStatusTextSize];
+    if (killed) {
+        result = HAL_ERROR_TIMEDOUT;
+        snprintf(status_text, sizeof(status_text), "still running after %u ms, killed",
+                 static_cast<unsigned>(platform->config->script_timeout_ms));
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        result = HAL_ERROR_SYSTEM;
+        describe_status(status, status_text, sizeof(status_text));
+    }
+    if (result != HAL_ERROR_SUCCESS) {
+        hal_logger* log = ruvid_platform_log(platform);
+        hal_log(log, HAL_LOGLEVEL_ERROR, "%s: error waiting for completion of command '%s': %s\n", kRunnerName,
+                job->command, status_text);
+        hal_log(log, HAL_LOGLEVEL_ERROR, "%s: output was:\n%s\n", kRunnerName, job->sink.buffer);
+    }
+    job_close_output(job);
+    if (job->timer != nullptr)
+        hal_timer_event_remove(job->timer);
+    job->timer = nullptr;
+    if (job->owner != nullptr && *job->owner == job)
+        *job->owner = nullptr;
+    ruvid_platform_command_done_fn done = job->done;
+    void* user = job->user;
+    // The completion may start the next job: this one is gone by then.
+    char output[RUVID_PLATFORM_OUTPUT_SIZE];
+    memcpy(output, job->output, sizeof(output));
+    free(job);
+    g_jobs_running -= 1;
+    if (done != nullptr)
+        done(platform, result, output, user);
+}
+
+// After the end of the output: the program's end is usually there already;
+// otherwise it is looked for again shortly, up to the deadline.
+void job_look_for_end(ruvid_platform_job* job)
+{
+    int status = 0;
+    if (child_has_ended(job->child.pid, &status)) {
+        job_complete(job, status, false);
+    } else if (monotonic_ms() >= job->deadline_ms) {
+        kill_child_group(job->child.pid, &status);
+        job_complete(job, status, true);
+    } else {
+        hal_timer_event_update_single(job->timer, nullptr, &kJobReapInterval);
+    }
+}
+
+void job_on_output(uint32_t cause, int fd, uint32_t type, void* user)
+{
+    ruvid_platform_job* job = static_cast<ruvid_platform_job*>(user);
+    if (cause != HAL_EVENT_LOOP_CAUSE_RUN || type != HAL_SOCKET_EVENT_READ || fd != job->child.output_fd)
+        return;
+    // Everything there is now; the pipe never makes the loop wait.
+    char chunk[kReadChunk];
+    ssize_t got = 0;
+    do {
+        got = read(fd, chunk, sizeof(chunk));
+        if (got > 0)
+            keep_output(&job->sink, chunk, static_cast<size_t>(got));
+    } while (got > 0 || (got < 0 && errno == EINTR));
+    if (got < 0 && errno == EAGAIN)
+        return;
+    job_close_output(job);
+    job_look_for_end(job);
+}
+
+void job_on_timer(uint32_t cause, hal_timer_event* timer)
+{
+    ruvid_platform_job* job = static_cast<ruvid_platform_job*>(hal_timer_event_user(timer));
+    if (cause != HAL_EVENT_LOOP_CAUSE_RUN || job == nullptr)
+        return;
+    if (job->child.output_fd < 0) {
+        job_look_for_end(job);
+        return;
+    }
+    // The loop's clock says the limit has passed; the real one decides.
+    const int64_t remaining = job->deadline_ms - monotonic_ms();
+    if (remaining > 0) {
+        const hal_utime again = {static_cast<int32_t>(remaining / 1000), static_cast<int32_t>(remaining % 1000 * 1000)};
+        hal_timer_event_update_single(job->timer, nullptr, &again);
+        return;
+    }
+    // As when waiting: a program still running at the limit is killed with
+    // its group; one that ended while a process it started holds the output
+    // is left alone and its output taken as it is.
+    job_close_output(job);
+    int status = 0;
+    if (child_has_ended(job->child.pid, &status)) {
+        job_complete(job, status, false);
+    } else {
+        kill_child_group(job->child.pid, &status);
+        job_complete(job, status, true);
+    }
+}
+
+}  // namespace
+
+hal_error ruvid_platform_start_command(ruvid_platform* platform, const char* const* argv, hal_loglevel level,
+                                       ruvid_platform_command_done_fn done, void* user, ruvid_platform_job** out)
+{
+    if (platform == nullptr || argv == nullptr || argv[0] == nullptr || out == nullptr)
+        return HAL_ERROR_INVALIDPARAMETER;
+    hal_logger* log = ruvid_platform_log(platform);
+    ruvid_platform_job* job = static_cast<ruvid_platform_job*>(calloc(1, sizeof(ruvid_platform_job)));
+    if (job == nullptr)
+        return HAL_ERROR_NOMEMORY;
+    job->platform = platform;
+    job->done = done;
+    job->user = user;
+    job->child = child_process{};
+    job->sink = output_sink{job->output, sizeof(job->output), 0};
+    format_command(argv, job->command, sizeof(job->command));
+    hal_log(log, level, "%s: running command '%s'\n", kRunnerName, job->command);
+
+    hal_event_loop* loop = platform->env->events;
+    hal_error result = hal_event_loop_timer_alloc(loop, job_on_timer, job, &job->timer);
+    char path[RUVID_PLATFORM_PATH_SIZE];
+    int error = 0;
+    if (result == HAL_ERROR_SUCCESS) {
+        error = resolve_program(argv[0], path, sizeof(path));
+        if (error == 0)
+            error = start_child(path, argv, &job->child);
+        if (error != 0) {
+            result = hal_error_from_system_error(error);
+            char message[HAL_ERROR_MESSAGE_SIZE];
+            errno = error;
+            hal_log(log, HAL_LOGLEVEL_ERROR, "%s: error running command '%s': %s\n", kRunnerName, job->command,
+                    hal_error_message(result, message));
+        }
+    }
+    if (result == HAL_ERROR_SUCCESS) {
+        job->deadline_ms = monotonic_ms() + platform->config->script_timeout_ms;
+        const hal_utime limit = {static_cast<int32_t>(platform->config->script_timeout_ms / 1000),
+                                 static_cast<int32_t>(platform->config->script_timeout_ms % 1000 * 1000)};
+        const int flags = fcntl(job->child.output_fd, F_GETFL);
+        if (flags < 0 || fcntl(job->child.output_fd, F_SETFL, flags | O_NONBLOCK) != 0)
+            result = hal_error_get_last();
+        if (result == HAL_ERROR_SUCCESS)
+            result = hal_event_loop_socket_add(loop, job->child.output_fd, HAL_SOCKET_EVENT_READ, job_on_output, job);
+        if (result == HAL_ERROR_SUCCESS)
+            result = hal_timer_event_update_single(job->timer, nullptr, &limit);
+        if (result != HAL_ERROR_SUCCESS) {
+            // Not left to run unwatched.
+            int status = 0;
+            kill_child_group(job->child.pid, &status);
+        }
+    }
+    if (result != HAL_ERROR_SUCCESS) {
+        job->child.pid = -1;
+        job_free(job);
+        return result;
+    }
+    g_jobs_running += 1;
+    job->owner = out;
+    *out = job;
+    return HAL_ERROR_SUCCESS;
+}
+
+uint32_t ruvid_platform_commands_running(void)
+{
+    return g_jobs_running;
+}
+
+void ruvid_platform_cancel_command(ruvid_platform_job* job)
+{
+    if (job == nullptr)
+        return;
+    int status = 0;
+    if (!child_has_ended(job->child.pid, &status))
+        kill_child_group(job->child.pid, &status);
+    job_free(job);
 }
 
 hal_error ruvid_platform_control_firewall(ruvid_platform* platform, const char* protocol, const char* ports,

@@ -21,6 +21,14 @@ constexpr size_t RUVID_PLATFORM_OUTPUT_SIZE = 1024;
 constexpr size_t RUVID_PLATFORM_DATE_SIZE = 9;
 constexpr size_t RUVID_PLATFORM_COUNTER_SIZE = 3;
 
+struct ruvid_platform_job;
+
+// The end of a command started with ruvid_platform_start_command: its
+// result as ruvid_platform_run_command would return it, and its output
+// (terminated, at most RUVID_PLATFORM_OUTPUT_SIZE - 1 characters).
+typedef void (*ruvid_platform_command_done_fn)(ruvid_platform* platform, hal_error result, const char* output,
+                                               void* user);
+
 struct ruvid_platform {
     hal_env* env;
     hal_socket carp_socket;
@@ -43,6 +51,8 @@ struct ruvid_platform {
     ruvi_device* scratch;
 
     hal_timer_event* memory_timer;
+    // The memory poll while its script runs; none otherwise.
+    ruvid_platform_job* memory_job;
     uint32_t memory_used_kb;
     uint32_t memory_available_kb;
     uint32_t memory_threshold_kb;
@@ -106,6 +116,18 @@ const char* ruvid_platform_printable(const char* text, char* buffer, size_t size
 // is false.
 hal_error ruvid_platform_run_command(ruvid_platform* platform, const char* const* argv, char* output,
                                      size_t output_size, hal_loglevel level, bool announce);
+// Starts the command as ruvid_platform_run_script does (same log lines) but
+// returns at once: the event loop reads its output as it arrives and calls
+// done at its end, after the same error lines. *out names the job until then
+// (and is cleared at its end). An error here means done is never called.
+hal_error ruvid_platform_start_command(ruvid_platform* platform, const char* const* argv, hal_loglevel level,
+                                       ruvid_platform_command_done_fn done, void* user, ruvid_platform_job** out);
+// Kills a job's program if it still runs and forgets the job without calling
+// its done. None is ignored.
+void ruvid_platform_cancel_command(ruvid_platform_job* job);
+// Started commands not yet ended or cancelled, in the whole process: a test
+// that drives the loop on its own clock waits for them in real time.
+uint32_t ruvid_platform_commands_running(void);
 
 // ---- Applying (ruvid_platform_apply.cpp) ----
 

@@ -56,7 +56,7 @@ void log_message(ruvid_server* server, const char* function, const char* title, 
 {
     if (!logs_debug(server))
         return;
-    hal_log(server_log(server), HAL_LOGLEVEL_DEBUG, "%s: %s:\n", function, title);
+    HAL_LOG(server_log(server), HAL_LOGLEVEL_DEBUG, "%s: %s:\n", function, title);
     ruvip_log_message(server_log(server), HAL_LOGLEVEL_DEBUG, message, kLogIndent, server->log_model);
 }
 
@@ -76,7 +76,7 @@ void ruvid_server_schedule_send_timer(ruvid_server* server)
                                                        &RUVID_SERVER_SEND_INTERVAL, server, &server->send_timer);
     if (result != HAL_ERROR_SUCCESS) {
         char message[HAL_ERROR_MESSAGE_SIZE];
-        hal_log(server_log(server), HAL_LOGLEVEL_ERROR, "%s: Error scheduling send timer: %s\n", __func__,
+        HAL_LOG(server_log(server), HAL_LOGLEVEL_ERROR, "%s: Error scheduling send timer: %s\n", __func__,
                 hal_error_message(result, message));
         server->send_timer = nullptr;
     }
@@ -105,7 +105,7 @@ void send_pending_component(ruvid_server* server, ruvid_server_slot* slot, const
         zgcp2_server_client_send_event(slot->client, event);
     } else {
         char message[HAL_ERROR_MESSAGE_SIZE];
-        hal_log(server_log(server), HAL_LOGLEVEL_ERROR, "%s: error preparing the %s event: %s\n", function,
+        HAL_LOG(server_log(server), HAL_LOGLEVEL_ERROR, "%s: error preparing the %s event: %s\n", function,
                 ruvi_component_type_to_string(type), hal_error_message(result, message));
     }
     slot->pending &= ~ruvi_component_set_bit(type);
@@ -144,7 +144,7 @@ void ruvid_server_handle_client_connecting(ruvid_server* server, zgcp2_server_cl
         ruvid_server_schedule_send_timer(server);
     } else {
         char message[HAL_ERROR_MESSAGE_SIZE];
-        hal_log(server_log(server), HAL_LOGLEVEL_ERROR, "%s: error answering a connect: %s\n", __func__,
+        HAL_LOG(server_log(server), HAL_LOGLEVEL_ERROR, "%s: error answering a connect: %s\n", __func__,
                 hal_error_message(result, message));
         // A refused Connect frees the zgcp2 slot, so none is kept here either.
         zgcp2_message_init_response(response, request, version);
@@ -202,7 +202,7 @@ void handle_admin_request(ruvid_server* server, const ruvid_server_slot* slot, c
     }
     ruvip_status_t status = ruvip_status_from_error(result);
     zgcp2_message_set_status(response, status);
-    hal_log(server_log(server), HAL_LOGLEVEL_DEBUG, "%s: finished, status=0x%04x (%s)\n", function, status,
+    HAL_LOG(server_log(server), HAL_LOGLEVEL_DEBUG, "%s: finished, status=0x%04x (%s)\n", function, status,
             ruvip_status_to_string(status));
 }
 
@@ -213,7 +213,7 @@ void handle_component_request(ruvid_server* server, ruvid_server_slot* slot, ruv
     const ruvi_limits* limits = ruvi_device_get_limits(server->request_model);
     ruvi_component_data data;
     ruvi_component_data_init_device(&data, type, server->request_model);
-    ruvi_component_data_clear(&data, limits);
+    // The decoder clears the record itself before it reads the body.
     hal_error result = ruvip_read_component_data(request, limits, &data);
     if (result != HAL_ERROR_SUCCESS) {
         char message[HAL_ERROR_MESSAGE_SIZE];
@@ -244,10 +244,10 @@ void ruvid_server_handle_client_request(ruvid_server* server, zgcp2_server_clien
     uint16_t opcode = zgcp2_message_get_opcode(request);
     ruvid_server_slot* slot = slot_of(server, client);
     if (opcode == RUVIP_OPCODE_NULL) {
-        hal_log(log, HAL_LOGLEVEL_VERBOSE, "%s: got keepalive (opcode==0x%04x)\n", __func__, opcode);
+        HAL_LOG(log, HAL_LOGLEVEL_VERBOSE, "%s: got keepalive (opcode==0x%04x)\n", __func__, opcode);
         return;
     }
-    hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: starting, opcode=0x%04x (%s)\n", __func__, opcode,
+    HAL_LOG(log, HAL_LOGLEVEL_DEBUG, "%s: starting, opcode=0x%04x (%s)\n", __func__, opcode,
             ruvip_opcode_to_string(opcode));
     if (slot == nullptr || response == nullptr)
         return;
@@ -256,7 +256,7 @@ void ruvid_server_handle_client_request(ruvid_server* server, zgcp2_server_clien
         opcode == RUVIP_OPCODE_MOVE_SERVER_CONFIG) {
         handle_admin_request(server, slot, request, response, __func__);
     } else if (type >= RUVI_NUM_COMPONENTS) {
-        hal_log(log, HAL_LOGLEVEL_INFO, "%s: finished(unknown opcode 0x%04x)\n", __func__, opcode);
+        HAL_LOG(log, HAL_LOGLEVEL_INFO, "%s: finished(unknown opcode 0x%04x)\n", __func__, opcode);
         zgcp2_message_set_status(response, ZGCP2_SC_UNRECOGNISED_OPCODE);
     } else {
         handle_component_request(server, slot, type, request, response, __func__);
@@ -278,7 +278,7 @@ void ruvid_server_handle_event(zgcp2_server* zgcp2, zgcp2_server_event_info* inf
             ruvid_server_handle_client_request(server, info->client, info->request, info->response);
             break;
         default:
-            hal_log(server_log(server), HAL_LOGLEVEL_NOTICE, "%s: Ignoring unexpected event type %u(%s)\n", __func__,
+            HAL_LOG(server_log(server), HAL_LOGLEVEL_NOTICE, "%s: Ignoring unexpected event type %u(%s)\n", __func__,
                     info->type, zgcp2_server_event_type_to_string(info->type));
             break;
     }
@@ -350,7 +350,7 @@ hal_error ruvid_server_initialise(ruvid_server* server)
     if (result != HAL_ERROR_SUCCESS) {
         char message[HAL_ERROR_MESSAGE_SIZE];
         char address[64];
-        hal_log(server_log(server), HAL_LOGLEVEL_ERROR, "%s: error serving on %s: %s\n", __func__,
+        HAL_LOG(server_log(server), HAL_LOGLEVEL_ERROR, "%s: error serving on %s: %s\n", __func__,
                 hal_sockaddr_to_string(&server->config->server_address, address, sizeof(address)),
                 hal_error_message(result, message));
         if (socket != HAL_SOCKET_NONE)

@@ -30,6 +30,11 @@ constexpr size_t ADDRESS_TEXT_SIZE = 128;
 constexpr uint32_t REMOTE_SLOTS_PER_ADDRESS = 4;
 constexpr uint32_t LOOPBACK_RESERVED_SLOTS = 4;
 
+// Datagrams read in one pass of the socket handler. Under a backlog one wait
+// of the loop then serves many requests; the bound keeps timers and the other
+// sockets of the loop served while a flood lasts.
+constexpr uint32_t RECEIVE_BATCH_LIMIT = 32;
+
 } // namespace
 
 struct zgcp2_server_client {
@@ -286,7 +291,7 @@ void zgcp2_server_handle_connect(zgcp2_server* server, const hal_sockaddr* sourc
     zgcp2_message* request = server->receive;
     zgcp2_message* response = server->response;
     char address[ADDRESS_TEXT_SIZE];
-    hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: starting, \n", __func__);
+    HAL_LOG(log, HAL_LOGLEVEL_DEBUG, "%s: starting, \n", __func__);
     zgcp2_message_init_response(response, request, 0);
 
     zgcp2_server_client* client = find_sender(server, source);
@@ -295,10 +300,10 @@ void zgcp2_server_handle_connect(zgcp2_server* server, const hal_sockaddr* sourc
             zerva_instance_id id{};
             char id_text[ZERVA_INSTANCE_ID_STRING_SIZE];
             zgcp2_message_get_client_id(request, &id);
-            hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: creating new client for client_id %s\n", __func__,
+            HAL_LOG(log, HAL_LOGLEVEL_DEBUG, "%s: creating new client for client_id %s\n", __func__,
                     zerva_instance_id_to_string(&id, id_text));
         } else {
-            hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: creating new client for client_id at %s\n", __func__,
+            HAL_LOG(log, HAL_LOGLEVEL_DEBUG, "%s: creating new client for client_id at %s\n", __func__,
                     address_text(source, address));
         }
         client = zgcp2_server_allocate_client(server, source);
@@ -306,7 +311,7 @@ void zgcp2_server_handle_connect(zgcp2_server* server, const hal_sockaddr* sourc
     if (client == nullptr) {
         zgcp2_message_set_status(response, ZGCP2_SC_TOO_MANY_CLIENTS);
         zgcp2_server_send_response(server, response, source);
-        hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: finished (TOO_MANY_CLIENTS)\n", __func__);
+        HAL_LOG(log, HAL_LOGLEVEL_DEBUG, "%s: finished (TOO_MANY_CLIENTS)\n", __func__);
     } else {
         client->address = *source;
         client->state = ZGCP2_SERVER_CLIENT_STATE_CONNECTING;
@@ -320,13 +325,13 @@ void zgcp2_server_handle_connect(zgcp2_server* server, const hal_sockaddr* sourc
             keepalive_restart(client);
             client->state = ZGCP2_SERVER_CLIENT_STATE_CONNECTED;
         } else if (status == ZGCP2_SC_RESPONSE) {
-            hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: finished (error sending response: %s)\n", __func__,
+            HAL_LOG(log, HAL_LOGLEVEL_DEBUG, "%s: finished (error sending response: %s)\n", __func__,
                     error_text(server, sent));
             zgcp2_server_event_info lost{ZGCP2_SERVER_EVENT_CLIENT_DISCONNECTING, client, request, source, response};
             run_callback(server, &lost);
             release_client(client);
         } else {
-            hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: connection rejected by host application (response status=0x%04x)\n",
+            HAL_LOG(log, HAL_LOGLEVEL_DEBUG, "%s: connection rejected by host application (response status=0x%04x)\n",
                     __func__, static_cast<unsigned>(status));
             release_client(client);
         }
@@ -338,11 +343,11 @@ void zgcp2_server_handle_disconnect(zgcp2_server* server, const hal_sockaddr* so
     hal_logger* log = server_log(server);
     zgcp2_message* request = server->receive;
     zgcp2_message* response = server->response;
-    hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: starting\n", __func__);
+    HAL_LOG(log, HAL_LOGLEVEL_DEBUG, "%s: starting\n", __func__);
     // A version-1 head carries no id: its clients are known by address alone.
     zgcp2_server_client* client = find_sender(server, source);
     if (client == nullptr) {
-        hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: finished (unknown client)\n", __func__);
+        HAL_LOG(log, HAL_LOGLEVEL_DEBUG, "%s: finished (unknown client)\n", __func__);
     } else {
         client->address = *source;
         zgcp2_message_init_response(response, request, 0);
@@ -352,7 +357,7 @@ void zgcp2_server_handle_disconnect(zgcp2_server* server, const hal_sockaddr* so
         zgcp2_message_set_status(response, ZGCP2_SC_RESPONSE);
         zgcp2_server_client_send_response(client, response);
         release_client(client);
-        hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: finished (disconnected)\n", __func__);
+        HAL_LOG(log, HAL_LOGLEVEL_DEBUG, "%s: finished (disconnected)\n", __func__);
     }
 }
 
@@ -369,7 +374,7 @@ void zgcp2_server_handle_message(zgcp2_server* server, const hal_sockaddr* sourc
     if (client != nullptr) {
         info.type = ZGCP2_SERVER_EVENT_CLIENT_REQUEST;
         if ((server->flags & FLAG_KEEPALIVE) != 0 && client->state == ZGCP2_SERVER_CLIENT_STATE_CONNECTED) {
-            hal_log(server_log(server), HAL_LOGLEVEL_VERBOSE, "%s: got message for client #%u, updating keepalive\n",
+            HAL_LOG(server_log(server), HAL_LOGLEVEL_VERBOSE, "%s: got message for client #%u, updating keepalive\n",
                     __func__, static_cast<unsigned>(client->index));
             keepalive_restart(client);
         }
@@ -395,10 +400,10 @@ void process_datagram(zgcp2_server* server, size_t length, const hal_sockaddr* s
     zgcp2_message* request = server->receive;
     char address[ADDRESS_TEXT_SIZE];
     unsigned size = static_cast<unsigned>(length);
-    hal_log(log, HAL_LOGLEVEL_VERBOSE, "%s: Read message (size=%u source=%s)\n", function, size,
+    HAL_LOG(log, HAL_LOGLEVEL_VERBOSE, "%s: Read message (size=%u source=%s)\n", function, size,
             address_text(source, address));
     if (server->remote_access_enabled == 0 && !hal_sockaddr_is_loopback(source)) {
-        hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: Discarding on-local message from address %s!\n", function,
+        HAL_LOG(log, HAL_LOGLEVEL_DEBUG, "%s: Discarding on-local message from address %s!\n", function,
                 address_text(source, address));
     } else if (length < zgcp2_message_get_head_size(request)) {
         hal_log_limited(log, &server->too_small_limit, function, HAL_LOGLEVEL_WARNING,
@@ -439,19 +444,53 @@ bool receive_datagram(zgcp2_server* server, const char* function)
     size_t length = ZGCP2_MAX_PACKET_SIZE;
     hal_error error = hal_socket_recvfrom(server->socket, zgcp2_message_get_packet(server->receive), &length, &source);
     if (error != HAL_ERROR_SUCCESS)
-        hal_log(server_log(server), HAL_LOGLEVEL_ERROR, "%s: Error recving message: %s!\n", function,
+        HAL_LOG(server_log(server), HAL_LOGLEVEL_ERROR, "%s: Error recving message: %s!\n", function,
                 error_text(server, error));
     else
         process_datagram(server, length, &source);
     return error == HAL_ERROR_SUCCESS;
 }
 
+// Reads one more datagram if one is queued, without waiting; false when the
+// queue is empty (no fault: it ends a batch) or the read failed.
+bool receive_queued_datagram(zgcp2_server* server, const char* function)
+{
+    hal_sockaddr source{};
+    size_t length = ZGCP2_MAX_PACKET_SIZE;
+    hal_error error = hal_socket_recvfrom_non_blocking(server->socket, zgcp2_message_get_packet(server->receive),
+                                                       &length, &source);
+    if (error == HAL_ERROR_SUCCESS) {
+        // Each datagram reads in the log as a pass of its own did before.
+        HAL_LOG(server_log(server), HAL_LOGLEVEL_VERBOSE, "%s: Processing socket\n", function);
+        process_datagram(server, length, &source);
+    } else if (error != HAL_ERROR_TIMEDOUT) {
+        HAL_LOG(server_log(server), HAL_LOGLEVEL_ERROR, "%s: Error recving message: %s!\n", function,
+                error_text(server, error));
+    }
+    return error == HAL_ERROR_SUCCESS;
+}
+
+// The first datagram is read as the loop announced it; what else is queued
+// by then follows in the same pass, up to the batch limit. A callback that
+// terminates the server or hands it another socket ends the batch, and so
+// does work it queued for the end of the pass: that runs before the next
+// request, as it did when every datagram had a pass of its own.
+void receive_batch(zgcp2_server* server, int fd, const char* function)
+{
+    hal_event_loop* loop = server->env->events;
+    bool more = receive_datagram(server, function);
+    for (uint32_t count = 1; more && count < RECEIVE_BATCH_LIMIT && server->socket == fd &&
+                             !hal_event_loop_postproc_pending(loop);
+         ++count)
+        more = receive_queued_datagram(server, function);
+}
+
 void zgcp2_server_process_socket(uint32_t cause, int fd, uint32_t type, void* user)
 {
     zgcp2_server* server = static_cast<zgcp2_server*>(user);
-    hal_log(server_log(server), HAL_LOGLEVEL_VERBOSE, "%s: Processing socket\n", __func__);
+    HAL_LOG(server_log(server), HAL_LOGLEVEL_VERBOSE, "%s: Processing socket\n", __func__);
     if (cause == HAL_EVENT_LOOP_CAUSE_RUN && type == HAL_SOCKET_EVENT_READ && fd == server->socket && fd >= 0)
-        receive_datagram(server, __func__);
+        receive_batch(server, fd, __func__);
 }
 
 // Reads what is queued on the socket without waiting for more, stopping as soon
@@ -484,14 +523,14 @@ void zgcp2_server_client_keepalive_timeout(uint32_t cause, hal_timer_event* even
     if (due != nullptr && hal_event_loop_time(server->env->events, &lateness) == HAL_ERROR_SUCCESS) {
         hal_utime_sub(&lateness, due);
         if (lateness.seconds > KEEPALIVE_DISTRUST_SECONDS) {
-            hal_log(log, HAL_LOGLEVEL_ERROR,
+            HAL_LOG(log, HAL_LOGLEVEL_ERROR,
                     "%s: keepalive timer was excessively delayed and therefore unreliable. Not disconnecting.\n",
                     __func__);
             hal_error error = hal_timer_event_update_single(event, nullptr, &server->keepalive_timeout);
             if (error == HAL_ERROR_SUCCESS)
                 lost = false;
             else
-                hal_log(log, HAL_LOGLEVEL_ERROR, "%s: error resetting keepalive, disconnecting: %s\n", __func__,
+                HAL_LOG(log, HAL_LOGLEVEL_ERROR, "%s: error resetting keepalive, disconnecting: %s\n", __func__,
                         error_text(server, error));
         }
     }
@@ -502,7 +541,7 @@ void zgcp2_server_client_keepalive_timeout(uint32_t cause, hal_timer_event* even
     }
     if (lost) {
         char id_text[ZERVA_INSTANCE_ID_STRING_SIZE];
-        hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: Disconnecting client %s!\n", __func__,
+        HAL_LOG(log, HAL_LOGLEVEL_DEBUG, "%s: Disconnecting client %s!\n", __func__,
                 zerva_instance_id_to_string(&client->client_id, id_text));
         client->state = ZGCP2_SERVER_CLIENT_STATE_DISCONNECTED;
         zgcp2_server_event_info info{ZGCP2_SERVER_EVENT_CLIENT_KEEPALIVE_TIMEOUT, client, nullptr, nullptr, nullptr};
@@ -785,7 +824,7 @@ hal_error zgcp2_server_send_response(zgcp2_server* server, const zgcp2_message* 
     char address[ADDRESS_TEXT_SIZE];
     size_t length = 0;
     hal_error result = send_datagram(server, message, to, &length);
-    hal_log(server_log(server), HAL_LOGLEVEL_VERBOSE, "%s: sending response with %u bytes to address '%s'\n", __func__,
+    HAL_LOG(server_log(server), HAL_LOGLEVEL_VERBOSE, "%s: sending response with %u bytes to address '%s'\n", __func__,
             static_cast<unsigned>(length), address_text(to, address));
     return result;
 }
@@ -800,7 +839,7 @@ hal_error zgcp2_server_client_send_response(zgcp2_server_client* client, const z
     char id_text[ZERVA_INSTANCE_ID_STRING_SIZE];
     size_t length = 0;
     hal_error result = send_datagram(client->server, message, &client->address, &length);
-    hal_log(server_log(client->server), HAL_LOGLEVEL_VERBOSE,
+    HAL_LOG(server_log(client->server), HAL_LOGLEVEL_VERBOSE,
             "%s: sending response with %u bytes to client '%s' at address '%s'\n", __func__,
             static_cast<unsigned>(length), zerva_instance_id_to_string(&client->client_id, id_text),
             address_text(&client->address, address));
@@ -817,7 +856,7 @@ hal_error zgcp2_server_client_send_event(zgcp2_server_client* client, zgcp2_mess
     char id_text[ZERVA_INSTANCE_ID_STRING_SIZE];
     zgcp2_message_set_seqnum(message, client->event_seqnum);
     client->event_seqnum = static_cast<uint16_t>(client->event_seqnum + 1);
-    hal_log(server_log(client->server), HAL_LOGLEVEL_VERBOSE,
+    HAL_LOG(server_log(client->server), HAL_LOGLEVEL_VERBOSE,
             "%s: sending event with %u bytes to client '%s' at address '%s'\n", __func__,
             static_cast<unsigned>(zgcp2_message_get_size(message)),
             zerva_instance_id_to_string(&client->client_id, id_text), address_text(&client->address, address));

@@ -366,6 +366,51 @@ TEST(LogThresholds, MessagesAboveTheOverallThresholdAreNeverFormatted)
     EXPECT_EQ(stream.Text(), "Warning abc\n");
 }
 
+// Stands in for the texts a hot path builds for its log lines (addresses,
+// names): counts how often it was asked.
+const char* CountedText(int* calls)
+{
+    *calls += 1;
+    return "text";
+}
+
+TEST(LogThresholds, FilteredLevelsNeverBuildTheArguments)
+{
+    Logger log = NewQuietLogger();
+    ASSERT_NE(log, nullptr);
+    MemoryStream stream;
+    hal_log_set_stream(log.get(), stream.get());
+    hal_log_set_threshold(log.get(), HAL_LOG_DEST_STREAM, HAL_LOGLEVEL_NOTICE);
+
+    int calls = 0;
+    for (hal_loglevel level : {HAL_LOGLEVEL_INFO, HAL_LOGLEVEL_DEBUG, HAL_LOGLEVEL_VERBOSE})
+        HAL_LOG(log.get(), level, "%s\n", CountedText(&calls));
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(stream.Text(), "");
+    HAL_LOG(log.get(), HAL_LOGLEVEL_NOTICE, "%s\n", CountedText(&calls));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(stream.Text(), "Notice text\n");
+    // Without a logger nothing is built either.
+    HAL_LOG(nullptr, HAL_LOGLEVEL_CRITICAL, "%s\n", CountedText(&calls));
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(LogThresholds, EnabledFollowsTheLargestThreshold)
+{
+    Logger log = NewQuietLogger();
+    ASSERT_NE(log, nullptr);
+    EXPECT_TRUE(hal_log_enabled(log.get(), HAL_LOGLEVEL_NONE));
+    EXPECT_FALSE(hal_log_enabled(log.get(), HAL_LOGLEVEL_CRITICAL));
+    hal_log_set_threshold(log.get(), HAL_LOG_DEST_SYSLOG, HAL_LOGLEVEL_INFO);
+    hal_log_set_threshold(log.get(), HAL_LOG_DEST_STDERR, HAL_LOGLEVEL_ERROR);
+    EXPECT_TRUE(hal_log_enabled(log.get(), HAL_LOGLEVEL_INFO));
+    EXPECT_FALSE(hal_log_enabled(log.get(), HAL_LOGLEVEL_DEBUG));
+    hal_log_set_threshold(log.get(), HAL_LOG_DEST_SYSLOG, HAL_LOGLEVEL_NONE);
+    EXPECT_TRUE(hal_log_enabled(log.get(), HAL_LOGLEVEL_ERROR));
+    EXPECT_FALSE(hal_log_enabled(log.get(), HAL_LOGLEVEL_WARNING));
+    EXPECT_FALSE(hal_log_enabled(nullptr, HAL_LOGLEVEL_CRITICAL));
+}
+
 TEST(LogThresholds, EachDestinationTakesLevelsUpToItsThreshold)
 {
     const struct {

@@ -19,6 +19,7 @@
 #include "ruvi_xml.h"
 #include "ruvip.h"
 #include "zgcp2_message.h"
+#include "host_command_clock.h"
 
 namespace ruvi_test {
 
@@ -202,7 +203,7 @@ void DaemonTest::SetUp()
     ::setenv("PATH", host_.PathWithFakes().c_str(), 1);
 
     ASSERT_EQ(HAL_ERROR_SUCCESS, hal_event_loop_new(&loop_));
-    hal_event_loop_clock hooks = fake_loop_clock::JumpingHooks(&clock_);
+    hal_event_loop_clock hooks = host_command_clock::Hooks(&clock_);
     ASSERT_EQ(HAL_ERROR_SUCCESS, hal_event_loop_set_clock(loop_, &hooks));
     ASSERT_EQ(HAL_ERROR_SUCCESS, hal_env_setup_local(&env_, log_.log(), loop_));
 

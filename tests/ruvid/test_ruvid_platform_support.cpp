@@ -1,5 +1,6 @@
 // The fixture of the platform adapter tests (test_ruvid_platform_support.h).
 #include "test_ruvid_platform_support.h"
+#include "host_command_clock.h"
 
 #include <cstdio>
 #include <fstream>
@@ -132,7 +133,7 @@ void PlatformTest::SetUp()
     ::setenv("PATH", host_.PathWithFakes().c_str(), 1);
 
     ASSERT_EQ(HAL_ERROR_SUCCESS, hal_event_loop_new(&loop_));
-    hal_event_loop_clock hooks = fake_loop_clock::JumpingHooks(&clock_);
+    hal_event_loop_clock hooks = host_command_clock::Hooks(&clock_);
     ASSERT_EQ(HAL_ERROR_SUCCESS, hal_event_loop_set_clock(loop_, &hooks));
     ASSERT_EQ(HAL_ERROR_SUCCESS, hal_env_setup_local(&env_, log_.log(), loop_));
 
@@ -199,6 +200,11 @@ void PlatformTest::RunFor(int32_t seconds)
         ASSERT_EQ(HAL_ERROR_SUCCESS, hal_event_loop_process(loop_, &wait, nullptr));
     }
     RunOnce();
+    // A script the loop started is waited for, so that its result is in.
+    while (ruvid_platform_commands_running() > 0) {
+        hal_utime wait{0, 100000};
+        ASSERT_EQ(HAL_ERROR_SUCCESS, hal_event_loop_process(loop_, &wait, nullptr));
+    }
 }
 
 void PlatformTest::RunOnce()

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ruvi_xml.h"
+#include "ruvid_platform_internal.h"
 #include "ruvip.h"
 #include "test_ruvid_core_support.h"
 #include "zgcp2_message.h"
@@ -287,6 +288,72 @@ TEST_F(ServerTest, RequestEqualToTheModelSendsNoEvents)
     Settle();
     EXPECT_TRUE(other->events.empty());
     EXPECT_TRUE(requester->events.empty());
+}
+
+// A request that names no part of its component (a GET), for every component
+// but STATS (whose request refreshes the statistics): answered with the
+// model's component, which stays as it was; nobody hears of it and the host
+// is not touched.
+TEST_F(ServerTest, GetAnswersTheComponentAndChangesNothing)
+{
+    StartDaemon();
+    ruvip_test_client* requester = Connected("127.0.0.1", 1);
+    ruvip_test_client* other = Connected("127.0.0.1", 2);
+    datagram response;
+    // A model that differs from a fresh one, so that a cleared answer shows.
+    ASSERT_TRUE(Exchange(requester, RUVIP_OPCODE_BASE, base_request(0, 0, RUVI_BASE_FIELD_HOST_NAME, "getter"),
+                         &response));
+    ASSERT_TRUE(Exchange(requester, RUVIP_OPCODE_IGMP, igmp_body(0, 0, 0x0002, 0, 300, 0), &response));
+    Settle();
+    requester->events.clear();
+    other->events.clear();
+    host_.ClearCalls();
+    for (ruvi_component_type_t type = 0; type < RUVI_COMPONENT_TYPE_STATS; ++type) {
+        SCOPED_TRACE(ruvi_component_type_to_string(type));
+        const ruvi_limits* limits = ruvi_device_get_limits(model());
+        device_ptr before = make_device(daemon_limits());
+        ruvi_component_ptr_copy(type, ruvi_device_get_component_slot(before.get(), type),
+                                ruvi_device_get_component_slot(model(), type), limits);
+        device_ptr empty = make_device(daemon_limits());
+        ruvi_component_data get;
+        ruvi_component_data_init_device(&get, type, empty.get());
+        ASSERT_TRUE(Exchange(requester, ruvip_component_to_opcode(type), component_body(&get), &response));
+        EXPECT_EQ(ZGCP2_SC_RESPONSE, response.status);
+        device_ptr decoded = make_device(daemon_limits());
+        ASSERT_TRUE(decode_component(response, decoded.get(), nullptr));
+        EXPECT_NE(0, ruvi_component_ptr_equals(type, ruvi_device_get_component_slot(decoded.get(), type),
+                                               ruvi_device_get_component_slot(model(), type)));
+        EXPECT_NE(0, ruvi_component_ptr_equals(type, ruvi_device_get_component_slot(before.get(), type),
+                                               ruvi_device_get_component_slot(model(), type)));
+    }
+    EXPECT_EQ(std::string("getter"), ruvi_device_get_base(model())->host_name);
+    EXPECT_EQ(300, ruvi_device_get_igmp(model())->rate);
+    Settle();
+    EXPECT_TRUE(requester->events.empty());
+    EXPECT_TRUE(other->events.empty());
+    EXPECT_TRUE(calls_without_polling(host_).empty());
+}
+
+// The memory poll's script runs beside the request loop: while it is slow,
+// requests are still answered, and its output is taken when it comes.
+TEST_F(ServerTest, SlowMemoryPollHoldsUpNoRequest)
+{
+    StartDaemon();
+    ruvip_test_client* client = Connected();
+    // 1048576 KB in all (the harness's MAX): 10000 free is above the threshold
+    // of use, so the result shows in STATS.
+    host_.SetOutput("scripts/get-memory.sh", "10000\n", "FREE");
+    host_.SetSleep("scripts/get-memory.sh", 1, "FREE");
+    ASSERT_TRUE(RunUntil([] { return ruvid_platform_commands_running() > 0; }));
+    for (int i = 0; i < 3; ++i) {
+        datagram response;
+        ASSERT_TRUE(Exchange(client, RUVIP_OPCODE_NULL, {}, &response));
+        EXPECT_EQ(ZGCP2_SC_RESPONSE, response.status);
+    }
+    // Answered while the script still sleeps.
+    EXPECT_GT(ruvid_platform_commands_running(), 0u);
+    EXPECT_TRUE(RunUntil([this] { return ruvi_device_get_stats(model())->memory_used_kb == 1038576; }));
+    EXPECT_TRUE(ruvi_stats_is_over_memory_threshold(ruvi_device_get_stats(model())) != 0);
 }
 
 TEST_F(ServerTest, EventCarriesTheLatestContentOnce)

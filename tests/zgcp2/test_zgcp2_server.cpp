@@ -735,6 +735,77 @@ TEST_F(ServerTest, StrangersGetNoAnswerWithoutARequestCallback)
     EXPECT_TRUE(seen_.empty());
 }
 
+// --- Reading a backlog ------------------------------------------------------------
+
+Bytes StrangerRequest(uint16_t seqnum)
+{
+    return Join({{0x10, 0x00, 0x00, 0x14, static_cast<uint8_t>(seqnum >> 8), static_cast<uint8_t>(seqnum & 0xff), 0x01,
+                  0x20, 0x00, 0x00},
+                 kIdABytes});
+}
+
+std::vector<uint16_t> ReplySeqnums(const std::vector<Bytes>& replies)
+{
+    std::vector<uint16_t> seqnums;
+    for (const Bytes& reply : replies)
+        seqnums.push_back(reply.size() >= 6 ? static_cast<uint16_t>(reply[4] << 8 | reply[5]) : uint16_t(0xffff));
+    return seqnums;
+}
+
+void NoWork(uint32_t, hal_event_loop*, uint32_t, void*) {}
+
+TEST_F(ServerTest, OnePassServesTheQueuedBacklogUpToItsBound)
+{
+    StartServer();
+    Peer& peer = NewPeer();
+    constexpr uint16_t kQueued = 70;  // two full passes and a part
+    std::vector<uint16_t> sent;
+    for (uint16_t seqnum = 0; seqnum < kQueued; ++seqnum) {
+        Send(peer, StrangerRequest(seqnum));
+        sent.push_back(seqnum);
+    }
+    std::vector<size_t> served_after_pass;
+    for (int pass = 0; pass < 4; ++pass) {
+        Pump();
+        served_after_pass.push_back(seen_.size());
+    }
+    EXPECT_EQ(served_after_pass, (std::vector<size_t>{32, 64, 70, 70}));
+    // None lost, none twice, answered in the order they came.
+    EXPECT_EQ(ReplySeqnums(Replies(peer)), sent);
+}
+
+TEST_F(ServerTest, WorkQueuedForTheEndOfThePassEndsTheBatch)
+{
+    StartServer();
+    Peer& peer = NewPeer();
+    actions_[ZGCP2_SERVER_EVENT_REQUEST] = [this](zgcp2_server_event_info*) {
+        uint32_t id = 0;
+        hal_event_loop_postproc_add(env_->events, &id, NoWork, nullptr);
+    };
+    for (uint16_t seqnum = 0; seqnum < 3; ++seqnum)
+        Send(peer, StrangerRequest(seqnum));
+    Pump();
+    EXPECT_EQ(seen_.size(), 1u);
+    Pump();
+    EXPECT_EQ(seen_.size(), 2u);
+    Pump();
+    EXPECT_EQ(seen_.size(), 3u);
+    EXPECT_EQ(ReplySeqnums(Replies(peer)), (std::vector<uint16_t>{0, 1, 2}));
+}
+
+TEST_F(ServerTest, FilteredLogLevelsLeaveTheServedBacklogUnlogged)
+{
+    hal_log_set_threshold(log_, HAL_LOG_DEST_STREAM, HAL_LOGLEVEL_ERROR);
+    StartServer();
+    Peer& peer = NewPeer();
+    for (uint16_t seqnum = 0; seqnum < 5; ++seqnum)
+        Send(peer, StrangerRequest(seqnum));
+    Pump();
+    EXPECT_EQ(ReplySeqnums(Replies(peer)), (std::vector<uint16_t>{0, 1, 2, 3, 4}));
+    // An empty queue at the end of a batch is no receive error.
+    EXPECT_EQ(Log(), "");
+}
+
 TEST_F(ServerTest, KnownIdFromAnotherAddressIsTreatedAsAStranger)
 {
     StartServer();
