@@ -108,7 +108,7 @@ void copy_text(char* destination, size_t size, const char* text)
 {
     memset(destination, 0, size);
     if (text != nullptr)
-        strncpy(destination, text, size - 1);
+        memcpy(destination, text, strnlen(text, size - 1));
 }
 
 template <typename Record, size_t Size>

@@ -168,21 +168,54 @@ bool is_date_text(const char* text)
     return ok;
 }
 
-// False when the day after date cannot be written as eight digits.
+int date_part(const char* date, size_t offset, size_t length)
+{
+    int value = 0;
+    for (size_t i = 0; i < length; ++i)
+        value = value * 10 + (date[offset + i] - '0');
+    return value;
+}
+
+void put_date_part(char* date, size_t offset, size_t length, int value)
+{
+    for (size_t i = length; i > 0; --i) {
+        date[offset + i - 1] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+}
+
+int days_in_month(int year, int month)
+{
+    static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// The day after a date text, counted on the calendar itself: mktime cannot
+// represent dates past 2038 where time_t has 32 bits, and the borrowed date
+// may lie far ahead. The result always sorts above the input; false when no
+// eight-digit date is left.
 bool next_date_text(const char* date, char* buffer)
 {
-    tm day{};
-    char part[5] = {0};
-    memcpy(part, date, 4);
-    day.tm_year = atoi(part) - 1900;
-    memset(part, 0, sizeof(part));
-    memcpy(part, date + 4, 2);
-    day.tm_mon = atoi(part) - 1;
-    memcpy(part, date + 6, 2);
-    day.tm_mday = atoi(part) + 1;
-    day.tm_hour = 12;
-    day.tm_isdst = -1;
-    return mktime(&day) != static_cast<time_t>(-1) && format_date(&day, buffer);
+    int year = date_part(date, 0, 4);
+    int month = date_part(date, 4, 2);
+    int day = date_part(date, 6, 2);
+    // A damaged month or day still moves forward.
+    month = month < 1 ? 1 : month > 12 ? 12 : month;
+    if (++day > days_in_month(year, month)) {
+        day = 1;
+        if (++month > 12) {
+            month = 1;
+            ++year;
+        }
+    }
+    if (year > 9999)
+        return false;
+    put_date_part(buffer, 0, 4, year);
+    put_date_part(buffer, 4, 2, month);
+    put_date_part(buffer, 6, 2, day);
+    buffer[RUVID_PLATFORM_DATE_SIZE - 1] = '\0';
+    return true;
 }
 
 hal_error serial_path(const ruvid_platform* platform, char* buffer, size_t size)

@@ -27,3 +27,39 @@ ruvi_build() {
     cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug "$@" >/dev/null
     cmake --build "$dir" -j "$(nproc)"
 }
+
+# --- 32-bit x86 (i386) build ----------------------------------------------------------------
+
+# The Debian packages of a list file (one a line, # comments) not yet installed.
+ruvi_missing_packages() {
+    local pkg
+    while read -r pkg; do
+        pkg="${pkg%%#*}"
+        pkg="${pkg//[[:space:]]/}"
+        [ -z "$pkg" ] && continue
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || echo "$pkg"
+    done < "$1"
+}
+
+# Installs scripts/packages-i386.txt: the -m32 compiler support and the :i386
+# (multiarch) development packages, adding the i386 architecture if needed.
+ruvi_install_i386_packages() {
+    local missing
+    mapfile -t missing < <(ruvi_missing_packages "$ROOT/scripts/packages-i386.txt")
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "installing: ${missing[*]}"
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "missing packages and not root: ${missing[*]}" >&2
+        return 1
+    fi
+    dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# ruvi_build_i386 <build dir> <extra cmake args...>: the i386 build (cmake/i386-linux-gnu.cmake).
+ruvi_build_i386() {
+    local dir="$1"; shift
+    ruvi_build "$dir" --toolchain "$ROOT/cmake/i386-linux-gnu.cmake" "$@"
+}

@@ -21,6 +21,7 @@
 #include <sched.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,6 +170,14 @@ public:
         if (fd >= 0) {
             if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
                 result = ::testing::AssertionFailure() << SystemErrorText("write", errno);
+            // The C library reloads resolv.conf only when its inode, size or
+            // times changed. A file of the same size that reuses an unlinked
+            // inode within the same clock tick looks unchanged: a modification
+            // time of its own per file tells them apart.
+            static int64_t written = 0;
+            const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(1000000000 + ++written), 0}};
+            if (result && ::futimens(fd, times) != 0)
+                result = ::testing::AssertionFailure() << SystemErrorText("futimens", errno);
             ::close(fd);
             // The earlier file was unlinked, and nothing can be mounted on an unlinked file.
             if (result && resolv_mounted_ && ::umount2("/etc/resolv.conf", MNT_DETACH) != 0)

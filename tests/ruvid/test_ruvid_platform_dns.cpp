@@ -361,9 +361,13 @@ INSTANTIATE_TEST_SUITE_P(
                       serial_case{"later_day", "29991230 05\n", "29991230", "06"},
                       // The counter is full: the next date is borrowed.
                       serial_case{"full_counter", "29991231 99\n", "30000101", "00"},
-                      // The calendar ends: the serial stays where it is, a
-                      // whole eight-digit date, instead of falling back.
-                      serial_case{"end_of_calendar", "99991231 99\n", "99991231", "99"},
+                      // Borrowed dates follow the calendar, far past 2038 too.
+                      serial_case{"full_counter_leap_day", "20280228 99\n", "20280229", "00"},
+                      serial_case{"full_counter_century", "21000228 99\n", "21000301", "00"},
+                      serial_case{"full_counter_400_years", "24000228 99\n", "24000229", "00"},
+                      serial_case{"full_counter_short_month", "29990430 99\n", "29990501", "00"},
+                      // No later eight-digit date: the serial stays where it is.
+                      serial_case{"full_counter_last_date", "99991231 99\n", "99991231", "99"},
                       serial_case{"damaged_file", "yesterday\n", "TODAY", "00"}),
     [](const ::testing::TestParamInfo<serial_case>& info) { return std::string(info.param.label); });
 

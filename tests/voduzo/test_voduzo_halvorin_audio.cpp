@@ -268,16 +268,45 @@ TEST(AudioControlSizes, AreTheBodySizesToSend)
 
 // ---- metering ----
 
+// A float argument passes through an x87 register on 32-bit x86 without SSE
+// math, which quiets a signalling NaN before the callee sees it: no function
+// taking a float can keep one there.
+#if defined(__i386__) && !defined(__SSE_MATH__)
+constexpr bool kFloatArgumentsKeepSignallingNaNs = false;
+#else
+constexpr bool kFloatArgumentsKeepSignallingNaNs = true;
+#endif
+
 TEST(Metering, FloatBitPatternsTravelUnchanged)
 {
-    // A signalling NaN pattern must reach the wire bit for bit.
-    const uint32_t bits = 0x7F800001;
-    float value = 0.0f;
-    memcpy(&value, &bits, sizeof(value));
-    Bytes body(28, 0);
-    voduzo_halvorin_init_metering_control(body.data(), 0);
-    ASSERT_EQ(voduzo_halvorin_metering_control_set_peak_decay(body.data(), value), HAL_ERROR_SUCCESS);
-    EXPECT_EQ(Bytes(body.begin() + 16, body.begin() + 20), (Bytes{0x7F, 0x80, 0x00, 0x01}));
+    struct pattern_case {
+        const char* label;
+        uint32_t bits;
+        bool signalling;
+    };
+    const pattern_case cases[] = {
+        {"signalling NaN", 0x7F800001, true},
+        {"quiet NaN with payload", 0x7FC00001, false},
+        // In host order on a little-endian machine these bytes are a
+        // signalling NaN: the writer must never hold them in a float.
+        {"swaps to a signalling NaN", 0x0100807F, false},
+        {"negative zero", 0x80000000, false},
+        {"smallest subnormal", 0x00000001, false},
+        {"negative infinity", 0xFF800000, false},
+    };
+    for (const pattern_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.signalling && !kFloatArgumentsKeepSignallingNaNs)
+            continue;
+        float value = 0.0f;
+        memcpy(&value, &c.bits, sizeof(value));
+        Bytes body(28, 0);
+        voduzo_halvorin_init_metering_control(body.data(), 0);
+        ASSERT_EQ(voduzo_halvorin_metering_control_set_peak_decay(body.data(), value), HAL_ERROR_SUCCESS);
+        const Bytes wire = {static_cast<uint8_t>(c.bits >> 24), static_cast<uint8_t>(c.bits >> 16),
+                            static_cast<uint8_t>(c.bits >> 8), static_cast<uint8_t>(c.bits)};
+        EXPECT_EQ(Bytes(body.begin() + 16, body.begin() + 20), wire);
+    }
 }
 
 TEST(Metering, StatusReadersGiveTheFieldsOrZero)
