@@ -14,8 +14,7 @@
 // made at run time and signal-path IDs shared by every block.
 //
 // A block holds its own mutex while it asks its members; a member therefore
-// never calls into its block with its own mutex held, except through
-// OnPortDeleted. Members are not owned.
+// never calls into its block with its own mutex held. Members are not owned.
 class OcaBlock : public OcaWorker
 {
 public:

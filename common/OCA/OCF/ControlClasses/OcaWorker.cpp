@@ -344,8 +344,9 @@ OcaStatus OcaWorker::AddPort(const OcaString& name, OcaPortMode mode, OcaPortID&
     return status;
 }
 
-OcaStatus OcaWorker::InternalDeletePort(const OcaPortID& id, OcaList<OcaPort>& after)
+OcaStatus OcaWorker::InternalDeletePort(const OcaPortID& id, OcaList<OcaPort>& after, OcaBlock*& ownerToTell)
 {
+    ownerToTell = nullptr;
     const int32_t found = FindPort(id);
     if (found < 0) {
         return OCASTATUS_PARAMETER_OUT_OF_RANGE;
@@ -357,11 +358,7 @@ OcaStatus OcaWorker::InternalDeletePort(const OcaPortID& id, OcaList<OcaPort>& a
     auto& items = m_ports.GetItems();
     items.erase(items.begin() + found);
     m_portIndexes.erase(id.GetIndex());
-    if (m_owner != nullptr) {
-        // The one call into another object with this mutex held: the block
-        // never calls back into its member from OnPortDeleted.
-        m_owner->OnPortDeleted(GetObjectNumber(), id);
-    }
+    ownerToTell = m_owner;
     after = m_ports;
     return OCASTATUS_OK;
 }
@@ -369,9 +366,17 @@ OcaStatus OcaWorker::InternalDeletePort(const OcaPortID& id, OcaList<OcaPort>& a
 OcaStatus OcaWorker::DeletePort(const OcaPortID& id)
 {
     OcaList<OcaPort> after;
+    OcaBlock* ownerToTell = nullptr;
     TakeMutex();
-    const OcaStatus status = InternalDeletePort(id, after);
+    const OcaStatus status = InternalDeletePort(id, after, ownerToTell);
     ReleaseMutex();
+    // The block is told with this worker's mutex released: a block holds its
+    // own mutex while it calls its members, so holding ours while taking its
+    // would be the opposite order, and the block's SignalPaths events would
+    // reach their receivers while this worker is still locked.
+    if (ownerToTell != nullptr) {
+        ownerToTell->OnPortDeleted(GetObjectNumber(), id);
+    }
     if (status == OCASTATUS_OK) {
         RaisePortsChanged(after, OCAPROPERTYCHANGETYPE_ITEM_DELETED);
     }

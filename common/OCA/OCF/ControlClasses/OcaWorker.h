@@ -52,7 +52,8 @@ protected:
     // The same operations for a caller that holds the mutex already.
     bool InternalGetPort(const OcaPortID& id, OcaPort& port) const;
     OcaStatus InternalAddPort(const OcaString& name, OcaPortMode mode, OcaPortID& id, OcaList<OcaPort>& after);
-    OcaStatus InternalDeletePort(const OcaPortID& id, OcaList<OcaPort>& after);
+    // ownerToTell: the block to tell of the deletion once the mutex is released.
+    OcaStatus InternalDeletePort(const OcaPortID& id, OcaList<OcaPort>& after, OcaBlock*& ownerToTell);
 
 private:
     int32_t FindPort(const OcaPortID& id) const;

@@ -332,6 +332,32 @@ TEST_F(BlockTest, SignalPathsWithADelegate)
     Root().RemoveObject(5000);
 }
 
+// The block raises SignalPaths for a deleted port while the worker is not
+// locked: a receiver that reads the worker at that moment does not deadlock.
+TEST_F(BlockTest, SignalPathsReceiverMayReadTheWorkerWhosePortWasDeleted)
+{
+    RecordingDelegate delegate;
+    PortWorker a(6000, {Port(6000, OCAPORTMODE_OUTPUT, 1)});
+    PortWorker b(6001, {Port(6001, OCAPORTMODE_INPUT, 1)});
+    ASSERT_TRUE(Root().AddObject(a));
+    ASSERT_TRUE(Root().AddObject(b));
+    uint16_t id = 0;
+    ASSERT_EQ(OCASTATUS_OK, Root().AddSignalPath(
+                                OcaSignalPath(Port(6000, OCAPORTMODE_OUTPUT, 1), Port(6001, OCAPORTMODE_INPUT, 1)),
+                                true, id));
+    size_t portsSeen = 99;
+    delegate.reaction = [&](const OcaEventData&) {
+        OcaList<OcaPort> ports;
+        EXPECT_EQ(OCASTATUS_OK, a.GetPorts(ports));
+        portsSeen = ports.GetCount();
+    };
+    ASSERT_TRUE(Root().AddEventSubscription(OcaEventID(1, 1), delegate));
+    EXPECT_EQ(OCASTATUS_OK, a.DeletePort(OcaPortID(OCAPORTMODE_OUTPUT, 1)));
+    EXPECT_EQ(1u, delegate.events.size());
+    EXPECT_EQ(0u, portsSeen);
+    delegate.reaction = nullptr;
+}
+
 TEST_F(BlockTest, RemovingAWorkerDropsItsSignalPaths)
 {
     PortWorker a(6000, {Port(6000, OCAPORTMODE_OUTPUT, 1)});
