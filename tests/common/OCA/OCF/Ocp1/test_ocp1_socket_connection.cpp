@@ -489,6 +489,18 @@ TEST_F(ConnectionTest, PeerClosingIsALostConnection)
     EXPECT_EQ(OCASTATUS_PROCESSING_FAILED, m_connection->SendKeepAlive(5, kBufferSize, m_sendBuffer.data()));
 }
 
+TEST_F(ConnectionTest, PoolHandsOutItsConnectionsOnlyAndShutdownCloses)
+{
+    EXPECT_EQ(nullptr, m_pool->RetrieveSocketConnection(8, 0, false));
+    EXPECT_EQ(kSession, m_connection->GetSessionID());
+    m_connection->Shutdown();
+    EXPECT_FALSE(m_connection->IsOpen());
+    EXPECT_EQ(Ocp1SocketConnection::kRunClosed, Pass());
+    // The peer sees the end of the stream.
+    uint8_t byte = 0;
+    EXPECT_EQ(0, recv(m_peer, &byte, 1, 0));
+}
+
 TEST_F(ConnectionTest, SendWritesOnePduAndRefusesOneThatDoesNotFit)
 {
     Ocp1MessageResponse* response = m_network->NewResponse();
