@@ -31,6 +31,12 @@ public:
     // Monotonic milliseconds, wrapping after about 49.7 days: compare
     // differences modulo 2^32. 0 when the clock cannot be read.
     static uint32_t GetTimerTickCount();
+
+    // The one seam for time in the daemons' supervision: tests install a
+    // source they drive, so waits of seconds or minutes pass without
+    // sleeping. Null restores the monotonic clock.
+    using TickSource = uint32_t (*)();
+    static void SetTickSource(TickSource source);
 };
 
 #endif

@@ -1,5 +1,6 @@
 // The static helpers of the thread and timer interfaces: sleeping and the
 // monotonic millisecond clock.
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <sched.h>
@@ -14,6 +15,8 @@ namespace {
 constexpr const char* kSourcePath = "OcfHostInterfaceLinuxFunctions";
 // An endless sleep is a chain of long sleeps that a signal ends.
 constexpr time_t kEndlessSleepStepSeconds = 60000;
+
+std::atomic<IOcfTimer::TickSource> g_tickSource{nullptr};
 
 }  // namespace
 
@@ -37,8 +40,17 @@ void IOcfThread::ThreadSleep(int32_t ms)
     }
 }
 
+void IOcfTimer::SetTickSource(TickSource source)
+{
+    g_tickSource.store(source);
+}
+
 uint32_t IOcfTimer::GetTimerTickCount()
 {
+    const TickSource source = g_tickSource.load();
+    if (source != nullptr) {
+        return source();
+    }
     struct timespec now;
     if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
         return 0;
