@@ -572,6 +572,17 @@ bool VelinRuvi::Initialize()
     return m_bInitialized;
 }
 
+// The daemon sends the long-lived client the event of a change together with
+// the answer to the short-lived client that made it: taking in what has
+// arrived lets an operation read the mirror as its own earlier changes left it.
+void VelinRuvi::ProcessPendingEvents()
+{
+    if (m_bUp) {
+        timeval none = {0, 0};
+        SelectAndProcess(m_link.client, m_sockets, m_nextActionTime, none);
+    }
+}
+
 void VelinRuvi::Run()
 {
     PerformRun(true);

@@ -180,6 +180,7 @@ private:
     hal_error WaitForResponse(ruvi_client* client, ruvi_client_request* request, const timeval& timeout);
     hal_error WaitForStaleUpdates(bool wait);
     void PerformRun(bool withSupervision);
+    void ProcessPendingEvents();
     void ProcessSupervision();
     void CheckLinkSpeed();
     const char* ErrorText(hal_error error);

@@ -281,6 +281,7 @@ bool VelinRuvi::ConfigureDhcp(bool enabled, const std::string& peer, const std::
     if (!RequireEnvironment()) {
         return false;
     }
+    ProcessPendingEvents();
     typedef hal_error (*AddressSetter)(ruvi_client_model_config*, uint32_t);
     const struct {
         const std::string& text;
@@ -335,6 +336,7 @@ bool VelinRuvi::ConfigureCarp(bool enabled, uint16_t virtualHostId, const std::s
     if (!RequireEnvironment()) {
         return false;
     }
+    ProcessPendingEvents();
     hal_error result = ChangeComponent(
         RUVI_COMPONENT_TYPE_CARP, true, m_settings.selectTimeoutLong, [&](ruvi_client_model_config* config) -> hal_error {
             uint32_t shared = 0;
@@ -412,6 +414,7 @@ bool VelinRuvi::ConfigureDns(bool redundant, const std::string& domainName, cons
     if (!RequireEnvironment()) {
         return false;
     }
+    ProcessPendingEvents();
     bool parentChanged = false;
     std::string currentSubnet;
     std::string currentNetmask;
@@ -488,6 +491,7 @@ bool VelinRuvi::ConfigureGeneral(RuviDeviceType type, const std::string& hostNam
                                  const std::string& netmask, const std::string& gateway, const std::string& dns1,
                                  const std::string& dns2, const std::string& domain)
 {
+    ProcessPendingEvents();
     if (m_link.client == nullptr) {
         NotifyAfterGeneralChange(type, hostName, ip, netmask, dns1, domain);
         return true;

@@ -197,7 +197,7 @@ TEST_F(BridgeEventsTest, EventsBeforeInitializeHasFinishedPostNothing)
            [](ruvi_client_model_config* config) { ruvi_client_base_config_set_host_name(config, "studio-d"); });
     for (int pass = 0; pass < 50; ++pass) {
         early.Run();
-        PumpUntil([] { return true; });
+        PumpOnce();
     }
     EXPECT_TRUE(DrainEvents().empty());
 }

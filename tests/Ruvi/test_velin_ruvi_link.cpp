@@ -38,13 +38,13 @@ TEST_F(BridgeLinkTest, InitializeAppliesTheFixedSettingsAndReadsTheType)
                ruvi_dns_is_enabled(ruvi_device_get_dns(model)) && ruvi_ptp_is_enabled(ptp) &&
                ruvi_ptp_is_unicast_delay_requests_enabled(ptp) && !ruvi_ptp_is_ext_word_clock_enabled(ptp) &&
                ruvi_carp_get_advertisement_base(carp) == 1 && ruvi_carp_get_advertisement_skew(carp) == 0;
-    })) << Diagnostics();
+    })) << ocf_->All();
     EXPECT_STREQ(ruvi_dns_get_subdomain_root(ruvi_device_get_dns(ModelOf(watcher))), "tamor.velin");
-    // The daemon started its name server for the enabled DNS.
-    bool namedStarted = false;
+    // The daemon started its clock service for the enabled PTP.
+    bool ptpStarted = false;
     for (const ruvi_test::ScriptCall& call : host_.CallsOf("start_daemon.sh"))
-        namedStarted = namedStarted || call.args.at(0) == "named";
-    EXPECT_TRUE(namedStarted);
+        ptpStarted = ptpStarted || call.args.at(0) == "ptp";
+    EXPECT_TRUE(ptpStarted);
     const std::string startup = ruvi_client_test::ReadWholeFile(PresetPath("startup.conf"));
     ASSERT_FALSE(startup.empty());
     EXPECT_NE(startup.find("tamor.velin"), std::string::npos);

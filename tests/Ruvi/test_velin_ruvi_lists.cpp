@@ -134,7 +134,7 @@ TEST_F(BridgeListsTest, ClocksArePushedOnlyAfterTheFirstThirtySeconds)
     bridge_ptr_->UpdateClockConfig(true, "10.30.0.2", "10.30.0.3", "10.30.0.1", "255.255.255.0", true);
     for (int pass = 0; pass < 20; ++pass) {
         bridge_ptr_->Run();
-        PumpUntil([] { return true; });
+        PumpOnce();
     }
     EXPECT_TRUE(DaemonPtpDevices().empty());
 
@@ -279,7 +279,7 @@ TEST_F(BridgeListsTest, CallbackThreadsFeedTheListsWhileTheMainLoopRuns)
     }
     for (int pass = 0; pass < 30; ++pass) {
         bridge_ptr_->Run();
-        PumpUntil([] { return true; });
+        PumpOnce();
     }
     stop = true;
     for (std::thread& thread : threads)

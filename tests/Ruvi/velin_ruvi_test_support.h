@@ -289,6 +289,8 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         host_.SetOutput("scripts/get-dns-stats.sh", "0\n");
+        // The host network object reads the domain from the resolver file.
+        ASSERT_TRUE(netns_.SetResolvConf("nameserver 10.9.0.2\nnameserver 10.9.0.3\nsearch example.test\n"));
         ocf_ = std::make_unique<OcfHostScope>();
         std::filesystem::create_directories(scripts_.root() + "/net/rv0");
         SetLinkSpeedMbit(1000);
@@ -348,11 +350,21 @@ protected:
         while (!holds && std::chrono::steady_clock::now() < give_up) {
             if (bridge_ != nullptr)
                 bridge_->Run();
-            PumpUntil([] { return true; });
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            PumpOnce();
             holds = condition();
         }
         return holds;
+    }
+
+    // One pass over every client of the fixture.
+    void PumpOnce()
+    {
+        bool first = true;
+        PumpUntil([&first] {
+            const bool done = !first;
+            first = false;
+            return done;
+        });
     }
 
     ruvi_device* ModelOf(ruvi_client_test::DaemonClient* client) { return ruvi_client_get_model(client->client()); }
