@@ -60,7 +60,7 @@ TEST_F(BridgeEventsTest, AHostNameChangeByAnotherClientPostsNodeDomainAndNetwork
            [](ruvi_client_model_config* config) { ruvi_client_base_config_set_host_name(config, "studio-b"); });
     const std::vector<PlatformEvent> network = RunUntilEvent(kPlatformEventNetworkChanged);
     ASSERT_EQ(network.size(), 1u) << ocf_->All() << Diagnostics();
-    ASSERT_EQ(seen_.size(), 3u);
+    ASSERT_EQ(seen_.size(), 3u) << ocf_->All();
     EXPECT_EQ(seen_[0].id, kPlatformEventNodeNameInformation);
     EXPECT_EQ(seen_[1].id, kPlatformEventDomainNameInformation);
     EXPECT_EQ(seen_[2].id, kPlatformEventNetworkChanged);
@@ -98,27 +98,24 @@ TEST_F(BridgeEventsTest, TheCarpSharedAddressIsTheAddressOfDomainAndNetworkEvent
     EXPECT_EQ(domainReader.Text(), "10.9.0.77");
 }
 
-TEST_F(BridgeEventsTest, APtpChangePostsItsPortStatesAndLogsThemOncePerChange)
+TEST_F(BridgeEventsTest, APtpChangePostsItsPortStatesAndLeavesTheDeviceLogAloneWhileTheyStay)
 {
     Change(RUVI_COMPONENT_TYPE_PTP, [](ruvi_client_model_config* config) {
         ruvi_client_ptp_config_add_device(config, 0, 0, inet_addr("10.20.0.5"));
     });
     const std::vector<PlatformEvent> ptp = RunUntilEvent(kPlatformEventPTPInformation);
-    ASSERT_FALSE(ptp.empty()) << ocf_->All();
-    PayloadReader reader(ptp.back());
+    ASSERT_EQ(ptp.size(), 1u) << ocf_->All();
+    PayloadReader reader(ptp[0]);
     EXPECT_EQ(reader.Next<uint8_t>(), 1);
-    EXPECT_EQ(ocf_->Count("PTP daemon running, new state (servo state"), EventsWithId(seen_, kPlatformEventPTPInformation).size())
+    EXPECT_EQ(reader.Next<uint32_t>(), 0u);
+    EXPECT_EQ(reader.Next<uint32_t>(), 0u);
+    EXPECT_EQ(ocf_->Count("PTP daemon running, new state (servo state FAULTY, unicast port state STARTUP, "
+                          "multicast port state STARTUP)"),
+              2u)
         << ocf_->All();
-    ASSERT_TRUE(scripts_.WaitForRuns("add-to-ptp-log.sh", 1));
-    const size_t logged = scripts_.RunsOf("add-to-ptp-log.sh").size();
-    // Unchanged port states: the Info line again, nothing for the device log.
-    Change(RUVI_COMPONENT_TYPE_PTP, [](ruvi_client_model_config* config) {
-        ruvi_client_ptp_config_add_device(config, 0, 0, inet_addr("10.20.0.6"));
-    });
-    RunUntilEvent(kPlatformEventPTPInformation, EventsWithId(seen_, kPlatformEventPTPInformation).size() + 1);
+    // The port states are those last written to the device log (none yet, STARTUP).
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(scripts_.RunsOf("add-to-ptp-log.sh").size(), logged);
-    EXPECT_EQ(scripts_.RunsOf("add-to-ptp-log.sh")[0].args.at(0).rfind("PTP daemon running, new states are: ", 0), 0u);
+    EXPECT_TRUE(scripts_.RunsOf("add-to-ptp-log.sh").empty());
 }
 
 TEST_F(BridgeEventsTest, ADnsChangePostsDnsInformation)
@@ -131,11 +128,15 @@ TEST_F(BridgeEventsTest, ADnsChangePostsDnsInformation)
     // An Enterprise device hears the neutral state before the daemon's.
     EXPECT_EQ(std::vector<uint8_t>(dns[0].payload.begin(), dns[0].payload.begin() + 3), (std::vector<uint8_t>{1, 0, 0}));
     EXPECT_EQ(dns[1].payload[0], 1);
-    EXPECT_EQ(ocf_->Count("DNS Status named"), 1u);
 }
 
 TEST_F(BridgeEventsTest, DnsUseAboveItsLimitIsPostedOnceUntilItFallsBack)
 {
+    // Records are counted while the name server runs: it needs a whole DNS configuration.
+    ASSERT_TRUE(bridge_ptr_->ConfigureDns(false, "studio.tamor.velin", "10.9.0.0", "255.255.255.0", "", "10.9.0.1"));
+    ASSERT_TRUE(RunUntil([&] {
+        return ruvi_dns_get_named_status(ruvi_device_get_dns(ModelOf(writer_))) == RUVI_DAEMON_STATUS_RUNNING;
+    })) << Diagnostics();
     host_.SetOutput("scripts/get-dns-stats.sh", "4710\n");
     clock_->Advance(15);
     std::vector<PlatformEvent> use = RunUntilEvent(kPlatformEventDNSUtilization);

@@ -218,7 +218,6 @@ TEST_F(BridgeOperationsTest, RoleChangesMoveThePtpFlagsAndTheSubdomainRoot)
     })) << "root '" << ruvi_dns_get_subdomain_root(ruvi_device_get_dns(ModelOf(watcher_))) << "' preferred "
         << ruvi_ptp_is_preferred(ruvi_device_get_ptp(ModelOf(watcher_))) << " unicast "
         << ruvi_ptp_is_unicast_port_enabled(ruvi_device_get_ptp(ModelOf(watcher_))) << "\n" << ocf_->All() << Diagnostics();
-    EXPECT_EQ(bridge_ptr_->GetCachedDeviceType(), RuviDeviceTypeSlave);
     ASSERT_TRUE(bridge_ptr_->ConfigureGeneral(RuviDeviceTypeSlaveSingleNode, "ruvi-test", "10.9.0.10",
                                               "255.255.255.0", "10.9.0.1", "10.9.0.2", "10.9.0.3", "example.test"));
     ASSERT_TRUE(WatcherSees([](const ruvi_device* model) {

@@ -337,6 +337,12 @@ protected:
         VelinRuvi* bridge = MakeBridge();
         EXPECT_TRUE(bridge->Initialize()) << ocf_->All() << Diagnostics();
         EXPECT_TRUE(bridge->IsLinkUp());
+        // The events of the start-up's own changes reach the run loop first.
+        const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (std::chrono::steady_clock::now() < settle) {
+            bridge->Run();
+            PumpOnce();
+        }
         DrainEvents();
         return bridge;
     }
