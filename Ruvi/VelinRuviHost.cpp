@@ -52,8 +52,15 @@ bool Spawn(const std::vector<std::string>& argv, int outputFd, pid_t& pid)
     if (outputFd >= 0) {
         posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
     }
+    // A group of its own, so that a program that has to be killed goes with
+    // everything it started.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     std::vector<char*> args = ArgumentVector(argv);
-    const int error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int error = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return error == 0;
 }
@@ -188,7 +195,7 @@ bool VelinRuviCommands::RunAndReadFirstLine(const std::vector<std::string>& argv
     }
     close(fds[0]);
     if (timedOut) {
-        kill(pid, SIGKILL);
+        kill(-pid, SIGKILL);
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
