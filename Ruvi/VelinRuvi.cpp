@@ -16,6 +16,8 @@
 #include "Ocp1HostInterface.h"
 #include "VelinRuviInternal.h"
 #include "hal_event_loop.h"
+#include "ruvip.h"
+#include "zgcp2_message.h"
 
 namespace {
 
@@ -300,7 +302,26 @@ hal_error VelinRuvi::WaitForResponse(ruvi_client* client, ruvi_client_request* r
         RUVI_LOG_ERROR("Should cancel request %p to client with state %s (%d)", static_cast<void*>(request),
                        zerva_client_state_to_string(state), static_cast<int>(state));
     }
+    // An answer is not an acceptance: the daemon answers a refused request too.
+    const auto answer = m_responseStatus.find(std::make_pair(client, request));
+    if (answer != m_responseStatus.end()) {
+        if (result == HAL_ERROR_SUCCESS && answer->second != ZGCP2_SC_RESPONSE) {
+            RUVI_LOG_ERROR("Request refused by the server: %s", ruvip_status_to_string(answer->second));
+            result = HAL_ERROR_INVALIDDATA;
+        }
+        m_responseStatus.erase(answer);
+    }
     return result;
+}
+
+void VelinRuvi::RecordResponse(ruvi_client* client, const ruvi_client_event* event)
+{
+    VelinRuvi* self = static_cast<VelinRuvi*>(ruvi_client_get_context(client));
+    if (self != nullptr && (ruvi_client_event_get_flags(event) & RUVI_CLIENT_EVENT_REQUEST_COMPLETED) != 0) {
+        const auto key = std::make_pair(static_cast<const ruvi_client*>(client),
+                                        static_cast<const ruvi_client_request*>(ruvi_client_event_get_request_id(event)));
+        self->m_responseStatus[key] = ruvi_client_event_get_response_status(event);
+    }
 }
 
 hal_error VelinRuvi::WaitForStaleUpdates(bool wait)
@@ -448,7 +469,9 @@ ruvi_client* VelinRuvi::CreateNewRuviClient(hal_env* env, bool resetEachWait)
         RUVI_LOG_ERROR("Failed to connect a new local client");
         return nullptr;
     }
-    ruvi_client_set_event_cb(client, HandleEvent);
+    // No Link as context: the change-event handler leaves this client alone.
+    ruvi_client_set_context(client, this);
+    ruvi_client_set_event_cb(client, RecordResponse);
     if (ruvi_client_connect_local(client) != HAL_ERROR_SUCCESS) {
         RUVI_LOG_ERROR("Attempt to connect local client failed");
     } else if (WaitForState(client, ZERVA_CLIENT_STATE_CONNECTED, resetEachWait) != HAL_ERROR_SUCCESS) {
@@ -459,6 +482,10 @@ ruvi_client* VelinRuvi::CreateNewRuviClient(hal_env* env, bool resetEachWait)
 
 void VelinRuvi::DisposeRuviClient(ruvi_client* client)
 {
+    // Answers nobody waited for go with their client.
+    for (auto it = m_responseStatus.begin(); it != m_responseStatus.end();) {
+        it = it->first.first == client ? m_responseStatus.erase(it) : std::next(it);
+    }
     if (client != nullptr) {
         ruvi_client_disconnect(client);
         ruvi_client_delete(client);

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
+#include <utility>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -169,7 +171,7 @@ private:
     hal_error InitializeRuviEnvironment(bool resetEachWait);
     void TeardownRuviEnvironment();
     ruvi_client* CreateNewRuviClient(hal_env* env, bool resetEachWait);
-    static void DisposeRuviClient(ruvi_client* client);
+    void DisposeRuviClient(ruvi_client* client);
     hal_error InitiateConfig(ruvi_client* client, ruvi_component_type_t type, ruvi_client_model_config** config);
     hal_error FinalizeConfig(ruvi_client* client, ruvi_client_model_config* config, hal_error result,
                              const timeval& timeout);
@@ -205,6 +207,8 @@ private:
 
     // Change events.
     static void HandleEvent(ruvi_client* client, const ruvi_client_event* event);
+    // The callback of short-lived clients: keeps the daemon's answer to each request.
+    static void RecordResponse(ruvi_client* client, const ruvi_client_event* event);
     void HandleStateChanged(ruvi_client* client);
     void HandleComponentsChanged(uint32_t components);
     void HandlePtpChanged(const ruvi_ptp* ptp);
@@ -271,6 +275,9 @@ private:
     bool m_bDomainListChanged = false;
     uint32_t m_lastDomainCheck = 0;
     uint32_t m_createdTick = 0;
+
+    // Statuses of the answers short-lived clients received, until their waits read them.
+    std::map<std::pair<const ruvi_client*, const ruvi_client_request*>, uint16_t> m_responseStatus;
 
     static std::atomic<bool> m_bActive;
 };

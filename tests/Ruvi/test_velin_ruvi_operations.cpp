@@ -283,5 +283,16 @@ TEST_F(BridgeOperationsTest, StatisticsComeFromTheExchangeBefore)
     EXPECT_FALSE(over);
 }
 
+TEST_F(BridgeOperationsTest, AChangeWhoseStartupCopyTheDaemonRefusesFails)
+{
+    // The start-up model cannot be written where a directory stands.
+    std::filesystem::remove(PresetPath("startup.conf"));
+    std::filesystem::create_directory(PresetPath("startup.conf"));
+    EXPECT_FALSE(bridge_ptr_->ConfigureIgmp(true, 3, 30));
+    EXPECT_EQ(ocf_->Count("Request refused by the server"), 1u) << ocf_->All();
+    // The change itself stays in the running model.
+    ASSERT_TRUE(WatcherSees([](const ruvi_device* model) { return ruvi_igmp_get_rate(ruvi_device_get_igmp(model)) == 30; }));
+}
+
 }  // namespace
 }  // namespace velin_ruvi_test
