@@ -257,6 +257,9 @@ TEST_F(BridgeListsTest, ARemoteAnnouncementOfTheOwnSubdomainIsIgnored)
     EXPECT_EQ(bridge_ptr_->GetDomainList()[0].ip, Addr("10.9.0.11"));
 }
 
+// Under ThreadSanitizer its runtime keeps a thread of its own once threads
+// were made, and the namespace fixture can then no longer leave its mount
+// namespace: run this test alone in such builds.
 TEST_F(BridgeListsTest, CallbackThreadsFeedTheListsWhileTheMainLoopRuns)
 {
     PassStartPeriod();
