@@ -1,0 +1,275 @@
+// The routing bridge's host seams: clocks, programs started without a shell,
+// the pid file of the mDNS responder and atomically written files.
+#include "VelinRuviHost.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysinfo.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "IOcfLog.h"
+#include "IOcfThread.h"
+#include "IOcfTimer.h"
+#include "OcfHostInterface.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr size_t kPidLineLength = 1023;
+constexpr uint32_t kReapPatienceMs = 2000;
+constexpr uint32_t kReapNapMs = 10;
+
+std::vector<char*> ArgumentVector(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const std::string& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    return args;
+}
+
+// stdin from /dev/null; stdout to the descriptor given, or inherited when -1.
+bool Spawn(const std::vector<std::string>& argv, int outputFd, pid_t& pid)
+{
+    if (argv.empty() || argv[0].empty()) {
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (outputFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
+    }
+    // A group of its own, so that a program that has to be killed goes with
+    // everything it started.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    std::vector<char*> args = ArgumentVector(argv);
+    const int error = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0;
+}
+
+uint32_t Elapsed(uint32_t since)
+{
+    return IOcfTimer::GetTimerTickCount() - since;
+}
+
+void LogError(const char* sourcePath, uint32_t line, const char* format, const char* text)
+{
+    OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, sourcePath, line, format,
+                                              text);
+}
+
+}  // namespace
+
+bool VelinRuviSystemClock::GetUptimeSeconds(uint32_t& seconds)
+{
+    struct sysinfo info;
+    if (sysinfo(&info) != 0) {
+        return false;
+    }
+    seconds = static_cast<uint32_t>(info.uptime);
+    return true;
+}
+
+uint32_t VelinRuviSystemClock::GetTickCount()
+{
+    return IOcfTimer::GetTimerTickCount();
+}
+
+void VelinRuviSystemClock::Sleep(uint32_t ms)
+{
+    IOcfThread::ThreadSleep(static_cast<int32_t>(ms));
+}
+
+VelinRuviCommands::~VelinRuviCommands()
+{
+    // Short scripts end quickly; one that hangs is left to the init process
+    // when this process ends rather than holding up the teardown.
+    const uint32_t start = IOcfTimer::GetTimerTickCount();
+    Reap();
+    while (Elapsed(start) < kReapPatienceMs) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_children.empty()) {
+                break;
+            }
+        }
+        IOcfThread::ThreadSleep(kReapNapMs);
+        Reap();
+    }
+}
+
+bool VelinRuviCommands::StartInBackground(const std::vector<std::string>& argv)
+{
+    pid_t pid = -1;
+    if (!Spawn(argv, -1, pid)) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_children.push_back(pid);
+    return true;
+}
+
+void VelinRuviCommands::Reap()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_children.begin(); it != m_children.end();) {
+        int status = 0;
+        const pid_t done = waitpid(*it, &status, WNOHANG);
+        if (done == *it || (done < 0 && errno == ECHILD)) {
+            it = m_children.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool VelinRuviCommands::RunAndReadFirstLine(const std::vector<std::string>& argv, uint32_t maxLength,
+                                            uint32_t timeoutMs, std::string& line, int& exitStatus)
+{
+    line.clear();
+    exitStatus = -1;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return false;
+    }
+    pid_t pid = -1;
+    const bool started = Spawn(argv, fds[1], pid);
+    close(fds[1]);
+    if (!started) {
+        close(fds[0]);
+        return false;
+    }
+    // Everything is read (and all but the first line dropped) so that the
+    // program never blocks on a full pipe.
+    const uint32_t start = IOcfTimer::GetTimerTickCount();
+    bool lineDone = false;
+    bool timedOut = false;
+    char chunk[256];
+    for (;;) {
+        const uint32_t elapsed = Elapsed(start);
+        if (elapsed >= timeoutMs) {
+            timedOut = true;
+            break;
+        }
+        struct pollfd poller = {fds[0], POLLIN, 0};
+        const int ready = poll(&poller, 1, static_cast<int>(timeoutMs - elapsed));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            timedOut = ready == 0;
+            break;
+        }
+        const ssize_t got = read(fds[0], chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        for (ssize_t i = 0; i < got && !lineDone; ++i) {
+            if (chunk[i] == '\n' || chunk[i] == '\r') {
+                lineDone = true;
+            } else if (line.size() < maxLength) {
+                line += chunk[i];
+            }
+        }
+    }
+    close(fds[0]);
+    if (timedOut) {
+        kill(-pid, SIGKILL);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!timedOut && WIFEXITED(status)) {
+        exitStatus = WEXITSTATUS(status);
+    }
+    return true;
+}
+
+void SignalProcessFromPidFile(const std::string& path, int signalNumber, const char* sourcePath)
+{
+    FILE* file = fopen(path.c_str(), "re");
+    if (file == nullptr) {
+        LogError(sourcePath, __LINE__, "Failed to open file %s", path.c_str());
+        return;
+    }
+    char line[kPidLineLength + 1] = {0};
+    const bool read = fgets(line, sizeof line, file) != nullptr;
+    fclose(file);
+    if (!read) {
+        LogError(sourcePath, __LINE__, "Failed to read from file %s", path.c_str());
+        return;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long pid = strtol(line, &end, 10);
+    while (end != nullptr && (*end == '\n' || *end == '\r' || *end == ' ' || *end == '\t')) {
+        ++end;
+    }
+    // 0, 1 and negative ids would reach a process group, init or every process.
+    if (end == line || errno != 0 || *end != '\0' || pid <= 1 || pid > INT32_MAX) {
+        line[strcspn(line, "\r\n")] = '\0';
+        LogError(sourcePath, __LINE__, "Failed to read pid from %s", line);
+        return;
+    }
+    kill(static_cast<pid_t>(pid), signalNumber);
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& content, mode_t mode, const std::string& group,
+                         const char* sourcePath)
+{
+    std::string temporary = path + ".XXXXXX";
+    const int fd = mkostemp(&temporary[0], O_CLOEXEC);
+    if (fd < 0) {
+        LogError(sourcePath, __LINE__, "Failed to create a temporary file for %s", path.c_str());
+        return false;
+    }
+    bool written = fchmod(fd, mode) == 0;
+    if (written && !group.empty()) {
+        const struct group* entry = getgrnam(group.c_str());
+        if (entry == nullptr || fchown(fd, static_cast<uid_t>(-1), entry->gr_gid) != 0) {
+            OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, sourcePath,
+                                                      __LINE__, "Failed to give %s to group %s", path.c_str(),
+                                                      group.c_str());
+        }
+    }
+    size_t done = 0;
+    while (written && done < content.size()) {
+        const ssize_t wrote = write(fd, content.data() + done, content.size() - done);
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        written = wrote > 0;
+        if (written) {
+            done += static_cast<size_t>(wrote);
+        }
+    }
+    written = written && fsync(fd) == 0;
+    written = close(fd) == 0 && written;
+    written = written && rename(temporary.c_str(), path.c_str()) == 0;
+    if (!written) {
+        unlink(temporary.c_str());
+        LogError(sourcePath, __LINE__, "Failed to write file %s", path.c_str());
+    }
+    return written;
+}

@@ -1,0 +1,194 @@
+// The bridge's link to the real ruvid: start-up with the daemon up (the fixed
+// settings reach the daemon and its start-up model, the type is read) and
+// down (a bounded give-up after eleven attempts), the retries of the run loop,
+// the loss and return of the daemon, the restart of its service after many
+// failures, the link speed supervision, and operations that fail in bounded
+// time while the daemon is stopped.
+#include "velin_ruvi_test_support.h"
+
+namespace velin_ruvi_test {
+namespace {
+
+using ruvi_test::Call;
+using Clock = std::chrono::steady_clock;
+
+class BridgeLinkTest : public BridgeTest {};
+
+TEST_F(BridgeLinkTest, InitializeAppliesTheFixedSettingsAndReadsTheType)
+{
+    ASSERT_TRUE(StartDaemon());
+    ruvi_client_test::DaemonClient* watcher = CompleteClient();
+    ASSERT_FALSE(HasFailure());
+    host_.ClearCalls();
+
+    VelinRuvi* bridge = InitializedBridge();
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(bridge->GetCachedDeviceType(), RuviDeviceTypeEnterprise);
+    EXPECT_EQ(ocf_->Count("Info:./Ruvi/VelinRuvi"), ocf_->Count("Info:"));
+    EXPECT_EQ(ocf_->Count("RUVI environment connected"), 1u);
+    EXPECT_GE(ocf_->Count("Detected RUVI device type Enterprise (retrieved = true)"), 1u) << ocf_->All();
+    EXPECT_EQ(ocf_->Count("Failed to configure fixed settings, retry."), 0u) << ocf_->All();
+
+    ASSERT_TRUE(RunUntil([&] {
+        const ruvi_device* model = ModelOf(watcher);
+        const ruvi_ptp* ptp = ruvi_device_get_ptp(model);
+        const ruvi_carp* carp = ruvi_device_get_carp(model);
+        return ruvi_base_is_remote_access_enabled(ruvi_device_get_base(model)) &&
+               ruvi_dhcp_get_local_port(ruvi_device_get_dhcp(model)) == 67 &&
+               ruvi_dns_is_enabled(ruvi_device_get_dns(model)) && ruvi_ptp_is_enabled(ptp) &&
+               ruvi_ptp_is_unicast_delay_requests_enabled(ptp) && !ruvi_ptp_is_ext_word_clock_enabled(ptp) &&
+               ruvi_carp_get_advertisement_base(carp) == 1 && ruvi_carp_get_advertisement_skew(carp) == 0;
+    })) << ocf_->All();
+    EXPECT_STREQ(ruvi_dns_get_subdomain_root(ruvi_device_get_dns(ModelOf(watcher))), "tamor.velin");
+    // The daemon started its clock service for the enabled PTP.
+    bool ptpStarted = false;
+    for (const ruvi_test::ScriptCall& call : host_.CallsOf("start_daemon.sh"))
+        ptpStarted = ptpStarted || call.args.at(0) == "ptp";
+    EXPECT_TRUE(ptpStarted);
+    const std::string startup = ruvi_client_test::ReadWholeFile(PresetPath("startup.conf"));
+    ASSERT_FALSE(startup.empty());
+    EXPECT_NE(startup.find("tamor.velin"), std::string::npos);
+
+    // A second start-up finds everything in place and changes nothing.
+    host_.ClearCalls();
+    bridge_.reset();
+    VelinRuvi again(InterfaceIndex("rv0"), settings_, clock_);
+    EXPECT_TRUE(again.Initialize());
+    EXPECT_TRUE(host_.CallsOf("start_daemon.sh").empty());
+}
+
+TEST_F(BridgeLinkTest, InitializeWithTheDaemonDownGivesUpAfterElevenBoundedAttempts)
+{
+    settings_.selectTimeoutLong = {0, 200000};
+    VelinRuvi* bridge = MakeBridge();
+    const auto start = Clock::now();
+    // No link: the type cannot be read but nothing is in the way either.
+    EXPECT_TRUE(bridge->Initialize());
+    const auto took = Clock::now() - start;
+    EXPECT_FALSE(bridge->IsLinkUp());
+    EXPECT_EQ(ocf_->Count("Waiting for connection with server.."), 11u) << ocf_->All();
+    EXPECT_EQ(ocf_->Count("Failed to wait for connection to server"), 11u);
+    EXPECT_EQ(ocf_->Count("Failed to configure fixed settings, retry."), 0u);
+    EXPECT_EQ(ocf_->Count("Detected RUVI device type Slave (retrieved = false)"), 1u);
+    // Eleven waits of at most two windows each and ten pauses of 100 ms.
+    EXPECT_LT(took, std::chrono::milliseconds(11 * 400 + 10 * 100 + 5000));
+
+    // The run loop retries once per 5 s of uptime, each try bounded by one window.
+    bridge->Run();
+    bridge->Run();
+    EXPECT_EQ(ocf_->Count("Ruvi environment not initialized, retrying (0 0"), 1u) << ocf_->All();
+    clock_->Advance(4);
+    bridge->Run();
+    EXPECT_EQ(ocf_->Count("Ruvi environment not initialized, retrying"), 1u);
+    clock_->Advance(1);
+    const auto retry = Clock::now();
+    bridge->Run();
+    EXPECT_LT(Clock::now() - retry, std::chrono::seconds(3));
+    EXPECT_EQ(ocf_->Count("Ruvi environment not initialized, retrying"), 2u);
+
+    // Once the daemon answers the next retry brings the link up.
+    ASSERT_TRUE(StartDaemon());
+    clock_->Advance(5);
+    ASSERT_TRUE(RunUntil([&] {
+        clock_->Advance(5);
+        return bridge->IsLinkUp();
+    })) << ocf_->All();
+}
+
+TEST_F(BridgeLinkTest, TheLinkIsLostWithTheDaemonAndReturnsWithIt)
+{
+    ASSERT_TRUE(StartDaemon());
+    VelinRuvi* bridge = InitializedBridge();
+    ASSERT_FALSE(HasFailure());
+
+    ASSERT_TRUE(StopDaemon());
+    // The keep-alive meets the closed port: a failure is counted and the
+    // next pass takes the link down; no pass waits longer than a window.
+    auto longest = std::chrono::steady_clock::duration::zero();
+    ASSERT_TRUE(RunUntil([&] {
+        const auto start = Clock::now();
+        bridge->Run();
+        longest = std::max(longest, Clock::now() - start);
+        return !bridge->IsLinkUp();
+    })) << ocf_->All();
+    EXPECT_LT(longest, std::chrono::seconds(3));
+    EXPECT_GE(ocf_->Count("STATE_CHANGED: state is now DISCONNECTED"), 1u) << ocf_->All();
+    EXPECT_EQ(ocf_->Count("Tore down connection"), 1u);
+
+    ASSERT_TRUE(StartDaemon());
+    ASSERT_TRUE(RunUntil([&] {
+        clock_->Advance(5);
+        return bridge->IsLinkUp();
+    })) << ocf_->All();
+    EXPECT_EQ(ocf_->Count("RUVI environment connected"), 2u);
+    EXPECT_EQ(bridge->GetFailureCount(), 0);
+    // The returned link serves reads again.
+    RuviDeviceType type = RuviDeviceTypeSlave;
+    std::string host, ip, mask, gateway, dns1, dns2, domain;
+    EXPECT_TRUE(bridge->GetGeneralConfiguration(type, host, ip, mask, gateway, dns1, dns2, domain));
+    EXPECT_EQ(host, "ruvi-test");
+    EXPECT_EQ(ip, "10.9.0.10");
+}
+
+TEST_F(BridgeLinkTest, SixteenLostConnectionsRestartTheRoutingServiceOnce)
+{
+    settings_.selectTimeoutLong = {0, 200000};
+    VelinRuvi* bridge = MakeBridge();
+    ASSERT_TRUE(bridge->Initialize());
+    // Every retry of the run loop meets the refusal of the closed port.
+    const int32_t counted = bridge->GetFailureCount();
+    for (int pass = 0; pass < 40 && scripts_.RunsOf("svc").empty(); ++pass) {
+        clock_->Advance(5);
+        bridge->Run();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(scripts_.WaitForRuns("svc", 1)) << "counted at Initialize: " << counted << "\n" << ocf_->All();
+    EXPECT_EQ(scripts_.RunsOf("svc"), (std::vector<ScriptRun>{{"svc", {"-k", "/service/ruvi/"}}}));
+    EXPECT_EQ(bridge->GetFailureCount(), 1);
+}
+
+TEST_F(BridgeLinkTest, TheLinkSpeedIsWarnedAboutOnceAndResolvedOnce)
+{
+    ASSERT_TRUE(StartDaemon());
+    VelinRuvi* bridge = InitializedBridge();
+    ASSERT_FALSE(HasFailure());
+    SetLinkSpeedMbit(100);
+    for (int check = 0; check < 3; ++check) {
+        clock_->Advance(15);
+        bridge->Run();
+    }
+    EXPECT_EQ(ocf_->Count("Current network adapter speed is 100 Mbit/s, at least 1000 Mbit/s is required"), 1u)
+        << ocf_->All();
+    EXPECT_EQ(bridge->GetAlerts() & VelinRuvi::kAlertLinkSpeed, VelinRuvi::kAlertLinkSpeed);
+    SetLinkSpeedMbit(1000);
+    for (int check = 0; check < 2; ++check) {
+        clock_->Advance(15);
+        bridge->Run();
+    }
+    EXPECT_EQ(ocf_->Count("RESOLVED: Current network adapter speed is 1000 Mbit/s"), 1u);
+    EXPECT_EQ(bridge->GetAlerts() & VelinRuvi::kAlertLinkSpeed, 0);
+}
+
+TEST_F(BridgeLinkTest, WithTheDaemonStoppedEveryOperationFailsWithinItsDeadline)
+{
+    // The appliance's own windows: 3.5 s of silence, at most 7 s per wait.
+    settings_.selectTimeoutLong = {3, 500000};
+    VelinRuvi* bridge = MakeBridge();
+    const struct {
+        const char* what;
+        std::function<bool()> run;
+    } operations[] = {
+        {"ConfigureIgmp", [&] { return bridge->ConfigureIgmp(true, 3, 10); }},
+        {"ConfigureDns", [&] { return bridge->ConfigureDns(false, "d", "", "", "", ""); }},
+        {"EnableControlSecurity", [&] { return bridge->EnableControlSecurity(); }},
+    };
+    for (const auto& operation : operations) {
+        const auto start = Clock::now();
+        EXPECT_FALSE(operation.run()) << operation.what;
+        // One connection wait of two windows; the change then fails at once.
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(12)) << operation.what;
+    }
+}
+
+}  // namespace
+}  // namespace velin_ruvi_test

@@ -1,0 +1,389 @@
+// Shared pieces of the routing bridge's tests: a clock the test drives,
+// recording stand-ins for the bridge's host scripts, the OCF logger's lines,
+// the platform event queue drained and decoded, and a fixture that runs the
+// real ruvid in a network namespace (ruvi_client/ruvid_program.h) with the
+// host interfaces the bridge uses: the OCF host with a recording logger and
+// the OCP.1 host with the real Linux network object over a link speed file of
+// the test's own.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "LinuxOcp1Network.h"
+#include "OcfHostInterface.h"
+#include "OcfHostInterfaceBinaryReader.h"
+#include "OcfHostInterfaceEvents.h"
+#include "Ocp1HostInterface.h"
+#include "Ocp1HostInterfaceLinuxFactory.h"
+#include "VelinRuvi.h"
+#include "fake_ocf_host.h"
+#include "ruvi_client/ruvid_program.h"
+
+namespace velin_ruvi_test {
+
+// Uptime and ticks stand still until the test moves them; sleeps are real
+// (they are short) but move nothing.
+class TestClock : public IVelinRuviClock
+{
+public:
+    bool GetUptimeSeconds(uint32_t& seconds) override
+    {
+        seconds = uptime.load();
+        return true;
+    }
+    uint32_t GetTickCount() override { return ticks.load(); }
+    void Sleep(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+    void Advance(uint32_t seconds)
+    {
+        uptime += seconds;
+        ticks += seconds * 1000u;
+    }
+
+    std::atomic<uint32_t> uptime{1000};
+    std::atomic<uint32_t> ticks{5000};
+};
+
+// One recorded run of a stand-in script: its name and arguments.
+struct ScriptRun
+{
+    std::string name;
+    std::vector<std::string> args;
+    bool operator==(const ScriptRun& other) const { return name == other.name && args == other.args; }
+};
+
+inline std::ostream& operator<<(std::ostream& os, const ScriptRun& run)
+{
+    os << run.name;
+    for (const std::string& arg : run.args)
+        os << " '" << arg << "'";
+    return os;
+}
+
+// A directory of stand-in scripts that record each run (name and arguments)
+// and print a chosen output with a chosen exit status.
+class ScriptDirectory
+{
+public:
+    ScriptDirectory()
+    {
+        char pattern[] = "/tmp/velin-ruvi-XXXXXX";
+        root_ = ::mkdtemp(pattern) != nullptr ? pattern : "";
+    }
+    ScriptDirectory(const ScriptDirectory&) = delete;
+    ScriptDirectory& operator=(const ScriptDirectory&) = delete;
+    ~ScriptDirectory()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+
+    const std::string& root() const { return root_; }
+
+    // Installs a stand-in under name and returns its path.
+    std::string Add(const std::string& name)
+    {
+        const std::string path = root_ + "/" + name;
+        std::ofstream script(path);
+        script << "#!/bin/sh\n"
+               << "{ printf '%s' '" << name << "'; for a in \"$@\"; do printf '\\037%s' \"$a\"; done; "
+               << "printf '\\036'; } >>'" << root_ << "/calls'\n"
+               << "[ -e '" << root_ << "/" << name << ".sleep' ] && sleep \"$(cat '" << root_ << "/" << name
+               << ".sleep')\"\n"
+               << "[ -e '" << root_ << "/" << name << ".out' ] && cat '" << root_ << "/" << name << ".out'\n"
+               << "[ -e '" << root_ << "/" << name << ".exit' ] && exit \"$(cat '" << root_ << "/" << name
+               << ".exit')\"\n"
+               << "exit 0\n";
+        script.close();
+        ::chmod(path.c_str(), 0755);
+        return path;
+    }
+
+    void SetOutput(const std::string& name, const std::string& text) { Write(name + ".out", text); }
+    void SetExit(const std::string& name, int status) { Write(name + ".exit", std::to_string(status)); }
+    void SetSleep(const std::string& name, int seconds) { Write(name + ".sleep", std::to_string(seconds)); }
+
+    std::vector<ScriptRun> Runs() const
+    {
+        std::ifstream file(root_ + "/calls", std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::vector<ScriptRun> runs;
+        std::stringstream records(text);
+        std::string record;
+        while (std::getline(records, record, '\036')) {
+            ScriptRun run;
+            size_t end = record.find('\037');
+            run.name = record.substr(0, end);
+            while (end != std::string::npos) {
+                const size_t start = end + 1;
+                end = record.find('\037', start);
+                run.args.push_back(record.substr(start, end == std::string::npos ? end : end - start));
+            }
+            runs.push_back(run);
+        }
+        return runs;
+    }
+
+    std::vector<ScriptRun> RunsOf(const std::string& name) const
+    {
+        std::vector<ScriptRun> selected;
+        for (const ScriptRun& run : Runs())
+            if (run.name == name)
+                selected.push_back(run);
+        return selected;
+    }
+
+    // Background runs are not waited for by the bridge.
+    bool WaitForRuns(const std::string& name, size_t count) const
+    {
+        return ruvi_test::WaitFor([&] { return RunsOf(name).size() >= count; }, std::chrono::milliseconds(10000));
+    }
+
+    void ClearRuns() const { std::filesystem::remove(root_ + "/calls"); }
+
+private:
+    void Write(const std::string& file, const std::string& text)
+    {
+        std::ofstream out(root_ + "/" + file);
+        out << text;
+    }
+
+    std::string root_;
+};
+
+// Settings that send every host seam into the script directory.
+inline VelinRuviSettings SettingsFor(ScriptDirectory& scripts)
+{
+    VelinRuviSettings settings;
+    settings.ptpLogScript = scripts.Add("add-to-ptp-log.sh");
+    settings.statisticsScript = scripts.Add("add-statistics.sh");
+    settings.webServerScript = scripts.Add("nginx-command.sh");
+    settings.resetToDefaultScript = scripts.Add("reset_to_default.sh");
+    settings.restartRoutingServiceCommand = {scripts.Add("svc"), "-k", "/service/ruvi/"};
+    settings.digestPasswordFile = scripts.root() + "/passwd.digest";
+    settings.digestPasswordGroup = "";
+    settings.mdnsPidFile = scripts.root() + "/mdnsd.pid";
+    return settings;
+}
+
+// One queued platform event.
+struct PlatformEvent
+{
+    int32_t id;
+    std::vector<uint8_t> payload;
+};
+
+// Takes every event out of the process-wide queue.
+inline std::vector<PlatformEvent> DrainEvents()
+{
+    std::vector<PlatformEvent> events;
+    int32_t id = 0;
+    uint8_t* payload = nullptr;
+    while (SelectGetEvent(id, payload)) {
+        events.push_back(PlatformEvent{id, std::vector<uint8_t>(payload, payload + kPlatformEventPayloadSize)});
+        SelectRemoveFirstEvent();
+    }
+    return events;
+}
+
+inline std::vector<PlatformEvent> EventsWithId(const std::vector<PlatformEvent>& events, int32_t id)
+{
+    std::vector<PlatformEvent> selected;
+    for (const PlatformEvent& event : events)
+        if (event.id == id)
+            selected.push_back(event);
+    return selected;
+}
+
+// Reads a payload field by field, as the handlers on the main loop do.
+class PayloadReader
+{
+public:
+    explicit PayloadReader(const PlatformEvent& event)
+        : payload_(event.payload), reader_(payload_.data() + payload_.size()), cursor_(payload_.data())
+    {
+    }
+
+    template <typename T>
+    T Next()
+    {
+        T value{};
+        EXPECT_TRUE(reader_.Read(&cursor_, value));
+        return value;
+    }
+    std::string Text() { return Next<std::string>(); }
+
+private:
+    std::vector<uint8_t> payload_;
+    OcfHostInterfaceBinaryReader reader_;
+    const uint8_t* cursor_;
+};
+
+// The OCF host with a logger whose lines the test reads.
+class OcfHostScope
+{
+public:
+    OcfHostScope()
+    {
+        OcfHostInterface::GetInstance()->Initialize(factory_, 0, 0, 0, 0);
+        DrainEvents();
+    }
+    ~OcfHostScope()
+    {
+        DrainEvents();
+        OcfHostInterface::GetInstance()->Terminate();
+        OcfHostInterface::FreeInstance();
+    }
+
+    std::vector<std::string> Lines() const
+    {
+        return factory_.lastLogger != nullptr ? factory_.lastLogger->sink.Lines() : std::vector<std::string>();
+    }
+
+    // Lines that hold text.
+    size_t Count(const std::string& text) const
+    {
+        size_t count = 0;
+        for (const std::string& line : Lines())
+            if (line.find(text) != std::string::npos)
+                ++count;
+        return count;
+    }
+
+    std::string All() const
+    {
+        std::string all;
+        for (const std::string& line : Lines())
+            all += line + "\n";
+        return all;
+    }
+
+private:
+    fake_ocf::Factory factory_;
+};
+
+// The real ruvid in the test's namespace, a bridge on rv0 with the test's
+// clock and scripts, and the OCP.1 host's real network object reading the
+// link speed from a file the test writes.
+class BridgeTest : public ruvi_client_test::RuvidProgramTest
+{
+protected:
+    void SetUp() override
+    {
+        RuvidProgramTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        host_.SetOutput("scripts/get-dns-stats.sh", "0\n");
+        // The host network object reads the domain from the resolver file.
+        ASSERT_TRUE(netns_.SetResolvConf("nameserver 10.9.0.2\nnameserver 10.9.0.3\nsearch example.test\n"));
+        ocf_ = std::make_unique<OcfHostScope>();
+        std::filesystem::create_directories(scripts_.root() + "/net/rv0");
+        SetLinkSpeedMbit(1000);
+        LinuxOcp1Network::Settings network;
+        network.sysClassNetDirectory = scripts_.root() + "/net";
+        network.resolvConfPath = "/etc/resolv.conf";
+        savedNetworkSettings_ = LinuxOcp1Network::GetDefaultSettings();
+        LinuxOcp1Network::SetDefaultSettings(network);
+        ASSERT_TRUE(Ocp1HostInterface::GetInstance()->Initialize(ocp1Factory_, 0, 0, 0));
+        settings_ = SettingsFor(scripts_);
+        // Short windows keep the runs with the daemon down fast; every wait
+        // still has the shape it has with the defaults.
+        settings_.selectTimeoutLong = {1, 0};
+        settings_.selectTimeoutConfigureGeneral = {5, 0};
+    }
+
+    void TearDown() override
+    {
+        bridge_.reset();
+        if (ocf_ != nullptr) {
+            Ocp1HostInterface::GetInstance()->Terminate();
+            Ocp1HostInterface::FreeInstance();
+            LinuxOcp1Network::SetDefaultSettings(savedNetworkSettings_);
+        }
+        ocf_.reset();
+        RuvidProgramTest::TearDown();
+    }
+
+    void SetLinkSpeedMbit(int mbit)
+    {
+        std::ofstream speed(scripts_.root() + "/net/rv0/speed");
+        speed << mbit << "\n";
+    }
+
+    VelinRuvi* MakeBridge()
+    {
+        bridge_ = std::make_unique<VelinRuvi>(InterfaceIndex("rv0"), settings_, clock_);
+        return bridge_.get();
+    }
+
+    // A bridge past Initialize against the running daemon.
+    VelinRuvi* InitializedBridge()
+    {
+        VelinRuvi* bridge = MakeBridge();
+        EXPECT_TRUE(bridge->Initialize()) << ocf_->All() << Diagnostics();
+        EXPECT_TRUE(bridge->IsLinkUp());
+        // The events of the start-up's own changes reach the run loop first.
+        const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (std::chrono::steady_clock::now() < settle) {
+            bridge->Run();
+            PumpOnce();
+        }
+        DrainEvents();
+        return bridge;
+    }
+
+    // Runs the bridge (and the watcher clients) until the condition holds.
+    bool RunUntil(const std::function<bool()>& condition,
+                  std::chrono::milliseconds limit = std::chrono::milliseconds(20000))
+    {
+        const auto give_up = std::chrono::steady_clock::now() + limit;
+        bool holds = condition();
+        while (!holds && std::chrono::steady_clock::now() < give_up) {
+            if (bridge_ != nullptr)
+                bridge_->Run();
+            PumpOnce();
+            holds = condition();
+        }
+        return holds;
+    }
+
+    // One pass over every client of the fixture.
+    void PumpOnce()
+    {
+        bool first = true;
+        PumpUntil([&first] {
+            const bool done = !first;
+            first = false;
+            return done;
+        });
+    }
+
+    ruvi_device* ModelOf(ruvi_client_test::DaemonClient* client) { return ruvi_client_get_model(client->client()); }
+
+    ScriptDirectory scripts_;
+    std::shared_ptr<TestClock> clock_ = std::make_shared<TestClock>();
+    VelinRuviSettings settings_;
+    std::unique_ptr<OcfHostScope> ocf_;
+    std::unique_ptr<VelinRuvi> bridge_;
+
+private:
+    Ocp1HostInterfaceLinuxFactory ocp1Factory_;
+    LinuxOcp1Network::Settings savedNetworkSettings_;
+};
+
+}  // namespace velin_ruvi_test
