@@ -549,7 +549,8 @@ bool LinuxOcfConfiguration::TakeSettings(const Entries& entries)
     auto name = find(kKeyDeviceName);
     if (name == entries.end()) {
         CONFIG_WARNING("Cannot find the device name, use the default device name");
-        m_deviceName = kDefaultDeviceName;
+        // Built as a string first: g++ 12 at -O3 misreads the literal's copy as overlapping.
+        m_deviceName = std::string(kDefaultDeviceName);
     } else {
         m_deviceName = name->second;
     }
