@@ -124,7 +124,8 @@ void SendRequest(zgcp2_client2* client, uint8_t control, uint32_t limit)
     if (zgcp2_client2_allocate_request(client, &request) != HAL_ERROR_SUCCESS)
         return;
     zgcp2_message* message = zgcp2_client2_request_get_message(request);
-    zgcp2_message_init_request(message, 0x1000, (control & 0x08) != 0 ? ZGCP2_OPCODE_NULL : OTHER_OPCODE);
+    const uint16_t opcode = (control & 0x08) != 0 ? uint16_t{ZGCP2_OPCODE_NULL} : OTHER_OPCODE;
+    zgcp2_message_init_request(message, 0x1000, opcode);
     uint16_t offset = 0;
     zgcp2_heap_write_uint32(message, 0x01020304, &offset);
     // Refused outside a connection: the slot then goes back.

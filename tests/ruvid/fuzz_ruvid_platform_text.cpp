@@ -89,7 +89,8 @@ void CheckCounter(const uint8_t* data, size_t size)
 void CheckRate(const uint8_t* data, size_t size)
 {
     uint8_t bytes[20] = {};
-    std::memcpy(bytes, data, size < sizeof(bytes) ? size : sizeof(bytes));
+    if (size > 0)
+        std::memcpy(bytes, data, size < sizeof(bytes) ? size : sizeof(bytes));
     uint64_t last = 0;
     uint64_t now = 0;
     uint32_t period = 0;
