@@ -18,6 +18,7 @@
 #include "voduzo_client.h"
 #include "voduzo_ipc.h"
 #include "voduzo_message.h"
+#include "voduzo_networks.h"
 
 namespace {
 
@@ -97,8 +98,33 @@ void OnMonitoring(voduzo_client* client, uint16_t channel_type, uint16_t directi
     OnControl(client, head, body);
 }
 
+// What the client took from the service, written again as the service would
+// send it, must read back the same.
+void CheckNetworksRoundTrip(const voduzo_networks* networks)
+{
+    if (networks == nullptr)
+        return;
+    Require(networks->count <= VODUZO_NETWORKS_MAX);
+    static uint8_t message[VODUZO_IPC_MESSAGE_MAX];
+    std::memset(message, 0, sizeof(message));
+    Require(voduzo_ipc_write_networks_changed(message, 0x1200, 1, networks) == HAL_ERROR_SUCCESS);
+    voduzo_networks again{};
+    Require(voduzo_ipc_read_networks_changed(message, &again) == HAL_ERROR_SUCCESS);
+    Require(again.count == networks->count);
+    for (uint16_t i = 0; i < again.count; ++i) {
+        const voduzo_network& a = networks->networks[i];
+        const voduzo_network& b = again.networks[i];
+        Require(std::strncmp(a.name, b.name, VODUZO_NETWORK_NAME_SIZE) == 0);
+        Require(a.interface_index == b.interface_index && a.flags == b.flags && a.link_up == b.link_up);
+        Require(std::memcmp(a.mac, b.mac, VODUZO_NETWORK_MAC_SIZE) == 0 && a.link_speed == b.link_speed);
+        Require(a.address == b.address && a.netmask == b.netmask && a.gateway == b.gateway &&
+                a.dns_server == b.dns_server);
+    }
+}
+
 void OnChanged(voduzo_client* client)
 {
+    CheckNetworksRoundTrip(voduzo_client_get_networks(client));
     const char* name = voduzo_client_get_zerva_device_name(client);
     if (name != nullptr)
         Require(std::strlen(name) < 256);
