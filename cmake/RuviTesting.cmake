@@ -12,6 +12,9 @@ endif()
 # ruvi_add_test_folder(<name> LIBS <libs...>): every test_*.cpp of the current
 # folder becomes part of one executable <name>.
 function(ruvi_add_test_folder name)
+  if(NOT RUVI_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
   if(NOT sources)

@@ -481,6 +481,11 @@ bool hal_is_local_unicast_address(uint32_t range, uint32_t local_address, uint32
     return link_local || same_subnet;
 }
 
+bool hal_interface_parse_dev_line(const char* line, char* name, size_t size)
+{
+    return line != nullptr && name != nullptr && size > 0 && dev_line_name(line, name, size);
+}
+
 hal_error hal_inet_get_gateway(hal_gateway_info* info)
 {
     return hal_inet_get_gateway_from_file(info, kRouteFile);

@@ -68,6 +68,10 @@ bool hal_is_local_unicast_address(uint32_t range, uint32_t local_address, uint32
 // The default route of the kernel's routing table. No default route is not an
 // error: 0 with no field filled.
 hal_error hal_inet_get_gateway(hal_gateway_info* info);
+// The interface name of one line of /proc/net/dev (the text before the first
+// colon after leading white space, cut to size - 1 bytes); false for the
+// heading lines and NULL arguments.
+bool hal_interface_parse_dev_line(const char* line, char* name, size_t size);
 // The same over a file in the format of /proc/net/route.
 hal_error hal_inet_get_gateway_from_file(hal_gateway_info* info, const char* route_file);
 

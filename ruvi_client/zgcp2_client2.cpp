@@ -488,6 +488,15 @@ void zgcp2_client2_dispatch_datagram(zgcp2_client2* client)
     }
 }
 
+// One datagram already in the receive message: checked, then dispatched.
+void zgcp2_client2_handle_received(zgcp2_client2* client, size_t length, const hal_sockaddr* source)
+{
+    if (datagram_is_acceptable(client, length, source)) {
+        log_validated(client);
+        zgcp2_client2_dispatch_datagram(client);
+    }
+}
+
 // The server's host refused or reset: the server is gone, try again later.
 void zgcp2_client2_handle_refusal(zgcp2_client2* client, hal_error received)
 {
@@ -913,14 +922,30 @@ hal_error zgcp2_client2_process(zgcp2_client2* client, timeval* next_action)
                     hal_error_message(received, client->error_text));
             result = received;
             done = true;
-        } else if (datagram_is_acceptable(client, length, &source)) {
-            log_validated(client);
-            zgcp2_client2_dispatch_datagram(client);
+        } else {
+            zgcp2_client2_handle_received(client, length, &source);
         }
     }
     if (next_action != nullptr)
         zgcp2_client2_get_next_action_time(client, next_action);
     return result;
+}
+
+hal_error zgcp2_client2_handle_datagram(zgcp2_client2* client, const uint8_t* data, size_t length,
+                                        const hal_sockaddr* source)
+{
+    if (client == nullptr || (data == nullptr && length > 0))
+        return HAL_ERROR_INVALIDPARAMETER;
+    if (length > ZGCP2_MAX_PACKET_SIZE)
+        return HAL_ERROR_MSGSIZE;
+    hal_sockaddr from;
+    hal_sockaddr_init_null(&from);
+    if (source != nullptr)
+        from = *source;
+    if (length > 0)
+        memcpy(zgcp2_message_get_packet(client->receive), data, length);
+    zgcp2_client2_handle_received(client, length, &from);
+    return HAL_ERROR_SUCCESS;
 }
 
 hal_error zgcp2_client2_get_next_action_time(const zgcp2_client2* client, timeval* out)

@@ -181,6 +181,13 @@ inline hal_error zgcp2_client2_request_release(zgcp2_client2_request* request)
 // reconnects later); another receive error is returned. 3 for a NULL client,
 // 5 without socket.
 hal_error zgcp2_client2_process(zgcp2_client2* client, timeval* next_action);
+// One datagram handled as if it had just been read from the socket: source
+// (NULL: none), length and size field checked, then dispatched to the
+// connection, the requests and the callback. For datagrams that reach the
+// client another way. 3 for a NULL client or NULL data with a length, 31
+// MSGSIZE beyond one packet.
+hal_error zgcp2_client2_handle_datagram(zgcp2_client2* client, const uint8_t* data, size_t length,
+                                        const hal_sockaddr* source);
 // Polled and connection-oriented with a socket, in any state but ERROR: when
 // zgcp2_client2_process must be called again at the latest, an absolute time
 // on the monotonic clock described above. Otherwise the zero time (nothing

@@ -87,15 +87,6 @@ hal_error run_text_script(ruvid_platform* platform, const char* name, char* buff
 
 // ---- STATS ----
 
-struct stats_output {
-    uint32_t count;  // how many of the five values were printed
-    double cpu_load;
-    double temperature;
-    double uptime;
-    uint32_t rx_errors;
-    uint32_t tx_errors;
-};
-
 bool next_double(const char** text, double* out)
 {
     char* end = nullptr;
@@ -125,12 +116,11 @@ bool next_u32(const char** text, uint32_t* out)
     return ok;
 }
 
-// Reads as many of the five values as the script printed, in order; a value
-// that is not a number ends the reading, and the values after it count as not
-// printed.
-stats_output parse_stats_output(const char* text)
+}  // namespace
+
+ruvid_platform_stats_output ruvid_platform_parse_stats_output(const char* text)
 {
-    stats_output parsed{};
+    ruvid_platform_stats_output parsed{};
     bool ok = next_double(&text, &parsed.cpu_load);
     if (ok)
         parsed.count = 1;
@@ -144,6 +134,8 @@ stats_output parse_stats_output(const char* text)
         parsed.count = 5;
     return parsed;
 }
+
+namespace {
 
 // Truncates towards zero and saturates at the field's range, so that no
 // reading of the host can overflow a conversion.
@@ -167,13 +159,13 @@ void fill_script_stats(ruvid_platform* platform, ruvi_stats* stats, ruvi_masks* 
         const char* argv[] = {script, ruvid_platform_interface_name(platform), nullptr};
         result = ruvid_platform_run_command(platform, argv, output, sizeof(output), HAL_LOGLEVEL_NOTICE, true);
     }
-    stats_output parsed{};
+    ruvid_platform_stats_output parsed{};
     if (result != HAL_ERROR_SUCCESS) {
         char message[HAL_ERROR_MESSAGE_SIZE];
         hal_log(log, HAL_LOGLEVEL_ERROR, "%s: Error getting stats: error running script: %s\n", name,
                 hal_error_message(result, message));
     } else {
-        parsed = parse_stats_output(output);
+        parsed = ruvid_platform_parse_stats_output(output);
     }
     if (parsed.count >= 1) {
         if (parsed.cpu_load >= 0) {

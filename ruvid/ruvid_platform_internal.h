@@ -99,6 +99,18 @@ hal_error ruvid_platform_write_file_atomically(const char* path, const char* tex
 // Reads a decimal number from a script's output (surrounding white space
 // allowed, nothing else). false when there is none or it is out of range.
 bool ruvid_platform_parse_u32(const char* text, uint32_t* out);
+// What get-stats.sh printed: as many of its five values as came, in order; a
+// value that is not a number ends the reading, and the values after it count
+// as not printed.
+struct ruvid_platform_stats_output {
+    uint32_t count;  // how many of the five values were printed
+    double cpu_load;
+    double temperature;
+    double uptime;
+    uint32_t rx_errors;
+    uint32_t tx_errors;
+};
+ruvid_platform_stats_output ruvid_platform_parse_stats_output(const char* text);
 // The dotted text of an address in network byte order.
 const char* ruvid_platform_ipv4_text(uint32_t address_netorder, char* buffer, size_t size);
 template <size_t N>

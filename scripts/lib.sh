@@ -2,6 +2,13 @@
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 ruvi_install_packages() {
+    ruvi_install_package_list "$ROOT/scripts/packages.txt"
+}
+
+# ruvi_install_package_list <file>: the packages of a list (one a line, "#"
+# starts a comment) that are not installed yet.
+ruvi_install_package_list() {
+    local list="$1"
     local missing=()
     local pkg
     while read -r pkg; do
@@ -9,7 +16,7 @@ ruvi_install_packages() {
         pkg="${pkg//[[:space:]]/}"
         [ -z "$pkg" ] && continue
         dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
-    done < "$ROOT/scripts/packages.txt"
+    done < "$list"
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "installing: ${missing[*]}"
     if [ "$(id -u)" -ne 0 ]; then

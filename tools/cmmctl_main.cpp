@@ -18,6 +18,7 @@
 
 #include "cmm_client.h"
 #include "cmm_types.h"
+#include "cmmctl_args.h"
 #include "hal_env.h"
 #include "hal_error.h"
 #include "hal_socket.h"
@@ -28,8 +29,6 @@
 namespace {
 
 constexpr char kProcessName[] = "test";
-constexpr char kListenOption[] = "-l";
-constexpr char kInterfaceOption[] = "-i=";
 
 // Each pass waits this long for the service before it runs the client's
 // keep-alive checks anyway.
@@ -37,19 +36,6 @@ constexpr hal_utime kPassTimeout = {1, 0};
 
 // Room for a 63-character wide name in any multibyte encoding.
 constexpr size_t kNameTextSize = CMM_INTERFACE_NAME_SIZE * MB_LEN_MAX;
-
-typedef uint32_t cmmctl_mode;
-enum : cmmctl_mode {
-    CMMCTL_MODE_SHOW = 0,
-    CMMCTL_MODE_LISTEN = 1,
-    CMMCTL_MODE_INTERFACE = 2,
-    CMMCTL_MODE_USAGE = 3,
-};
-
-struct cmmctl_args {
-    cmmctl_mode mode;
-    wchar_t interface_name[CMM_INTERFACE_NAME_SIZE];
-};
 
 // What the client's events reported that the main flow needs to decide on.
 struct cmmctl_context {
@@ -82,34 +68,6 @@ const char* error_text(hal_error error)
 {
     static char text[HAL_ERROR_MESSAGE_SIZE];
     return hal_error_message(error, text);
-}
-
-// The service names its interfaces in 32-bit characters; a typed name is
-// widened byte by byte, as the service does with the kernel's names.
-void widen_name(const char* name, wchar_t* wide, size_t size)
-{
-    size_t i = 0;
-    for (; i + 1 < size && name[i] != '\0'; ++i)
-        wide[i] = static_cast<wchar_t>(static_cast<unsigned char>(name[i]));
-    wide[i] = L'\0';
-}
-
-void parse_args(int argc, char** argv, cmmctl_args* args)
-{
-    memset(args, 0, sizeof(*args));
-    args->mode = CMMCTL_MODE_SHOW;
-    if (argc > 1) {
-        const char* option = argv[1];
-        const size_t interface_prefix = strlen(kInterfaceOption);
-        if (strncmp(option, kListenOption, strlen(kListenOption)) == 0) {
-            args->mode = CMMCTL_MODE_LISTEN;
-        } else if (strncmp(option, kInterfaceOption, interface_prefix) == 0 && strlen(option) > interface_prefix) {
-            args->mode = CMMCTL_MODE_INTERFACE;
-            widen_name(option + interface_prefix, args->interface_name, CMM_INTERFACE_NAME_SIZE);
-        } else {
-            args->mode = CMMCTL_MODE_USAGE;
-        }
-    }
 }
 
 void print_usage(const char* program)
@@ -413,7 +371,7 @@ int main(int argc, char** argv)
     setvbuf(stdout, nullptr, _IOLBF, 0);
     setlocale(LC_CTYPE, "");
     cmmctl_args args;
-    parse_args(argc, argv, &args);
+    cmmctl_parse_args(argc, argv, &args);
     hal_error result = HAL_ERROR_SUCCESS;
     if (args.mode == CMMCTL_MODE_USAGE) {
         print_usage(argv[0]);

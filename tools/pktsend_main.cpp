@@ -13,42 +13,18 @@
 #include "hal_sockaddr.h"
 #include "hal_socket.h"
 #include "hal_string.h"
-#include "tool_args.h"
+#include "pktsend_args.h"
 #include "tool_exit.h"
 
 namespace {
 
-constexpr int kArgAddress = 1;
-constexpr int kArgPort = 2;
-constexpr int kArgText = 3;
-constexpr int kArgCount = 4;
-
 // One Ethernet payload; the text keeps one byte less for its NUL.
 constexpr size_t kMessageSize = 1500;
-
-struct pktsend_args {
-    const char* address;
-    const char* port;
-    const char* text;
-};
 
 void print_error(const char* what, hal_error error)
 {
     char text[HAL_ERROR_MESSAGE_SIZE];
     fprintf(stderr, "send_message: %s: %s\n", what, hal_error_message(error, text));
-}
-
-// The port is read strictly first, so that "70000" is refused instead of
-// wrapping to another port; both parts report as the address they make up.
-hal_error make_destination(const pktsend_args* args, hal_sockaddr* destination)
-{
-    uint16_t port = 0;
-    hal_error result = tool_args_parse_port(args->port, &port);
-    if (result == HAL_ERROR_SUCCESS)
-        result = hal_sockaddr_init(destination, HAL_AF_INET, args->address, port);
-    if (result != HAL_ERROR_SUCCESS)
-        print_error("error initialising sockaddr", result);
-    return result;
 }
 
 hal_error send_text(const hal_sockaddr* destination, const char* text)
@@ -73,11 +49,11 @@ hal_error send_text(const hal_sockaddr* destination, const char* text)
 
 int main(int argc, char** argv)
 {
-    if (argc < kArgCount) {
+    pktsend_args args;
+    if (pktsend_parse_args(argc, argv, &args) != HAL_ERROR_SUCCESS) {
         fprintf(stderr, "send_message: argc too small\n");
         return tool_exit_status_of(HAL_ERROR_INVALIDPARAMETER);
     }
-    const pktsend_args args = {argv[kArgAddress], argv[kArgPort], argv[kArgText]};
     hal_env* env = nullptr;
     hal_error result = hal_env_setup(&env);
     if (result != HAL_ERROR_SUCCESS) {
@@ -85,7 +61,7 @@ int main(int argc, char** argv)
     } else {
         hal_sockaddr destination;
         memset(&destination, 0, sizeof(destination));
-        result = make_destination(&args, &destination);
+        result = pktsend_make_destination(&args, &destination);
         if (result == HAL_ERROR_SUCCESS)
             result = send_text(&destination, args.text);
         hal_env_release(env);

@@ -995,6 +995,18 @@ hal_error voduzo_client_process_sockets(voduzo_client* client, const zerva_socke
     return result;
 }
 
+hal_error voduzo_client_handle_datagram(voduzo_client* client, const uint8_t* data, size_t length)
+{
+    if (client == nullptr || (data == nullptr && length > 0))
+        return HAL_ERROR_INVALIDPARAMETER;
+    if (length > sizeof(client->buffer))
+        return HAL_ERROR_MSGSIZE;
+    if (length > 0)
+        memcpy(client->buffer, data, length);
+    process_message(client, static_cast<uint32_t>(length));
+    return HAL_ERROR_SUCCESS;
+}
+
 hal_error voduzo_client_get_sockets(voduzo_client* client, zerva_sockets* sockets)
 {
     if (client == nullptr || sockets == nullptr)

@@ -114,6 +114,11 @@ hal_error voduzo_client_process_sockets(voduzo_client* client, const zerva_socke
 // Adds the IPC socket and the metering channel's socket to the read set. 5
 // INVALIDSTATE while the IPC socket is closed.
 hal_error voduzo_client_get_sockets(voduzo_client* client, zerva_sockets* sockets);
+// One datagram of the service handled as if it had just been read from the
+// socket: validated, then dispatched to the requests and callbacks. For
+// datagrams that reach the client another way. 3 for a NULL client or NULL
+// data with a length, 31 MSGSIZE beyond VODUZO_IPC_MESSAGE_MAX bytes.
+hal_error voduzo_client_handle_datagram(voduzo_client* client, const uint8_t* data, size_t length);
 
 // ---- cached values (NULL unless connected) ----
 

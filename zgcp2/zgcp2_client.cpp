@@ -436,6 +436,13 @@ void dispatch_datagram(zgcp2_client* client, int64_t* matched)
     }
 }
 
+// One datagram already in the receive message: checked, then dispatched.
+void handle_received(zgcp2_client* client, size_t length, const hal_sockaddr* source, int64_t* matched)
+{
+    if (datagram_is_acceptable(client, length, source))
+        dispatch_datagram(client, matched);
+}
+
 void request_sent(zgcp2_client* client, zgcp2_client_request* request, uint16_t opcode)
 {
     if (client->flags & kFlagKeepalives)
@@ -775,8 +782,7 @@ hal_error zgcp2_client_process(zgcp2_client* client, hal_utime* next_action)
                     hal_error_message(received, client->error_text));
             result = received;
         } else {
-            if (datagram_is_acceptable(client, length, &source))
-                dispatch_datagram(client, &matched);
+            handle_received(client, length, &source, &matched);
         }
     }
     if (result == HAL_ERROR_SUCCESS) {
@@ -789,6 +795,24 @@ hal_error zgcp2_client_process(zgcp2_client* client, hal_utime* next_action)
         }
     }
     return result;
+}
+
+hal_error zgcp2_client_handle_datagram(zgcp2_client* client, const uint8_t* data, size_t length,
+                                       const hal_sockaddr* source)
+{
+    if (client == nullptr || (data == nullptr && length > 0))
+        return HAL_ERROR_INVALIDPARAMETER;
+    if (length > ZGCP2_MAX_PACKET_SIZE)
+        return HAL_ERROR_MSGSIZE;
+    hal_sockaddr from;
+    hal_sockaddr_init_null(&from);
+    if (source != nullptr)
+        from = *source;
+    if (length > 0)
+        std::memcpy(zgcp2_message_get_packet(client->receive), data, length);
+    int64_t matched = -1;
+    handle_received(client, length, &from, &matched);
+    return HAL_ERROR_SUCCESS;
 }
 
 hal_error zgcp2_client_get_next_action_time(const zgcp2_client* client, hal_utime* out)

@@ -142,6 +142,12 @@ hal_error zgcp2_client_request_cancel(zgcp2_client_request* request);
 // to call again, zero for nothing due. Returns 0, the receive error, or 23
 // CONNREFUSED / 24 CONNRESET after which the client is disconnected.
 hal_error zgcp2_client_process(zgcp2_client* client, hal_utime* next_action);
+// One datagram handled as if it had just been read from the socket: source
+// (NULL: none), length and size field checked, then dispatched to requests
+// and the callback. For datagrams that reach the client another way. 3 for a
+// NULL client or NULL data with a length, 31 MSGSIZE beyond one packet.
+hal_error zgcp2_client_handle_datagram(zgcp2_client* client, const uint8_t* data, size_t length,
+                                       const hal_sockaddr* source);
 // Polled with keep-alives on and connected: the next action time of the last
 // keep-alive check (zero before the first); otherwise zero (nothing due).
 hal_error zgcp2_client_get_next_action_time(const zgcp2_client* client, hal_utime* out);

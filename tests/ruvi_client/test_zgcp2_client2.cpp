@@ -483,6 +483,30 @@ TEST_F(Zgcp2Client2Test, ResponseCompletesItsSlotOnce)
               std::string::npos);
 }
 
+// A datagram that reaches the client another way than its socket passes the
+// same checks and is dispatched the same way as one it read.
+TEST_F(Zgcp2Client2Test, DatagramGivenAsBytesIsCheckedAndDispatchedLikeOneRead)
+{
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
+    zgcp2_client2_request* request = SendRequest(kComponentOpcode);
+    ASSERT_NE(request, nullptr);
+    const Bytes answer = Answer(3, kComponentOpcode, 1, {0x00, 0x00});
+
+    EXPECT_EQ(zgcp2_client2_handle_datagram(client_, answer.data(), answer.size() - 1, nullptr), HAL_ERROR_SUCCESS);
+    EXPECT_EQ(zgcp2_client2_handle_datagram(nullptr, answer.data(), answer.size(), nullptr),
+              HAL_ERROR_INVALIDPARAMETER);
+    EXPECT_EQ(zgcp2_client2_handle_datagram(client_, nullptr, 3, nullptr), HAL_ERROR_INVALIDPARAMETER);
+    Bytes huge(ZGCP2_MAX_PACKET_SIZE + 1, 0);
+    EXPECT_EQ(zgcp2_client2_handle_datagram(client_, huge.data(), huge.size(), nullptr), HAL_ERROR_MSGSIZE);
+    EXPECT_TRUE(seen_.empty());
+    EXPECT_NE(env_.LogText().find("invalid size in message (msg=22, recved=21)"), std::string::npos);
+
+    EXPECT_EQ(zgcp2_client2_handle_datagram(client_, answer.data(), answer.size(), nullptr), HAL_ERROR_SUCCESS);
+    ASSERT_EQ(seen_.size(), 1u);
+    EXPECT_EQ(seen_[0].flags, ZGCP2_CLIENT2_EVENT_RESPONSE);
+    EXPECT_EQ(zgcp2_client2_request_get_state(request), ZGCP2_CLIENT2_REQUEST_STATE_INACTIVE);
+}
+
 TEST_F(Zgcp2Client2Test, AnswerAfterALossStillCompletesTheRequest)
 {
     ASSERT_NO_FATAL_FAILURE(StartConnected());

@@ -720,6 +720,29 @@ TEST_F(VoduzoClient, DeviceAndDomainNameEventsReportOnlyChanges)
     EXPECT_STREQ(voduzo_client_get_dns_domain_name(client), "other.example");
 }
 
+// A datagram that reaches the client another way than its socket is
+// validated and dispatched the same way as one it read.
+TEST_F(VoduzoClient, DatagramGivenAsBytesIsValidatedAndDispatchedLikeOneRead)
+{
+    Connect();
+    voduzo_client_set_zerva_device_name_changed_callback(client, OnChanged);
+    uint8_t event[VODUZO_IPC_MESSAGE_MAX] = {};
+    voduzo_ipc_write_zerva_device_name_changed(event, 0x1200, 2, "stage-left");
+    const size_t size = voduzo_ipc_get_size(event);
+
+    EXPECT_EQ(voduzo_client_handle_datagram(client, event, size - 1), HAL_ERROR_SUCCESS);
+    EXPECT_EQ(voduzo_client_handle_datagram(nullptr, event, size), HAL_ERROR_INVALIDPARAMETER);
+    EXPECT_EQ(voduzo_client_handle_datagram(client, nullptr, size), HAL_ERROR_INVALIDPARAMETER);
+    std::vector<uint8_t> huge(VODUZO_IPC_MESSAGE_MAX + 1, 0);
+    EXPECT_EQ(voduzo_client_handle_datagram(client, huge.data(), huge.size()), HAL_ERROR_MSGSIZE);
+    EXPECT_EQ(changes, 0);
+    EXPECT_NE(capture.Text().find("Error validating"), std::string::npos);
+
+    EXPECT_EQ(voduzo_client_handle_datagram(client, event, size), HAL_ERROR_SUCCESS);
+    EXPECT_EQ(changes, 1);
+    EXPECT_STREQ(voduzo_client_get_zerva_device_name(client), "stage-left");
+}
+
 TEST_F(VoduzoClient, SetZervaDeviceNameTakesTheNameFromTheAnswer)
 {
     Connect();

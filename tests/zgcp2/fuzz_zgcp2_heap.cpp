@@ -13,6 +13,8 @@ namespace {
 constexpr uint16_t CAPACITY = 64;
 // Offsets tried directly; beyond them only offsets found in slots are read.
 constexpr uint32_t DIRECT_OFFSETS = 256;
+// Slots of the root record walked at each end.
+constexpr uint32_t WALKED_SLOTS = 16;
 
 void Require(bool condition)
 {
@@ -78,20 +80,26 @@ void ReadEverything(const zgcp2_message* message, uint16_t offset)
 }
 
 // Reads the record at offset 0 the way protocol readers do: every slot is
-// taken as the offset of a field item.
+// taken as the offset of a field item. Only the first and the last few slots
+// and the one past the end are walked: a count of thousands would otherwise
+// make each input repeat the same reads thousands of times.
+void WalkSlots(const zgcp2_message* message, const zgcp2_heap_array& record)
+{
+    const uint32_t count = record.num_slots;
+    for (uint32_t i = 0; i <= count; ++i) {
+        if (i == WALKED_SLOTS && count > 2 * WALKED_SLOTS)
+            i = count - WALKED_SLOTS;
+        ReadEverything(message, zgcp2_heap_array_get_slot(&record, static_cast<uint16_t>(i)));
+    }
+}
+
 void WalkRootRecord(const zgcp2_message* message)
 {
     zgcp2_heap_array record{};
-    if (zgcp2_heap_get_array16(message, 0, &record) == HAL_ERROR_SUCCESS) {
-        for (uint32_t i = 0; i <= record.num_slots; ++i) {
-            ReadEverything(message, zgcp2_heap_array_get_slot(&record, static_cast<uint16_t>(i)));
-        }
-    }
-    if (zgcp2_heap_get_array32(message, 0, &record) == HAL_ERROR_SUCCESS) {
-        for (uint32_t i = 0; i <= record.num_slots; ++i) {
-            ReadEverything(message, zgcp2_heap_array_get_slot(&record, static_cast<uint16_t>(i)));
-        }
-    }
+    if (zgcp2_heap_get_array16(message, 0, &record) == HAL_ERROR_SUCCESS)
+        WalkSlots(message, record);
+    if (zgcp2_heap_get_array32(message, 0, &record) == HAL_ERROR_SUCCESS)
+        WalkSlots(message, record);
 }
 
 void RunOver(zgcp2_message* message, const uint8_t* data, size_t size)

@@ -911,6 +911,43 @@ TEST_F(Zgcp2ClientTest, WithAServerAddressOtherSourcesAreIgnored)
     EXPECT_EQ(zgcp2_client_get_state(client_), ZGCP2_CLIENT_STATE_CONNECTED);
 }
 
+// A datagram that reaches the client another way than its socket passes the
+// same checks and is dispatched the same way as one it read.
+TEST_F(Zgcp2ClientTest, DatagramGivenAsBytesIsCheckedAndDispatchedLikeOneRead)
+{
+    ClientOptions options;
+    options.server_address = true;
+    Start(options);
+    hal_sockaddr stranger;
+    ASSERT_EQ(hal_sockaddr_init(&stranger, HAL_AF_INET, "127.0.0.2", 4000), HAL_ERROR_SUCCESS);
+    ASSERT_EQ(SendRequest(ZGCP2_OPCODE_CONNECT), HAL_ERROR_SUCCESS);
+    Bytes sent;
+    ASSERT_TRUE(PeerReceive(&sent));
+    const Bytes answer = PeerDatagram(2, Word(sent, 4), ZGCP2_OPCODE_CONNECT, ZGCP2_SC_RESPONSE);
+    events_.clear();
+    MarkLog();
+
+    EXPECT_EQ(zgcp2_client_handle_datagram(client_, answer.data(), answer.size(), &stranger), HAL_ERROR_SUCCESS);
+    EXPECT_EQ(zgcp2_client_handle_datagram(client_, answer.data(), answer.size() - 1, &peer_address_),
+              HAL_ERROR_SUCCESS);
+    EXPECT_EQ(zgcp2_client_handle_datagram(client_, answer.data(), answer.size(), nullptr), HAL_ERROR_SUCCESS);
+    EXPECT_TRUE(events_.empty());
+    EXPECT_EQ(zgcp2_client_get_state(client_), ZGCP2_CLIENT_STATE_CONNECTING);
+    EXPECT_EQ(CountInLog("zgcp2_client_process: not from server (server="), 2u);
+    EXPECT_EQ(CountInLog("zgcp2_client_process: message too small (19 < 20)"), 1u);
+
+    EXPECT_EQ(zgcp2_client_handle_datagram(nullptr, answer.data(), answer.size(), &peer_address_),
+              HAL_ERROR_INVALIDPARAMETER);
+    EXPECT_EQ(zgcp2_client_handle_datagram(client_, nullptr, 4, &peer_address_), HAL_ERROR_INVALIDPARAMETER);
+    Bytes huge(ZGCP2_MAX_PACKET_SIZE + 1, 0);
+    EXPECT_EQ(zgcp2_client_handle_datagram(client_, huge.data(), huge.size(), &peer_address_), HAL_ERROR_MSGSIZE);
+
+    EXPECT_EQ(zgcp2_client_handle_datagram(client_, answer.data(), answer.size(), &peer_address_), HAL_ERROR_SUCCESS);
+    EXPECT_EQ(zgcp2_client_get_state(client_), ZGCP2_CLIENT_STATE_CONNECTED);
+    ASSERT_EQ(events_.size(), 1u);
+    EXPECT_EQ(events_[0].flags, ZGCP2_CLIENT_EVENT_RESPONSE | ZGCP2_CLIENT_EVENT_STATE_CHANGED);
+}
+
 TEST_F(Zgcp2ClientTest, ResponsesGoToTheSlotWithTheirSequenceNumber)
 {
     ClientOptions options;
