@@ -2,6 +2,7 @@
 
 #include "IOcfConfigure.h"
 #include "IOcfLog.h"
+#include "OcaNetworkManager.h"
 #include "OcaPropertyChangedEventData.h"
 #include "OcfHostInterface.h"
 
@@ -351,10 +352,7 @@ void OcaDeviceManager::ResetDevice()
 
 OcaStatus OcaDeviceManager::SetResetKey(const ResetKey& key, const OcaNetworkAddress& address)
 {
-    // Handed to the networks once the network manager exists.
-    (void)key;
-    (void)address;
-    return OCASTATUS_OK;
+    return OcaNetworkManager::GetInstance()->SetResetKey(key, address);
 }
 
 OcaResetCause OcaDeviceManager::ConvertResetCause(ResetCause cause)
