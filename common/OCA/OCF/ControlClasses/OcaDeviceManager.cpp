@@ -145,10 +145,14 @@ void OcaDeviceManager::RemoveManager(const OcaManager& manager)
 {
     OcaList<OcaManagerDescriptor> list;
     TakeMutex();
-    if (m_managers.erase(manager.GetObjectNumber()) == 0) {
+    // Only the registered manager itself leaves: one whose registration was
+    // refused must not take the holder of its number with it.
+    const auto found = m_managers.find(manager.GetObjectNumber());
+    if (found == m_managers.end() || found->second != &manager) {
         ReleaseMutex();
         return;
     }
+    m_managers.erase(found);
     const OcaStatus status = BuildManagerList(list);
     ReleaseMutex();
     if (status != OCASTATUS_OK) {
