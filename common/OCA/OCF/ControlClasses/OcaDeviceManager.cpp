@@ -71,6 +71,8 @@ OcaDeviceManager::OcaDeviceManager() : OcaManager(OBJECT_NUMBER, OcaString("Devi
 
 OcaDeviceManager::~OcaDeviceManager()
 {
+    // Never leave the host layer a handler that is gone.
+    OcfConfigurationHelper::UnregisterEventHandler(*this);
     TakeMutex();
     m_managers.clear();
     ReleaseMutex();

@@ -256,9 +256,7 @@ TEST_F(DeviceManagerTest, DisablingAnOperationalDeviceRaisesEnabledThenState)
     events.events.clear();
     EXPECT_EQ(OCASTATUS_OK, Call(device, kController, kLevel, 12, 1, {0}));
     EXPECT_TRUE(events.events.empty());
-    // A bool is one byte: 2 is not a value a read accepts... or is it? The
-    // reader takes any non-zero byte as true; what matters is that a second
-    // byte is refused.
+    // A bool is one byte; a second one is refused.
     EXPECT_EQ(OCASTATUS_PARAMETER_ERROR, Call(device, kController, kLevel, 12, 1, {1, 0}));
 }
 
