@@ -23,6 +23,11 @@
 #include "OcaBlock.h"
 #include "OcaCommandHandler.h"
 #include "OcaDeviceManager.h"
+#include "OcaDeviceTimeManager.h"
+#include "OcaFirmwareManager.h"
+#include "OcaMediaClock.h"
+#include "OcaMediaClockManager.h"
+#include "OcaSecurityManager.h"
 #include "OcaNetworkManager.h"
 #include "OcfHostInterface.h"
 #include "OcfHostInterfaceOSLinux.h"
@@ -422,6 +427,39 @@ TEST_F(CommandHandlerTest, NetworkAgentMethodsThroughTheHandler)
     }
 }
 
+// Writes a result and then fails, as a method may that finds a problem late.
+class LateFailure : public OcaAgent
+{
+public:
+    explicit LateFailure(uint32_t objectNumber) : OcaAgent(objectNumber, true, OcaString("Late")) {}
+    OcaStatus Execute(const IOcaReader& reader, const IOcaWriter& writer, uint16_t session,
+                      const OcaMethodID& methodID, const OcaMessageParameters& parameters,
+                      OcaMessageResponse* response) override
+    {
+        if (methodID.GetLevel() != 3) {
+            return OcaAgent::Execute(reader, writer, session, methodID, parameters, response);
+        }
+        WriteResults(response, writer, uint32_t{7});
+        return static_cast<OcaStatus>(methodID.GetIndex());
+    }
+};
+
+TEST_F(CommandHandlerTest, ResultsOfAFailedMethodAreNotSent)
+{
+    LateFailure late(5000);
+    ASSERT_TRUE(OcaBlock::GetRootBlock()->AddObject(late));
+    const size_t controller = Connect();
+    // Status 3 (Locked) and 10 (ProcessingFailed): no parameters.
+    for (uint16_t status : {3, 10}) {
+        EXPECT_EQ(Hex(Response(status, static_cast<uint8_t>(status))),
+                  Exchange(controller, Request(status, 5000, 3, status), Response(status, static_cast<uint8_t>(status))));
+    }
+    EXPECT_TRUE(Logged("OCA_MSG_CMD_RRQ failure execution rc = "));
+    // Status 0 keeps them.
+    const Bytes expected = Response(1, 0, {0x01, 0x00, 0x00, 0x00, 0x07});
+    EXPECT_EQ(Hex(expected), Exchange(controller, Request(1, 5000, 3, 0), expected));
+}
+
 // ---- locks across sessions
 
 TEST_F(CommandHandlerTest, ObjectLockedByAnotherSessionAnswersLocked)
@@ -598,6 +636,168 @@ TEST_F(CommandHandlerTest, DeviceResetRequestOfANetworkResetsTheDevice)
     m_network->RequestDeviceReset();
     Handler().RunWithTimeout(0);
     EXPECT_EQ(1, m_restart.reboots);
+}
+
+}  // namespace
+
+// ---- every manager at its fixed object number, end to end
+
+namespace {
+
+class TestFirmwareManager : public OcaFirmwareManager
+{
+public:
+    OcaStatus GetComponentVersions(OcaList<OcaVersion>& versions) const override
+    {
+        versions.Clear();
+        versions.Add(OcaVersion(1, 2, 3, OCACOMPONENT_BOOTLOADER));
+        return OCASTATUS_OK;
+    }
+    OcaStatus StartUpdateProcess() override { return OCASTATUS_OK; }
+    OcaStatus BeginActiveImageUpdate(OcaComponent) override { return OCASTATUS_OK; }
+    OcaStatus AddImageData(uint32_t, const OcaBlob&) override { return OCASTATUS_OK; }
+    OcaStatus VerifyImage(const OcaBlob&) override { return OCASTATUS_OK; }
+    OcaStatus EndActiveImageUpdate() override { return OCASTATUS_OK; }
+    OcaStatus BeginPassiveComponentUpdate(OcaComponent, const OcaNetworkAddress&, const OcaString&) override
+    {
+        return OCASTATUS_OK;
+    }
+    OcaStatus EndUpdateProcess() override { return OCASTATUS_OK; }
+};
+
+class TestDeviceTimeManager : public OcaDeviceTimeManager
+{
+public:
+    OcaStatus GetDeviceTimeValue(uint64_t& time) const override
+    {
+        time = m_time;
+        return OCASTATUS_OK;
+    }
+    OcaStatus SetDeviceTimeValue(uint64_t time) override
+    {
+        m_time = time;
+        return OCASTATUS_OK;
+    }
+
+private:
+    uint64_t m_time = 0x0123456789ABCDEFull;
+};
+
+class TestMediaClock : public OcaMediaClock
+{
+public:
+    explicit TestMediaClock(uint32_t objectNumber)
+        : OcaMediaClock(objectNumber, true, OcaString("Clock"), OCAMEDIACLOCKTYPE_NETWORK, 0,
+                        OcaList<OcaMediaClockRate>())
+    {
+    }
+    OcaStatus SetTypeValue(OcaMediaClockType) override { return OCASTATUS_OK; }
+    OcaStatus SetDomainIDValue(uint16_t) override { return OCASTATUS_OK; }
+    OcaStatus GetRateValue(OcaMediaClockRate& rate) const override
+    {
+        rate = OcaMediaClockRate(48000.0f, 0.0f, 0.0f, 0.0f);
+        return OCASTATUS_OK;
+    }
+    OcaStatus SetRateValue(const OcaMediaClockRate&) override { return OCASTATUS_OK; }
+    OcaStatus GetLockStateValue(OcaMediaClockLockState& state) const override
+    {
+        state = OCAMEDIACLOCKLOCKSTATE_LOCKED;
+        return OCASTATUS_OK;
+    }
+};
+
+class ManagersTest : public CommandHandlerTest
+{
+protected:
+    static constexpr uint32_t kClockONo = 4098;
+
+    void SetUp() override
+    {
+        CommandHandlerTest::SetUp();
+        ASSERT_TRUE(OcaSecurityManager::GetInstance()->Initialize());
+        // Made once the host interface can give them their mutexes.
+        m_firmware = std::make_unique<TestFirmwareManager>();
+        m_time = std::make_unique<TestDeviceTimeManager>();
+        ASSERT_TRUE(m_firmware->Initialize());
+        ASSERT_TRUE(OcaMediaClockManager::GetInstance()->Initialize());
+        ASSERT_TRUE(m_time->Initialize());
+        m_clock = std::make_unique<TestMediaClock>(kClockONo);
+        ASSERT_TRUE(OcaBlock::GetRootBlock()->AddObject(*m_clock));
+    }
+    void TearDown() override
+    {
+        m_clock.reset();
+        m_time->Shutdown();
+        m_time.reset();
+        OcaMediaClockManager::GetInstance()->Shutdown();
+        OcaMediaClockManager::FreeInstance();
+        m_firmware->Shutdown();
+        m_firmware.reset();
+        OcaSecurityManager::GetInstance()->Shutdown();
+        OcaSecurityManager::FreeInstance();
+        CommandHandlerTest::TearDown();
+    }
+
+    std::unique_ptr<TestFirmwareManager> m_firmware;
+    std::unique_ptr<TestDeviceTimeManager> m_time;
+    std::unique_ptr<TestMediaClock> m_clock;
+};
+
+Bytes Descriptor(uint32_t objectNumber, const std::string& name, uint16_t classIndex)
+{
+    Bytes bytes;
+    AppendU32(bytes, objectNumber);
+    const Bytes text = Text(name);
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    bytes.insert(bytes.end(), {0x00, 0x03, 0x00, 0x01, 0x00, 0x03});
+    AppendU16(bytes, classIndex);
+    AppendU16(bytes, 1);
+    return bytes;
+}
+
+TEST_F(ManagersTest, EachManagerAnswersAtItsObjectNumber)
+{
+    const size_t controller = Connect();
+    Bytes managers{0x01, 0x00, 0x06};
+    for (const Bytes& one : {Descriptor(1, "DeviceManager", 1), Descriptor(2, "SecurityManager", 2),
+                             Descriptor(3, "FirmwareManager", 3), Descriptor(6, "NetworkManager", 6),
+                             Descriptor(7, "MediaClockManager", 7), Descriptor(10, "DeviceTimeManager", 10)}) {
+        managers.insert(managers.end(), one.begin(), one.end());
+    }
+    struct Case
+    {
+        const char* name;
+        uint32_t target;
+        uint16_t index;
+        uint8_t status;
+        Bytes results;
+    };
+    const Case cases[] = {
+        {"device manager: managers", 1, 19, 0, managers},
+        {"security manager: keys while security is off", 2, 5, 9, {0x00}},
+        {"firmware manager: component versions", 3, 1, 0,
+         {0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00}},
+        {"no subscription manager yet", 4, 1, 5, {0x00}},
+        {"network manager: networks", 6, 1, 0, {0x01, 0x00, 0x01, 0x00, 0x00, 0x23, 0x28}},
+        {"network manager: stream networks", 6, 2, 0, {0x01, 0x00, 0x00}},
+        {"media clock manager: clocks", 7, 1, 0, {0x01, 0x00, 0x01, 0x00, 0x00, 0x10, 0x02}},
+        {"device time manager: time", 10, 1, 0, {0x01, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}},
+        {"media clock: type", kClockONo, 1, 0, {0x01, 0x02}},
+    };
+    uint32_t handle = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes parameters{0x00};
+        if (c.target == 2) {
+            // DeletePreSharedKey("OCA-PSK").
+            parameters = {0x01};
+            const Bytes identity = Text("OCA-PSK");
+            parameters.insert(parameters.end(), identity.begin(), identity.end());
+        }
+        const Bytes expected = Response(handle, c.status, c.results);
+        EXPECT_EQ(Hex(expected), Exchange(controller, Request(handle, c.target, 3, c.index, parameters), expected));
+        ++handle;
+    }
 }
 
 }  // namespace
