@@ -361,6 +361,21 @@ OcaStatus OcaDeviceManager::SetResetKey(const ResetKey& key, const OcaNetworkAdd
     return OcaNetworkManager::GetInstance()->SetResetKey(key, address);
 }
 
+bool OcaDeviceManager::IsResetKey(const ResetKey& key, const uint8_t* received)
+{
+    if (received == nullptr) {
+        return false;
+    }
+    // Every byte is looked at whatever the earlier ones were; volatile keeps
+    // the compiler from ending the loop at the first difference.
+    volatile uint8_t difference = 0;
+    const uint8_t* expected = key.GetData();
+    for (uint32_t index = 0; index < kResetKeyLength; ++index) {
+        difference = static_cast<uint8_t>(difference | (expected[index] ^ received[index]));
+    }
+    return difference == 0;
+}
+
 OcaResetCause OcaDeviceManager::ConvertResetCause(ResetCause cause)
 {
     switch (cause) {

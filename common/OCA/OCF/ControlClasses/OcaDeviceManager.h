@@ -72,6 +72,9 @@ public:
     // update is running.
     void ResetDevice();
     OcaStatus SetResetKey(const ResetKey& key, const OcaNetworkAddress& address);
+    // True when the 16 received bytes are the key. Takes the same time
+    // wherever they differ, so a sender cannot find the key byte by byte.
+    static bool IsResetKey(const ResetKey& key, const uint8_t* received);
 
     OcaStatus GetModelGUID(OcaModelGUID& guid) const;
     OcaStatus GetSerialNumber(OcaString& serialNumber) const;

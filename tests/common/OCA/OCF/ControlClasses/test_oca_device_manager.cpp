@@ -423,6 +423,28 @@ TEST_F(DeviceManagerTest, TheResetKeyIsRefusedToTheDeviceItselfAndHandedToEveryN
     OcaBlock::GetRootBlock()->RemoveObject(9002);
 }
 
+TEST(ResetKeyTest, OnlyAllSixteenBytesMatch)
+{
+    uint8_t bytes[16];
+    for (uint8_t i = 0; i < 16; ++i) {
+        bytes[i] = static_cast<uint8_t>(0xA0 + i);
+    }
+    const OcaDeviceManager::ResetKey key(bytes);
+    EXPECT_TRUE(OcaDeviceManager::IsResetKey(key, bytes));
+    for (int position : {0, 7, 15}) {
+        for (uint8_t flip : {0x01, 0x80}) {
+            uint8_t other[16];
+            std::memcpy(other, bytes, sizeof other);
+            other[position] ^= flip;
+            EXPECT_FALSE(OcaDeviceManager::IsResetKey(key, other)) << position;
+        }
+    }
+    EXPECT_FALSE(OcaDeviceManager::IsResetKey(key, nullptr));
+    // An all-zero key set by a controller is still a key.
+    const uint8_t zeros[16] = {};
+    EXPECT_TRUE(OcaDeviceManager::IsResetKey(OcaDeviceManager::ResetKey(), zeros));
+}
+
 // ---- Dispatch rules ----
 
 TEST_F(DeviceManagerTest, DispatchFollowsTheCommonRules)
