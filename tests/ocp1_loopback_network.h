@@ -98,6 +98,8 @@ public:
         m_lostSessions.push_back(session);
     }
     void RequestDeviceReset() { m_resetRequested = true; }
+    // Hands out one message per pass, leaving the rest pending for the next.
+    bool oneMessagePerPass = false;
     const std::vector<uint16_t>& GetDisconnected() const { return m_disconnected; }
     OcaNotificationDeliveryMode GetLastNotificationMode() const { return m_lastMode; }
 
@@ -181,7 +183,7 @@ public:
                 message.sessionID = session;
             }
         }
-        more = HasPendingMessage();
+        more = !oneMessagePerPass && HasPendingMessage();
     }
     void GetNewConnections(std::vector<uint16_t>& sessions) override { TakeAll(m_newSessions, sessions); }
     void GetConnectionsLost(std::vector<uint16_t>& sessions) override { TakeAll(m_lostSessions, sessions); }

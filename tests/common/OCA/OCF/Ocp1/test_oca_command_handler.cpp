@@ -460,6 +460,31 @@ TEST_F(CommandHandlerTest, ResultsOfAFailedMethodAreNotSent)
     EXPECT_EQ(Hex(expected), Exchange(controller, Request(1, 5000, 3, 0), expected));
 }
 
+TEST_F(CommandHandlerTest, APendingMessageIsHandledWithoutWaitingForNewBytes)
+{
+    m_network->oneMessagePerPass = true;
+    const size_t controller = Connect();
+    // Two commands in one PDU: GetOcaVersion with handles 1 and 2.
+    Bytes two = Request(1, 1, 3, 1);
+    const Bytes second = Request(2, 1, 3, 1);
+    two.insert(two.end(), second.begin() + 10, second.end());
+    two[6] = static_cast<uint8_t>(two.size() - 1);
+    two[9] = 0x02;
+    Send(controller, two);
+    const Bytes first = Response(1, 0, {0x01, 0x00, 0x01});
+    EXPECT_EQ(Hex(first), Hex(Receive(controller, first.size())));
+    ASSERT_TRUE(m_network->HasPendingMessage());
+    // Nothing more will arrive: a pass that waited for the socket would never end.
+    Handler().RunWithTimeout(0xFFFFFFFFu);
+    const Bytes answer = Response(2, 0, {0x01, 0x00, 0x01});
+    EXPECT_EQ(Hex(answer), Hex(Receive(controller, answer.size())));
+
+    // A partial PDU is not a pending message: the next pass waits for its descriptor.
+    Send(controller, {0x3B, 0x00, 0x01, 0x00});
+    Handler().RunWithTimeout(10);
+    EXPECT_FALSE(m_network->HasPendingMessage());
+}
+
 // ---- locks across sessions
 
 TEST_F(CommandHandlerTest, ObjectLockedByAnotherSessionAnswersLocked)
