@@ -295,15 +295,55 @@ bool LinuxOcfConfiguration::AddPsk(const std::string& identity, const uint8_t* k
         CONFIG_ERROR("Refused a PSK identity that is too long or holds a line break");
         return false;
     }
+    if (m_psks.count(identity) != 0) {
+        return false;
+    }
+    PSKData data;
+    if (!EncryptPsk(identity, key, length, data)) {
+        return false;
+    }
+    m_psks.emplace(identity, std::move(data));
+    return SaveConfiguration();
+}
+
+bool LinuxOcfConfiguration::ReplacePsk(const std::string& identity, const uint8_t* key, uint16_t length)
+{
+    if (key == nullptr || length == 0 || length > kMaxPskLength) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_pskMutex);
+    auto found = m_psks.find(identity);
+    if (found == m_psks.end()) {
+        return false;
+    }
+    PSKData data;
+    if (!EncryptPsk(identity, key, length, data)) {
+        return false;
+    }
+    // The file is replaced atomically, so a failed save leaves the old key in
+    // it; memory goes back to the old key too.
+    std::swap(found->second, data);
+    if (!SaveConfiguration()) {
+        std::swap(found->second, data);
+        CONFIG_ERROR("Could not store the new PSK with identity '%s'; the old one stays", identity.c_str());
+        return false;
+    }
+    return true;
+}
+
+uint32_t LinuxOcfConfiguration::GetPskCount() const
+{
+    std::lock_guard<std::mutex> lock(m_pskMutex);
+    return static_cast<uint32_t>(m_psks.size());
+}
+
+bool LinuxOcfConfiguration::EncryptPsk(const std::string& identity, const uint8_t* key, uint16_t length,
+                                       PSKData& data) const
+{
     uint8_t storeKey[kStoreKeyLength];
     if (!GetPskEncryptionKey(storeKey)) {
         return false;
     }
-    if (m_psks.count(identity) != 0) {
-        OPENSSL_cleanse(storeKey, sizeof storeKey);
-        return false;
-    }
-    PSKData data;
     data.length = length;
     data.size = RoundUpToBlock(length);
     std::vector<uint8_t> plain(data.size, 0);
@@ -316,8 +356,7 @@ bool LinuxOcfConfiguration::AddPsk(const std::string& identity, const uint8_t* k
         CONFIG_ERROR("Could not encrypt the PSK with identity '%s'", identity.c_str());
         return false;
     }
-    m_psks.emplace(identity, std::move(data));
-    return SaveConfiguration();
+    return true;
 }
 
 bool LinuxOcfConfiguration::RemovePsk(const std::string& identity, const uint8_t* key, uint16_t length)

@@ -52,6 +52,8 @@ public:
     bool AddPsk(const std::string& identity, const uint8_t* key, uint16_t length) override;
     bool RemovePsk(const std::string& identity, const uint8_t* key, uint16_t length) override;
     uint16_t GetPsk(const std::string& identity, uint8_t* out, uint16_t max) const override;
+    bool ReplacePsk(const std::string& identity, const uint8_t* key, uint16_t length) override;
+    uint32_t GetPskCount() const override;
     bool GetModelGUID(uint32_t& manufacturer, uint32_t& model) const override;
     bool GetModelDescription(std::string& manufacturer, std::string& name, std::string& version) const override;
     const std::string& GetSerialNumber() const override;
@@ -99,6 +101,7 @@ private:
     bool GetMacAddress(uint8_t* mac) const;
     bool DecryptPsk(const PSKData& data, uint8_t* out) const;
     uint16_t GetPskLocked(const std::string& identity, uint8_t* out, uint16_t max) const;
+    bool EncryptPsk(const std::string& identity, const uint8_t* key, uint16_t length, PSKData& data) const;
 
     uint64_t m_modelGuid = 0;
     std::string m_modelDescriptionManufacturer;

@@ -150,6 +150,8 @@ public:
     bool AddPsk(const std::string&, const uint8_t*, uint16_t) override { return false; }
     bool RemovePsk(const std::string&, const uint8_t*, uint16_t) override { return false; }
     uint16_t GetPsk(const std::string&, uint8_t*, uint16_t) const override { return 0; }
+    bool ReplacePsk(const std::string&, const uint8_t*, uint16_t) override { return false; }
+    uint32_t GetPskCount() const override { return 0; }
     bool GetModelGUID(uint32_t&, uint32_t&) const override { return false; }
     bool GetModelDescription(std::string&, std::string&, std::string&) const override { return false; }
     const std::string& GetSerialNumber() const override { return m_text; }

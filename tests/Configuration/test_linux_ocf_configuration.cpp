@@ -766,3 +766,48 @@ TEST_F(ConfigurationTest, AKillDuringASaveLeavesTheOldOrTheNewFile)
 }
 
 }  // namespace
+
+// ---- Replacing a key in one step ----
+
+TEST_F(ConfigurationTest, AReplacedKeyIsTheOnlyKeyOfItsIdentityAfterAReload)
+{
+    auto store = MakeStore();
+    const Bytes first = Pattern(16, 1);
+    const Bytes second = Pattern(40, 9);
+    ASSERT_TRUE(store->AddPsk("OCA-PSK", first.data(), 16));
+    ASSERT_TRUE(store->AddPsk("other", first.data(), 16));
+    EXPECT_EQ(store->GetPskCount(), 2u);
+    ASSERT_TRUE(store->ReplacePsk("OCA-PSK", second.data(), 40));
+    EXPECT_EQ(store->GetPskCount(), 2u);
+    Bytes out(512);
+    auto reloaded = MakeStore();
+    ASSERT_EQ(reloaded->GetPsk("OCA-PSK", out.data(), 512), 40);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 40), second);
+    ASSERT_EQ(reloaded->GetPsk("other", out.data(), 512), 16);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 16), first);
+}
+
+TEST_F(ConfigurationTest, AReplacementThatIsRefusedOrCannotBeSavedKeepsTheOldKey)
+{
+    const Bytes old = Pattern(16, 3);
+    const Bytes big = Pattern(513, 4);
+    {
+        auto store = MakeStore();
+        ASSERT_TRUE(store->AddPsk("OCA-PSK", old.data(), 16));
+        const std::string before = ReadFile(m_path);
+        EXPECT_FALSE(store->ReplacePsk("OCA-PSK", big.data(), 513));
+        EXPECT_FALSE(store->ReplacePsk("OCA-PSK", big.data(), 0));
+        EXPECT_FALSE(store->ReplacePsk("OCA-PSK", nullptr, 16));
+        EXPECT_FALSE(store->ReplacePsk("unknown", big.data(), 16));
+        EXPECT_EQ(ReadFile(m_path), before);
+        EXPECT_EQ(store->GetPskCount(), 1u);
+    }
+    // A store whose file cannot be written: the old key stays in memory too.
+    m_path = m_directory + "/no-such-directory/OcfConfig.ini";
+    auto store = MakeStore();
+    store->AddPsk("OCA-PSK", old.data(), 16);
+    EXPECT_FALSE(store->ReplacePsk("OCA-PSK", big.data(), 100));
+    Bytes out(512);
+    ASSERT_EQ(store->GetPsk("OCA-PSK", out.data(), 512), 16);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 16), old);
+}

@@ -28,6 +28,10 @@ public:
     virtual bool AddPsk(const std::string& identity, const uint8_t* key, uint16_t length) = 0;
     virtual bool RemovePsk(const std::string& identity, const uint8_t* key, uint16_t length) = 0;
     virtual uint16_t GetPsk(const std::string& identity, uint8_t* out, uint16_t max) const = 0;
+    // Gives an identity that has a key a new one in one step: when the new
+    // key is refused or cannot be stored, the old one stays.
+    virtual bool ReplacePsk(const std::string& identity, const uint8_t* key, uint16_t length) = 0;
+    virtual uint32_t GetPskCount() const = 0;
     virtual bool GetModelGUID(uint32_t& manufacturer, uint32_t& model) const = 0;
     virtual bool GetModelDescription(std::string& manufacturer, std::string& name, std::string& version) const = 0;
     virtual const std::string& GetSerialNumber() const = 0;
