@@ -119,7 +119,8 @@ uint8_t CountLeadingOneBits(uint32_t hostOrderMask)
 bool IsDottedQuad(const std::string& text)
 {
     in_addr address{};
-    return inet_pton(AF_INET, text.c_str(), &address) == 1;
+    // A NUL would hide what follows it from the parser but not from the file.
+    return text.find('\0') == std::string::npos && inet_pton(AF_INET, text.c_str(), &address) == 1;
 }
 
 bool ReadHardwareAddress(const std::string& name, uint8_t* mac)
@@ -350,12 +351,15 @@ bool LinuxOcp1Network::SetNetworkConfiguration(uint32_t interfaceIndex, IPParame
     } else if (ipType == IPParametersType::Static) {
         std::string netmask;
         // A static configuration without an address would take the device
-        // off the network; a prefix above 32 has no mask.
-        if (!IsDottedQuad(ipAddress) || !PrefixLengthToNetmask(prefixLength, netmask) ||
-            (!dnsServer.empty() && !IsDottedQuad(dnsServer)) || (!gateway.empty() && !IsDottedQuad(gateway))) {
-            NETWORK_WARNING("Refused the static configuration of %s: address %s/%u, gateway %s, dns server %s",
-                            name.c_str(), ipAddress.c_str(), static_cast<unsigned>(prefixLength), gateway.c_str(),
-                            dnsServer.c_str());
+        // off the network; a prefix above 32 has no mask. The texts come from
+        // a controller, so the message names the field rather than quoting it.
+        const char* refused = !IsDottedQuad(ipAddress)                          ? "address"
+                              : !PrefixLengthToNetmask(prefixLength, netmask)  ? "prefix length"
+                              : !dnsServer.empty() && !IsDottedQuad(dnsServer) ? "DNS server"
+                              : !gateway.empty() && !IsDottedQuad(gateway)     ? "gateway"
+                                                                               : nullptr;
+        if (refused != nullptr) {
+            NETWORK_WARNING("Refused the static configuration of %s: invalid %s", name.c_str(), refused);
             return false;
         }
         content += "BOOTPROTO=none\nONBOOT=yes\nIPADDR=" + ipAddress + "\nNETMASK=" + netmask + "\nDNS1=" + dnsServer +

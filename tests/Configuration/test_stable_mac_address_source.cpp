@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "LinuxOcfConfiguration.h"
 #include "MacAddressSource.h"
 #include "netns_fixture.h"
 
@@ -63,6 +64,16 @@ TEST_F(StableMacAddressSourceTest, TheLowestIndexWinsWhetherOrNotItHasAnAddress)
     ASSERT_TRUE(AddAddress("second1", "10.78.0.2/24"));
     ASSERT_TRUE(SetLink("second1", true));
     EXPECT_EQ(Found(), expected);
+}
+
+TEST_F(StableMacAddressSourceTest, TheStoreTakesItsSerialNumberFromTheStableInterfaceByDefault)
+{
+    ASSERT_TRUE(AddVethPair("only0", "only1"));
+    ASSERT_TRUE(SetMac("only0", "02:aa:bb:cc:dd:01"));
+    ASSERT_TRUE(SetMac("only1", "02:aa:bb:cc:dd:02"));
+    const bool firstIsLower = InterfaceIndex("only0") < InterfaceIndex("only1");
+    LinuxOcfConfiguration store("/nonexistent/OcfConfig.ini");
+    EXPECT_EQ(store.GetSerialNumber(), firstIsLower ? "000002AABBCCDD01" : "000002AABBCCDD02");
 }
 
 }  // namespace

@@ -437,6 +437,9 @@ TEST_F(NetworkTest, RefusedConfigurationsWriteNothingAndRestartNothing)
         {"server not an address", IPParametersType::Static, "10.9.0.7", 24, "", "10.9.0"},
         {"address with a command", IPParametersType::Static, "10.9.0.7; reboot", 24, "", ""},
         {"address with a new line", IPParametersType::Static, "10.9.0.7\nONBOOT=no", 24, "", ""},
+        {"address with a NUL", IPParametersType::Static, std::string("10.9.0.7\0\nONBOOT=no", 19), 24, "", ""},
+        {"gateway with a NUL", IPParametersType::Static, "10.9.0.7", 24, std::string("10.9.0.1\0\nX=1", 14), ""},
+        {"server with a NUL", IPParametersType::Static, "10.9.0.7", 24, "", std::string("10.9.0.1\0\nX=1", 14)},
         {"address with leading zeros", IPParametersType::Static, "010.9.0.7", 24, "", ""},
         {"IPv6 address", IPParametersType::Static, "fe80::1", 24, "", ""},
     };
@@ -450,6 +453,8 @@ TEST_F(NetworkTest, RefusedConfigurationsWriteNothingAndRestartNothing)
     EXPECT_FALSE(Exists(m_scratch + "/restarts"));
     EXPECT_FALSE(network.SetNetworkConfiguration(4000, IPParametersType::DHCP, "", 0, "", "", ""));
     EXPECT_EQ(CountLogLinesContaining("Failed to find interfacename for interfaceIndex 4000"), 1u);
+    EXPECT_EQ(CountLogLinesContaining("Refused the static configuration of v0: invalid gateway"), 2u);
+    EXPECT_EQ(CountLogLinesContaining("ONBOOT=no"), 0u) << "controller texts are not quoted into the log";
 }
 
 TEST_F(NetworkTest, ARestartThatFailsOrHangsFailsTheChange)
