@@ -1,0 +1,355 @@
+// "local." against real avahi-daemons: one namespace registers through the
+// layer, a second one joined to it by a veth pair browses, resolves, queries
+// the address and sees the service go.
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ZeroConfDnsSd.h"
+#include "zeroconf_test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kType[] = "_ruvitest._tcp";
+constexpr char kServiceName[] = "Ruvi Test.Box";  // a dot and a blank: both escaped in full names
+constexpr uint16_t kPort = 9123;
+
+struct BrowseEvent {
+    DNSServiceFlags flags;
+    uint32_t interface_index;
+    std::string name, type, domain;
+};
+
+struct ResolveResult {
+    bool done = false;
+    uint32_t interface_index = 0;
+    std::string fullname, host;
+    uint16_t port = 0;
+    std::string txt;
+};
+
+struct AddressResult {
+    bool done = false;
+    DNSServiceErrorType error = 0;
+    uint32_t interface_index = 0;
+    std::string address;
+};
+
+void OnBrowse(DNSServiceRef, DNSServiceFlags flags, uint32_t interfaceIndex, DNSServiceErrorType error,
+              const char* name, const char* type, const char* domain, void* context)
+{
+    if (error == kDNSServiceErr_NoError)
+        static_cast<std::vector<BrowseEvent>*>(context)->push_back({flags, interfaceIndex, name, type, domain});
+}
+
+void OnResolve(DNSServiceRef, DNSServiceFlags, uint32_t interfaceIndex, DNSServiceErrorType error, const char* fullname,
+               const char* host, uint16_t port, uint16_t txtLen, const unsigned char* txt, void* context)
+{
+    auto* result = static_cast<ResolveResult*>(context);
+    if (error != kDNSServiceErr_NoError)
+        return;
+    result->done = true;
+    result->interface_index = interfaceIndex;
+    result->fullname = fullname;
+    result->host = host;
+    result->port = ntohs(port);
+    result->txt.assign(reinterpret_cast<const char*>(txt), txtLen);
+}
+
+void OnAddress(DNSServiceRef, DNSServiceFlags flags, uint32_t interfaceIndex, DNSServiceErrorType error, const char*,
+               uint16_t rrtype, uint16_t, uint16_t rdlen, const void* rdata, uint32_t, void* context)
+{
+    auto* result = static_cast<AddressResult*>(context);
+    result->error = error;
+    if (error == kDNSServiceErr_NoError && rrtype == kDNSServiceType_A && rdlen == 4 &&
+        (flags & kDNSServiceFlagsAdd) != 0) {
+        char text[INET_ADDRSTRLEN];
+        ::inet_ntop(AF_INET, rdata, text, sizeof(text));
+        result->address = text;
+        result->interface_index = interfaceIndex;
+    }
+    result->done = true;
+}
+
+void OnRawRecord(DNSServiceRef, DNSServiceFlags flags, uint32_t, DNSServiceErrorType error, const char*, uint16_t,
+                 uint16_t, uint16_t rdlen, const void* rdata, uint32_t, void* context)
+{
+    if (error == kDNSServiceErr_NoError && (flags & kDNSServiceFlagsAdd) != 0)
+        static_cast<std::string*>(context)->assign(static_cast<const char*>(rdata), rdlen);
+}
+
+struct RegisterResult {
+    bool done = false;
+    DNSServiceErrorType error = 0;
+    std::string name, type, domain;
+};
+
+void OnRegister(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType error, const char* name, const char* type,
+                const char* domain, void* context)
+{
+    auto* result = static_cast<RegisterResult*>(context);
+    result->done = true;
+    result->error = error;
+    result->name = name;
+    result->type = type;
+    result->domain = domain;
+}
+
+// The registering side: a forked child in namespaces of its own. It reports
+// each step as one byte on its pipe and waits for the parent's word before
+// it withdraws the service.
+class RegisteringPeer {
+public:
+    ~RegisteringPeer() { Finish(); }
+
+    ::testing::AssertionResult Fork()
+    {
+        if (::pipe2(to_child_, O_CLOEXEC) != 0 || ::pipe2(to_parent_, O_CLOEXEC) != 0)
+            return ::testing::AssertionFailure() << "pipe2";
+        pid_ = ::fork();
+        if (pid_ < 0)
+            return ::testing::AssertionFailure() << "fork";
+        if (pid_ == 0)
+            ::_exit(RunChild());
+        ::close(to_child_[0]);
+        ::close(to_parent_[1]);
+        to_child_[0] = to_parent_[1] = -1;
+        return Expect('n', 5s);
+    }
+
+    pid_t pid() const { return pid_; }
+    void Tell(char word) { [[maybe_unused]] ssize_t written = ::write(to_child_[1], &word, 1); }
+
+    // Waits for the child's next byte and compares it.
+    ::testing::AssertionResult Expect(char wanted, std::chrono::milliseconds limit)
+    {
+        fd_set read_set;
+        FD_ZERO(&read_set);
+        FD_SET(to_parent_[0], &read_set);
+        timeval wait{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>((limit.count() % 1000) * 1000)};
+        char got = 0;
+        if (::select(to_parent_[0] + 1, &read_set, nullptr, nullptr, &wait) <= 0 || ::read(to_parent_[0], &got, 1) != 1)
+            return ::testing::AssertionFailure() << "no word '" << wanted << "' from the registering peer";
+        if (got != wanted)
+            return ::testing::AssertionFailure() << "the registering peer said '" << got << "', not '" << wanted << "'";
+        return ::testing::AssertionSuccess();
+    }
+
+    int Finish()
+    {
+        int status = -1;
+        if (pid_ > 0) {
+            Tell('q');
+            const auto end = std::chrono::steady_clock::now() + 15s;
+            while (::waitpid(pid_, &status, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() > end) {
+                    ::kill(pid_, SIGKILL);
+                    ::waitpid(pid_, &status, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(20ms);
+            }
+            pid_ = -1;
+        }
+        for (int* fd : {&to_child_[0], &to_child_[1], &to_parent_[0], &to_parent_[1]}) {
+            if (*fd >= 0)
+                ::close(*fd);
+            *fd = -1;
+        }
+        return status;
+    }
+
+private:
+    void Say(char word) { [[maybe_unused]] ssize_t written = ::write(to_parent_[1], &word, 1); }
+
+    char Hear()
+    {
+        char word = 'q';
+        if (::read(to_child_[0], &word, 1) != 1)
+            return 'q';
+        return word;
+    }
+
+    int RunChild()
+    {
+        std::string reason;
+        if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0 || !zeroconf_test::PrivateNamespaces::PrepareRun(&reason)) {
+            Say('x');
+            return 1;
+        }
+        Say('n');
+        // The parent has moved the peer end of the veth pair in.
+        if (Hear() != 'g')
+            return 1;
+        if (!ruvi_test::RunProgram({"ip", "link", "set", "lo", "up"}) ||
+            !ruvi_test::RunProgram({"ip", "address", "add", "10.77.0.2/24", "dev", "zc1"}) ||
+            !ruvi_test::RunProgram({"ip", "link", "set", "zc1", "up"})) {
+            Say('x');
+            return 1;
+        }
+        const std::string dir = zeroconf_test::MakeTempDir("avahi-b");
+        zeroconf_test::AvahiPeer daemon;
+        if (!daemon.Start(dir, "ruvi-b", "zc1")) {
+            Say('x');
+            return 1;
+        }
+        DNSServiceRef ref = nullptr;
+        RegisterResult result;
+        const unsigned char txt[] = {7, 't', 'x', 't', 'v', 'e', 'r', 's', 3, 'a', '=', '1'};
+        DNSServiceErrorType error = zeroconf_test::RetryWhileStarting([&] {
+            return DNSServiceRegister(&ref, 0, 0, kServiceName, kType, "local.", nullptr, htons(kPort), sizeof(txt),
+                                      txt, OnRegister, &result);
+        });
+        if (error != kDNSServiceErr_NoError ||
+            !zeroconf_test::PumpUntil(ref, [&] { return result.done; }, 20s) || result.error != 0 ||
+            result.name != kServiceName || result.type != "_ruvitest._tcp." || result.domain != "local.") {
+            Say('x');
+            return 1;
+        }
+        Say('r');
+        // Keep answering queries until told to withdraw.
+        while (true) {
+            fd_set read_set;
+            FD_ZERO(&read_set);
+            FD_SET(to_child_[0], &read_set);
+            FD_SET(DNSServiceRefSockFD(ref), &read_set);
+            const int top = std::max(to_child_[0], DNSServiceRefSockFD(ref));
+            if (::select(top + 1, &read_set, nullptr, nullptr, nullptr) < 0)
+                break;
+            if (FD_ISSET(DNSServiceRefSockFD(ref), &read_set))
+                DNSServiceProcessResult(ref);
+            if (FD_ISSET(to_child_[0], &read_set))
+                break;
+        }
+        DNSServiceRefDeallocate(ref);
+        // Time for the daemon to send its goodbye before it ends.
+        std::this_thread::sleep_for(1500ms);
+        daemon.Stop();
+        Say('w');
+        Hear();
+        return 0;
+    }
+
+    pid_t pid_ = -1;
+    int to_child_[2] = {-1, -1};
+    int to_parent_[2] = {-1, -1};
+};
+
+class MulticastDnsSdTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string reason;
+        if (!namespaces_.Enter(&reason))
+            GTEST_SKIP() << "namespaces are not available: " << reason;
+        ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "set", "lo", "up"}));
+        ASSERT_TRUE(peer_.Fork());
+        ASSERT_TRUE(ruvi_test::RunProgram(
+            {"ip", "link", "add", "zc0", "type", "veth", "peer", "name", "zc1", "netns", std::to_string(peer_.pid())}));
+        ASSERT_TRUE(ruvi_test::RunProgram({"ip", "address", "add", "10.77.0.1/24", "dev", "zc0"}));
+        ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "set", "zc0", "up"}));
+        dir_ = zeroconf_test::MakeTempDir("avahi-a");
+        ASSERT_TRUE(daemon_.Start(dir_, "ruvi-a", "zc0"));
+        peer_.Tell('g');
+    }
+
+    void TearDown() override
+    {
+        peer_.Finish();
+        daemon_.Stop();
+        namespaces_.Leave();
+        std::error_code ignored;
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_, ignored);
+    }
+
+    zeroconf_test::PrivateNamespaces namespaces_;
+    RegisteringPeer peer_;
+    zeroconf_test::AvahiPeer daemon_;
+    std::string dir_;
+};
+
+TEST_F(MulticastDnsSdTest, ServiceOfTheOtherNamespaceIsBrowsedResolvedAndSeenGone)
+{
+    ASSERT_TRUE(peer_.Expect('r', 30s)) << daemon_.Log();
+    const uint32_t index = ::if_nametoindex("zc0");
+    ASSERT_NE(index, 0u);
+
+    std::vector<BrowseEvent> events;
+    DNSServiceRef browse = nullptr;
+    ASSERT_EQ(zeroconf_test::RetryWhileStarting(
+                  [&] { return DNSServiceBrowse(&browse, 0, 0, kType, "local.", OnBrowse, &events); }),
+              kDNSServiceErr_NoError);
+    ASSERT_TRUE(zeroconf_test::PumpUntil(browse, [&] { return !events.empty(); })) << daemon_.Log();
+    EXPECT_EQ(events[0].flags & kDNSServiceFlagsAdd, kDNSServiceFlagsAdd);
+    EXPECT_EQ(events[0].interface_index, index);
+    EXPECT_EQ(events[0].name, kServiceName);
+    EXPECT_EQ(events[0].type, "_ruvitest._tcp.");
+    EXPECT_EQ(events[0].domain, "local.");
+
+    ResolveResult resolved;
+    DNSServiceRef resolve = nullptr;
+    ASSERT_EQ(DNSServiceResolve(&resolve, 0, events[0].interface_index, kServiceName, kType, "local.", OnResolve,
+                                &resolved),
+              kDNSServiceErr_NoError);
+    ASSERT_TRUE(zeroconf_test::PumpUntil(resolve, [&] { return resolved.done; }));
+    DNSServiceRefDeallocate(resolve);
+    EXPECT_EQ(resolved.fullname, "Ruvi\\032Test\\.Box._ruvitest._tcp.local.");
+    EXPECT_EQ(resolved.host, "ruvi-b.local.");
+    EXPECT_EQ(resolved.port, kPort);
+    EXPECT_EQ(resolved.interface_index, index);
+    EXPECT_EQ(resolved.txt, std::string("\7txtvers\3a=1", 12));
+
+    // The TXT record as it went over the wire keeps the registered order.
+    std::string wire_txt;
+    DNSServiceRef txt_query = nullptr;
+    ASSERT_EQ(DNSServiceQueryRecord(&txt_query, 0, index, resolved.fullname.c_str(), kDNSServiceType_TXT,
+                                    kDNSServiceClass_IN, OnRawRecord, &wire_txt),
+              kDNSServiceErr_NoError);
+    ASSERT_TRUE(zeroconf_test::PumpUntil(txt_query, [&] { return !wire_txt.empty(); }));
+    DNSServiceRefDeallocate(txt_query);
+    EXPECT_EQ(wire_txt, std::string("\7txtvers\3a=1", 12));
+
+    AddressResult address;
+    DNSServiceRef query = nullptr;
+    ASSERT_EQ(DNSServiceQueryRecord(&query, 0, index, resolved.host.c_str(), kDNSServiceType_A, kDNSServiceClass_IN,
+                                    OnAddress, &address),
+              kDNSServiceErr_NoError);
+    ASSERT_TRUE(zeroconf_test::PumpUntil(query, [&] { return !address.address.empty(); }));
+    DNSServiceRefDeallocate(query);
+    EXPECT_EQ(address.address, "10.77.0.2");
+    EXPECT_EQ(address.interface_index, index);
+
+    peer_.Tell('s');
+    ASSERT_TRUE(zeroconf_test::PumpUntil(browse, [&] { return events.size() >= 2; }, 20s));
+    EXPECT_EQ(events[1].flags & kDNSServiceFlagsAdd, 0u);
+    EXPECT_EQ(events[1].name, kServiceName);
+    EXPECT_EQ(events[1].interface_index, index);
+    DNSServiceRefDeallocate(browse);
+    EXPECT_TRUE(peer_.Expect('w', 10s));
+}
+
+TEST_F(MulticastDnsSdTest, MissingAddressIsReportedWhenIntermediatesAreAsked)
+{
+    AddressResult address;
+    DNSServiceRef query = nullptr;
+    ASSERT_EQ(zeroconf_test::RetryWhileStarting([&] {
+                  return DNSServiceQueryRecord(&query, kDNSServiceFlagsReturnIntermediates, 0, "nobody-here.local.",
+                                               kDNSServiceType_A, kDNSServiceClass_IN, OnAddress, &address);
+              }),
+              kDNSServiceErr_NoError);
+    ASSERT_TRUE(zeroconf_test::PumpUntil(query, [&] { return address.done; }));
+    EXPECT_EQ(address.error, kDNSServiceErr_NoSuchRecord);
+    EXPECT_TRUE(address.address.empty());
+    DNSServiceRefDeallocate(query);
+}
+
+}  // namespace
