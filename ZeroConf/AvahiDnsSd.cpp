@@ -16,11 +16,20 @@
 #include <avahi-common/strlst.h>
 #include <avahi-common/watch.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cerrno>
+#include <chrono>
+#include <random>
 #include <set>
 #include <vector>
 
+// After the C++ headers: ldns's headers may redefine bool for C.
+#include <ldns/ldns.h>
+
 #include "DnsSdNames.h"
+#include "UnicastDnsReply.h"
 
 // The poll API avahi-client drives its D-Bus connection with. Watches and
 // timeouts belong to the engine; they are only touched under its mutex.
@@ -48,6 +57,19 @@ constexpr uint32_t kReportedTtl = 120;
 // Rounds of watch and timeout work per ProcessResult: enough for a burst of
 // D-Bus messages, bounded so that one call never runs on.
 constexpr int kDispatchRounds = 16;
+constexpr uint16_t kMulticastPort = 5353;
+constexpr uint32_t kMulticastGroup = 0xE00000FB;  // 224.0.0.251
+constexpr int kMulticastTtl = 255;
+constexpr uint64_t kProbeWaitMs = 1000;
+constexpr int kProbeTries = 3;
+constexpr size_t kProbeBuffer = 9000;
+
+uint64_t NowMs()
+{
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
 
 DNSServiceErrorType FromAvahiError(int error)
 {
@@ -136,11 +158,19 @@ public:
                                   const std::string& domain);
 
 private:
-    struct Reconfirmation {
-        AvahiEngine* engine;
-        AvahiServiceResolver* resolver;
-        uint32_t interface_index;
+    // A reconfirmation: the service's SRV record asked for straight from the
+    // network with a one-shot ("legacy") mDNS query, whose answer comes back
+    // by unicast. Avahi's own resolver would answer from its cache, which
+    // is exactly what may be stale.
+    struct Probe {
+        int fd = -1;
+        uint16_t id = 0;
+        std::vector<std::string> fullname;
+        uint32_t interface_index = 0;
         std::string name, regtype, domain;
+        std::string packet;
+        int tries = 0;
+        uint64_t deadline_ms = 0;
     };
 
     static AvahiWatch* WatchNew(const AvahiPoll* api, int fd, AvahiWatchEvent event, AvahiWatchCallback callback,
@@ -153,17 +183,17 @@ private:
     static void TimeoutUpdate(AvahiTimeout* timeout, const timeval* tv);
     static void TimeoutFree(AvahiTimeout* timeout);
     static void ClientCallback(AvahiClient* client, AvahiClientState state, void* userdata);
-    static void ReconfirmCallback(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol protocol,
-                                  AvahiResolverEvent event, const char* name, const char* type, const char* domain,
-                                  const char* host_name, const AvahiAddress* address, uint16_t port,
-                                  AvahiStringList* txt, AvahiLookupResultFlags flags, void* userdata);
 
     void SyncFd(int fd);
     void ArmTimer();
     void Purge();
     void ClientFailed();
     void FreeClient();
-    void FinishReconfirmation(Reconfirmation* reconfirmation);
+    void SendProbe(Probe* probe);
+    // True when the probe ended (answered, or unanswered after its tries).
+    bool RunProbe(Probe* probe, uint64_t now);
+    void RunProbes();
+    void CloseProbe(Probe* probe);
 
     std::mutex mutex_;
     int epoll_fd_ = -1;
@@ -176,7 +206,7 @@ private:
     AvahiClientState state_ = AVAHI_CLIENT_CONNECTING;
     bool client_failed_ = false;
     std::set<AvahiOperation*> operations_;
-    std::vector<std::unique_ptr<Reconfirmation>> reconfirmations_;
+    std::vector<std::unique_ptr<Probe>> probes_;
 };
 
 AvahiEngine& Engine()
@@ -631,6 +661,8 @@ AvahiEngine::AvahiEngine()
 
 AvahiEngine::~AvahiEngine()
 {
+    for (auto& probe : probes_)
+        CloseProbe(probe.get());
     FreeClient();
     if (timer_fd_ >= 0)
         ::close(timer_fd_);
@@ -672,11 +704,6 @@ void AvahiEngine::Remove(AvahiOperation* operation)
 
 void AvahiEngine::FreeClient()
 {
-    for (auto& reconfirmation : reconfirmations_) {
-        if (reconfirmation->resolver != nullptr && !client_failed_)
-            avahi_service_resolver_free(reconfirmation->resolver);
-    }
-    reconfirmations_.clear();
     if (client_ != nullptr)
         avahi_client_free(client_);
     client_ = nullptr;
@@ -693,8 +720,6 @@ void AvahiEngine::ClientFailed()
         operation->Forget();
         operation->connection->Fail(kDNSServiceErr_ServiceNotRunning);
     }
-    for (auto& reconfirmation : reconfirmations_)
-        reconfirmation->resolver = nullptr;
 }
 
 void AvahiEngine::ClientCallback(AvahiClient* client, AvahiClientState state, void* userdata)
@@ -760,6 +785,7 @@ void AvahiEngine::Dispatch()
             break;
     }
     dispatching_ = false;
+    RunProbes();
     if (client_failed_ || operations_.empty())
         FreeClient();
     Purge();
@@ -811,20 +837,30 @@ void AvahiEngine::SyncFd(int fd)
 
 void AvahiEngine::ArmTimer()
 {
-    const timeval* earliest = nullptr;
+    // Delay in microseconds until the earliest timeout or probe deadline; -1: none.
+    int64_t delay_us = -1;
+    timeval now{};
+    ::gettimeofday(&now, nullptr);
     for (auto& timeout : timeouts_) {
-        if (!timeout->dead && timeout->enabled && (earliest == nullptr || timercmp(&timeout->when, earliest, <)))
-            earliest = &timeout->when;
+        if (timeout->dead || !timeout->enabled)
+            continue;
+        timeval delay{};
+        if (timercmp(&timeout->when, &now, >))
+            timersub(&timeout->when, &now, &delay);
+        const int64_t us = static_cast<int64_t>(delay.tv_sec) * 1000000 + delay.tv_usec;
+        if (delay_us < 0 || us < delay_us)
+            delay_us = us;
+    }
+    const uint64_t now_ms = NowMs();
+    for (auto& probe : probes_) {
+        const int64_t us = probe->deadline_ms > now_ms ? static_cast<int64_t>(probe->deadline_ms - now_ms) * 1000 : 0;
+        if (delay_us < 0 || us < delay_us)
+            delay_us = us;
     }
     itimerspec spec{};
-    if (earliest != nullptr) {
-        timeval now{};
-        timeval delay{};
-        ::gettimeofday(&now, nullptr);
-        if (timercmp(earliest, &now, >))
-            timersub(earliest, &now, &delay);
-        spec.it_value.tv_sec = delay.tv_sec;
-        spec.it_value.tv_nsec = delay.tv_usec * 1000;
+    if (delay_us >= 0) {
+        spec.it_value.tv_sec = static_cast<time_t>(delay_us / 1000000);
+        spec.it_value.tv_nsec = static_cast<long>((delay_us % 1000000) * 1000);
         // Zero would disarm: a due timeout fires at once instead.
         if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0)
             spec.it_value.tv_nsec = 1;
@@ -895,53 +931,125 @@ void AvahiEngine::ReportGone(uint32_t interfaceIndex, const std::string& name, c
     }
 }
 
-void AvahiEngine::FinishReconfirmation(Reconfirmation* reconfirmation)
+void AvahiEngine::SendProbe(Probe* probe)
 {
-    for (auto it = reconfirmations_.begin(); it != reconfirmations_.end(); ++it) {
-        if (it->get() == reconfirmation) {
-            reconfirmations_.erase(it);
-            return;
+    sockaddr_in group{};
+    group.sin_family = AF_INET;
+    group.sin_port = htons(kMulticastPort);
+    group.sin_addr.s_addr = htonl(kMulticastGroup);
+    ++probe->tries;
+    probe->deadline_ms = NowMs() + kProbeWaitMs;
+    // A lost datagram is a try without answer: the deadline handles it.
+    ::sendto(probe->fd, probe->packet.data(), probe->packet.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&group),
+             sizeof(group));
+}
+
+bool AvahiEngine::RunProbe(Probe* probe, uint64_t now)
+{
+    unicast_dns::Question question;
+    question.id = probe->id;
+    question.name = probe->fullname;
+    question.type = kDNSServiceType_SRV;
+    question.rrclass = kDNSServiceClass_IN;
+    std::vector<uint8_t> buffer(kProbeBuffer);
+    while (true) {
+        sockaddr_in from{};
+        socklen_t size = sizeof(from);
+        const ssize_t got =
+            ::recvfrom(probe->fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break;
+        // Only a responder answers from the mDNS port.
+        if (from.sin_port != htons(kMulticastPort))
+            continue;
+        unicast_dns::Reply reply;
+        if (unicast_dns::ParseReply(buffer.data(), static_cast<size_t>(got), question, &reply) &&
+            !unicast_dns::Matching(reply.answers, probe->fullname, kDNSServiceType_SRV).empty())
+            return true;
+    }
+    if (now < probe->deadline_ms)
+        return false;
+    if (probe->tries < kProbeTries) {
+        SendProbe(probe);
+        return false;
+    }
+    ReportGone(probe->interface_index, probe->name, probe->regtype, probe->domain);
+    return true;
+}
+
+void AvahiEngine::RunProbes()
+{
+    const uint64_t now = NowMs();
+    for (auto it = probes_.begin(); it != probes_.end();) {
+        if (RunProbe(it->get(), now)) {
+            CloseProbe(it->get());
+            it = probes_.erase(it);
+        } else {
+            ++it;
         }
     }
 }
 
-void AvahiEngine::ReconfirmCallback(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtocol,
-                                    AvahiResolverEvent event, const char*, const char*, const char*, const char*,
-                                    const AvahiAddress*, uint16_t, AvahiStringList*, AvahiLookupResultFlags,
-                                    void* userdata)
+void AvahiEngine::CloseProbe(Probe* probe)
 {
-    auto* reconfirmation = static_cast<Reconfirmation*>(userdata);
-    AvahiEngine* self = reconfirmation->engine;
-    if (event == AVAHI_RESOLVER_FAILURE)
-        self->ReportGone(reconfirmation->interface_index, reconfirmation->name, reconfirmation->regtype,
-                         reconfirmation->domain);
-    avahi_service_resolver_free(resolver);
-    self->FinishReconfirmation(reconfirmation);
+    if (probe->fd >= 0) {
+        ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, probe->fd, nullptr);
+        ::close(probe->fd);
+    }
+    probe->fd = -1;
 }
 
 DNSServiceErrorType AvahiEngine::Reconfirm(uint32_t interfaceIndex, const std::string& name,
                                            const std::string& regtype, const std::string& domain)
 {
-    // Without a browser of this process nobody would hear the answer.
-    if (client_ == nullptr || client_failed_)
-        return kDNSServiceErr_NoError;
-    for (auto& pending : reconfirmations_) {
-        if (pending->name == name && SameText(pending->regtype, regtype) && pending->interface_index == interfaceIndex)
+    std::string text;
+    auto probe = std::make_unique<Probe>();
+    if (!dnssd_names::ConstructFullName(name, regtype, domain, &text) ||
+        !dnssd_names::TextToLabels(text, &probe->fullname))
+        return kDNSServiceErr_BadParam;
+    for (auto& pending : probes_) {
+        if (dnssd_names::SameLabels(pending->fullname, probe->fullname) && pending->interface_index == interfaceIndex)
             return kDNSServiceErr_NoError;
     }
-    auto reconfirmation = std::make_unique<Reconfirmation>();
-    reconfirmation->engine = this;
-    reconfirmation->interface_index = interfaceIndex;
-    reconfirmation->name = name;
-    reconfirmation->regtype = regtype;
-    reconfirmation->domain = domain;
-    const std::string type = WithoutFinalDot(regtype);
-    reconfirmation->resolver = avahi_service_resolver_new(
-        client_, ToAvahiInterface(interfaceIndex), AVAHI_PROTO_INET, name.c_str(), type.c_str(), nullptr,
-        AVAHI_PROTO_INET, static_cast<AvahiLookupFlags>(0), ReconfirmCallback, reconfirmation.get());
-    if (reconfirmation->resolver == nullptr)
-        return FromAvahiError(avahi_client_errno(client_));
-    reconfirmations_.push_back(std::move(reconfirmation));
+    probe->interface_index = interfaceIndex;
+    probe->name = name;
+    probe->regtype = regtype;
+    probe->domain = domain;
+    thread_local std::mt19937 generator{std::random_device{}()};
+    probe->id = static_cast<uint16_t>(generator() | 1u);
+    const std::string wire = dnssd_names::LabelsToWire(probe->fullname);
+    ldns_pkt* packet = ldns_pkt_query_new(ldns_dname_new_frm_data(static_cast<uint16_t>(wire.size()), wire.data()),
+                                          LDNS_RR_TYPE_SRV, LDNS_RR_CLASS_IN, 0);
+    if (packet == nullptr)
+        return kDNSServiceErr_NoMemory;
+    ldns_pkt_set_id(packet, probe->id);
+    uint8_t* bytes = nullptr;
+    size_t size = 0;
+    if (ldns_pkt2wire(&bytes, packet, &size) == LDNS_STATUS_OK && bytes != nullptr)
+        probe->packet.assign(reinterpret_cast<const char*>(bytes), size);
+    free(bytes);
+    ldns_pkt_free(packet);
+
+    probe->fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (probe->fd < 0 || probe->packet.empty())
+        return kDNSServiceErr_NoMemory;
+    const int ttl = kMulticastTtl;
+    ip_mreqn via{};
+    via.imr_ifindex = static_cast<int>(interfaceIndex);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = probe->fd;
+    if (::setsockopt(probe->fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof(ttl)) != 0 ||
+        (interfaceIndex != 0 && ::setsockopt(probe->fd, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof(via)) != 0) ||
+        ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, probe->fd, &event) != 0) {
+        ::close(probe->fd);
+        return kDNSServiceErr_BadInterfaceIndex;
+    }
+    SendProbe(probe.get());
+    probes_.push_back(std::move(probe));
+    ArmTimer();
     return kDNSServiceErr_NoError;
 }
 

@@ -147,7 +147,9 @@ public:
     {
         int status = -1;
         if (pid_ > 0) {
-            Tell('q');
+            // End of the pipe: every further read of the child ends too.
+            ::close(to_child_[1]);
+            to_child_[1] = -1;
             const auto end = std::chrono::steady_clock::now() + 15s;
             while (::waitpid(pid_, &status, WNOHANG) == 0) {
                 if (std::chrono::steady_clock::now() > end) {
@@ -180,6 +182,10 @@ private:
 
     int RunChild()
     {
+        // The parent's ends: with them closed here, the parent closing its
+        // own end is an end of input for the child.
+        ::close(to_child_[1]);
+        ::close(to_parent_[0]);
         std::string reason;
         if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0 || !zeroconf_test::PrivateNamespaces::PrepareRun(&reason)) {
             Say('x');
@@ -215,19 +221,30 @@ private:
             return 1;
         }
         Say('r');
-        // Keep answering queries until told to withdraw.
+        // Keep the registration until told to withdraw it ('s') or to kill
+        // the daemon without a goodbye ('k').
         while (true) {
             fd_set read_set;
             FD_ZERO(&read_set);
             FD_SET(to_child_[0], &read_set);
-            FD_SET(DNSServiceRefSockFD(ref), &read_set);
-            const int top = std::max(to_child_[0], DNSServiceRefSockFD(ref));
+            int top = to_child_[0];
+            if (ref != nullptr) {
+                FD_SET(DNSServiceRefSockFD(ref), &read_set);
+                top = std::max(top, DNSServiceRefSockFD(ref));
+            }
             if (::select(top + 1, &read_set, nullptr, nullptr, nullptr) < 0)
                 break;
-            if (FD_ISSET(DNSServiceRefSockFD(ref), &read_set))
-                DNSServiceProcessResult(ref);
-            if (FD_ISSET(to_child_[0], &read_set))
+            if (ref != nullptr && FD_ISSET(DNSServiceRefSockFD(ref), &read_set) &&
+                DNSServiceProcessResult(ref) != kDNSServiceErr_NoError) {
+                DNSServiceRefDeallocate(ref);
+                ref = nullptr;
+            }
+            if (!FD_ISSET(to_child_[0], &read_set))
+                continue;
+            if (Hear() != 'k')
                 break;
+            daemon.Kill();
+            Say('k');
         }
         DNSServiceRefDeallocate(ref);
         // Time for the daemon to send its goodbye before it ends.
@@ -335,6 +352,37 @@ TEST_F(MulticastDnsSdTest, ServiceOfTheOtherNamespaceIsBrowsedResolvedAndSeenGon
     EXPECT_EQ(events[1].interface_index, index);
     DNSServiceRefDeallocate(browse);
     EXPECT_TRUE(peer_.Expect('w', 10s));
+}
+
+TEST_F(MulticastDnsSdTest, ReconfirmationRemovesOnlyAServiceWhoseResponderIsGone)
+{
+    ASSERT_TRUE(peer_.Expect('r', 30s)) << daemon_.Log();
+    std::vector<BrowseEvent> events;
+    DNSServiceRef browse = nullptr;
+    ASSERT_EQ(zeroconf_test::RetryWhileStarting(
+                  [&] { return DNSServiceBrowse(&browse, 0, 0, kType, "local.", OnBrowse, &events); }),
+              kDNSServiceErr_NoError);
+    ASSERT_TRUE(zeroconf_test::PumpUntil(browse, [&] { return !events.empty(); })) << daemon_.Log();
+    char fullname[kDNSServiceMaxDomainName];
+    ASSERT_EQ(DNSServiceConstructFullName(fullname, kServiceName, kType, "local."), kDNSServiceErr_NoError);
+
+    // The responder answers: the service stays.
+    ASSERT_EQ(DNSServiceReconfirmRecord(kDNSServiceFlagsForce, events[0].interface_index, fullname,
+                                        kDNSServiceType_SRV, kDNSServiceClass_IN, 0, nullptr),
+              kDNSServiceErr_NoError);
+    EXPECT_FALSE(zeroconf_test::PumpUntil(browse, [&] { return events.size() > 1; }, 3500ms));
+
+    // The responder died without a goodbye: avahi's cache still holds the
+    // service, the reconfirmation finds nobody answering.
+    peer_.Tell('k');
+    ASSERT_TRUE(peer_.Expect('k', 10s));
+    ASSERT_EQ(DNSServiceReconfirmRecord(kDNSServiceFlagsForce, events[0].interface_index, fullname,
+                                        kDNSServiceType_SRV, kDNSServiceClass_IN, 0, nullptr),
+              kDNSServiceErr_NoError);
+    ASSERT_TRUE(zeroconf_test::PumpUntil(browse, [&] { return events.size() > 1; }, 8s));
+    EXPECT_EQ(events[1].flags & kDNSServiceFlagsAdd, 0u);
+    EXPECT_EQ(events[1].name, kServiceName);
+    DNSServiceRefDeallocate(browse);
 }
 
 TEST_F(MulticastDnsSdTest, MissingAddressIsReportedWhenIntermediatesAreAsked)

@@ -135,6 +135,9 @@ public:
         dbus_.Kill();
     }
 
+    // Ends the daemon at once, without goodbyes: a host that lost power.
+    void Kill() { avahi_.Kill(); }
+
     std::string Log() const { return avahi_.Output(); }
 
 private:
