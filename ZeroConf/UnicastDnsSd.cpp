@@ -456,11 +456,16 @@ protected:
         return earliest;
     }
 
+    // The name asked, or a name one label below it (an instance under a
+    // browsed type).
     bool Covers(const Labels& name) const override
     {
-        for (const Poller* poller : pollers_)
-            if (dnssd_names::SameLabels(poller->question.Asked().name, name))
+        for (const Poller* poller : pollers_) {
+            const Labels& asked = poller->question.Asked().name;
+            if (dnssd_names::SameLabels(asked, name) ||
+                (name.size() == asked.size() + 1 && dnssd_names::SameLabels(asked, Labels(name.begin() + 1, name.end()))))
                 return true;
+        }
         return false;
     }
 

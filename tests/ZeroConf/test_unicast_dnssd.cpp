@@ -265,6 +265,34 @@ TEST_F(UnicastDnsSdTest, RefusedUpdateIsReportedAsRefused)
     DNSServiceRefDeallocate(registration);
 }
 
+TEST_F(UnicastDnsSdTest, ReconfirmationAsksAgainAtOnce)
+{
+    StartNamed(true, true);
+    DNSServiceRef registration = nullptr;
+    RegisterResult registered;
+    ASSERT_TRUE(Register(&registration, &registered, "Stale", 9305));
+    // Polls so rare that only the reconfirmation can show the change in time.
+    ZeroConfSetUnicastPollInterval(60000);
+    std::vector<BrowseEvent> events;
+    DNSServiceRef browse = nullptr;
+    ASSERT_EQ(DNSServiceBrowse(&browse, 0, 0, kType, "ruvi.test.", OnBrowse, &events), kDNSServiceErr_NoError);
+    ASSERT_TRUE(zeroconf_test::PumpUntil(browse, [&] { return !events.empty(); }, 5s));
+
+    const std::string script = dir_ + "/update.txt";
+    zeroconf_test::WriteFile(script, "server 127.0.0.1\nzone ruvi.test\nupdate delete _ruvitest._tcp.ruvi.test PTR\n"
+                                     "send\n");
+    ASSERT_TRUE(ruvi_test::RunProgram({"nsupdate", script}));
+    EXPECT_FALSE(zeroconf_test::PumpUntil(browse, [&] { return events.size() > 1; }, 500ms));
+    ASSERT_EQ(DNSServiceReconfirmRecord(kDNSServiceFlagsForce, 0, "Stale._ruvitest._tcp.ruvi.test.",
+                                        kDNSServiceType_SRV, kDNSServiceClass_IN, 0, nullptr),
+              kDNSServiceErr_NoError);
+    ASSERT_TRUE(zeroconf_test::PumpUntil(browse, [&] { return events.size() > 1; }, 3s));
+    EXPECT_FALSE(events[1].added);
+    EXPECT_EQ(events[1].name, "Stale");
+    DNSServiceRefDeallocate(browse);
+    DNSServiceRefDeallocate(registration);
+}
+
 TEST_F(UnicastDnsSdTest, MissingRecordIsReportedOnceAndItsArrivalAsAdd)
 {
     StartNamed(true, true);
