@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "DnsSdNames.h"
+#include "UnicastDnsReply.h"
 #include "ZeroConfDnsSd.h"
 #include "zeroconf_fake.h"
 #include "zeroconf_test_support.h"
@@ -102,6 +103,55 @@ TEST(DnsSdNames, TextNamesRefuseWhatCannotBeOnTheWire)
     EXPECT_TRUE(dnssd_names::IsMulticastName("box.local."));
     EXPECT_FALSE(dnssd_names::IsMulticastName("mylocalnet"));
     EXPECT_FALSE(dnssd_names::IsMulticastName("parent.tamor.velin."));
+}
+
+// A reply with one PTR answer for "_x._tcp.d." pointing at "a._x._tcp.d.".
+std::string PtrReply(uint16_t id, uint16_t flags, const std::string& question, uint16_t qtype)
+{
+    auto u16 = [](uint16_t v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xff)}; };
+    std::string bytes = u16(id) + u16(flags) + u16(1) + u16(1) + u16(0) + u16(0);
+    bytes += question + u16(qtype) + u16(1);
+    const std::string target("\1a\xc0\x0c", 4);
+    bytes += std::string("\xc0\x0c", 2) + u16(12) + u16(1) + std::string("\0\0\0\x3c", 4) + u16(target.size()) +
+             target;
+    return bytes;
+}
+
+TEST(UnicastDnsReply, OnlyTheAnswerToTheQuestionAskedCounts)
+{
+    const std::string asked("\2_x\4_tcp\1d\0", 11);
+    const std::string other("\2_y\4_tcp\1d\0", 11);
+    unicast_dns::Question question;
+    question.id = 0x4242;
+    question.name = {"_x", "_tcp", "d"};
+    question.type = 12;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"the answer", PtrReply(0x4242, 0x8400, asked, 12), true},
+        {"another ID", PtrReply(0x4243, 0x8400, asked, 12), false},
+        {"a query, not a reply", PtrReply(0x4242, 0x0400, asked, 12), false},
+        {"an update reply", PtrReply(0x4242, 0xac00, asked, 12), false},
+        {"another question", PtrReply(0x4242, 0x8400, other, 12), false},
+        {"another type", PtrReply(0x4242, 0x8400, asked, 33), false},
+        {"cut short", PtrReply(0x4242, 0x8400, asked, 12).substr(0, 30), false},
+    };
+    for (const Case& c : cases) {
+        unicast_dns::Reply reply;
+        EXPECT_EQ(unicast_dns::ParseReply(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), question,
+                                          &reply),
+                  c.accepted)
+            << c.what;
+        if (c.accepted) {
+            ASSERT_EQ(reply.answers.size(), 1u);
+            std::vector<std::string> target;
+            ASSERT_TRUE(unicast_dns::TargetOf(reply.answers[0], &target));
+            EXPECT_EQ(dnssd_names::LabelsToText(target), "a._x._tcp.d.");
+        }
+    }
 }
 
 struct Events {
