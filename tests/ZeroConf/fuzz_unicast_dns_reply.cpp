@@ -2,11 +2,14 @@
 // with the question it claims to answer so that the whole reply is read.
 #include <cstddef>
 #include <cstdint>
-
-#include <ldns/ldns.h>
+#include <string>
+#include <vector>
 
 #include "DnsSdNames.h"
 #include "UnicastDnsReply.h"
+
+// After the C++ headers: ldns's headers may redefine bool for C.
+#include <ldns/ldns.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
