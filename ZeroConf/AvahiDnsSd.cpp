@@ -698,8 +698,13 @@ AvahiClient* AvahiEngine::Client(DNSServiceErrorType* error)
 void AvahiEngine::Remove(AvahiOperation* operation)
 {
     operations_.erase(operation);
-    if (operations_.empty() && !dispatching_)
+    if (operations_.empty() && !dispatching_) {
+        // Nobody is left to hear what a reconfirmation finds.
+        for (auto& probe : probes_)
+            CloseProbe(probe.get());
+        probes_.clear();
         FreeClient();
+    }
 }
 
 void AvahiEngine::FreeClient()

@@ -19,6 +19,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <utility>
 
 // After the C++ headers: ldns's headers may redefine bool for C.
 #include <ldns/ldns.h>
@@ -154,6 +155,9 @@ public:
                 ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &size);
             if (got < 0 && errno == EINTR)
                 continue;
+            // Nothing listens there (an ICMP port unreachable came back).
+            if (got < 0 && errno == ECONNREFUSED)
+                refused_ = true;
             if (got < 0)
                 break;
             if (from.sin_addr.s_addr != server_.sin_addr.s_addr || from.sin_port != server_.sin_port)
@@ -165,9 +169,13 @@ public:
         return std::nullopt;
     }
 
+    // True once the server's host said that nothing listens on the port.
+    bool TakeRefused() { return std::exchange(refused_, false); }
+
 private:
     int fd_ = -1;
     sockaddr_in server_{};
+    bool refused_ = false;
 };
 
 std::string PacketToWire(ldns_pkt* packet)
@@ -378,6 +386,11 @@ public:
         if (reply) {
             in_flight_ = false;
             *outcome = std::move(reply);
+            return true;
+        }
+        if (exchange_.TakeRefused()) {
+            in_flight_ = false;
+            outcome->reset();
             return true;
         }
         if (now < deadline_)
