@@ -5,7 +5,9 @@
 #include <net/if.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -383,6 +385,40 @@ TEST_F(MulticastDnsSdTest, ReconfirmationRemovesOnlyAServiceWhoseResponderIsGone
     EXPECT_EQ(events[1].flags & kDNSServiceFlagsAdd, 0u);
     EXPECT_EQ(events[1].name, kServiceName);
     DNSServiceRefDeallocate(browse);
+}
+
+// The registration services and browsers each run on a thread of their own
+// over the one daemon connection of the process.
+TEST_F(MulticastDnsSdTest, ReferencesOnSeveralThreadsShareTheDaemonConnection)
+{
+    ASSERT_TRUE(peer_.Expect('r', 30s)) << daemon_.Log();
+    constexpr int kThreads = 4;
+    std::atomic<int> found{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&found, i] {
+            std::vector<BrowseEvent> events;
+            RegisterResult registered;
+            DNSServiceRef browse = nullptr;
+            DNSServiceRef own = nullptr;
+            const std::string name = "local " + std::to_string(i);
+            if (zeroconf_test::RetryWhileStarting([&] {
+                    return DNSServiceBrowse(&browse, 0, 0, kType, "local.", OnBrowse, &events);
+                }) != kDNSServiceErr_NoError ||
+                DNSServiceRegister(&own, 0, 0, name.c_str(), "_ruviother._tcp", "local.", nullptr, htons(9200), 0,
+                                   nullptr, OnRegister, &registered) != kDNSServiceErr_NoError)
+                return;
+            const bool seen = zeroconf_test::PumpUntil(browse, [&] { return !events.empty(); });
+            const bool registered_ok = zeroconf_test::PumpUntil(own, [&] { return registered.done; });
+            if (seen && registered_ok && events[0].name == kServiceName && registered.error == 0)
+                ++found;
+            DNSServiceRefDeallocate(own);
+            DNSServiceRefDeallocate(browse);
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(found.load(), kThreads) << daemon_.Log();
 }
 
 TEST_F(MulticastDnsSdTest, MissingAddressIsReportedWhenIntermediatesAreAsked)
