@@ -3,7 +3,8 @@
 // every reference of this backend watches; whichever thread processes a
 // reference first runs the client's pending work and queues the replies for
 // their references. Avahi has no record reconfirmation: a reconfirmed service
-// is resolved again and, when that times out, its browsers here see it removed.
+// is asked for again on the network and, when nobody answers, its browsers
+// here see it removed.
 #pragma once
 
 #include "DnsSdOperation.h"

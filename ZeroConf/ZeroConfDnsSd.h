@@ -159,9 +159,11 @@ DNSServiceErrorType DNSServiceQueryRecord(DNSServiceRef* sdRef, DNSServiceFlags 
                                           DNSServiceQueryRecordReply callBack, void* context);
 
 // Asks for a record believed stale to be checked. "local.": the service the
-// record names is resolved again; when that times out its browsers in this
-// process see it removed. Unicast domains: the queries of this process that
-// cover the name are repeated at once.
+// record names (SRV or TXT owner, PTR target) is asked for again straight from
+// the network (avahi would answer from its cache); when nobody answers within
+// about 3 s its browsers in this process see it removed. Other record types
+// are left alone. Unicast domains: the queries of this process that cover the
+// name are repeated at once.
 DNSServiceErrorType DNSServiceReconfirmRecord(DNSServiceFlags flags, uint32_t interfaceIndex, const char* fullname,
                                               uint16_t rrtype, uint16_t rrclass, uint16_t rdlen, const void* rdata);
 

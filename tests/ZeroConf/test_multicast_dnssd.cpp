@@ -252,6 +252,8 @@ private:
         // Time for the daemon to send its goodbye before it ends.
         std::this_thread::sleep_for(1500ms);
         daemon.Stop();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
         Say('w');
         Hear();
         return 0;
