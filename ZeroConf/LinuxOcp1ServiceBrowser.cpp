@@ -141,6 +141,7 @@ void LinuxOcp1ServiceBrowser::Terminate(bool notify)
         }
         list->clear();
     }
+    m_resolvedCount = 0;
     m_addressQueries.clear();
     if (m_browseHandle != nullptr) {
         DNSServiceRefDeallocate(m_browseHandle);
@@ -239,6 +240,7 @@ void LinuxOcp1ServiceBrowser::OnServiceBrowseReply(DNSServiceFlags flags, uint32
         for (LinuxOcp1Service* record : *list) {
             if (record->GetName() == serviceName) {
                 RemoveFrom(*list, record);
+                m_resolvedCount = m_resolved.size();
                 Report(kZeroConfNoError, false, record);
                 DisposeRecord(record);
                 return;
@@ -542,6 +544,7 @@ void LinuxOcp1ServiceBrowser::ProcessResolving(LinuxOcp1Service* record)
         RemoveFrom(m_resolving, record);
         RemoveFrom(m_addressQueries, record);
         m_resolved.push_back(record);
+        m_resolvedCount = m_resolved.size();
         return;
     }
     // Readiness alone proves nothing: the resolve is over only once its reply

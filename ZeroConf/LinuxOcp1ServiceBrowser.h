@@ -58,7 +58,8 @@ public:
     // "%d.%d.%d.%d" for 4 bytes, eight "%04x" groups for 16, empty otherwise.
     static std::string AddressText(const uint8_t* data, uint16_t length);
 
-    size_t GetResolvedCount() const { return m_resolved.size(); }
+    // Any thread: how many records are complete with an address.
+    size_t GetResolvedCount() const { return m_resolvedCount.load(); }
 
 private:
     static void BrowseReplyHelper(DNSServiceRef handle, DNSServiceFlags flags, uint32_t interfaceIndex,
@@ -107,6 +108,7 @@ private:
     std::vector<LinuxOcp1Service*> m_resolving;
     std::vector<LinuxOcp1Service*> m_waiting;
     std::vector<LinuxOcp1Service*> m_resolved;
+    std::atomic<size_t> m_resolvedCount{0};
     // Resolving records whose handle now queries the host's address.
     std::vector<LinuxOcp1Service*> m_addressQueries;
     // Guarded by m_mutex: handed in from any thread.
