@@ -51,10 +51,11 @@ public:
 class HostInterfaces
 {
 public:
-    HostInterfaces()
+    // services 0: records made on demand; above 0: only that many.
+    explicit HostInterfaces(uint16_t services = 0)
     {
         initialized_ = OcfHostInterface::GetInstance()->Initialize(ocf_, 0, 0, 0, 0);
-        Ocp1HostInterface::GetInstance()->Initialize(ocp1_, 0, 0, 0);
+        Ocp1HostInterface::GetInstance()->Initialize(ocp1_, 0, services, 0);
     }
     ~HostInterfaces()
     {

@@ -404,6 +404,10 @@ protected:
     void TearDown() override
     {
         service.reset();
+        if (host) {
+            EXPECT_EQ(0, host->Count("Joining the register reply checking thread failed"));
+            EXPECT_EQ(0, host->Count("Joining the message relay thread failed."));
+        }
         dnssd.reset();
         host.reset();
         NetnsTest::TearDown();
@@ -522,6 +526,22 @@ TEST_F(UnicastRegistrationTest, ListenerChecksWhatArrivesOnItsPort)
 
     ASSERT_TRUE(local.SendTo(Request("BOX 7", "_OCA._tcp.", "site.example"), "127.0.0.1", 9475));
     EXPECT_TRUE(WaitFor([&] { return service->GetUnicastState() == LinuxOcp1Service::kUnicastHolding; }));
+}
+
+TEST_F(UnicastRegistrationTest, WithoutItsListenerTheRegistrationStillWorksAndWaitsBetweenPasses)
+{
+    // A socket that does not share the port keeps the listener out.
+    UdpSocket blocker("0.0.0.0", LinuxOcp1Service::kReregistrationPort);
+    ASSERT_TRUE(blocker.bound());
+    RegisterAndWaitIdle();
+    EXPECT_EQ(1, host->Count("Failed to create reconfirm request listen socket."));
+    controllers.Set(1);
+    ASSERT_TRUE(WaitFor([&] { return service->GetUnicastState() == LinuxOcp1Service::kUnicastControllersConnected; }));
+    controllers.Set(0);
+    ASSERT_TRUE(WaitFor([&] { return service->GetUnicastState() == LinuxOcp1Service::kUnicastHolding; }));
+    ticks.Advance(kLongerThanAnyInterval);
+    ASSERT_TRUE(WaitFor([&] { return service->GetUnicastState() == LinuxOcp1Service::kUnicastWithdrawn; }));
+    EXPECT_TRUE(dnssd->Services().empty());
 }
 
 TEST_F(UnicastRegistrationTest, RequestFromAnotherHostIsRefused)

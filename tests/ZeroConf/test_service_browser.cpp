@@ -81,7 +81,12 @@ zeroconf_fake::FakeService Remote(const std::string& name, uint32_t interfaceInd
 class BrowserTest : public ::testing::Test
 {
 protected:
-    void TearDown() override { browser.Terminate(false); }
+    void TearDown() override
+    {
+        browser.Terminate(false);
+        // Every wait of the thread ends on Terminate's wake-up: the join never times out.
+        EXPECT_EQ(0, host.Count("Joining the browse/resolve reply checking thread failed"));
+    }
 
     HostInterfaces host;
     zeroconf_fake::FakeDnsSd dnssd;
@@ -247,6 +252,28 @@ TEST(BrowserUnicast, ReconfirmServiceInAUnicastDomainDoesNothing)
     std::this_thread::sleep_for(1200ms);
     browser.Terminate(false);
     EXPECT_TRUE(dnssd.Reconfirmations().empty());
+}
+
+TEST(BrowserPool, ServiceBeyondThePoolIsLeftUnreportedWithAWarning)
+{
+    HostInterfaces host(1);
+    zeroconf_fake::FakeDnsSd dnssd;
+    RecordingBrowseReply reply;
+    LinuxOcp1ServiceBrowser browser(4);
+    dnssd.AddRemoteService(Remote("Box 1"));
+    dnssd.AddRemoteService(Remote("Box 2"));
+    ASSERT_EQ(kZeroConfNoError, browser.Browse(0, "_oca._tcp", "local.", false, reply));
+    ASSERT_TRUE(WaitFor([&] {
+        return host.Count("Unable to resolve service Box 2, no more service objects available") == 1;
+    }));
+    ASSERT_TRUE(WaitFor([&] { return reply.Count() == 1; }));
+    EXPECT_EQ("Box 1", reply.Reports()[0].name);
+    // Its disappearance was never browsed.
+    dnssd.RemoveRemoteService("Box 2", "_oca._tcp.", "local.");
+    EXPECT_TRUE(WaitFor([&] {
+        return host.Count("Removed a service that was not discovered by browsing (servicename Box 2)") == 1;
+    }));
+    browser.Terminate(false);
 }
 
 // --- Decoding of replies ------------------------------------------------------------
