@@ -11,8 +11,6 @@
 namespace {
 
 constexpr const char* kSourcePath = "ZeroConf/ReregistrationRequestRelay";
-constexpr uint32_t kPassWaitMs = 1000;
-constexpr uint32_t kJoinTimeoutMs = 5000;
 
 #define LOG_ERROR(...)                                                                                          \
     OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourcePath, __LINE__, \
