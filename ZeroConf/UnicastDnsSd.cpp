@@ -705,7 +705,9 @@ protected:
     void Step(uint64_t now, bool) override
     {
         // Each state asks one question; its outcome chooses the next state.
-        for (int guard = 0; guard < 8; ++guard) {
+        // The states only move forward, so the loop ends: in kDone, or with
+        // a question in flight whose answer or time-out wakes the next step.
+        while (true) {
             if (state_ == State::kDone)
                 return;
             if (!asking_.InFlight() && !asked_) {
