@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/time.h>
 #include <sys/timerfd.h>
@@ -79,6 +80,8 @@ DNSServiceErrorType FromAvahiError(int error)
     case AVAHI_ERR_NO_DAEMON:
     case AVAHI_ERR_DISCONNECTED:
     case AVAHI_ERR_DBUS_ERROR:
+    // The daemon is on the bus but has not finished starting.
+    case AVAHI_ERR_BAD_STATE:
         return kDNSServiceErr_ServiceNotRunning;
     case AVAHI_ERR_NO_MEMORY:
         return kDNSServiceErr_NoMemory;
@@ -183,6 +186,13 @@ private:
     static void TimeoutUpdate(AvahiTimeout* timeout, const timeval* tv);
     static void TimeoutFree(AvahiTimeout* timeout);
     static void ClientCallback(AvahiClient* client, AvahiClientState state, void* userdata);
+
+    // A forked child must not touch the parent's daemon connection, nor its
+    // epoll set (the same open file in both processes): it starts afresh.
+    static void BeforeFork();
+    static void AfterForkInParent();
+    static void AfterForkInChild();
+    bool OpenDescriptors();
 
     void SyncFd(int fd);
     void ArmTimer();
@@ -639,16 +649,61 @@ private:
     bool negative_sent_ = false;
 };
 
-AvahiEngine::AvahiEngine()
+bool AvahiEngine::OpenDescriptors()
 {
     epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
     timer_fd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    if (epoll_fd_ >= 0 && timer_fd_ >= 0) {
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.fd = timer_fd_;
-        ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, timer_fd_, &event);
+    if (epoll_fd_ < 0 || timer_fd_ < 0)
+        return false;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = timer_fd_;
+    return ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, timer_fd_, &event) == 0;
+}
+
+void AvahiEngine::BeforeFork()
+{
+    Engine().mutex_.lock();
+}
+
+void AvahiEngine::AfterForkInParent()
+{
+    Engine().mutex_.unlock();
+}
+
+void AvahiEngine::AfterForkInChild()
+{
+    AvahiEngine& self = Engine();
+    // The references themselves (and their descriptors) are the parent's too:
+    // the child leaves them alone.
+    for (AvahiOperation* operation : self.operations_)
+        operation->Forget();
+    self.operations_.clear();
+    for (auto& probe : self.probes_) {
+        if (probe->fd >= 0)
+            ::close(probe->fd);
     }
+    self.probes_.clear();
+    // The parent's client, watches and timeouts stay the parent's: forgotten
+    // here, never freed through avahi.
+    self.client_ = nullptr;
+    self.client_failed_ = false;
+    self.state_ = AVAHI_CLIENT_CONNECTING;
+    self.watches_.clear();
+    self.timeouts_.clear();
+    if (self.epoll_fd_ >= 0)
+        ::close(self.epoll_fd_);
+    if (self.timer_fd_ >= 0)
+        ::close(self.timer_fd_);
+    self.epoll_fd_ = self.timer_fd_ = -1;
+    self.OpenDescriptors();
+    self.mutex_.unlock();
+}
+
+AvahiEngine::AvahiEngine()
+{
+    OpenDescriptors();
+    ::pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
     api_.userdata = this;
     api_.watch_new = WatchNew;
     api_.watch_update = WatchUpdate;
@@ -672,6 +727,10 @@ AvahiEngine::~AvahiEngine()
 
 AvahiClient* AvahiEngine::Client(DNSServiceErrorType* error)
 {
+    // Whatever the connection has pending (the daemon's end, perhaps) is
+    // seen before the client is used again.
+    if (client_ != nullptr && !client_failed_)
+        Dispatch();
     if (client_ != nullptr && !client_failed_)
         return client_;
     if (client_ != nullptr)

@@ -305,11 +305,11 @@ TEST_F(MulticastDnsSdTest, ServiceOfTheOtherNamespaceIsBrowsedResolvedAndSeenGon
     ASSERT_NE(index, 0u);
 
     std::vector<BrowseEvent> events;
-    DNSServiceRef browse = nullptr;
+    zeroconf_test::RefGuard browse;
     ASSERT_EQ(zeroconf_test::RetryWhileStarting(
-                  [&] { return DNSServiceBrowse(&browse, 0, 0, kType, "local.", OnBrowse, &events); }),
+                  [&] { return DNSServiceBrowse(&browse.ref, 0, 0, kType, "local.", OnBrowse, &events); }),
               kDNSServiceErr_NoError);
-    ASSERT_TRUE(zeroconf_test::PumpUntil(browse, [&] { return !events.empty(); })) << daemon_.Log();
+    ASSERT_TRUE(zeroconf_test::PumpUntil(browse.ref, [&] { return !events.empty(); })) << daemon_.Log();
     EXPECT_EQ(events[0].flags & kDNSServiceFlagsAdd, kDNSServiceFlagsAdd);
     EXPECT_EQ(events[0].interface_index, index);
     EXPECT_EQ(events[0].name, kServiceName);
@@ -317,12 +317,12 @@ TEST_F(MulticastDnsSdTest, ServiceOfTheOtherNamespaceIsBrowsedResolvedAndSeenGon
     EXPECT_EQ(events[0].domain, "local.");
 
     ResolveResult resolved;
-    DNSServiceRef resolve = nullptr;
-    ASSERT_EQ(DNSServiceResolve(&resolve, 0, events[0].interface_index, kServiceName, kType, "local.", OnResolve,
+    zeroconf_test::RefGuard resolve;
+    ASSERT_EQ(DNSServiceResolve(&resolve.ref, 0, events[0].interface_index, kServiceName, kType, "local.", OnResolve,
                                 &resolved),
               kDNSServiceErr_NoError);
-    ASSERT_TRUE(zeroconf_test::PumpUntil(resolve, [&] { return resolved.done; }));
-    DNSServiceRefDeallocate(resolve);
+    ASSERT_TRUE(zeroconf_test::PumpUntil(resolve.ref, [&] { return resolved.done; }));
+    resolve.Reset();
     EXPECT_EQ(resolved.fullname, "Ruvi\\032Test\\.Box._ruvitest._tcp.local.");
     EXPECT_EQ(resolved.host, "ruvi-b.local.");
     EXPECT_EQ(resolved.port, kPort);
@@ -331,30 +331,30 @@ TEST_F(MulticastDnsSdTest, ServiceOfTheOtherNamespaceIsBrowsedResolvedAndSeenGon
 
     // The TXT record as it went over the wire keeps the registered order.
     std::string wire_txt;
-    DNSServiceRef txt_query = nullptr;
-    ASSERT_EQ(DNSServiceQueryRecord(&txt_query, 0, index, resolved.fullname.c_str(), kDNSServiceType_TXT,
+    zeroconf_test::RefGuard txt_query;
+    ASSERT_EQ(DNSServiceQueryRecord(&txt_query.ref, 0, index, resolved.fullname.c_str(), kDNSServiceType_TXT,
                                     kDNSServiceClass_IN, OnRawRecord, &wire_txt),
               kDNSServiceErr_NoError);
-    ASSERT_TRUE(zeroconf_test::PumpUntil(txt_query, [&] { return !wire_txt.empty(); }));
-    DNSServiceRefDeallocate(txt_query);
+    ASSERT_TRUE(zeroconf_test::PumpUntil(txt_query.ref, [&] { return !wire_txt.empty(); }));
+    txt_query.Reset();
     EXPECT_EQ(wire_txt, std::string("\7txtvers\3a=1", 12));
 
     AddressResult address;
-    DNSServiceRef query = nullptr;
-    ASSERT_EQ(DNSServiceQueryRecord(&query, 0, index, resolved.host.c_str(), kDNSServiceType_A, kDNSServiceClass_IN,
+    zeroconf_test::RefGuard query;
+    ASSERT_EQ(DNSServiceQueryRecord(&query.ref, 0, index, resolved.host.c_str(), kDNSServiceType_A, kDNSServiceClass_IN,
                                     OnAddress, &address),
               kDNSServiceErr_NoError);
-    ASSERT_TRUE(zeroconf_test::PumpUntil(query, [&] { return !address.address.empty(); }));
-    DNSServiceRefDeallocate(query);
+    ASSERT_TRUE(zeroconf_test::PumpUntil(query.ref, [&] { return !address.address.empty(); }));
+    query.Reset();
     EXPECT_EQ(address.address, "10.77.0.2");
     EXPECT_EQ(address.interface_index, index);
 
     peer_.Tell('s');
-    ASSERT_TRUE(zeroconf_test::PumpUntil(browse, [&] { return events.size() >= 2; }, 20s));
+    ASSERT_TRUE(zeroconf_test::PumpUntil(browse.ref, [&] { return events.size() >= 2; }, 20s));
     EXPECT_EQ(events[1].flags & kDNSServiceFlagsAdd, 0u);
     EXPECT_EQ(events[1].name, kServiceName);
     EXPECT_EQ(events[1].interface_index, index);
-    DNSServiceRefDeallocate(browse);
+    browse.Reset();
     EXPECT_TRUE(peer_.Expect('w', 10s));
 }
 
@@ -362,11 +362,11 @@ TEST_F(MulticastDnsSdTest, ReconfirmationRemovesOnlyAServiceWhoseResponderIsGone
 {
     ASSERT_TRUE(peer_.Expect('r', 30s)) << daemon_.Log();
     std::vector<BrowseEvent> events;
-    DNSServiceRef browse = nullptr;
+    zeroconf_test::RefGuard browse;
     ASSERT_EQ(zeroconf_test::RetryWhileStarting(
-                  [&] { return DNSServiceBrowse(&browse, 0, 0, kType, "local.", OnBrowse, &events); }),
+                  [&] { return DNSServiceBrowse(&browse.ref, 0, 0, kType, "local.", OnBrowse, &events); }),
               kDNSServiceErr_NoError);
-    ASSERT_TRUE(zeroconf_test::PumpUntil(browse, [&] { return !events.empty(); })) << daemon_.Log();
+    ASSERT_TRUE(zeroconf_test::PumpUntil(browse.ref, [&] { return !events.empty(); })) << daemon_.Log();
     char fullname[kDNSServiceMaxDomainName];
     ASSERT_EQ(DNSServiceConstructFullName(fullname, kServiceName, kType, "local."), kDNSServiceErr_NoError);
 
@@ -374,7 +374,7 @@ TEST_F(MulticastDnsSdTest, ReconfirmationRemovesOnlyAServiceWhoseResponderIsGone
     ASSERT_EQ(DNSServiceReconfirmRecord(kDNSServiceFlagsForce, events[0].interface_index, fullname,
                                         kDNSServiceType_SRV, kDNSServiceClass_IN, 0, nullptr),
               kDNSServiceErr_NoError);
-    EXPECT_FALSE(zeroconf_test::PumpUntil(browse, [&] { return events.size() > 1; }, 3500ms));
+    EXPECT_FALSE(zeroconf_test::PumpUntil(browse.ref, [&] { return events.size() > 1; }, 3500ms));
 
     // The responder died without a goodbye: avahi's cache still holds the
     // service, the reconfirmation finds nobody answering.
@@ -383,10 +383,10 @@ TEST_F(MulticastDnsSdTest, ReconfirmationRemovesOnlyAServiceWhoseResponderIsGone
     ASSERT_EQ(DNSServiceReconfirmRecord(kDNSServiceFlagsForce, events[0].interface_index, fullname,
                                         kDNSServiceType_SRV, kDNSServiceClass_IN, 0, nullptr),
               kDNSServiceErr_NoError);
-    ASSERT_TRUE(zeroconf_test::PumpUntil(browse, [&] { return events.size() > 1; }, 8s));
+    ASSERT_TRUE(zeroconf_test::PumpUntil(browse.ref, [&] { return events.size() > 1; }, 8s));
     EXPECT_EQ(events[1].flags & kDNSServiceFlagsAdd, 0u);
     EXPECT_EQ(events[1].name, kServiceName);
-    DNSServiceRefDeallocate(browse);
+    browse.Reset();
 }
 
 // The registration services and browsers each run on a thread of their own
@@ -401,21 +401,21 @@ TEST_F(MulticastDnsSdTest, ReferencesOnSeveralThreadsShareTheDaemonConnection)
         threads.emplace_back([&found, i] {
             std::vector<BrowseEvent> events;
             RegisterResult registered;
-            DNSServiceRef browse = nullptr;
-            DNSServiceRef own = nullptr;
+            zeroconf_test::RefGuard browse;
+            zeroconf_test::RefGuard own;
             const std::string name = "local " + std::to_string(i);
             if (zeroconf_test::RetryWhileStarting([&] {
-                    return DNSServiceBrowse(&browse, 0, 0, kType, "local.", OnBrowse, &events);
+                    return DNSServiceBrowse(&browse.ref, 0, 0, kType, "local.", OnBrowse, &events);
                 }) != kDNSServiceErr_NoError ||
-                DNSServiceRegister(&own, 0, 0, name.c_str(), "_ruviother._tcp", "local.", nullptr, htons(9200), 0,
+                DNSServiceRegister(&own.ref, 0, 0, name.c_str(), "_ruviother._tcp", "local.", nullptr, htons(9200), 0,
                                    nullptr, OnRegister, &registered) != kDNSServiceErr_NoError)
                 return;
-            const bool seen = zeroconf_test::PumpUntil(browse, [&] { return !events.empty(); });
-            const bool registered_ok = zeroconf_test::PumpUntil(own, [&] { return registered.done; });
+            const bool seen = zeroconf_test::PumpUntil(browse.ref, [&] { return !events.empty(); });
+            const bool registered_ok = zeroconf_test::PumpUntil(own.ref, [&] { return registered.done; });
             if (seen && registered_ok && events[0].name == kServiceName && registered.error == 0)
                 ++found;
-            DNSServiceRefDeallocate(own);
-            DNSServiceRefDeallocate(browse);
+            own.Reset();
+            browse.Reset();
         });
     }
     for (std::thread& thread : threads)
@@ -426,16 +426,16 @@ TEST_F(MulticastDnsSdTest, ReferencesOnSeveralThreadsShareTheDaemonConnection)
 TEST_F(MulticastDnsSdTest, MissingAddressIsReportedWhenIntermediatesAreAsked)
 {
     AddressResult address;
-    DNSServiceRef query = nullptr;
+    zeroconf_test::RefGuard query;
     ASSERT_EQ(zeroconf_test::RetryWhileStarting([&] {
-                  return DNSServiceQueryRecord(&query, kDNSServiceFlagsReturnIntermediates, 0, "nobody-here.local.",
+                  return DNSServiceQueryRecord(&query.ref, kDNSServiceFlagsReturnIntermediates, 0, "nobody-here.local.",
                                                kDNSServiceType_A, kDNSServiceClass_IN, OnAddress, &address);
               }),
               kDNSServiceErr_NoError);
-    ASSERT_TRUE(zeroconf_test::PumpUntil(query, [&] { return address.done; }));
+    ASSERT_TRUE(zeroconf_test::PumpUntil(query.ref, [&] { return address.done; }));
     EXPECT_EQ(address.error, kDNSServiceErr_NoSuchRecord);
     EXPECT_TRUE(address.address.empty());
-    DNSServiceRefDeallocate(query);
+    query.Reset();
 }
 
 }  // namespace

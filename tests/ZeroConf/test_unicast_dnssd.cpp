@@ -164,9 +164,9 @@ protected:
 TEST_F(UnicastDnsSdTest, RegisteredServiceReachesTheZoneAndIsBrowsedResolvedAndSeenGone)
 {
     StartNamed(true, true);
-    DNSServiceRef registration = nullptr;
+    zeroconf_test::RefGuard registration;
     RegisterResult registered;
-    ASSERT_TRUE(Register(&registration, &registered, "Ruvi Box", 9300));
+    ASSERT_TRUE(Register(&registration.ref, &registered, "Ruvi Box", 9300));
     ASSERT_EQ(registered.error, kDNSServiceErr_NoError) << named_.Output();
     EXPECT_EQ(registered.name, "Ruvi Box");
     EXPECT_EQ(registered.type, "_ruvitest._tcp.");
@@ -178,54 +178,54 @@ TEST_F(UnicastDnsSdTest, RegisteredServiceReachesTheZoneAndIsBrowsedResolvedAndS
     EXPECT_EQ(Dig("Ruvi\\032Box._ruvitest._tcp.ruvi.test", "TXT"), "\"txtvers\" \"a=1\"\n");
 
     std::vector<BrowseEvent> events;
-    DNSServiceRef browse = nullptr;
-    ASSERT_EQ(DNSServiceBrowse(&browse, 0, 0, kType, "ruvi.test.", OnBrowse, &events), kDNSServiceErr_NoError);
-    ASSERT_TRUE(zeroconf_test::PumpUntil(browse, [&] { return !events.empty(); }, 5s));
+    zeroconf_test::RefGuard browse;
+    ASSERT_EQ(DNSServiceBrowse(&browse.ref, 0, 0, kType, "ruvi.test.", OnBrowse, &events), kDNSServiceErr_NoError);
+    ASSERT_TRUE(zeroconf_test::PumpUntil(browse.ref, [&] { return !events.empty(); }, 5s));
     EXPECT_TRUE(events[0].added);
     EXPECT_EQ(events[0].name, "Ruvi Box");
     EXPECT_EQ(events[0].type, "_ruvitest._tcp.");
     EXPECT_EQ(events[0].domain, "ruvi.test.");
 
     ResolveResult resolved;
-    DNSServiceRef resolve = nullptr;
-    ASSERT_EQ(DNSServiceResolve(&resolve, 0, 0, "Ruvi Box", kType, "ruvi.test.", OnResolve, &resolved),
+    zeroconf_test::RefGuard resolve;
+    ASSERT_EQ(DNSServiceResolve(&resolve.ref, 0, 0, "Ruvi Box", kType, "ruvi.test.", OnResolve, &resolved),
               kDNSServiceErr_NoError);
-    ASSERT_TRUE(zeroconf_test::PumpUntil(resolve, [&] { return resolved.done; }, 5s));
-    DNSServiceRefDeallocate(resolve);
+    ASSERT_TRUE(zeroconf_test::PumpUntil(resolve.ref, [&] { return resolved.done; }, 5s));
+    resolve.Reset();
     EXPECT_EQ(resolved.fullname, "Ruvi\\032Box._ruvitest._tcp.ruvi.test.");
     EXPECT_EQ(resolved.port, 9300);
     EXPECT_EQ(resolved.txt, std::string("\7txtvers\3a=1", 12));
     ASSERT_FALSE(resolved.host.empty());
 
     std::vector<QueryEvent> addresses;
-    DNSServiceRef query = nullptr;
-    ASSERT_EQ(DNSServiceQueryRecord(&query, 0, 0, resolved.host.c_str(), kDNSServiceType_A, kDNSServiceClass_IN,
+    zeroconf_test::RefGuard query;
+    ASSERT_EQ(DNSServiceQueryRecord(&query.ref, 0, 0, resolved.host.c_str(), kDNSServiceType_A, kDNSServiceClass_IN,
                                     OnQuery, &addresses),
               kDNSServiceErr_NoError);
-    ASSERT_TRUE(zeroconf_test::PumpUntil(query, [&] { return !addresses.empty(); }, 5s));
-    DNSServiceRefDeallocate(query);
+    ASSERT_TRUE(zeroconf_test::PumpUntil(query.ref, [&] { return !addresses.empty(); }, 5s));
+    query.Reset();
     EXPECT_EQ(addresses[0].error, kDNSServiceErr_NoError);
     EXPECT_TRUE(addresses[0].added);
     EXPECT_EQ(addresses[0].rdata, std::string("\x7f\0\0\x1", 4));
 
     // A second service appears in the running browse; withdrawing the first
     // is seen as its removal.
-    DNSServiceRef second = nullptr;
+    zeroconf_test::RefGuard second;
     RegisterResult second_registered;
-    ASSERT_TRUE(Register(&second, &second_registered, "Other", 9301));
-    ASSERT_TRUE(zeroconf_test::PumpUntil(browse, [&] { return events.size() >= 2; }, 5s));
+    ASSERT_TRUE(Register(&second.ref, &second_registered, "Other", 9301));
+    ASSERT_TRUE(zeroconf_test::PumpUntil(browse.ref, [&] { return events.size() >= 2; }, 5s));
     EXPECT_TRUE(events[1].added);
     EXPECT_EQ(events[1].name, "Other");
 
-    DNSServiceRefDeallocate(registration);
-    ASSERT_TRUE(zeroconf_test::PumpUntil(browse, [&] { return events.size() >= 3; }, 5s));
+    registration.Reset();
+    ASSERT_TRUE(zeroconf_test::PumpUntil(browse.ref, [&] { return events.size() >= 3; }, 5s));
     EXPECT_FALSE(events[2].added);
     EXPECT_EQ(events[2].name, "Ruvi Box");
     EXPECT_EQ(Dig("_ruvitest._tcp.ruvi.test", "PTR"), "Other._ruvitest._tcp.ruvi.test.\n");
     EXPECT_EQ(Dig("Ruvi\\032Box._ruvitest._tcp.ruvi.test", "SRV"), "");
 
-    DNSServiceRefDeallocate(second);
-    DNSServiceRefDeallocate(browse);
+    second.Reset();
+    browse.Reset();
 }
 
 // Where updates go: the update port of the domain's name server when it
@@ -233,12 +233,12 @@ TEST_F(UnicastDnsSdTest, RegisteredServiceReachesTheZoneAndIsBrowsedResolvedAndS
 TEST_F(UnicastDnsSdTest, UpdateReachesTheZoneWithoutTheUpdatePort)
 {
     StartNamed(false, true);
-    DNSServiceRef registration = nullptr;
+    zeroconf_test::RefGuard registration;
     RegisterResult registered;
-    ASSERT_TRUE(Register(&registration, &registered, "Primary", 9302));
+    ASSERT_TRUE(Register(&registration.ref, &registered, "Primary", 9302));
     EXPECT_EQ(registered.error, kDNSServiceErr_NoError) << named_.Output();
     EXPECT_EQ(Dig("_ruvitest._tcp.ruvi.test", "PTR"), "Primary._ruvitest._tcp.ruvi.test.\n");
-    DNSServiceRefDeallocate(registration);
+    registration.Reset();
 }
 
 TEST_F(UnicastDnsSdTest, UpdateServerNamedBySrvRecordIsUsed)
@@ -246,82 +246,82 @@ TEST_F(UnicastDnsSdTest, UpdateServerNamedBySrvRecordIsUsed)
     // The SRV names the zone's server on 53 while 5352 stays closed: only
     // following the SRV reaches it without the probe's time-outs.
     StartNamed(false, true, "_dns-update._udp IN SRV 0 0 53 ns\n");
-    DNSServiceRef registration = nullptr;
+    zeroconf_test::RefGuard registration;
     RegisterResult registered;
-    ASSERT_TRUE(Register(&registration, &registered, "BySrv", 9303));
+    ASSERT_TRUE(Register(&registration.ref, &registered, "BySrv", 9303));
     EXPECT_EQ(registered.error, kDNSServiceErr_NoError) << named_.Output();
     EXPECT_EQ(Dig("_ruvitest._tcp.ruvi.test", "PTR"), "BySrv._ruvitest._tcp.ruvi.test.\n");
-    DNSServiceRefDeallocate(registration);
+    registration.Reset();
 }
 
 TEST_F(UnicastDnsSdTest, RefusedUpdateIsReportedAsRefused)
 {
     StartNamed(true, false);
-    DNSServiceRef registration = nullptr;
+    zeroconf_test::RefGuard registration;
     RegisterResult registered;
-    ASSERT_TRUE(Register(&registration, &registered, "Refused", 9304));
+    ASSERT_TRUE(Register(&registration.ref, &registered, "Refused", 9304));
     EXPECT_EQ(registered.error, kDNSServiceErr_Refused);
     EXPECT_EQ(Dig("_ruvitest._tcp.ruvi.test", "PTR"), "");
-    DNSServiceRefDeallocate(registration);
+    registration.Reset();
 }
 
 TEST_F(UnicastDnsSdTest, ReconfirmationAsksAgainAtOnce)
 {
     StartNamed(true, true);
-    DNSServiceRef registration = nullptr;
+    zeroconf_test::RefGuard registration;
     RegisterResult registered;
-    ASSERT_TRUE(Register(&registration, &registered, "Stale", 9305));
+    ASSERT_TRUE(Register(&registration.ref, &registered, "Stale", 9305));
     // Polls so rare that only the reconfirmation can show the change in time.
     ZeroConfSetUnicastPollInterval(60000);
     std::vector<BrowseEvent> events;
-    DNSServiceRef browse = nullptr;
-    ASSERT_EQ(DNSServiceBrowse(&browse, 0, 0, kType, "ruvi.test.", OnBrowse, &events), kDNSServiceErr_NoError);
-    ASSERT_TRUE(zeroconf_test::PumpUntil(browse, [&] { return !events.empty(); }, 5s));
+    zeroconf_test::RefGuard browse;
+    ASSERT_EQ(DNSServiceBrowse(&browse.ref, 0, 0, kType, "ruvi.test.", OnBrowse, &events), kDNSServiceErr_NoError);
+    ASSERT_TRUE(zeroconf_test::PumpUntil(browse.ref, [&] { return !events.empty(); }, 5s));
 
     const std::string script = dir_ + "/update.txt";
     zeroconf_test::WriteFile(script, "server 127.0.0.1\nzone ruvi.test\nupdate delete _ruvitest._tcp.ruvi.test PTR\n"
                                      "send\n");
     ASSERT_TRUE(ruvi_test::RunProgram({"nsupdate", script}));
-    EXPECT_FALSE(zeroconf_test::PumpUntil(browse, [&] { return events.size() > 1; }, 500ms));
+    EXPECT_FALSE(zeroconf_test::PumpUntil(browse.ref, [&] { return events.size() > 1; }, 500ms));
     ASSERT_EQ(DNSServiceReconfirmRecord(kDNSServiceFlagsForce, 0, "Stale._ruvitest._tcp.ruvi.test.",
                                         kDNSServiceType_SRV, kDNSServiceClass_IN, 0, nullptr),
               kDNSServiceErr_NoError);
-    ASSERT_TRUE(zeroconf_test::PumpUntil(browse, [&] { return events.size() > 1; }, 3s));
+    ASSERT_TRUE(zeroconf_test::PumpUntil(browse.ref, [&] { return events.size() > 1; }, 3s));
     EXPECT_FALSE(events[1].added);
     EXPECT_EQ(events[1].name, "Stale");
-    DNSServiceRefDeallocate(browse);
-    DNSServiceRefDeallocate(registration);
+    browse.Reset();
+    registration.Reset();
 }
 
 TEST_F(UnicastDnsSdTest, MissingRecordIsReportedOnceAndItsArrivalAsAdd)
 {
     StartNamed(true, true);
     std::vector<QueryEvent> events;
-    DNSServiceRef query = nullptr;
-    ASSERT_EQ(DNSServiceQueryRecord(&query, 0, 0, "late.ruvi.test.", kDNSServiceType_A, kDNSServiceClass_IN, OnQuery,
+    zeroconf_test::RefGuard query;
+    ASSERT_EQ(DNSServiceQueryRecord(&query.ref, 0, 0, "late.ruvi.test.", kDNSServiceType_A, kDNSServiceClass_IN, OnQuery,
                                     &events),
               kDNSServiceErr_NoError);
-    ASSERT_TRUE(zeroconf_test::PumpUntil(query, [&] { return !events.empty(); }, 5s));
+    ASSERT_TRUE(zeroconf_test::PumpUntil(query.ref, [&] { return !events.empty(); }, 5s));
     EXPECT_EQ(events[0].error, kDNSServiceErr_NoSuchRecord);
     // Further polls of the still missing record say nothing new.
-    zeroconf_test::PumpUntil(query, [] { return false; }, 600ms);
+    zeroconf_test::PumpUntil(query.ref, [] { return false; }, 600ms);
     EXPECT_EQ(events.size(), 1u);
 
     const std::string script = dir_ + "/update.txt";
     zeroconf_test::WriteFile(script, "server 127.0.0.1\nzone ruvi.test\nupdate add late.ruvi.test 60 A 10.1.2.3\nsend\n");
     ASSERT_TRUE(ruvi_test::RunProgram({"nsupdate", script}));
-    ASSERT_TRUE(zeroconf_test::PumpUntil(query, [&] { return events.size() >= 2; }, 5s));
+    ASSERT_TRUE(zeroconf_test::PumpUntil(query.ref, [&] { return events.size() >= 2; }, 5s));
     EXPECT_EQ(events[1].error, kDNSServiceErr_NoError);
     EXPECT_TRUE(events[1].added);
     EXPECT_EQ(events[1].rdata, std::string("\x0a\x01\x02\x03", 4));
 
     zeroconf_test::WriteFile(script, "server 127.0.0.1\nzone ruvi.test\nupdate delete late.ruvi.test A\nsend\n");
     ASSERT_TRUE(ruvi_test::RunProgram({"nsupdate", script}));
-    ASSERT_TRUE(zeroconf_test::PumpUntil(query, [&] { return events.size() >= 4; }, 5s));
+    ASSERT_TRUE(zeroconf_test::PumpUntil(query.ref, [&] { return events.size() >= 4; }, 5s));
     EXPECT_FALSE(events[2].added);
     EXPECT_EQ(events[2].rdata, std::string("\x0a\x01\x02\x03", 4));
     EXPECT_EQ(events[3].error, kDNSServiceErr_NoSuchRecord);
-    DNSServiceRefDeallocate(query);
+    query.Reset();
 }
 
 }  // namespace

@@ -145,6 +145,21 @@ private:
     ruvi_test::ChildProcess avahi_;
 };
 
+// A reference that is deallocated however the test ends, so that a failed
+// assertion leaves no operation behind for the next test.
+struct RefGuard {
+    RefGuard() = default;
+    RefGuard(const RefGuard&) = delete;
+    RefGuard& operator=(const RefGuard&) = delete;
+    ~RefGuard() { Reset(); }
+    void Reset()
+    {
+        DNSServiceRefDeallocate(ref);
+        ref = nullptr;
+    }
+    DNSServiceRef ref = nullptr;
+};
+
 // Runs DNSServiceProcessResult on ref whenever its descriptor is readable
 // until done() holds or the limit passes.
 inline bool PumpUntil(DNSServiceRef ref, const std::function<bool()>& done,
