@@ -25,6 +25,9 @@ public:
     IOcp1Service& operator=(const IOcp1Service&) = delete;
     virtual ~IOcp1Service() = default;
 
+    // The getters return copies: a registration's thread may rewrite the
+    // strings (the responder can rename a service) while others read them.
+
     // Once per main-loop pass while the service is on the host interface's run list.
     virtual void Run() {}
     // interfaceIndex 0 registers on every interface.
@@ -32,14 +35,14 @@ public:
                                         const std::string& registrationType, uint16_t port,
                                         const std::vector<std::string>& txtRecords, const std::string& domain,
                                         IOcp1ServiceRegisterReply* reply) = 0;
-    virtual const std::string& GetName() const = 0;
-    virtual const std::string& GetRegistrationType() const = 0;
+    virtual std::string GetName() const = 0;
+    virtual std::string GetRegistrationType() const = 0;
     virtual std::string GetFullName() const = 0;
-    virtual const std::string& GetHostName() const = 0;
-    virtual const std::string& GetHostIpAddress() const = 0;
+    virtual std::string GetHostName() const = 0;
+    virtual std::string GetHostIpAddress() const = 0;
     virtual uint16_t GetPort() const = 0;
-    virtual const std::vector<std::string>& GetTxtRecord() const = 0;
-    virtual const std::string& GetDomainName() const = 0;
+    virtual std::vector<std::string> GetTxtRecord() const = 0;
+    virtual std::string GetDomainName() const = 0;
     virtual uint32_t GetInterfaceIndex() const = 0;
     virtual void PrepareDispose() {}
     // Withdraws the registration (or forgets the browse result) and joins the

@@ -3,6 +3,8 @@
 #include <new>
 
 #include "LinuxOcp1Network.h"
+#include "LinuxOcp1Service.h"
+#include "LinuxOcp1ServiceBrowser.h"
 #include "LinuxOcp1Socket.h"
 
 IOcp1Socket* Ocp1HostInterfaceLinuxFactory::CreateSocket() const
@@ -12,12 +14,12 @@ IOcp1Socket* Ocp1HostInterfaceLinuxFactory::CreateSocket() const
 
 IOcp1Service* Ocp1HostInterfaceLinuxFactory::CreateRegistrationService() const
 {
-    return nullptr;
+    return new (std::nothrow) LinuxOcp1Service();
 }
 
-IOcp1ServiceBrowser* Ocp1HostInterfaceLinuxFactory::CreateServiceBrowser(uint16_t) const
+IOcp1ServiceBrowser* Ocp1HostInterfaceLinuxFactory::CreateServiceBrowser(uint16_t services) const
 {
-    return nullptr;
+    return new (std::nothrow) LinuxOcp1ServiceBrowser(services);
 }
 
 IOcp1Network* Ocp1HostInterfaceLinuxFactory::CreateNetworkObject() const

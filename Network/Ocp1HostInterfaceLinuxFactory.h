@@ -5,8 +5,7 @@
 
 // The Linux host objects of the OCP.1 side. It has no state; the start-up
 // code owns it and keeps it alive until after Ocp1HostInterface::Terminate.
-// The DNS-SD registration service and browser of this host are not part of
-// this library yet: until they are, those two operations make nothing.
+// The DNS-SD registration services and browsers come from ZeroConf/.
 class Ocp1HostInterfaceLinuxFactory : public Ocp1HostInterfaceFactory
 {
 public:

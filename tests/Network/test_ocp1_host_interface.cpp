@@ -12,6 +12,8 @@
 #include "IOcp1Service.h"
 #include "IOcp1ServiceBrowser.h"
 #include "LinuxOcp1Network.h"
+#include "LinuxOcp1Service.h"
+#include "LinuxOcp1ServiceBrowser.h"
 #include "LinuxOcp1Socket.h"
 #include "OcfHostInterface.h"
 #include "OcfHostInterfaceBinaryWriter.h"
@@ -62,14 +64,14 @@ public:
         m_name = name;
         return kZeroConfNoError;
     }
-    const std::string& GetName() const override { return m_name; }
-    const std::string& GetRegistrationType() const override { return m_empty; }
+    std::string GetName() const override { return m_name; }
+    std::string GetRegistrationType() const override { return m_empty; }
     std::string GetFullName() const override { return m_name; }
-    const std::string& GetHostName() const override { return m_empty; }
-    const std::string& GetHostIpAddress() const override { return m_empty; }
+    std::string GetHostName() const override { return m_empty; }
+    std::string GetHostIpAddress() const override { return m_empty; }
     uint16_t GetPort() const override { return 0; }
-    const std::vector<std::string>& GetTxtRecord() const override { return m_txt; }
-    const std::string& GetDomainName() const override { return m_empty; }
+    std::vector<std::string> GetTxtRecord() const override { return m_txt; }
+    std::string GetDomainName() const override { return m_empty; }
     uint32_t GetInterfaceIndex() const override { return 0; }
     void Dispose() override { ++m_counts.disposed; }
     void SetBrowsedParameters(uint32_t, const std::string&, const std::string&, const std::string&) override {}
@@ -484,7 +486,7 @@ TEST(Ocp1HostInterfaceByteOrderTest, ValuesAreWrittenBigEndian)
     EXPECT_EQ(0x0102030405060708ULL, Ocp1HostInterface::ConvertFromNetworkOrderToHostByteOrder(longLongValue));
 }
 
-TEST(Ocp1HostInterfaceLinuxFactoryTest, MakesLinuxSocketsAndNetworkObjectsAndNoDnsSdObjectsYet)
+TEST(Ocp1HostInterfaceLinuxFactoryTest, MakesLinuxSocketsNetworkObjectsAndDnsSdObjects)
 {
     const Ocp1HostInterfaceLinuxFactory factory;
     IOcp1Socket* socket = factory.CreateSocket();
@@ -493,8 +495,12 @@ TEST(Ocp1HostInterfaceLinuxFactoryTest, MakesLinuxSocketsAndNetworkObjectsAndNoD
     IOcp1Network* network = factory.CreateNetworkObject();
     EXPECT_NE(nullptr, dynamic_cast<LinuxOcp1Network*>(network));
     delete network;
-    EXPECT_EQ(nullptr, factory.CreateRegistrationService());
-    EXPECT_EQ(nullptr, factory.CreateServiceBrowser(4));
+    IOcp1Service* service = factory.CreateRegistrationService();
+    EXPECT_NE(nullptr, dynamic_cast<LinuxOcp1Service*>(service));
+    delete service;
+    IOcp1ServiceBrowser* browser = factory.CreateServiceBrowser(4);
+    EXPECT_NE(nullptr, dynamic_cast<LinuxOcp1ServiceBrowser*>(browser));
+    delete browser;
 }
 
 }  // namespace

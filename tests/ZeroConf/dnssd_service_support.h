@@ -1,0 +1,176 @@
+// What the tests of the registration service, relay and browser share: the
+// OCF and OCP.1 host interfaces set up with a recording logger and the Linux
+// factory, a tick source the test moves, and small loopback UDP helpers.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "OcfHostInterface.h"
+#include "Ocp1HostInterface.h"
+#include "Ocp1HostInterfaceLinuxFactory.h"
+#include "ZeroConfTickSource.h"
+#include "fake_ocf_host.h"
+
+namespace dnssd_support {
+
+using namespace std::chrono_literals;
+
+// Milliseconds that stand still until the test moves them.
+class ManualTicks : public IZeroConfTickSource
+{
+public:
+    uint32_t GetTickCount() const override { return now.load(); }
+    void Advance(uint32_t ms) { now.fetch_add(ms); }
+    std::atomic<uint32_t> now{1000};
+};
+
+// Installs the tick source for the scope of a test.
+class TickScope
+{
+public:
+    explicit TickScope(const IZeroConfTickSource& source) { ZeroConfSetTickSource(&source); }
+    ~TickScope() { ZeroConfSetTickSource(nullptr); }
+};
+
+// Both host interfaces up, as the device has them before any DNS-SD object is made.
+class HostInterfaces
+{
+public:
+    // services 0: records made on demand; above 0: only that many.
+    explicit HostInterfaces(uint16_t services = 0)
+    {
+        initialized_ = OcfHostInterface::GetInstance()->Initialize(ocf_, 0, 0, 0, 0);
+        Ocp1HostInterface::GetInstance()->Initialize(ocp1_, 0, services, 0);
+    }
+    ~HostInterfaces()
+    {
+        Ocp1HostInterface::GetInstance()->Terminate();
+        Ocp1HostInterface::FreeInstance();
+        OcfHostInterface::GetInstance()->Terminate();
+        OcfHostInterface::FreeInstance();
+    }
+    bool initialized() const { return initialized_; }
+
+    std::vector<std::string> Lines() const
+    {
+        return ocf_.lastLogger != nullptr ? ocf_.lastLogger->sink.Lines() : std::vector<std::string>();
+    }
+    // Lines that contain text.
+    int Count(const std::string& text) const
+    {
+        const std::vector<std::string> lines = Lines();
+        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&text](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        }));
+    }
+
+private:
+    fake_ocf::Factory ocf_;
+    Ocp1HostInterfaceLinuxFactory ocp1_;
+    bool initialized_ = false;
+};
+
+inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return condition();
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// A UDP socket bound to address:port (port 0: any), closed with the object.
+class UdpSocket
+{
+public:
+    explicit UdpSocket(const std::string& address = "127.0.0.1", uint16_t port = 0, bool shared = false)
+    {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        if (shared) {
+            ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            ::setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+        }
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(port);
+        ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+    }
+    ~UdpSocket()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    bool bound() const { return bound_; }
+    uint16_t Port() const
+    {
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
+        return ntohs(local.sin_port);
+    }
+    bool SendTo(const std::vector<uint8_t>& data, const std::string& address, uint16_t port) const
+    {
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons(port);
+        ::inet_pton(AF_INET, address.c_str(), &peer.sin_addr);
+        return ::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer) ==
+               static_cast<ssize_t>(data.size());
+    }
+    // One datagram, or nothing within the limit.
+    bool Receive(std::vector<uint8_t>& data, std::chrono::milliseconds limit = 3000ms,
+                 std::string* source = nullptr, uint16_t* sourcePort = nullptr) const
+    {
+        pollfd entry{fd_, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(limit.count())) <= 0) {
+            return false;
+        }
+        data.assign(4096, 0);
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        const ssize_t got = ::recvfrom(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&peer), &length);
+        if (got < 0) {
+            return false;
+        }
+        data.resize(static_cast<size_t>(got));
+        if (source != nullptr) {
+            char text[INET_ADDRSTRLEN] = {};
+            ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+            *source = text;
+        }
+        if (sourcePort != nullptr) {
+            *sourcePort = ntohs(peer.sin_port);
+        }
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+}  // namespace dnssd_support

@@ -1,0 +1,295 @@
+// Registration service and browser end to end over real avahi-daemons: a
+// forked peer in namespaces of its own registers through LinuxOcp1Service;
+// this side, joined to it by a veth pair, browses and resolves it with
+// LinuxOcp1ServiceBrowser and sees it go when the peer disposes it.
+#include <net/if.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "LinuxOcp1Service.h"
+#include "LinuxOcp1ServiceBrowser.h"
+#include "dnssd_service_support.h"
+#include "zeroconf_test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kType[] = "_ruvisvc._tcp";
+constexpr char kServiceName[] = "Ruvi Box 7";
+constexpr uint16_t kPort = 9124;
+
+class Reply : public IOcp1Service::IOcp1ServiceRegisterReply, public IOcp1ServiceBrowser::IOcp1ServiceBrowseReply
+{
+public:
+    struct Seen
+    {
+        ZeroConfStatusCode status;
+        bool added;
+        std::string name, host, address;
+        uint16_t port;
+        uint32_t interfaceIndex;
+        std::vector<std::string> txt;
+    };
+
+    void OnServiceRegisterReply(ZeroConfStatusCode status, IOcp1Service* service) override
+    {
+        Record(status, true, service);
+    }
+    void OnServiceBrowseReply(ZeroConfStatusCode status, bool added, IOcp1Service* service) override
+    {
+        Record(status, added, service);
+    }
+    std::vector<Seen> All() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_seen;
+    }
+
+private:
+    void Record(ZeroConfStatusCode status, bool added, IOcp1Service* service)
+    {
+        Seen seen{status, added, "", "", "", 0, 0, {}};
+        if (service != nullptr) {
+            seen.name = service->GetName();
+            seen.host = service->GetHostName();
+            seen.address = service->GetHostIpAddress();
+            seen.port = service->GetPort();
+            seen.interfaceIndex = service->GetInterfaceIndex();
+            seen.txt = service->GetTxtRecord();
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_seen.push_back(seen);
+    }
+
+    mutable std::mutex m_mutex;
+    std::vector<Seen> m_seen;
+};
+
+// The registering side, forked into namespaces of its own; it reports each
+// step as one byte and withdraws its service when told 's'.
+class RegisteringPeer
+{
+public:
+    ~RegisteringPeer() { Finish(); }
+
+    ::testing::AssertionResult Fork()
+    {
+        if (::pipe2(m_toChild, O_CLOEXEC) != 0 || ::pipe2(m_toParent, O_CLOEXEC) != 0) {
+            return ::testing::AssertionFailure() << "pipe2";
+        }
+        m_pid = ::fork();
+        if (m_pid < 0) {
+            return ::testing::AssertionFailure() << "fork";
+        }
+        if (m_pid == 0) {
+            ::_exit(RunChild());
+        }
+        ::close(m_toChild[0]);
+        ::close(m_toParent[1]);
+        m_toChild[0] = m_toParent[1] = -1;
+        return Expect('n', 5s);
+    }
+
+    pid_t pid() const { return m_pid; }
+    void Tell(char word) { [[maybe_unused]] ssize_t written = ::write(m_toChild[1], &word, 1); }
+
+    ::testing::AssertionResult Expect(char wanted, std::chrono::milliseconds limit)
+    {
+        pollfd entry{m_toParent[0], POLLIN, 0};
+        char got = 0;
+        if (::poll(&entry, 1, static_cast<int>(limit.count())) <= 0 || ::read(m_toParent[0], &got, 1) != 1) {
+            return ::testing::AssertionFailure() << "no word '" << wanted << "' from the registering peer";
+        }
+        if (got != wanted) {
+            return ::testing::AssertionFailure() << "the registering peer said '" << got << "', not '" << wanted << "'";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    void Finish()
+    {
+        if (m_pid > 0) {
+            ::close(m_toChild[1]);
+            m_toChild[1] = -1;
+            int status = 0;
+            const auto end = std::chrono::steady_clock::now() + 15s;
+            while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() > end) {
+                    ::kill(m_pid, SIGKILL);
+                    ::waitpid(m_pid, &status, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(20ms);
+            }
+            m_pid = -1;
+        }
+        for (int* fd : {&m_toChild[0], &m_toChild[1], &m_toParent[0], &m_toParent[1]}) {
+            if (*fd >= 0) {
+                ::close(*fd);
+            }
+            *fd = -1;
+        }
+    }
+
+private:
+    void Say(char word) { [[maybe_unused]] ssize_t written = ::write(m_toParent[1], &word, 1); }
+    char Hear()
+    {
+        char word = 'q';
+        return ::read(m_toChild[0], &word, 1) == 1 ? word : 'q';
+    }
+
+    int RunChild()
+    {
+        ::close(m_toChild[1]);
+        ::close(m_toParent[0]);
+        std::string reason;
+        if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0 || !zeroconf_test::PrivateNamespaces::PrepareRun(&reason)) {
+            Say('x');
+            return 1;
+        }
+        Say('n');
+        if (Hear() != 'g') {
+            return 1;
+        }
+        if (!ruvi_test::RunProgram({"ip", "link", "set", "lo", "up"}) ||
+            !ruvi_test::RunProgram({"ip", "address", "add", "10.78.0.2/24", "dev", "zs1"}) ||
+            !ruvi_test::RunProgram({"ip", "link", "set", "zs1", "up"})) {
+            Say('x');
+            return 1;
+        }
+        const std::string dir = zeroconf_test::MakeTempDir("avahi-svc-b");
+        int result = 1;
+        {
+            zeroconf_test::AvahiPeer daemon;
+            if (daemon.Start(dir, "ruvi-s", "zs1")) {
+                result = RegisterUntilTold();
+                daemon.Stop();
+            } else {
+                Say('x');
+            }
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+        Say('w');
+        return result;
+    }
+
+    int RegisterUntilTold()
+    {
+        dnssd_support::HostInterfaces host;
+        Reply reply;
+        LinuxOcp1Service service;
+        ZeroConfStatusCode status = kZeroConfRefused;
+        for (int tries = 0; tries < 100 && status != kZeroConfNoError; ++tries) {
+            status = service.Register(0, kServiceName, kType, kPort, {"txtvers=1"}, "local.", &reply);
+            if (status != kZeroConfNoError) {
+                std::this_thread::sleep_for(100ms);
+            }
+        }
+        if (status != kZeroConfNoError ||
+            !dnssd_support::WaitFor([&] { return !reply.All().empty(); }, 20s) || reply.All()[0].status != 0) {
+            Say('x');
+            return 1;
+        }
+        Say('r');
+        if (Hear() != 's') {
+            return 1;
+        }
+        service.Dispose();
+        // Time for the daemon to send its goodbye.
+        std::this_thread::sleep_for(1500ms);
+        return 0;
+    }
+
+    pid_t m_pid = -1;
+    int m_toChild[2] = {-1, -1};
+    int m_toParent[2] = {-1, -1};
+};
+
+class DnsSdServicesAvahiTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string reason;
+        if (!m_namespaces.Enter(&reason)) {
+            GTEST_SKIP() << "namespaces are not available: " << reason;
+        }
+        ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "set", "lo", "up"}));
+        ASSERT_TRUE(m_peer.Fork());
+        ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "add", "zs0", "type", "veth", "peer", "name", "zs1", "netns",
+                                           std::to_string(m_peer.pid())}));
+        ASSERT_TRUE(ruvi_test::RunProgram({"ip", "address", "add", "10.78.0.1/24", "dev", "zs0"}));
+        ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "set", "zs0", "up"}));
+        m_dir = zeroconf_test::MakeTempDir("avahi-svc-a");
+        ASSERT_TRUE(m_daemon.Start(m_dir, "ruvi-p", "zs0"));
+        m_peer.Tell('g');
+    }
+
+    void TearDown() override
+    {
+        m_peer.Finish();
+        m_daemon.Stop();
+        m_namespaces.Leave();
+        std::error_code ignored;
+        if (!m_dir.empty()) {
+            std::filesystem::remove_all(m_dir, ignored);
+        }
+    }
+
+    zeroconf_test::PrivateNamespaces m_namespaces;
+    RegisteringPeer m_peer;
+    zeroconf_test::AvahiPeer m_daemon;
+    std::string m_dir;
+};
+
+TEST_F(DnsSdServicesAvahiTest, RegisteredServiceIsBrowsedResolvedAndSeenGone)
+{
+    ASSERT_TRUE(m_peer.Expect('r', 40s)) << m_daemon.Log();
+    const uint32_t index = ::if_nametoindex("zs0");
+    ASSERT_NE(0u, index);
+
+    dnssd_support::HostInterfaces host;
+    Reply reply;
+    LinuxOcp1ServiceBrowser browser(4);
+    ZeroConfStatusCode status = kZeroConfRefused;
+    for (int tries = 0; tries < 100 && status != kZeroConfNoError; ++tries) {
+        status = browser.Browse(0, kType, "local.", true, reply);
+        if (status != kZeroConfNoError) {
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    ASSERT_EQ(kZeroConfNoError, status);
+    ASSERT_TRUE(dnssd_support::WaitFor([&] { return !reply.All().empty(); }, 20s))
+        << m_daemon.Log() << ::testing::PrintToString(host.Lines());
+    const Reply::Seen found = reply.All()[0];
+    EXPECT_EQ(kZeroConfNoError, found.status);
+    EXPECT_TRUE(found.added);
+    EXPECT_EQ(kServiceName, found.name);
+    EXPECT_EQ("ruvi-s.local.", found.host);
+    EXPECT_EQ("10.78.0.2", found.address);
+    EXPECT_EQ(kPort, found.port);
+    EXPECT_EQ(index, found.interfaceIndex);
+    EXPECT_EQ(std::vector<std::string>{"txtvers=1"}, found.txt);
+
+    m_peer.Tell('s');
+    EXPECT_TRUE(dnssd_support::WaitFor([&] { return reply.All().size() >= 2; }, 20s)) << m_daemon.Log();
+    if (reply.All().size() >= 2) {
+        EXPECT_FALSE(reply.All()[1].added);
+        EXPECT_EQ(kServiceName, reply.All()[1].name);
+    }
+    browser.Terminate(false);
+    EXPECT_TRUE(m_peer.Expect('w', 15s));
+}
+
+}  // namespace

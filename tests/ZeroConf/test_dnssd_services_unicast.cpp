@@ -1,0 +1,182 @@
+// A unicast registration end to end against bind9 with a dynamic zone in the
+// test's namespace: LinuxOcp1Service puts the service into the zone, the
+// browser finds and resolves it, a re-registration request through the relay
+// withdraws it one interval later (the browser sees it go) and it comes back
+// one interval after that. The intervals pass on a tick source the test moves.
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "LinuxOcp1Service.h"
+#include "LinuxOcp1ServiceBrowser.h"
+#include "ReconfirmMessage.h"
+#include "dnssd_service_support.h"
+#include "zeroconf_test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using dnssd_support::WaitFor;
+
+constexpr char kZone[] = "ruvi.test";
+constexpr char kType[] = "_ruvisvc._tcp";
+constexpr uint32_t kLongerThanAnyInterval = 90000;
+
+std::string Dig(const std::string& name, const std::string& type)
+{
+    // The name holds backslash escapes: quoted for the shell.
+    const std::string command = "dig +short +norecurse @127.0.0.1 '" + name + "' " + type + " 2>&1";
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return "popen failed";
+    }
+    std::array<char, 256> chunk{};
+    while (std::fgets(chunk.data(), chunk.size(), pipe) != nullptr) {
+        output += chunk.data();
+    }
+    ::pclose(pipe);
+    return output;
+}
+
+struct Seen
+{
+    bool added;
+    std::string name, address;
+    uint16_t port;
+};
+
+class Reply : public IOcp1ServiceBrowser::IOcp1ServiceBrowseReply
+{
+public:
+    void OnServiceBrowseReply(ZeroConfStatusCode status, bool added, IOcp1Service* service) override
+    {
+        if (status != kZeroConfNoError || service == nullptr) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_seen.push_back({added, service->GetName(), service->GetHostIpAddress(), service->GetPort()});
+    }
+    std::vector<Seen> All() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_seen;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<Seen> m_seen;
+};
+
+class DnsSdServicesUnicastTest : public ruvi_test::NetnsTest
+{
+protected:
+    void SetUp() override
+    {
+        NetnsTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(SetNameServers({"127.0.0.1"}));
+        m_dir = zeroconf_test::MakeTempDir("named-svc");
+        ASSERT_FALSE(m_dir.empty());
+        ZeroConfSetUnicastPollInterval(200);
+        ZeroConfSetUnicastQueryTimeout(300);
+        StartNamed();
+    }
+
+    void TearDown() override
+    {
+        m_named.Kill();
+        ZeroConfSetUnicastPollInterval(10000);
+        ZeroConfSetUnicastQueryTimeout(2000);
+        std::error_code ignored;
+        if (!m_dir.empty()) {
+            std::filesystem::remove_all(m_dir, ignored);
+        }
+        NetnsTest::TearDown();
+    }
+
+    void StartNamed()
+    {
+        zeroconf_test::WriteFile(m_dir + "/zone.db", std::string("$TTL 60\n@ IN SOA ns.") + kZone + ". admin." +
+                                                         kZone + ". 1 60 60 600 60\n@ IN NS ns\nns IN A 127.0.0.1\n");
+        const std::string conf =
+            "options {\n directory \"" + m_dir +
+            "\";\n listen-on port 53 { 127.0.0.1; };\n listen-on port 5352 { 127.0.0.1; };\n"
+            " listen-on-v6 { none; };\n pid-file \"" +
+            m_dir + "/named.pid\";\n session-keyfile \"" + m_dir + "/session.key\";\n managed-keys-directory \"" +
+            m_dir + "\";\n recursion no;\n dnssec-validation no;\n notify no;\n};\ncontrols { };\nzone \"" + kZone +
+            "\" {\n type primary;\n file \"" + m_dir + "/zone.db\";\n allow-update { 127.0.0.1; };\n};\n";
+        zeroconf_test::WriteFile(m_dir + "/named.conf", conf);
+        ASSERT_TRUE(m_named.Start("/usr/sbin/named", {"-g", "-n", "1", "-4", "-c", m_dir + "/named.conf"},
+                                  "/usr/bin:/bin:/usr/sbin:/sbin", m_dir + "/named.log"));
+        ASSERT_TRUE(ruvi_test::WaitFor([] { return Dig(std::string("ns.") + kZone, "A") == "127.0.0.1\n"; }, 10s))
+            << m_named.Output();
+    }
+
+    std::string m_dir;
+    ruvi_test::ChildProcess m_named;
+};
+
+TEST_F(DnsSdServicesUnicastTest, RequestThroughTheRelayWithdrawsTheServiceAndItComesBack)
+{
+    dnssd_support::ManualTicks ticks;
+    dnssd_support::TickScope scope(ticks);
+    dnssd_support::HostInterfaces host;
+    const std::string pointer = std::string(kType) + "." + kZone;
+    const std::string instance = "Ruvi\\032Box._ruvisvc._tcp.ruvi.test.\n";
+
+    LinuxOcp1Service service;
+    ASSERT_EQ(kZeroConfNoError,
+              service.Register(0, "Ruvi Box", kType, 9300, {"txtvers=1"}, std::string(kZone) + ".", nullptr));
+    ASSERT_TRUE(WaitFor([&] { return service.GetUnicastState() == LinuxOcp1Service::kUnicastRegisteredIdle; }, 10s))
+        << m_named.Output() << ::testing::PrintToString(host.Lines());
+    EXPECT_EQ(instance, Dig(pointer, "PTR"));
+
+    Reply reply;
+    LinuxOcp1ServiceBrowser browser(4);
+    ASSERT_EQ(kZeroConfNoError, browser.Browse(0, kType, std::string(kZone) + ".", true, reply));
+    ASSERT_TRUE(WaitFor([&] { return reply.All().size() == 1; }, 10s)) << ::testing::PrintToString(host.Lines());
+    Seen found = reply.All()[0];
+    EXPECT_TRUE(found.added);
+    EXPECT_EQ("Ruvi Box", found.name);
+    EXPECT_EQ(9300, found.port);
+    EXPECT_FALSE(found.address.empty());
+
+    ReconfirmRequest request;
+    request.serviceName = "Ruvi Box";
+    request.registrationType = std::string(kType) + ".";
+    request.domain = std::string(kZone) + ".";
+    std::vector<uint8_t> message;
+    ASSERT_TRUE(ReconfirmMessage::WriteReconfirmRequest(request, message));
+    dnssd_support::UdpSocket peer("127.0.0.1");
+    ASSERT_TRUE(peer.SendTo(message, "127.0.0.1", LinuxOcp1Service::ReregistrationRequestRelay::kRelayPort));
+    std::vector<uint8_t> ack;
+    ASSERT_TRUE(peer.Receive(ack));
+    ASSERT_TRUE(WaitFor([&] { return service.GetUnicastState() == LinuxOcp1Service::kUnicastHolding; }));
+
+    ticks.Advance(kLongerThanAnyInterval);
+    ASSERT_TRUE(WaitFor([&] { return service.GetUnicastState() == LinuxOcp1Service::kUnicastWithdrawn; }));
+    EXPECT_TRUE(WaitFor([&] { return Dig(pointer, "PTR").empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return reply.All().size() == 2; }, 10s));
+    EXPECT_FALSE(reply.All()[1].added);
+
+    ticks.Advance(kLongerThanAnyInterval);
+    ASSERT_TRUE(WaitFor([&] { return service.GetUnicastState() == LinuxOcp1Service::kUnicastRegisteredIdle; }, 10s));
+    EXPECT_EQ(instance, Dig(pointer, "PTR"));
+    ASSERT_TRUE(WaitFor([&] { return reply.All().size() == 3; }, 10s));
+    EXPECT_TRUE(reply.All()[2].added);
+    EXPECT_EQ("Ruvi Box", reply.All()[2].name);
+
+    browser.Terminate(false);
+    service.Dispose();
+    EXPECT_TRUE(WaitFor([&] { return Dig(pointer, "PTR").empty(); }));
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+// Real DNS-SD peers for the layer's tests: avahi-daemon with a D-Bus of its
+// own, or a name server, inside namespaces the test makes. Nothing of the
+// machine's /run or /etc is touched: /run is a fresh tmpfs in a private mount
+// namespace, and every configuration file lives in a temporary directory.
+#pragma once
+
+#include <sys/mount.h>
+#include <sys/select.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ZeroConfDnsSd.h"
+#include "daemon_process.h"
+#include "netns_fixture.h"
+
+namespace zeroconf_test {
+
+inline std::string MakeTempDir(const std::string& tag)
+{
+    std::string pattern = "/tmp/ruvi-" + tag + "-XXXXXX";
+    char* made = ::mkdtemp(pattern.data());
+    return made == nullptr ? std::string() : std::string(made);
+}
+
+inline bool WriteFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+// Moves the calling thread into a new network namespace and a private mount
+// namespace with a fresh tmpfs on /run, and back again.
+class PrivateNamespaces {
+public:
+    PrivateNamespaces() = default;
+    PrivateNamespaces(const PrivateNamespaces&) = delete;
+    PrivateNamespaces& operator=(const PrivateNamespaces&) = delete;
+    ~PrivateNamespaces() { Leave(); }
+
+    // False with the reason when the system does not allow it.
+    bool Enter(std::string* reason)
+    {
+        saved_net_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        saved_mount_ = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+        saved_cwd_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (saved_net_ < 0 || saved_mount_ < 0 || saved_cwd_ < 0) {
+            *reason = ruvi_test::SystemErrorText("open namespace", errno);
+            return false;
+        }
+        if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
+            *reason = ruvi_test::SystemErrorText("unshare", errno);
+            return false;
+        }
+        entered_ = true;
+        return PrepareRun(reason);
+    }
+
+    // For a forked child that has its own namespaces already.
+    static bool PrepareRun(std::string* reason)
+    {
+        // Without this the mounts below would reach the machine's namespace.
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) {
+            *reason = ruvi_test::SystemErrorText("mount", errno);
+            return false;
+        }
+        ::mkdir("/run/dbus", 0755);
+        ::mkdir("/run/avahi-daemon", 0755);
+        return true;
+    }
+
+    void Leave()
+    {
+        if (entered_) {
+            ::setns(saved_mount_, CLONE_NEWNS);
+            if (::fchdir(saved_cwd_) != 0) {
+            }
+            ::setns(saved_net_, CLONE_NEWNET);
+        }
+        entered_ = false;
+        for (int* fd : {&saved_net_, &saved_mount_, &saved_cwd_}) {
+            if (*fd >= 0)
+                ::close(*fd);
+            *fd = -1;
+        }
+    }
+
+private:
+    bool entered_ = false;
+    int saved_net_ = -1;
+    int saved_mount_ = -1;
+    int saved_cwd_ = -1;
+};
+
+// A D-Bus system bus and avahi-daemon in the calling thread's namespaces
+// (which must have their own /run), advertising only on one interface.
+class AvahiPeer {
+public:
+    ~AvahiPeer() { Stop(); }
+
+    ::testing::AssertionResult Start(const std::string& dir, const std::string& hostName,
+                                     const std::string& interface)
+    {
+        const std::string conf = dir + "/avahi-daemon.conf";
+        WriteFile(conf, "[server]\nhost-name=" + hostName + "\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=" +
+                            interface +
+                            "\nenable-dbus=yes\nratelimit-interval-usec=1000000\nratelimit-burst=1000\n"
+                            "[wide-area]\nenable-wide-area=no\n[publish]\npublish-hinfo=no\n"
+                            "publish-workstation=no\n");
+        ::testing::AssertionResult result = dbus_.Start("/usr/bin/dbus-daemon", {"--system", "--nofork", "--nopidfile"},
+                                                        "/usr/bin:/bin", dir + "/dbus.log");
+        if (!result)
+            return result;
+        if (!ruvi_test::WaitFor([] { return std::filesystem::exists("/run/dbus/system_bus_socket"); }))
+            return ::testing::AssertionFailure() << "no system bus socket\n" << dbus_.Output();
+        return avahi_.Start("/usr/sbin/avahi-daemon", {"-f", conf, "--no-drop-root", "--no-chroot", "--no-rlimits"},
+                            "/usr/bin:/bin:/usr/sbin:/sbin", dir + "/avahi.log");
+    }
+
+    void Stop()
+    {
+        if (avahi_.Running()) {
+            // SIGTERM: the daemon says goodbye for its records before it ends.
+            avahi_.Signal(SIGTERM);
+            avahi_.WaitForExit(nullptr, std::chrono::seconds(5));
+        }
+        avahi_.Kill();
+        dbus_.Kill();
+    }
+
+    // Ends the daemon at once, without goodbyes: a host that lost power.
+    void Kill() { avahi_.Kill(); }
+
+    std::string Log() const { return avahi_.Output(); }
+
+private:
+    ruvi_test::ChildProcess dbus_;
+    ruvi_test::ChildProcess avahi_;
+};
+
+// A reference that is deallocated however the test ends, so that a failed
+// assertion leaves no operation behind for the next test.
+struct RefGuard {
+    RefGuard() = default;
+    RefGuard(const RefGuard&) = delete;
+    RefGuard& operator=(const RefGuard&) = delete;
+    ~RefGuard() { Reset(); }
+    void Reset()
+    {
+        DNSServiceRefDeallocate(ref);
+        ref = nullptr;
+    }
+    DNSServiceRef ref = nullptr;
+};
+
+// Runs DNSServiceProcessResult on ref whenever its descriptor is readable
+// until done() holds or the limit passes.
+inline bool PumpUntil(DNSServiceRef ref, const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(15))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        const int fd = DNSServiceRefSockFD(ref);
+        if (fd < 0)
+            return false;
+        fd_set read_set;
+        FD_ZERO(&read_set);
+        FD_SET(fd, &read_set);
+        timeval wait{0, 100000};
+        if (::select(fd + 1, &read_set, nullptr, nullptr, &wait) > 0 &&
+            DNSServiceProcessResult(ref) != kDNSServiceErr_NoError)
+            return false;
+    }
+    return true;
+}
+
+// Retries a call that needs the daemon until it has come up.
+inline DNSServiceErrorType RetryWhileStarting(const std::function<DNSServiceErrorType()>& call)
+{
+    DNSServiceErrorType error = call();
+    for (int tries = 0; tries < 100 && error == kDNSServiceErr_ServiceNotRunning; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        error = call();
+    }
+    return error;
+}
+
+}  // namespace zeroconf_test
