@@ -921,15 +921,15 @@ void AvahiEngine::ArmTimer()
         if (delay_us < 0 || us < delay_us)
             delay_us = us;
     }
-    itimerspec spec{};
+    itimerspec when{};
     if (delay_us >= 0) {
-        spec.it_value.tv_sec = static_cast<time_t>(delay_us / 1000000);
-        spec.it_value.tv_nsec = static_cast<long>((delay_us % 1000000) * 1000);
+        when.it_value.tv_sec = static_cast<time_t>(delay_us / 1000000);
+        when.it_value.tv_nsec = static_cast<long>((delay_us % 1000000) * 1000);
         // Zero would disarm: a due timeout fires at once instead.
-        if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0)
-            spec.it_value.tv_nsec = 1;
+        if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0)
+            when.it_value.tv_nsec = 1;
     }
-    ::timerfd_settime(timer_fd_, 0, &spec, nullptr);
+    ::timerfd_settime(timer_fd_, 0, &when, nullptr);
 }
 
 AvahiWatch* AvahiEngine::WatchNew(const AvahiPoll* api, int fd, AvahiWatchEvent event, AvahiWatchCallback callback,

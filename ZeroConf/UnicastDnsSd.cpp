@@ -326,17 +326,17 @@ protected:
 private:
     void ArmTimer()
     {
-        itimerspec spec{};
+        itimerspec when{};
         const uint64_t deadline = NextDeadline();
         if (deadline != 0) {
             const uint64_t now = NowMs();
             const uint64_t delay = deadline > now ? deadline - now : 0;
-            spec.it_value.tv_sec = static_cast<time_t>(delay / 1000);
-            spec.it_value.tv_nsec = static_cast<long>((delay % 1000) * 1000000);
+            when.it_value.tv_sec = static_cast<time_t>(delay / 1000);
+            when.it_value.tv_nsec = static_cast<long>((delay % 1000) * 1000000);
             if (delay == 0)
-                spec.it_value.tv_nsec = 1;
+                when.it_value.tv_nsec = 1;
         }
-        ::timerfd_settime(timer_fd_, 0, &spec, nullptr);
+        ::timerfd_settime(timer_fd_, 0, &when, nullptr);
     }
 
     int timer_fd_ = -1;
