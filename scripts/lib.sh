@@ -62,7 +62,10 @@ ruvi_install_i386_packages() {
     dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    # Some :i386 -dev packages ship a documentation file that differs from the
+    # 64-bit package's (libldns-dev); only /usr/share/doc is at stake.
+    apt-get install -y -qq --no-install-recommends -o Dpkg::Options::=--force-overwrite \
+        "${missing[@]}" >/dev/null
 }
 
 # ruvi_build_i386 <build dir> <extra cmake args...>: the i386 build (cmake/i386-linux-gnu.cmake).
