@@ -571,36 +571,29 @@ bool VelinRuvi::ConfigureGeneral(RuviDeviceType type, const std::string& hostNam
             std::string shared;
             GetCarpConfiguration(carpEnabled, virtualHostId, shared);
             RUVI_LOG_WARNING("Base configuration changed, re-initialize DNS Server");
-            const hal_error disabled = ChangeComponent(
-                RUVI_COMPONENT_TYPE_DNS, true, m_settings.selectTimeoutLong, [carpEnabled](ruvi_client_model_config* c) {
-                    hal_error set = ruvi_client_dns_config_set_enabled(c, false);
-                    if (set != HAL_ERROR_SUCCESS) {
-                        RUVI_LOG_ERROR("Failed to reset the DNS Server, stage disable");
-                        return set;
-                    }
-                    set = ruvi_client_dns_config_set_redundant(c, !carpEnabled);
-                    if (set != HAL_ERROR_SUCCESS) {
-                        RUVI_LOG_ERROR("Failed to reset the DNS Server, stage disable redundant");
-                    }
-                    return set;
-                });
+            // One stage of the reset: the server off, then on again.
+            const auto resetStage = [&](bool enable, bool redundant, const char* stage) {
+                return ChangeComponent(RUVI_COMPONENT_TYPE_DNS, true, m_settings.selectTimeoutLong,
+                                       [enable, redundant, stage](ruvi_client_model_config* c) {
+                                           hal_error set = ruvi_client_dns_config_set_enabled(c, enable);
+                                           if (set != HAL_ERROR_SUCCESS) {
+                                               RUVI_LOG_ERROR("Failed to reset the DNS Server, stage %s", stage);
+                                               return set;
+                                           }
+                                           set = ruvi_client_dns_config_set_redundant(c, redundant);
+                                           if (set != HAL_ERROR_SUCCESS) {
+                                               RUVI_LOG_ERROR("Failed to reset the DNS Server, stage %s redundant",
+                                                              stage);
+                                           }
+                                           return set;
+                                       });
+            };
+            const hal_error disabled = resetStage(false, !carpEnabled, "disable");
             PerformRun(false);
             if (disabled != HAL_ERROR_SUCCESS) {
                 return false;
             }
-            const hal_error enabled = ChangeComponent(
-                RUVI_COMPONENT_TYPE_DNS, true, m_settings.selectTimeoutLong, [carpEnabled](ruvi_client_model_config* c) {
-                    hal_error set = ruvi_client_dns_config_set_enabled(c, true);
-                    if (set != HAL_ERROR_SUCCESS) {
-                        RUVI_LOG_ERROR("Failed to reset the DNS Server, stage enable");
-                        return set;
-                    }
-                    set = ruvi_client_dns_config_set_redundant(c, carpEnabled);
-                    if (set != HAL_ERROR_SUCCESS) {
-                        RUVI_LOG_ERROR("Failed to reset the DNS Server, stage enable redundant");
-                    }
-                    return set;
-                });
+            const hal_error enabled = resetStage(true, carpEnabled, "enable");
             if (enabled != HAL_ERROR_SUCCESS) {
                 RUVI_LOG_ERROR("Failed to reset DNS server");
             } else {
