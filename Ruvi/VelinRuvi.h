@@ -189,6 +189,12 @@ private:
     void RefreshCache();
     ruvi_device* Model() const;
 
+    // A getter's read of the long-lived client's mirror: without a link nothing
+    // is read and the getter succeeds; without a mirror it fails. Otherwise the
+    // getter's result is read's.
+    template <typename Read>
+    bool ReadModel(Read read);
+
     // One change of one component through a short-lived client: opens the
     // set, lets fill set the values (its error ends the change), commits and
     // waits. Returns the change's result.

@@ -86,115 +86,79 @@ bool VelinRuvi::GetGeneralConfiguration(RuviDeviceType& type, std::string& hostN
                                         std::string& netmask, std::string& gateway, std::string& dns1,
                                         std::string& dns2, std::string& domain)
 {
-    if (m_link.client == nullptr) {
-        return true;
-    }
-    const ruvi_device* model = Model();
-    if (model == nullptr) {
-        RUVI_LOG_ERROR("No model");
-        return false;
-    }
-    const ruvi_base* base = ruvi_device_get_base(model);
-    hostName = ruvi_base_get_host_name(base);
-    ip = Ipv4AddressToString(ruvi_base_get_address(base));
-    netmask = Ipv4AddressToString(ruvi_base_get_netmask(base));
-    gateway = Ipv4AddressToString(ruvi_base_get_gateway(base));
-    dns1 = Ipv4AddressToString(ruvi_base_get_primary_dns_server(base));
-    dns2 = Ipv4AddressToString(ruvi_base_get_secondary_dns_server(base));
-    domain = ruvi_base_get_dns_domain_name(base);
-    m_ownAddress = ruvi_base_get_address(base);
-    SetOwnDomainCache(domain);
-    const hal_error result = RetrieveType();
-    type = static_cast<RuviDeviceType>(m_deviceType.load());
-    return result == HAL_ERROR_SUCCESS;
+    return ReadModel([&](const ruvi_device* model) {
+        const ruvi_base* base = ruvi_device_get_base(model);
+        hostName = ruvi_base_get_host_name(base);
+        ip = Ipv4AddressToString(ruvi_base_get_address(base));
+        netmask = Ipv4AddressToString(ruvi_base_get_netmask(base));
+        gateway = Ipv4AddressToString(ruvi_base_get_gateway(base));
+        dns1 = Ipv4AddressToString(ruvi_base_get_primary_dns_server(base));
+        dns2 = Ipv4AddressToString(ruvi_base_get_secondary_dns_server(base));
+        domain = ruvi_base_get_dns_domain_name(base);
+        m_ownAddress = ruvi_base_get_address(base);
+        SetOwnDomainCache(domain);
+        const hal_error result = RetrieveType();
+        type = static_cast<RuviDeviceType>(m_deviceType.load());
+        return result == HAL_ERROR_SUCCESS;
+    });
 }
 
 bool VelinRuvi::GetDhcpConfiguration(bool& enabled, std::string& rangeStart, std::string& rangeEnd)
 {
-    if (m_link.client == nullptr) {
+    return ReadModel([&](const ruvi_device* model) {
+        const ruvi_dhcp* dhcp = ruvi_device_get_dhcp(model);
+        enabled = ruvi_dhcp_is_enabled(dhcp) != 0;
+        rangeStart = Ipv4AddressToString(ruvi_dhcp_get_range_start(dhcp));
+        rangeEnd = Ipv4AddressToString(ruvi_dhcp_get_range_end(dhcp));
         return true;
-    }
-    const ruvi_device* model = Model();
-    if (model == nullptr) {
-        RUVI_LOG_ERROR("No model");
-        return false;
-    }
-    const ruvi_dhcp* dhcp = ruvi_device_get_dhcp(model);
-    enabled = ruvi_dhcp_is_enabled(dhcp) != 0;
-    rangeStart = Ipv4AddressToString(ruvi_dhcp_get_range_start(dhcp));
-    rangeEnd = Ipv4AddressToString(ruvi_dhcp_get_range_end(dhcp));
-    return true;
+    });
 }
 
 bool VelinRuvi::GetIgmpConfiguration(bool& enabled, uint16_t& version, uint16_t& rate)
 {
-    if (m_link.client == nullptr) {
+    return ReadModel([&](const ruvi_device* model) {
+        const ruvi_igmp* igmp = ruvi_device_get_igmp(model);
+        enabled = ruvi_igmp_is_enabled(igmp) != 0;
+        version = ruvi_igmp_get_version(igmp);
+        rate = ruvi_igmp_get_rate(igmp);
         return true;
-    }
-    const ruvi_device* model = Model();
-    if (model == nullptr) {
-        RUVI_LOG_ERROR("No model");
-        return false;
-    }
-    const ruvi_igmp* igmp = ruvi_device_get_igmp(model);
-    enabled = ruvi_igmp_is_enabled(igmp) != 0;
-    version = ruvi_igmp_get_version(igmp);
-    rate = ruvi_igmp_get_rate(igmp);
-    return true;
+    });
 }
 
 bool VelinRuvi::GetDnsConfiguration(std::string& subnet, std::string& netmask, std::string& parent)
 {
-    if (m_link.client == nullptr) {
+    return ReadModel([&](const ruvi_device* model) {
+        const ruvi_dns* dns = ruvi_device_get_dns(model);
+        subnet = Ipv4AddressToString(ruvi_dns_get_subnet(dns));
+        netmask = Ipv4AddressToString(ruvi_dns_get_netmask(dns));
+        parent = Ipv4AddressToString(ruvi_dns_get_parent_address(dns));
         return true;
-    }
-    const ruvi_device* model = Model();
-    if (model == nullptr) {
-        RUVI_LOG_ERROR("No model");
-        return false;
-    }
-    const ruvi_dns* dns = ruvi_device_get_dns(model);
-    subnet = Ipv4AddressToString(ruvi_dns_get_subnet(dns));
-    netmask = Ipv4AddressToString(ruvi_dns_get_netmask(dns));
-    parent = Ipv4AddressToString(ruvi_dns_get_parent_address(dns));
-    return true;
+    });
 }
 
 bool VelinRuvi::GetCarpConfiguration(bool& enabled, uint16_t& virtualHostId, std::string& sharedAddress)
 {
-    if (m_link.client == nullptr) {
+    return ReadModel([&](const ruvi_device* model) {
+        const ruvi_carp* carp = ruvi_device_get_carp(model);
+        enabled = ruvi_carp_is_enabled(carp) != 0;
+        virtualHostId = ruvi_carp_get_virtual_host_id(carp);
+        sharedAddress = Ipv4AddressToString(ruvi_carp_get_shared_address(carp));
         return true;
-    }
-    const ruvi_device* model = Model();
-    if (model == nullptr) {
-        RUVI_LOG_ERROR("No model");
-        return false;
-    }
-    const ruvi_carp* carp = ruvi_device_get_carp(model);
-    enabled = ruvi_carp_is_enabled(carp) != 0;
-    virtualHostId = ruvi_carp_get_virtual_host_id(carp);
-    sharedAddress = Ipv4AddressToString(ruvi_carp_get_shared_address(carp));
-    return true;
+    });
 }
 
 bool VelinRuvi::GetSubdomainList(std::vector<SubdomainItem>& subdomains)
 {
     subdomains.clear();
-    if (m_link.client == nullptr) {
+    return ReadModel([&](const ruvi_device* model) {
+        const ruvi_dns* dns = ruvi_device_get_dns(model);
+        for (uint16_t i = 0; i < ruvi_dns_num_subdomains(dns); ++i) {
+            const ruvi_dns_subdomain* subdomain = ruvi_dns_subdomain_at_index(dns, i);
+            subdomains.push_back(SubdomainItem{ruvi_dns_subdomain_get_name(subdomain),
+                                               Ipv4AddressToString(ruvi_dns_subdomain_get_nameserver_address(subdomain))});
+        }
         return true;
-    }
-    const ruvi_device* model = Model();
-    if (model == nullptr) {
-        RUVI_LOG_ERROR("No model");
-        return false;
-    }
-    const ruvi_dns* dns = ruvi_device_get_dns(model);
-    for (uint16_t i = 0; i < ruvi_dns_num_subdomains(dns); ++i) {
-        const ruvi_dns_subdomain* subdomain = ruvi_dns_subdomain_at_index(dns, i);
-        subdomains.push_back(SubdomainItem{ruvi_dns_subdomain_get_name(subdomain),
-                                           Ipv4AddressToString(ruvi_dns_subdomain_get_nameserver_address(subdomain))});
-    }
-    return true;
+    });
 }
 
 bool VelinRuvi::GetStatistics(uint32_t& uptimeSeconds, uint16_t& cpuLoad, int16_t& temperature,
@@ -607,36 +571,29 @@ bool VelinRuvi::ConfigureGeneral(RuviDeviceType type, const std::string& hostNam
             std::string shared;
             GetCarpConfiguration(carpEnabled, virtualHostId, shared);
             RUVI_LOG_WARNING("Base configuration changed, re-initialize DNS Server");
-            const hal_error disabled = ChangeComponent(
-                RUVI_COMPONENT_TYPE_DNS, true, m_settings.selectTimeoutLong, [carpEnabled](ruvi_client_model_config* c) {
-                    hal_error set = ruvi_client_dns_config_set_enabled(c, false);
-                    if (set != HAL_ERROR_SUCCESS) {
-                        RUVI_LOG_ERROR("Failed to reset the DNS Server, stage disable");
-                        return set;
-                    }
-                    set = ruvi_client_dns_config_set_redundant(c, !carpEnabled);
-                    if (set != HAL_ERROR_SUCCESS) {
-                        RUVI_LOG_ERROR("Failed to reset the DNS Server, stage disable redundant");
-                    }
-                    return set;
-                });
+            // One stage of the reset: the server off, then on again.
+            const auto resetStage = [&](bool enable, bool redundant, const char* stage) {
+                return ChangeComponent(RUVI_COMPONENT_TYPE_DNS, true, m_settings.selectTimeoutLong,
+                                       [enable, redundant, stage](ruvi_client_model_config* c) {
+                                           hal_error set = ruvi_client_dns_config_set_enabled(c, enable);
+                                           if (set != HAL_ERROR_SUCCESS) {
+                                               RUVI_LOG_ERROR("Failed to reset the DNS Server, stage %s", stage);
+                                               return set;
+                                           }
+                                           set = ruvi_client_dns_config_set_redundant(c, redundant);
+                                           if (set != HAL_ERROR_SUCCESS) {
+                                               RUVI_LOG_ERROR("Failed to reset the DNS Server, stage %s redundant",
+                                                              stage);
+                                           }
+                                           return set;
+                                       });
+            };
+            const hal_error disabled = resetStage(false, !carpEnabled, "disable");
             PerformRun(false);
             if (disabled != HAL_ERROR_SUCCESS) {
                 return false;
             }
-            const hal_error enabled = ChangeComponent(
-                RUVI_COMPONENT_TYPE_DNS, true, m_settings.selectTimeoutLong, [carpEnabled](ruvi_client_model_config* c) {
-                    hal_error set = ruvi_client_dns_config_set_enabled(c, true);
-                    if (set != HAL_ERROR_SUCCESS) {
-                        RUVI_LOG_ERROR("Failed to reset the DNS Server, stage enable");
-                        return set;
-                    }
-                    set = ruvi_client_dns_config_set_redundant(c, carpEnabled);
-                    if (set != HAL_ERROR_SUCCESS) {
-                        RUVI_LOG_ERROR("Failed to reset the DNS Server, stage enable redundant");
-                    }
-                    return set;
-                });
+            const hal_error enabled = resetStage(true, carpEnabled, "enable");
             if (enabled != HAL_ERROR_SUCCESS) {
                 RUVI_LOG_ERROR("Failed to reset DNS server");
             } else {

@@ -40,4 +40,18 @@ hal_error VelinRuvi::ChangeComponent(ruvi_component_type_t type, bool resetEachW
     return result;
 }
 
+template <typename Read>
+bool VelinRuvi::ReadModel(Read read)
+{
+    if (m_link.client == nullptr) {
+        return true;
+    }
+    const ruvi_device* model = Model();
+    if (model == nullptr) {
+        RUVI_LOG_ERROR("No model");
+        return false;
+    }
+    return read(model);
+}
+
 #endif

@@ -14,32 +14,14 @@
 namespace velin_ruvi_test {
 namespace {
 
-class BridgeWithoutDaemonTest : public ::testing::Test
+class BridgeWithoutDaemonTest : public DaemonlessBridgeTest
 {
 protected:
-    void SetUp() override
-    {
-        ocf_ = std::make_unique<OcfHostScope>();
-        settings_ = SettingsFor(scripts_);
-        bridge_ = std::make_unique<VelinRuvi>(1, settings_, clock_);
-    }
-    void TearDown() override
-    {
-        bridge_.reset();
-        ocf_.reset();
-    }
-
     std::string ReadFile(const std::string& path)
     {
         std::ifstream file(path, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     }
-
-    ScriptDirectory scripts_;
-    std::shared_ptr<TestClock> clock_ = std::make_shared<TestClock>();
-    VelinRuviSettings settings_;
-    std::unique_ptr<OcfHostScope> ocf_;
-    std::unique_ptr<VelinRuvi> bridge_;
 };
 
 struct AddressCase

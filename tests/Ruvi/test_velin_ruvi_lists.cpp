@@ -18,27 +18,7 @@ uint32_t Addr(const char* text)
 
 // ---- Without the daemon: a Slave bridge of unknown address ----
 
-class SlaveListsTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ocf_ = std::make_unique<OcfHostScope>();
-        settings_ = SettingsFor(scripts_);
-        bridge_ = std::make_unique<VelinRuvi>(1, settings_, clock_);
-    }
-    void TearDown() override
-    {
-        bridge_.reset();
-        ocf_.reset();
-    }
-
-    ScriptDirectory scripts_;
-    std::shared_ptr<TestClock> clock_ = std::make_shared<TestClock>();
-    VelinRuviSettings settings_;
-    std::unique_ptr<OcfHostScope> ocf_;
-    std::unique_ptr<VelinRuvi> bridge_;
-};
+class SlaveListsTest : public DaemonlessBridgeTest {};
 
 TEST_F(SlaveListsTest, ASlaveKeepsNoForeignClockAndNoDomain)
 {

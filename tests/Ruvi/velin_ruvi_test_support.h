@@ -277,6 +277,29 @@ private:
     fake_ocf::Factory factory_;
 };
 
+// A bridge with the test's clock and scripts and no routing daemon.
+class DaemonlessBridgeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ocf_ = std::make_unique<OcfHostScope>();
+        settings_ = SettingsFor(scripts_);
+        bridge_ = std::make_unique<VelinRuvi>(1, settings_, clock_);
+    }
+    void TearDown() override
+    {
+        bridge_.reset();
+        ocf_.reset();
+    }
+
+    ScriptDirectory scripts_;
+    std::shared_ptr<TestClock> clock_ = std::make_shared<TestClock>();
+    VelinRuviSettings settings_;
+    std::unique_ptr<OcfHostScope> ocf_;
+    std::unique_ptr<VelinRuvi> bridge_;
+};
+
 // The real ruvid in the test's namespace, a bridge on rv0 with the test's
 // clock and scripts, and the OCP.1 host's real network object reading the
 // link speed from a file the test writes.
