@@ -401,13 +401,15 @@ public:
         return !request_.empty();
     }
 
-    // Round trips one after the other until the deadline.
+    // Round trips one after the other until the deadline, and at least one:
+    // a thread of a concurrent round that a busy machine starts only after
+    // the deadline must not read as a service that answered nothing.
     bench_interleave::Round Run(std::chrono::steady_clock::time_point deadline)
     {
         bench_interleave::Round round;
         const auto started = std::chrono::steady_clock::now();
         auto now = started;
-        while (now < deadline) {
+        do {
             uint16_t status = 0;
             // The echo answers with the request itself, status 0.
             if (!RoundTrip(fd_, &request_, ++seqnum_, &status) || (daemon_ && status != ZGCP2_SC_RESPONSE)) {
@@ -423,7 +425,8 @@ public:
                     for (int tries = 0; tries < 5 && !late; ++tries) {
                         size_t length = sizeof(answer);
                         if (hal_socket_recv(fd_, answer, &length) == HAL_ERROR_SUCCESS && length >= ZGCP2_HEAD2_SIZE) {
-                            late = ReadBe16(answer + kSeqnumOffset) == seqnum_;
+                            late = ReadBe16(answer + kStatusOffset) != ZGCP2_SC_EVENT &&
+                                   ReadBe16(answer + kSeqnumOffset) == seqnum_;
                             fprintf(stderr, "got seqnum %u opcode 0x%04x status 0x%04x size %zu\n",
                                     ReadBe16(answer + kSeqnumOffset), ReadBe16(answer + 6),
                                     ReadBe16(answer + kStatusOffset), length);
@@ -451,6 +454,17 @@ public:
                     while (std::getline(snmp, line))
                         if (line.rfind("Udp:", 0) == 0)
                             fprintf(stderr, "%s\n", line.c_str());
+                    // Datagrams the kernel dropped before any socket saw them
+                    // (second column, per CPU): the UDP counters miss those.
+                    std::ifstream softnet("/proc/net/softnet_stat");
+                    while (std::getline(softnet, line))
+                        fprintf(stderr, "softnet: %s\n", line.c_str());
+                    // Whether the daemon still serves this client: one lost
+                    // datagram, or a daemon that stopped reading its socket.
+                    uint16_t probe_status = 0;
+                    const bool probed = RoundTrip(fd_, &request_, ++seqnum_, &probe_status);
+                    fprintf(stderr, "a further request %u: %s (status 0x%04x)\n", static_cast<unsigned>(seqnum_),
+                            probed ? "answered" : "no answer within 2 s", static_cast<unsigned>(probe_status));
                 }
                 round.requests = 0;
                 return round;
@@ -459,7 +473,7 @@ public:
             round.latencies.push_back(std::chrono::duration<double, std::micro>(answered - now).count());
             round.requests += 1;
             now = answered;
-        }
+        } while (now < deadline);
         round.seconds = std::chrono::duration<double>(now - started).count();
         if (daemon_)
             g_daemon_requests += round.requests;
