@@ -132,7 +132,8 @@ TEST_F(BridgeListsTest, ClocksArePushedOnlyAfterTheFirstThirtySeconds)
     EXPECT_EQ(redundant[0].sharedAddress, "10.30.0.1");
     EXPECT_EQ(redundant[0].address1, "10.30.0.2");
     EXPECT_EQ(redundant[0].address2, "10.30.0.3");
-    ASSERT_TRUE(scripts_.WaitForRuns("add-to-ptp-log.sh", 2));
+    // The device log lines are started from the bridge's own passes.
+    ASSERT_TRUE(RunUntil([&] { return scripts_.RunsOf("add-to-ptp-log.sh").size() >= 2; })) << ocf_->All();
     bool logged = false;
     for (const ScriptRun& run : scripts_.RunsOf("add-to-ptp-log.sh"))
         logged = logged || run.args.at(0) == "Adding PTP device with primary IP address: 10.20.0.5 (optional "
@@ -171,7 +172,8 @@ TEST_F(BridgeListsTest, CountsNeverGoBelowZeroAndUnreferencedClocksAgeOut)
     EXPECT_TRUE(bridge_ptr_->GetPtpDeviceList().empty()) << ocf_->All();
     EXPECT_EQ(ocf_->Count("is outdated. Removing now."), 1u);
     ASSERT_TRUE(RunUntil([&] { return DaemonPtpDevices().empty(); })) << ocf_->All();
-    ASSERT_TRUE(scripts_.WaitForRuns("add-to-ptp-log.sh", 2));
+    // The device log lines are started from the bridge's own passes.
+    ASSERT_TRUE(RunUntil([&] { return scripts_.RunsOf("add-to-ptp-log.sh").size() >= 2; })) << ocf_->All();
     bool logged = false;
     for (const ScriptRun& run : scripts_.RunsOf("add-to-ptp-log.sh"))
         logged = logged || run.args.at(0).rfind("Removing PTP device with primary IP address: 10.20.0.5", 0) == 0;

@@ -88,7 +88,10 @@ TEST_F(BridgeOperationsTest, DhcpAddressesThatDoNotParseStayAndEmptyOnesClear)
     ASSERT_TRUE(RunUntil([&] { return bridge_ptr_->GetDhcpConfiguration(enabled, start, end) && end == "10.9.0.201"; }));
     EXPECT_FALSE(enabled);
     EXPECT_EQ(start, "10.9.0.100");
-    EXPECT_EQ(bridge_ptr_->GetPeerAddress(), "0.0.0.0");
+    // The range end was already 201 before the peer was cleared: wait until
+    // the bridge's mirror has taken in the clearing too.
+    EXPECT_TRUE(RunUntil([&] { return bridge_ptr_->GetPeerAddress() == "0.0.0.0"; }))
+        << bridge_ptr_->GetPeerAddress();
 }
 
 TEST_F(BridgeOperationsTest, CarpWithAnUnparsableAddressStillSetsRedundancy)

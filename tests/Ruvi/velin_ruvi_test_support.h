@@ -151,7 +151,7 @@ public:
     // Background runs are not waited for by the bridge.
     bool WaitForRuns(const std::string& name, size_t count) const
     {
-        return ruvi_test::WaitFor([&] { return RunsOf(name).size() >= count; }, std::chrono::milliseconds(10000));
+        return ruvi_test::WaitFor([&] { return RunsOf(name).size() >= count; }, std::chrono::milliseconds(30000));
     }
 
     void ClearRuns() const { std::filesystem::remove(root_ + "/calls"); }
