@@ -100,9 +100,12 @@ public:
     {
         const std::string path = root_ + "/" + name;
         std::ofstream script(path);
+        // One write per record: background runs of several stand-ins append
+        // to the same file at once, and separate writes would interleave.
         script << "#!/bin/sh\n"
-               << "{ printf '%s' '" << name << "'; for a in \"$@\"; do printf '\\037%s' \"$a\"; done; "
-               << "printf '\\036'; } >>'" << root_ << "/calls'\n"
+               << "record=$(printf '%s' '" << name << "'; for a in \"$@\"; do printf '\\037%s' \"$a\"; done; "
+               << "printf '\\036')\n"
+               << "printf '%s' \"$record\" >>'" << root_ << "/calls'\n"
                << "[ -e '" << root_ << "/" << name << ".sleep' ] && sleep \"$(cat '" << root_ << "/" << name
                << ".sleep')\"\n"
                << "[ -e '" << root_ << "/" << name << ".out' ] && cat '" << root_ << "/" << name << ".out'\n"
