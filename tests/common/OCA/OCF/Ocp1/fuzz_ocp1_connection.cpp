@@ -18,6 +18,7 @@
 #include "Ocp1Reader.h"
 #include "Ocp1SocketConnection.h"
 #include "Ocp1Writer.h"
+#include "ocp1_test_networks.h"
 
 namespace {
 
@@ -84,97 +85,15 @@ private:
     std::string m_address;
 };
 
-class QuietNetwork : public IOcp1Network
-{
-public:
-    bool Initialize() override { return true; }
-    void Terminate() override {}
-    bool GetMACAddress(uint32_t, uint8_t*, uint8_t) const override { return false; }
-    uint32_t GetAvailableInterfaceIndexes(uint32_t*, uint32_t) override { return 0; }
-    bool GetNetworkConfiguration(uint32_t, IPParametersType&, std::string&, uint8_t&, std::string&, std::string&,
-                                 std::string&, uint64_t&, bool&) const override
-    {
-        return false;
-    }
-    bool SetNetworkConfiguration(uint32_t, IPParametersType, const std::string&, uint8_t, const std::string&,
-                                 const std::string&, const std::string&) override
-    {
-        return false;
-    }
-    bool BeginPassiveComponentUpdate(const std::string&, uint16_t, const std::string&) const override { return false; }
-    bool GetNetworkStatistics(uint32_t, uint32_t&, uint32_t&) override { return false; }
-    bool ClearNetworkStatistics(uint32_t) override { return false; }
-};
-
 class ScriptedFactory : public Ocp1HostInterfaceFactory
 {
 public:
     IOcp1Socket* CreateSocket() const override { return new ScriptedSocket(); }
     IOcp1Service* CreateRegistrationService() const override { return nullptr; }
     IOcp1ServiceBrowser* CreateServiceBrowser(uint16_t) const override { return nullptr; }
-    IOcp1Network* CreateNetworkObject() const override { return new QuietNetwork(); }
+    IOcp1Network* CreateNetworkObject() const override { return new ocp1_test::QuietHostNetwork(); }
 };
 
-class FuzzNetwork : public Ocp1SocketConnection::INetwork
-{
-public:
-    FuzzNetwork() : m_parameters(0, kBufferSize), m_commands(0, m_parameters), m_responses(0, m_parameters),
-                    m_notifications(0, m_parameters), m_keepAlives(0)
-    {
-        m_parameters.Initialize();
-        m_commands.Initialize();
-        m_responses.Initialize();
-        m_notifications.Initialize();
-        m_keepAlives.Initialize();
-    }
-    OcaMessageGeneral* RetrieveMessage(OcaHeader::OcaMessageType type) override
-    {
-        switch (type) {
-        case OcaHeader::OCA_MSG_CMD:
-        case OcaHeader::OCA_MSG_CMD_RRQ:
-            return m_commands.RetrieveCommand(type);
-        case OcaHeader::OCA_MSG_NTF:
-            return m_notifications.RetrieveObject();
-        case OcaHeader::OCA_MSG_RSP:
-            return m_responses.RetrieveObject();
-        case OcaHeader::OCA_MSG_KEEP_ALIVE:
-            return m_keepAlives.RetrieveObject();
-        }
-        return nullptr;
-    }
-    void ReturnMessage(OcaMessageGeneral* message) override
-    {
-        if (message == nullptr) {
-            return;
-        }
-        switch (message->GetMessageType()) {
-        case OcaHeader::OCA_MSG_CMD:
-        case OcaHeader::OCA_MSG_CMD_RRQ:
-            m_commands.ReturnObject(static_cast<Ocp1MessageCommand*>(message));
-            break;
-        case OcaHeader::OCA_MSG_NTF:
-            m_notifications.ReturnObject(static_cast<Ocp1MessageNotification*>(message));
-            break;
-        case OcaHeader::OCA_MSG_RSP:
-            m_responses.ReturnObject(static_cast<Ocp1MessageResponse*>(message));
-            break;
-        case OcaHeader::OCA_MSG_KEEP_ALIVE:
-            m_keepAlives.ReturnObject(static_cast<Ocp1MessageKeepAlive*>(message));
-            break;
-        }
-    }
-    const IOcaReader& GetReader() const override { return m_reader; }
-    const IOcaWriter& GetWriter() const override { return m_writer; }
-
-private:
-    OcaMessageParameters::Pool m_parameters;
-    Ocp1MessageCommand::Pool m_commands;
-    Ocp1MessageResponse::Pool m_responses;
-    Ocp1MessageNotification::Pool m_notifications;
-    Ocp1MessageKeepAlive::Pool m_keepAlives;
-    Ocp1Reader m_reader;
-    Ocp1Writer m_writer;
-};
 
 }  // namespace
 
@@ -188,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         pool->Initialize();
         return pool;
     }();
-    static FuzzNetwork network;
+    static ocp1_test::MessagePoolNetwork network(kBufferSize);
     if (size == 0) {
         return 0;
     }

@@ -36,6 +36,7 @@
 #include "fake_ocf_host.h"
 #include "oca_marshal_helpers.h"
 #include "ocp1_loopback_network.h"
+#include "ocp1_test_networks.h"
 
 namespace {
 
@@ -43,35 +44,13 @@ using oca_test::Bytes;
 using oca_test::Hex;
 using ocp1_test::LoopbackNetwork;
 
-class QuietHostNetwork : public IOcp1Network
-{
-public:
-    bool Initialize() override { return true; }
-    void Terminate() override {}
-    bool GetMACAddress(uint32_t, uint8_t*, uint8_t) const override { return false; }
-    uint32_t GetAvailableInterfaceIndexes(uint32_t*, uint32_t) override { return 0; }
-    bool GetNetworkConfiguration(uint32_t, IPParametersType&, std::string&, uint8_t&, std::string&, std::string&,
-                                 std::string&, uint64_t&, bool&) const override
-    {
-        return false;
-    }
-    bool SetNetworkConfiguration(uint32_t, IPParametersType, const std::string&, uint8_t, const std::string&,
-                                 const std::string&, const std::string&) override
-    {
-        return false;
-    }
-    bool BeginPassiveComponentUpdate(const std::string&, uint16_t, const std::string&) const override { return false; }
-    bool GetNetworkStatistics(uint32_t, uint32_t&, uint32_t&) override { return false; }
-    bool ClearNetworkStatistics(uint32_t) override { return false; }
-};
-
 class SocketFactory : public Ocp1HostInterfaceFactory
 {
 public:
     IOcp1Socket* CreateSocket() const override { return new LinuxOcp1Socket(); }
     IOcp1Service* CreateRegistrationService() const override { return nullptr; }
     IOcp1ServiceBrowser* CreateServiceBrowser(uint16_t) const override { return nullptr; }
-    IOcp1Network* CreateNetworkObject() const override { return new QuietHostNetwork(); }
+    IOcp1Network* CreateNetworkObject() const override { return new ocp1_test::QuietHostNetwork(); }
 };
 
 class RecordingRestart : public ISystemRestart
