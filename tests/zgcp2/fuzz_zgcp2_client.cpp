@@ -20,6 +20,7 @@
 #include "zgcp2_client.h"
 #include "zgcp2_heap.h"
 #include "zgcp2_message.h"
+#include "zgcp2_fuzz_world.h"
 
 namespace {
 
@@ -32,56 +33,9 @@ constexpr uint16_t OTHER_OPCODE = 0x0120;
 constexpr hal_utime KEEPALIVE_INTERVAL{2, 0};
 constexpr hal_utime KEEPALIVE_TIMEOUT{5, 0};
 
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-struct World {
-    hal_env* env = nullptr;
-    hal_utime now{1000, 0};
-    int client_fd = -1;
-    int server_fd = -1;
-    hal_sockaddr server_address{};
-    hal_sockaddr stranger_address{};
-    zgcp2_message* scratch[2] = {nullptr, nullptr};
-};
-
-hal_error WorldNow(void* user, hal_utime* out)
-{
-    *out = static_cast<World*>(user)->now;
-    return HAL_ERROR_SUCCESS;
-}
-
-int BindUdp(const char* host, hal_sockaddr* bound)
-{
-    hal_sockaddr address{};
-    int fd = -1;
-    Require(hal_sockaddr_init(&address, HAL_AF_INET, host, 0) == HAL_ERROR_SUCCESS);
-    Require(hal_socket_bind_datagram(&fd, &address) == HAL_ERROR_SUCCESS);
-    Require(hal_socket_set_blocking(fd, 0) == HAL_ERROR_SUCCESS);
-    if (bound != nullptr)
-        Require(hal_socket_get_name(fd, bound) == HAL_ERROR_SUCCESS);
-    return fd;
-}
-
-World* TheWorld()
-{
-    static World* world = nullptr;
-    if (world == nullptr) {
-        world = new World();
-        Require(hal_env_setup_local(&world->env, nullptr, nullptr) == HAL_ERROR_SUCCESS);
-        hal_event_loop_clock clock{WorldNow, nullptr, nullptr, world};
-        Require(hal_event_loop_set_clock(world->env->events, &clock) == HAL_ERROR_SUCCESS);
-        world->client_fd = BindUdp("127.0.0.1", nullptr);
-        world->server_fd = BindUdp("127.0.0.1", &world->server_address);
-        Require(hal_sockaddr_init(&world->stranger_address, HAL_AF_INET, "127.0.0.2", 4000) == HAL_ERROR_SUCCESS);
-        world->scratch[0] = zgcp2_message_new(ZGCP2_HEADER_VERSION_1);
-        world->scratch[1] = zgcp2_message_new(ZGCP2_HEADER_VERSION_2);
-    }
-    return world;
-}
+using zgcp2_fuzz::Require;
+using zgcp2_fuzz::TheWorld;
+using zgcp2_fuzz::World;
 
 void Drain(int fd)
 {
