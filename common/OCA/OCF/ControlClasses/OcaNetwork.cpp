@@ -176,6 +176,11 @@ bool OcaNetwork::HasReceivedDeviceResetRequest() const
     return false;
 }
 
+bool OcaNetwork::GetSessionPeerHost(uint16_t, std::string&) const
+{
+    return false;
+}
+
 OcaStatus OcaNetwork::GetIDAdvertisedValue(OcaNetworkNodeID& id) const
 {
     id = m_idAdvertised;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "IOcaReader.h"
@@ -146,6 +147,10 @@ public:
     virtual bool DisableControlSecurity() = 0;
     virtual OcaStatus SetResetKey(const OcaBlobFixedLen<16>& key, const OcaNetworkAddress& address);
     virtual bool HasReceivedDeviceResetRequest() const;
+    // The numeric host a session's controller connects from, so that fast
+    // notifications go only back to that controller; false when the network
+    // cannot tell (then a fast subscription naming a host is refused).
+    virtual bool GetSessionPeerHost(uint16_t session, std::string& host) const;
     // Value hooks of the setters: called with the object mutex held.
     virtual OcaStatus GetIDAdvertisedValue(OcaNetworkNodeID& id) const;
     virtual OcaStatus SetIDAdvertisedValue(const OcaNetworkNodeID& id) = 0;
