@@ -142,6 +142,28 @@ public:
     std::map<uint16_t, std::string> peers;
 };
 
+// The fake store, keeping the device name a controller sets.
+class NameStoringConfiguration : public fake_ocf::Configuration
+{
+public:
+    using fake_ocf::Configuration::Configuration;
+    const std::string& GetDeviceName() const override { return m_name; }
+    bool SetDeviceName(const std::string& name) override
+    {
+        m_name = name;
+        return true;
+    }
+
+private:
+    std::string m_name;
+};
+
+class NameStoringFactory : public fake_ocf::Factory
+{
+public:
+    IOcfConfigure* CreateConfigurationObject() const override { return new NameStoringConfiguration(counters, true); }
+};
+
 // An in-device subscriber that records what it is handed; an optional
 // reaction runs inside the call.
 class RecordingHandler : public OcaEventHandler
@@ -342,7 +364,7 @@ protected:
         return count;
     }
 
-    fake_ocf::Factory m_ocf;
+    NameStoringFactory m_ocf;
     SocketFactory m_sockets;
     std::unique_ptr<PeerAwareNetwork> m_network;
     std::unique_ptr<OcaAgent> m_agent;
