@@ -139,7 +139,21 @@ public:
         host = found->second;
         return true;
     }
+    OcaStatus SendNotifications(OcaNotificationDeliveryMode mode, uint16_t session, const OcaNetworkAddress& address,
+                                const std::vector<const OcaMessageNotification*>& notifications) override
+    {
+        if (mode == OCANOTIFICATIONDELIVERYMODE_FAST) {
+            OcaString host;
+            uint16_t port = 0;
+            Ocp1NetworkAddress::GetValuesFromBase(address, host, port);
+            fastDestinations.push_back(host.GetText() + ":" + std::to_string(port));
+        }
+        return LoopbackNetwork::SendNotifications(mode, session, address, notifications);
+    }
+
     std::map<uint16_t, std::string> peers;
+    // host:port of every fast notification sent.
+    std::vector<std::string> fastDestinations;
 };
 
 // The fake store, keeping the device name a controller sets.

@@ -418,6 +418,9 @@ TEST_F(SubscriptionTest, FastNotificationsGoOnlyToTheControllersOwnAddress)
         EXPECT_EQ(c.status, Call(session, 1, 5, add));
     }
     EXPECT_EQ(2u, Manager().GetSubscriptionCount(session));
+    // Both go to the peer as the network names it, each to its own port.
+    m_agent->SetLabel(OcaString("fast"));
+    EXPECT_EQ((std::vector<std::string>{"127.0.0.1:50000", "127.0.0.1:50001"}), m_network->fastDestinations);
     // A network that cannot name the peer refuses every fast destination.
     m_network->peers.erase(session);
     EXPECT_EQ(OCASTATUS_PARAMETER_ERROR,
@@ -437,7 +440,7 @@ TEST_F(SubscriptionTest, FastNotificationsGoOnlyToTheControllersOwnAddress)
     EXPECT_EQ(OCASTATUS_OK, Manager().AddSubscription(1, OcaEvent(kAgentONo, OcaEventID(1, 1)),
                                                       OcaMethod(kRecorderONo, OcaMethodID(3, 1)), OcaBlob(),
                                                       OCANOTIFICATIONDELIVERYMODE_FAST, OcaNetworkAddress()));
-    m_agent->SetLabel(OcaString("fast"));
+    m_agent->SetLabel(OcaString("faster"));
     EXPECT_EQ(1u, m_recorder->calls.size());
     EXPECT_EQ(OCANOTIFICATIONDELIVERYMODE_FAST, m_network->GetLastNotificationMode());
 }
