@@ -225,30 +225,32 @@ void Ocp1Network::Teardown()
             Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
                               "Invalid network state %d, expected state %d", static_cast<int>(m_status),
                               static_cast<int>(OCANETWORKSTATUS_STOPPED));
-        } else {
-            if (m_registeredWithHelper) {
-                Ocp1NetworkHelper::UnregisterEventHandler(*this);
-                m_registeredWithHelper = false;
-            }
-            // A Startup that failed part-way leaves sockets and registrations
-            // of a stopped network behind; they go with it.
-            UnregisterFromAllRegistrationServices(false);
-            if (m_udpSocket != nullptr) {
-                LeaveResetGroup();
-                CloseSocket(m_udpSocket);
-            }
-            CloseSocket(m_insecureListener);
-            CloseSocket(m_secureListener);
-            m_boundInsecurePort = 0;
-            m_boundSecurePort = 0;
-            ShutdownConnections(m_insecureConnections, true);
-            ShutdownConnections(m_secureConnections, true);
-            DestroyPools();
-            m_sendBuffer.reset();
-            m_bufferSize = 0;
-            m_systemInterfaces.Clear();
-            m_status = OCANETWORKSTATUS_UNKNOWN;
+            // The base keeps its parameter pool and registration too: the
+            // running connections' messages draw on that pool.
+            return;
         }
+        if (m_registeredWithHelper) {
+            Ocp1NetworkHelper::UnregisterEventHandler(*this);
+            m_registeredWithHelper = false;
+        }
+        // A Startup that failed part-way leaves sockets and registrations of
+        // a stopped network behind; they go with it.
+        UnregisterFromAllRegistrationServices(false);
+        if (m_udpSocket != nullptr) {
+            LeaveResetGroup();
+            CloseSocket(m_udpSocket);
+        }
+        CloseSocket(m_insecureListener);
+        CloseSocket(m_secureListener);
+        m_boundInsecurePort = 0;
+        m_boundSecurePort = 0;
+        ShutdownConnections(m_insecureConnections, true);
+        ShutdownConnections(m_secureConnections, true);
+        DestroyPools();
+        m_sendBuffer.reset();
+        m_bufferSize = 0;
+        m_systemInterfaces.Clear();
+        m_status = OCANETWORKSTATUS_UNKNOWN;
     }
     OcaNetwork::Teardown();
 }

@@ -269,8 +269,12 @@ TEST_F(Ocp1NetworkTest, TeardownOfARunningNetworkIsRefused)
     EXPECT_TRUE(Logged("Invalid network state 1, expected state 3"));
     OcaNetworkStatus status = OCANETWORKSTATUS_UNKNOWN;
     m_network->GetStatus(status);
-    EXPECT_EQ(OCANETWORKSTATUS_READY, status) << "sockets and pools are kept";
-    EXPECT_NE(0, m_network->GetBoundInsecurePort());
+    EXPECT_EQ(OCANETWORKSTATUS_READY, status);
+    // Nothing was released: controllers are still served.
+    const int controller = Connect();
+    ASSERT_GE(controller, 0);
+    const Bytes expected = VersionResponse(13);
+    EXPECT_EQ(Hex(expected), Exchange(controller, VersionRequest(13), expected.size()));
 }
 
 // ---- host interfaces
