@@ -1097,6 +1097,13 @@ bool Ocp1Network::ExecuteEnableControlSecurity()
 bool Ocp1Network::DisableControlSecurity()
 {
     Guard guard(*this);
+    if (m_securitySwitchPending && m_insecureListener != nullptr) {
+        // An enabling not carried out yet is taken back (the security
+        // manager and the network manager do so when a later step fails):
+        // the plain side is still whole, so nothing needs to close.
+        m_securitySwitchPending = false;
+        return true;
+    }
     if (m_insecureListener == nullptr && m_insecureRegistrations.empty()) {
         if (OpenListener(m_insecurePort, m_insecureListener, m_boundInsecurePort,
                          "Unable to retrieve TCP listen socket for insecure connections") &&
