@@ -82,6 +82,11 @@ TEST_F(Ocp1NetworkTest, SessionsComeAndGoWithTheirConnections)
     EXPECT_EQ(kNetworkONo, Handler().GetSessionNetwork(live[1]));
     EXPECT_EQ(OCASTATUS_DEVICE_ERROR, m_network->SendOcaMessages(live[0], OcaHeader::OCA_MSG_NTF, {}));
     EXPECT_FALSE(m_network->Disconnect(live[0]));
+    OcaMessageSessionID pending;
+    bool more = true;
+    m_network->GetFirstPendingMessage(pending, more);
+    EXPECT_EQ(nullptr, pending.message);
+    EXPECT_FALSE(more) << "nothing waits";
     const Bytes expected = VersionResponse(3);
     EXPECT_EQ(Hex(expected), Exchange(second, VersionRequest(3), expected.size()));
 }
