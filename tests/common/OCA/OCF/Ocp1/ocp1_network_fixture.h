@@ -52,8 +52,8 @@ const std::string kDefaultKey = "the factory default key of OCA-PSK";
 class SecurityConfiguration : public ocp1_test::PskConfiguration
 {
 public:
-    SecurityConfiguration(fake_ocf::Counters& counters, const bool& refuseStore)
-        : ocp1_test::PskConfiguration(counters, {{"OCA-PSK", kDefaultKey}}), m_refuseStore(refuseStore)
+    SecurityConfiguration(fake_ocf::Counters& counters, const bool& refuseStore, bool secure)
+        : ocp1_test::PskConfiguration(counters, {{"OCA-PSK", kDefaultKey}}), m_refuseStore(refuseStore), m_secure(secure)
     {
     }
     bool GetSecurityEnabled() const override { return m_secure; }
@@ -68,7 +68,7 @@ public:
 
 private:
     const bool& m_refuseStore;
-    bool m_secure = false;
+    bool m_secure;
 };
 
 class SecurityFactory : public fake_ocf::Factory
@@ -76,9 +76,11 @@ class SecurityFactory : public fake_ocf::Factory
 public:
     IOcfConfigure* CreateConfigurationObject() const override
     {
-        return new SecurityConfiguration(counters, refuseStore);
+        return new SecurityConfiguration(counters, refuseStore, secureAtStart);
     }
     bool refuseStore = false;
+    // The stored state the security manager finds at start-up.
+    bool secureAtStart = false;
 };
 
 struct HostInterface

@@ -106,6 +106,26 @@ TEST_F(Ocp1NetworkSecureTest, WithoutSecureControlAllowedOnlyThePlainSideOpens)
     EXPECT_FALSE(m_network->DisableControlSecurity()) << "the plain side is already open";
 }
 
+class SecureOnlyAtStartTest : public Ocp1NetworkSecureTest
+{
+protected:
+    SecureOnlyAtStartTest() { m_ocf.secureAtStart = true; }
+};
+
+TEST_F(SecureOnlyAtStartTest, OnlyTheSecureSideOpensAndIsAdvertised)
+{
+    ASSERT_TRUE(OcaSecurityManager::GetInstance()->IsSecureControlData());
+    MakeNetwork();
+    EXPECT_EQ(0, m_network->GetBoundInsecurePort());
+    EXPECT_NE(0, m_network->GetBoundSecurePort());
+    EXPECT_NE(0, m_network->GetUdpPort());
+    EXPECT_TRUE(m_host.registrations.LiveOfType("_oca._tcp").empty());
+    EXPECT_EQ(1u, m_host.registrations.LiveOfType("_ocasec._tcp").size());
+    ChildProcess client;
+    ASSERT_TRUE(StartTlsClient(client));
+    EXPECT_TRUE(TlsExchange(client, VersionRequest(61), VersionResponse(61)));
+}
+
 // ---- control-security switch
 
 TEST_F(Ocp1NetworkSecureTest, SecuritySwitchFromAPlainSessionClosesThePlainSide)
