@@ -343,6 +343,22 @@ TEST_F(Ocp1NetworkTest, WithoutGivenInterfacesTheHostsAreTaken)
     OcaNetworkStatistics statistics;
     ASSERT_EQ(OCASTATUS_OK, m_network->GetStatistics(statistics));
     EXPECT_EQ(OcaNetworkStatistics(4, 40), statistics);
+    // An interface whose counters cannot be read is left out of the sums.
+    m_host.hostNetwork->failingIndex = 3;
+    ASSERT_EQ(OCASTATUS_OK, m_network->GetStatistics(statistics));
+    EXPECT_EQ(OcaNetworkStatistics(1, 10), statistics);
+    EXPECT_TRUE(Logged("Unable to retrieve statistics for interface 3"));
+    EXPECT_EQ(OCASTATUS_OK, m_network->ResetStatistics());
+    EXPECT_TRUE(Logged("Unable to clear statistics for interface 3"));
+}
+
+TEST_F(Ocp1NetworkTest, WithoutInterfacesThereAreNoStatistics)
+{
+    MakeNetwork(false);
+    OcaNetworkStatistics statistics(7, 7);
+    EXPECT_EQ(OCASTATUS_NOT_IMPLEMENTED, m_network->GetStatistics(statistics));
+    EXPECT_EQ(OcaNetworkStatistics(7, 7), statistics) << "untouched";
+    EXPECT_EQ(OCASTATUS_PROCESSING_FAILED, m_network->ResetStatistics());
 }
 
 TEST_F(Ocp1NetworkTest, GivenInterfacesAreRefreshedFromTheHost)
