@@ -414,11 +414,13 @@ int32_t LinuxOcp1Socket::Send(const void* data, int32_t length)
             return handshake == 0 ? 0 : -1;
         }
     }
-    pollfd entry{m_descriptor, POLLOUT, 0};
-    if (poll(&entry, 1, 0) != 1 || (entry.revents & POLLOUT) == 0) {
-        return 0;
-    }
     if (m_secure) {
+        // TLS writes whole records, so it must not start one the socket
+        // cannot take now.
+        pollfd entry{m_descriptor, POLLOUT, 0};
+        if (poll(&entry, 1, 0) != 1 || (entry.revents & POLLOUT) == 0) {
+            return 0;
+        }
         const int32_t sent = SSLSend(m_tlsConnection, static_cast<const char*>(data), length);
         if (sent < 0) {
             LOG_ERROR("Socket error on send, errorcode=%d, port=%u", static_cast<int>(sent),
