@@ -14,15 +14,19 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "IOcp1Service.h"
 #include "OcfHostInterface.h"
+#include "OcfHostInterfaceEvents.h"
 #include "Ocp1HostInterface.h"
 #include "Ocp1HostInterfaceLinuxFactory.h"
+#include "ReconfirmMessage.h"
 #include "ZeroConfTickSource.h"
 #include "fake_ocf_host.h"
 
@@ -47,17 +51,20 @@ public:
     ~TickScope() { ZeroConfSetTickSource(nullptr); }
 };
 
-// Both host interfaces up, as the device has them before any DNS-SD object is made.
-class HostInterfaces
+// Both host interfaces up, as the device has them before any DNS-SD object is
+// made; Factory makes the OCP.1 host objects (the device's own factory, or the
+// host layer's).
+template <class Factory>
+class BasicHostInterfaces
 {
 public:
     // services 0: records made on demand; above 0: only that many.
-    explicit HostInterfaces(uint16_t services = 0)
+    explicit BasicHostInterfaces(uint16_t services = 0)
     {
         initialized_ = OcfHostInterface::GetInstance()->Initialize(ocf_, 0, 0, 0, 0);
         Ocp1HostInterface::GetInstance()->Initialize(ocp1_, 0, services, 0);
     }
-    ~HostInterfaces()
+    ~BasicHostInterfaces()
     {
         Ocp1HostInterface::GetInstance()->Terminate();
         Ocp1HostInterface::FreeInstance();
@@ -81,9 +88,63 @@ public:
 
 private:
     fake_ocf::Factory ocf_;
-    Ocp1HostInterfaceLinuxFactory ocp1_;
+    Factory ocp1_;
     bool initialized_ = false;
 };
+
+using HostInterfaces = BasicHostInterfaces<Ocp1HostInterfaceLinuxFactory>;
+
+class RecordingReply : public IOcp1Service::IOcp1ServiceRegisterReply
+{
+public:
+    void OnServiceRegisterReply(ZeroConfStatusCode status, IOcp1Service* service) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_statuses.push_back(status);
+        m_services.push_back(service);
+    }
+    size_t Count() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_statuses.size();
+    }
+    ZeroConfStatusCode Last() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_statuses.empty() ? kZeroConfUnknownError : m_statuses.back();
+    }
+    IOcp1Service* LastService() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_services.empty() ? nullptr : m_services.back();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<ZeroConfStatusCode> m_statuses;
+    std::vector<IOcp1Service*> m_services;
+};
+
+// Controllers counted by the device; every test leaves none connected.
+class ControllerScope
+{
+public:
+    ~ControllerScope() { StoreNumberOfConnectedControllers(0); }
+    void Set(uint16_t count) { StoreNumberOfConnectedControllers(count); }
+};
+
+// The datagram a peer sends to ask that a service register again.
+inline std::vector<uint8_t> ReregistrationRequest(const std::string& name, const std::string& type,
+                                                  const std::string& domain)
+{
+    ReconfirmRequest request;
+    request.serviceName = name;
+    request.registrationType = type;
+    request.domain = domain;
+    std::vector<uint8_t> message;
+    ReconfirmMessage::WriteReconfirmRequest(request, message);
+    return message;
+}
 
 inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms)
 {
