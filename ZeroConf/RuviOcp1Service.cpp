@@ -124,20 +124,28 @@ bool RuviOcp1Service::TakeReplyFailure()
     return failed;
 }
 
+void RuviOcp1Service::CopyIdentity(std::string& name, std::string& registrationType, unsigned& port) const
+{
+    OcfMutexGuard guard(&m_mutex);
+    name = m_name;
+    registrationType = m_registrationType;
+    port = m_registrationPort;
+}
+
 void RuviOcp1Service::WaitOutBackOff()
 {
     ReleaseHandle();
     uint32_t delay = 0;
-    std::string name;
-    std::string registrationType;
     {
         OcfMutexGuard guard(&m_mutex);
         delay = m_retryDelayMs;
         m_retryDelayMs = std::min(delay * 2, kLongestRetryDelayMs);
         m_registered = false;
-        name = m_name;
-        registrationType = m_registrationType;
     }
+    std::string name;
+    std::string registrationType;
+    unsigned port = 0;
+    CopyIdentity(name, registrationType, port);
     m_renewalInterval = delay;
     MarkTime();
     if (m_localDomain) {
@@ -154,12 +162,7 @@ void RuviOcp1Service::LogRegistrationFailure(bool unicast, DNSServiceErrorType e
     std::string name;
     std::string registrationType;
     unsigned port = 0;
-    {
-        OcfMutexGuard guard(&m_mutex);
-        name = m_name;
-        registrationType = m_registrationType;
-        port = m_registrationPort;
-    }
+    CopyIdentity(name, registrationType, port);
     if (unicast) {
         LOG_ERROR("Registering the unicast service failed (service name \"%s\", regtype \"%s\", port %u), "
                   "errorcode=%ld",
@@ -212,12 +215,7 @@ void RuviOcp1Service::StepUnicastStateMachine()
             std::string name;
             std::string registrationType;
             unsigned port = 0;
-            {
-                OcfMutexGuard guard(&m_mutex);
-                name = m_name;
-                registrationType = m_registrationType;
-                port = m_registrationPort;
-            }
+            CopyIdentity(name, registrationType, port);
             LOG_WARNING("Pre-random timer elapsed for service name \"%s\", regtype \"%s\", port %u", name.c_str(),
                         registrationType.c_str(), port);
             m_unicastState = kUnicastRegisterFirst;

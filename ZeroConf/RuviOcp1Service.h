@@ -88,6 +88,8 @@ private:
     void StepUnicastRegisterFirst();
     void StepUnicastReregister();
     void LogRegistrationFailure(bool unicast, DNSServiceErrorType error);
+    // What the log lines name: the service's name, type and port.
+    void CopyIdentity(std::string& name, std::string& registrationType, unsigned& port) const;
 
     // Guarded by m_mutex: the reply callback writes both on the thread.
     bool m_replyFailed = false;
