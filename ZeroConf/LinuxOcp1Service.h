@@ -27,6 +27,9 @@ class LinuxOcp1Socket;
 //
 // The strings and the port are guarded by the object's mutex and read as
 // copies, because the thread rewrites them when the responder answers.
+//
+// The device's RuviOcp1Service derives from it: the protected part holds what
+// both share and the hooks through which the device times its registrations.
 class LinuxOcp1Service : public IOcp1Service, public IOcfThread::IOcfThreadStart
 {
 public:
