@@ -219,13 +219,7 @@ void LinuxOcp1Service::StoreRegistration(uint32_t interfaceIndex, const std::str
     {
         OcfMutexGuard guard(&m_mutex);
         m_reply = reply;
-        m_registrationType = registrationType;
-        m_port = port;
-        m_name = name;
-        m_domain = domain;
-        m_txtRecords = txtRecords;
-        m_registrationPort = port;
-        m_registrationTxt = txtRecords;
+        StoreParametersLocked(name, registrationType, port, txtRecords, domain);
     }
     m_localDomain = FindNoCase(domain, kLocalDomainPart);
     MarkTime();
@@ -237,6 +231,19 @@ void LinuxOcp1Service::StoreRegistration(uint32_t interfaceIndex, const std::str
     m_unicastState = kUnicastRegister;
     m_reregistrationRequested = false;
     m_wakeup.Clear();
+}
+
+void LinuxOcp1Service::StoreParametersLocked(const std::string& name, const std::string& registrationType,
+                                             uint16_t port, const std::vector<std::string>& txtRecords,
+                                             const std::string& domain)
+{
+    m_registrationType = registrationType;
+    m_port = port;
+    m_name = name;
+    m_domain = domain;
+    m_txtRecords = txtRecords;
+    m_registrationPort = port;
+    m_registrationTxt = txtRecords;
 }
 
 ZeroConfStatusCode LinuxOcp1Service::StartRegistrationThread()
@@ -276,12 +283,28 @@ ZeroConfStatusCode LinuxOcp1Service::Register(uint32_t interfaceIndex, const std
         return refusal;
     }
     StoreRegistration(interfaceIndex, name, registrationType, port, txtRecords, domain, reply);
+    return StartRegistration();
+}
+
+ZeroConfStatusCode LinuxOcp1Service::StartRegistration()
+{
     const DNSServiceErrorType result = RegisterWithLayer();
     if (result != kDNSServiceErr_NoError) {
+        std::string name;
+        std::string registrationType;
+        std::string domain;
+        unsigned port = 0;
+        {
+            OcfMutexGuard guard(&m_mutex);
+            name = m_name;
+            registrationType = m_registrationType;
+            domain = m_domain;
+            port = m_registrationPort;
+        }
         LOG_ERROR("Registering the service failed (service name \"%s\", regtype \"%s\", port %u, domain \"%s\"), "
                   "error=%s (%ld)",
-                  name.c_str(), registrationType.c_str(), static_cast<unsigned>(port), domain.c_str(),
-                  DNSServiceErrToString(result), static_cast<long>(result));
+                  name.c_str(), registrationType.c_str(), port, domain.c_str(), DNSServiceErrToString(result),
+                  static_cast<long>(result));
         return ConvertErrorCode(result);
     }
     return StartRegistrationThread();

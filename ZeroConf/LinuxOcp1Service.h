@@ -130,15 +130,14 @@ protected:
 
     explicit LinuxOcp1Service(const Variant& variant);
 
-    // The steps of Register, for a variant that registers differently.
-    // Logs and returns the refusal of bad TXT strings or a second Register.
-    ZeroConfStatusCode CheckRegisterArguments(const std::vector<std::string>& txtRecords) const;
-    // Keeps what renewals advertise and starts both machines afresh.
-    void StoreRegistration(uint32_t interfaceIndex, const std::string& name, const std::string& registrationType,
-                           uint16_t port, const std::vector<std::string>& txtRecords, const std::string& domain,
-                           IOcp1ServiceRegisterReply* reply);
+    // What Register does once the parameters are checked and stored: here
+    // it registers at once and starts the thread.
+    virtual ZeroConfStatusCode StartRegistration();
     // Starts the thread and, for a unicast domain, joins the relay.
     ZeroConfStatusCode StartRegistrationThread();
+    // With m_mutex held: what callers see and what renewals advertise.
+    void StoreParametersLocked(const std::string& name, const std::string& registrationType, uint16_t port,
+                               const std::vector<std::string>& txtRecords, const std::string& domain);
     void Shutdown();
 
     // Runs on the service's thread inside DNSServiceProcessResult.
@@ -192,6 +191,12 @@ private:
     static void OnServiceRegisterReplyHelper(DNSServiceRef handle, DNSServiceFlags flags,
                                              DNSServiceErrorType errorCode, const char* name, const char* regtype,
                                              const char* domain, void* context);
+    // Logs and returns the refusal of bad TXT strings or a second Register.
+    ZeroConfStatusCode CheckRegisterArguments(const std::vector<std::string>& txtRecords) const;
+    // Keeps what renewals advertise and starts both machines afresh.
+    void StoreRegistration(uint32_t interfaceIndex, const std::string& name, const std::string& registrationType,
+                           uint16_t port, const std::vector<std::string>& txtRecords, const std::string& domain,
+                           IOcp1ServiceRegisterReply* reply);
     DNSServiceErrorType RegisterWithLayer();
     std::unique_ptr<LinuxOcp1Socket> OpenRequestListener();
     void RunPass(LinuxOcp1Socket* listener);

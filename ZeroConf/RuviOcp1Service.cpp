@@ -39,16 +39,9 @@ void RuviOcp1Service::SetPassWait(uint32_t ms)
     g_passWaitMs = ms;
 }
 
-ZeroConfStatusCode RuviOcp1Service::Register(uint32_t interfaceIndex, const std::string& name,
-                                             const std::string& registrationType, uint16_t port,
-                                             const std::vector<std::string>& txtRecords, const std::string& domain,
-                                             IOcp1ServiceRegisterReply* reply)
+ZeroConfStatusCode RuviOcp1Service::StartRegistration()
 {
-    const ZeroConfStatusCode refusal = CheckRegisterArguments(txtRecords);
-    if (refusal != kZeroConfNoError) {
-        return refusal;
-    }
-    StoreRegistration(interfaceIndex, name, registrationType, port, txtRecords, domain, reply);
+    // The thread registers; Register only keeps the parameters.
     const uint32_t registrationNumber = gs_counter.fetch_add(1) + 1;
     if (!m_localDomain) {
         // A local registration keeps the renewal interval drawn above.
@@ -72,13 +65,7 @@ void RuviOcp1Service::UpdateRegistration(uint32_t, const std::string& name, cons
         domain == m_domain && txtRecords == m_registrationTxt && localDomain == m_localDomain.load()) {
         return;
     }
-    m_registrationType = registrationType;
-    m_port = port;
-    m_registrationPort = port;
-    m_name = name;
-    m_domain = domain;
-    m_txtRecords = txtRecords;
-    m_registrationTxt = txtRecords;
+    StoreParametersLocked(name, registrationType, port, txtRecords, domain);
     m_localDomain = localDomain;
     m_reregistrationRequested = true;
 }

@@ -54,9 +54,6 @@ public:
     // for its descriptors; tests shorten it.
     static void SetPassWait(uint32_t ms);
 
-    ZeroConfStatusCode Register(uint32_t interfaceIndex, const std::string& name, const std::string& registrationType,
-                                uint16_t port, const std::vector<std::string>& txtRecords, const std::string& domain,
-                                IOcp1ServiceRegisterReply* reply) override;
     // Takes new parameters and, when anything differs, asks for a
     // re-registration; the interface index and the reply stay as they are.
     void UpdateRegistration(uint32_t interfaceIndex, const std::string& name, const std::string& registrationType,
@@ -73,6 +70,7 @@ public:
     uint32_t GetRetryDelay() const;
 
 protected:
+    ZeroConfStatusCode StartRegistration() override;
     void OnServiceRegisterReply(DNSServiceRef handle, DNSServiceErrorType errorCode, const char* name,
                                 const char* registrationType, const char* domain) override;
     void StepLocalStateMachine() override;

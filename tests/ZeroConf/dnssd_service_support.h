@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +30,8 @@
 #include "ReconfirmMessage.h"
 #include "ZeroConfTickSource.h"
 #include "fake_ocf_host.h"
+#include "netns_fixture.h"
+#include "zeroconf_fake.h"
 
 namespace dnssd_support {
 
@@ -232,6 +235,42 @@ public:
 private:
     int fd_ = -1;
     bool bound_ = false;
+};
+
+// Unicast registrations bind 9474 and 9475: each test runs in a namespace of
+// its own, with both host interfaces, the DNS-SD fake and a tick source.
+class UnicastServiceTest : public ruvi_test::NetnsTest
+{
+protected:
+    void SetUp() override
+    {
+        NetnsTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        host = std::make_unique<HostInterfaces>();
+        dnssd = std::make_unique<zeroconf_fake::FakeDnsSd>();
+    }
+    void TearDown() override
+    {
+        DropServices();
+        if (host) {
+            EXPECT_EQ(0, host->Count("Joining the register reply checking thread failed"));
+            EXPECT_EQ(0, host->Count("Joining the message relay thread failed."));
+        }
+        dnssd.reset();
+        host.reset();
+        NetnsTest::TearDown();
+    }
+    // Ends the test's services while the fake and the host interfaces exist.
+    virtual void DropServices() {}
+
+    ManualTicks ticks;
+    TickScope scope{ticks};
+    ControllerScope controllers;
+    RecordingReply reply;
+    std::unique_ptr<HostInterfaces> host;
+    std::unique_ptr<zeroconf_fake::FakeDnsSd> dnssd;
 };
 
 }  // namespace dnssd_support

@@ -350,30 +350,10 @@ std::vector<uint8_t> Request(const std::string& name, const std::string& type, c
     return dnssd_support::ReregistrationRequest(name, type, domain);
 }
 
-// Unicast registrations bind 9474 and 9475: each test runs in a namespace of its own.
-class UnicastRegistrationTest : public ruvi_test::NetnsTest
+class UnicastRegistrationTest : public dnssd_support::UnicastServiceTest
 {
 protected:
-    void SetUp() override
-    {
-        NetnsTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        host = std::make_unique<HostInterfaces>();
-        dnssd = std::make_unique<zeroconf_fake::FakeDnsSd>();
-    }
-    void TearDown() override
-    {
-        service.reset();
-        if (host) {
-            EXPECT_EQ(0, host->Count("Joining the register reply checking thread failed"));
-            EXPECT_EQ(0, host->Count("Joining the message relay thread failed."));
-        }
-        dnssd.reset();
-        host.reset();
-        NetnsTest::TearDown();
-    }
+    void DropServices() override { service.reset(); }
 
     void RegisterAndWaitIdle()
     {
@@ -383,12 +363,6 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return service->GetUnicastState() == LinuxOcp1Service::kUnicastRegisteredIdle; }));
     }
 
-    ManualTicks ticks;
-    TickScope scope{ticks};
-    ControllerScope controllers;
-    RecordingReply reply;
-    std::unique_ptr<HostInterfaces> host;
-    std::unique_ptr<zeroconf_fake::FakeDnsSd> dnssd;
     std::unique_ptr<LinuxOcp1Service> service;
 };
 

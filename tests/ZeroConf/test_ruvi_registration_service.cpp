@@ -251,30 +251,10 @@ TEST(RuviServiceUpdate, OnlyARealChangeAsksForARegistrationAnew)
 
 // --- Unicast registrations ------------------------------------------------------
 
-// Unicast registrations bind 9474 and 9475: each test runs in a namespace of its own.
-class RuviUnicastServiceTest : public ruvi_test::NetnsTest
+class RuviUnicastServiceTest : public dnssd_support::UnicastServiceTest
 {
 protected:
-    void SetUp() override
-    {
-        NetnsTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        host = std::make_unique<HostInterfaces>();
-        dnssd = std::make_unique<zeroconf_fake::FakeDnsSd>();
-    }
-    void TearDown() override
-    {
-        services.clear();
-        if (host) {
-            EXPECT_EQ(0, host->Count("Joining the register reply checking thread failed"));
-            EXPECT_EQ(0, host->Count("Joining the message relay thread failed."));
-        }
-        dnssd.reset();
-        host.reset();
-        NetnsTest::TearDown();
-    }
+    void DropServices() override { services.clear(); }
 
     RuviOcp1Service& Add(const std::string& name, uint16_t port, const std::vector<std::string>& txt = {"a=1"})
     {
@@ -304,12 +284,6 @@ protected:
     }
 
     PassWaitScope passWait;
-    ManualTicks ticks;
-    TickScope scope{ticks};
-    ControllerScope controllers;
-    RecordingReply reply;
-    std::unique_ptr<HostInterfaces> host;
-    std::unique_ptr<zeroconf_fake::FakeDnsSd> dnssd;
     std::vector<std::unique_ptr<RuviOcp1Service>> services;
 };
 
