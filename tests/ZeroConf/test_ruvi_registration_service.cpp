@@ -404,6 +404,22 @@ TEST_F(RuviUnicastServiceTest, RefusedFirstRegistrationIsTriedAgainAfterTheBackO
     EXPECT_EQ(1u, Published("Box 7"));
 }
 
+TEST_F(RuviUnicastServiceTest, UnconfirmedRegistrationIsWithdrawnAfterItsRandomWaitAndTriedAgain)
+{
+    dnssd->SilenceNextRegistrationReply();
+    RuviOcp1Service& service = Add("Box 7", 65000);
+    ticks.Advance(service.GetWaitPeriod());
+    ASSERT_TRUE(WaitFor([&] { return service.GetUnicastState() == RuviOcp1Service::kUnicastAwaitConfirmation; }));
+    EXPECT_EQ(1u, Published("Box 7"));
+    ticks.Advance(kLongerThanARandomWait);
+    ASSERT_TRUE(WaitFor([&] { return service.GetUnicastState() == RuviOcp1Service::kUnicastPause; }))
+        << "a registration DNS-SD never confirmed is not kept";
+    EXPECT_EQ(0u, Published("Box 7"));
+    ticks.Advance(kLongerThanARandomWait);
+    ASSERT_TRUE(WaitFor([&] { return service.GetUnicastState() == RuviOcp1Service::kUnicastConfirmed; }));
+    EXPECT_EQ(1u, Published("Box 7"));
+}
+
 TEST_F(RuviUnicastServiceTest, RelayRunsWhileAUnicastRegistrationExists)
 {
     using Relay = RuviOcp1Service::ReregistrationRequestRelay;
