@@ -115,7 +115,9 @@ uint16_t NumberOfConnectedControllers()
 
 }  // namespace
 
-LinuxOcp1Service::LinuxOcp1Service() : m_random(std::random_device{}()) {}
+LinuxOcp1Service::LinuxOcp1Service() : LinuxOcp1Service(Variant{kPassWaitMs, true}) {}
+
+LinuxOcp1Service::LinuxOcp1Service(const Variant& variant) : m_random(std::random_device{}()), m_variant(variant) {}
 
 LinuxOcp1Service::~LinuxOcp1Service()
 {
@@ -193,16 +195,11 @@ bool LinuxOcp1Service::RequestMatches(const std::string& requestName, const std:
            SameName(requestDomain, domain);
 }
 
-ZeroConfStatusCode LinuxOcp1Service::Register(uint32_t interfaceIndex, const std::string& name,
-                                              const std::string& registrationType, uint16_t port,
-                                              const std::vector<std::string>& txtRecords, const std::string& domain,
-                                              IOcp1ServiceRegisterReply* reply)
+ZeroConfStatusCode LinuxOcp1Service::CheckRegisterArguments(const std::vector<std::string>& txtRecords) const
 {
-    uint8_t txtBuffer[kTxtBufferSize] = {};
-    uint16_t txtLength = 0;
     if (!txtRecords.empty()) {
-        txtLength = ParseTxtRecords(txtRecords, txtBuffer, kTxtBufferSize);
-        if (txtLength == 0) {
+        uint8_t txtBuffer[kTxtBufferSize] = {};
+        if (ParseTxtRecords(txtRecords, txtBuffer, kTxtBufferSize) == 0) {
             LOG_ERROR("Incorrect length of txt records");
             return kZeroConfBadParameter;
         }
@@ -211,16 +208,18 @@ ZeroConfStatusCode LinuxOcp1Service::Register(uint32_t interfaceIndex, const std
         LOG_ERROR("Calling Register twice on the same service object");
         return kZeroConfRefused;
     }
+    return kZeroConfNoError;
+}
+
+void LinuxOcp1Service::StoreRegistration(uint32_t interfaceIndex, const std::string& name,
+                                         const std::string& registrationType, uint16_t port,
+                                         const std::vector<std::string>& txtRecords, const std::string& domain,
+                                         IOcp1ServiceRegisterReply* reply)
+{
     {
         OcfMutexGuard guard(&m_mutex);
         m_reply = reply;
-        m_registrationType = registrationType;
-        m_port = port;
-        m_name = name;
-        m_domain = domain;
-        m_txtRecords = txtRecords;
-        m_registrationPort = port;
-        m_registrationTxt = txtRecords;
+        StoreParametersLocked(name, registrationType, port, txtRecords, domain);
     }
     m_localDomain = FindNoCase(domain, kLocalDomainPart);
     MarkTime();
@@ -232,19 +231,24 @@ ZeroConfStatusCode LinuxOcp1Service::Register(uint32_t interfaceIndex, const std
     m_unicastState = kUnicastRegister;
     m_reregistrationRequested = false;
     m_wakeup.Clear();
+}
 
-    DNSServiceErrorType result =
-        DNSServiceRegister(&m_handle, 0, interfaceIndex, name.c_str(), registrationType.c_str(), domain.c_str(),
-                           nullptr, htons(port), txtLength, txtBuffer, OnServiceRegisterReplyHelper, this);
-    if (result != kDNSServiceErr_NoError) {
-        m_handle = nullptr;
-        LOG_ERROR("Registering the service failed (service name \"%s\", regtype \"%s\", port %u, domain \"%s\"), "
-                  "error=%s (%ld)",
-                  name.c_str(), registrationType.c_str(), static_cast<unsigned>(port), domain.c_str(),
-                  DNSServiceErrToString(result), static_cast<long>(result));
-        return ConvertErrorCode(result);
-    }
+void LinuxOcp1Service::StoreParametersLocked(const std::string& name, const std::string& registrationType,
+                                             uint16_t port, const std::vector<std::string>& txtRecords,
+                                             const std::string& domain)
+{
+    m_registrationType = registrationType;
+    m_port = port;
+    m_name = name;
+    m_domain = domain;
+    m_txtRecords = txtRecords;
+    m_registrationPort = port;
+    m_registrationTxt = txtRecords;
+}
 
+ZeroConfStatusCode LinuxOcp1Service::StartRegistrationThread()
+{
+    ZeroConfStatusCode status = kZeroConfNoError;
     m_thread = std::make_unique<LinuxOcfThread>();
     if (!m_thread->Initialize(*this)) {
         LOG_ERROR("Initializing the register reply checking thread failed");
@@ -256,7 +260,7 @@ ZeroConfStatusCode LinuxOcp1Service::Register(uint32_t interfaceIndex, const std
     m_running = true;
     if (!m_thread->Start()) {
         LOG_ERROR("Starting the register reply checking thread failed");
-        result = kDNSServiceErr_Unknown;
+        status = kZeroConfUnknownError;
     }
     if (!m_localDomain) {
         std::lock_guard<std::mutex> relayLock(g_relayMutex);
@@ -266,7 +270,44 @@ ZeroConfStatusCode LinuxOcp1Service::Register(uint32_t interfaceIndex, const std
             m_inRelay = true;
         }
     }
-    return ConvertErrorCode(result);
+    return status;
+}
+
+ZeroConfStatusCode LinuxOcp1Service::Register(uint32_t interfaceIndex, const std::string& name,
+                                              const std::string& registrationType, uint16_t port,
+                                              const std::vector<std::string>& txtRecords, const std::string& domain,
+                                              IOcp1ServiceRegisterReply* reply)
+{
+    const ZeroConfStatusCode refusal = CheckRegisterArguments(txtRecords);
+    if (refusal != kZeroConfNoError) {
+        return refusal;
+    }
+    StoreRegistration(interfaceIndex, name, registrationType, port, txtRecords, domain, reply);
+    return StartRegistration();
+}
+
+ZeroConfStatusCode LinuxOcp1Service::StartRegistration()
+{
+    const DNSServiceErrorType result = RegisterWithLayer();
+    if (result != kDNSServiceErr_NoError) {
+        std::string name;
+        std::string registrationType;
+        std::string domain;
+        unsigned port = 0;
+        {
+            OcfMutexGuard guard(&m_mutex);
+            name = m_name;
+            registrationType = m_registrationType;
+            domain = m_domain;
+            port = m_registrationPort;
+        }
+        LOG_ERROR("Registering the service failed (service name \"%s\", regtype \"%s\", port %u, domain \"%s\"), "
+                  "error=%s (%ld)",
+                  name.c_str(), registrationType.c_str(), port, domain.c_str(), DNSServiceErrToString(result),
+                  static_cast<long>(result));
+        return ConvertErrorCode(result);
+    }
+    return StartRegistrationThread();
 }
 
 void LinuxOcp1Service::OnServiceRegisterReplyHelper(DNSServiceRef handle, DNSServiceFlags, DNSServiceErrorType errorCode,
@@ -517,7 +558,7 @@ DNSServiceErrorType LinuxOcp1Service::RegisterWithLayer()
     }
     uint8_t txtBuffer[kTxtBufferSize] = {};
     uint16_t txtLength = 0;
-    if (!txtRecords.empty()) {
+    if (!txtRecords.empty() || !m_variant.registersEmptyTxt) {
         txtLength = ParseTxtRecords(txtRecords, txtBuffer, kTxtBufferSize);
         if (txtLength == 0) {
             return kDNSServiceErr_BadParam;
@@ -533,12 +574,12 @@ DNSServiceErrorType LinuxOcp1Service::RegisterWithLayer()
     return result;
 }
 
-bool LinuxOcp1Service::RegisterFromThread()
+DNSServiceErrorType LinuxOcp1Service::RegisterFromThread()
 {
     if (!m_localDomain) {
         m_registered = false;
     }
-    return RegisterWithLayer() == kDNSServiceErr_NoError;
+    return RegisterWithLayer();
 }
 
 std::unique_ptr<LinuxOcp1Socket> LinuxOcp1Service::OpenRequestListener()
@@ -579,9 +620,9 @@ void LinuxOcp1Service::RunPass(LinuxOcp1Socket* listener)
     entries[kListenerEntry] = {listener != nullptr ? listener->GetDescriptor() : -1, POLLIN, 0};
     if (entries[kWakeupEntry].fd < 0 && entries[kHandleEntry].fd < 0 && entries[kListenerEntry].fd < 0) {
         // Nothing to wait on: pace the pass instead of spinning.
-        m_wakeup.Sleep(kPassWaitMs);
+        m_wakeup.Sleep(m_variant.passWaitMs);
     }
-    const int ready = poll(entries, kEntries, static_cast<int>(kPassWaitMs));
+    const int ready = poll(entries, kEntries, static_cast<int>(m_variant.passWaitMs));
     if (ready < 0 && errno != EINTR) {
         LOG_ERROR("Select failed, errorcode=%d", errno);
         if (m_localDomain) {
@@ -665,13 +706,12 @@ void LinuxOcp1Service::StepLocalStateMachine()
     case kLocalRegister:
         if (m_handle != nullptr) {
             m_localState = kLocalRegistered;
-        } else if (RegisterFromThread()) {
+        } else if (const DNSServiceErrorType error = RegisterFromThread(); error == kDNSServiceErr_NoError) {
             m_renewalInterval = DrawRenewalInterval();
             MarkTime();
             m_localState = kLocalRegistered;
         } else {
-            m_localState = kLocalRegister;
-            m_wakeup.Sleep(kRetrySleepMs);
+            OnLocalRegistrationFailed(error);
         }
         break;
     case kLocalRegistered:
@@ -685,10 +725,21 @@ void LinuxOcp1Service::StepLocalStateMachine()
         }
         break;
     default:
-        ReleaseHandle();
-        m_timeMark = 0;
+        StepLocalBeyondRenewal();
         break;
     }
+}
+
+void LinuxOcp1Service::OnLocalRegistrationFailed(DNSServiceErrorType)
+{
+    m_localState = kLocalRegister;
+    m_wakeup.Sleep(kRetrySleepMs);
+}
+
+void LinuxOcp1Service::StepLocalBeyondRenewal()
+{
+    ReleaseHandle();
+    m_timeMark = 0;
 }
 
 void LinuxOcp1Service::StepUnicastStateMachine()
@@ -700,7 +751,7 @@ void LinuxOcp1Service::StepUnicastStateMachine()
     case kUnicastRegister:
         if (m_handle != nullptr) {
             m_unicastState = kUnicastWaitForReply;
-        } else if (RegisterFromThread()) {
+        } else if (RegisterFromThread() == kDNSServiceErr_NoError) {
             MarkTime();
             m_unicastState = kUnicastWaitForReply;
         } else {
@@ -754,7 +805,7 @@ void LinuxOcp1Service::StepUnicastStateMachine()
     case kUnicastRegisterAgain:
         if (m_handle != nullptr) {
             m_unicastState = kUnicastWithdraw;
-        } else if (RegisterFromThread()) {
+        } else if (RegisterFromThread() == kDNSServiceErr_NoError) {
             MarkTime();
             m_unicastState = kUnicastWaitForReplyAgain;
         } else {

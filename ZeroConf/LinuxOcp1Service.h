@@ -27,6 +27,9 @@ class LinuxOcp1Socket;
 //
 // The strings and the port are guarded by the object's mutex and read as
 // copies, because the thread rewrites them when the responder answers.
+//
+// The device's RuviOcp1Service derives from it: the protected part holds what
+// both share and the hooks through which the device times its registrations.
 class LinuxOcp1Service : public IOcp1Service, public IOcfThread::IOcfThreadStart
 {
 public:
@@ -114,21 +117,42 @@ public:
 
     void OnThreadExecute() override;
 
-private:
-    static void OnServiceRegisterReplyHelper(DNSServiceRef handle, DNSServiceFlags flags,
-                                             DNSServiceErrorType errorCode, const char* name, const char* regtype,
-                                             const char* domain, void* context);
-    void OnServiceRegisterReply(DNSServiceRef handle, DNSServiceErrorType errorCode, const char* name,
-                                const char* registrationType, const char* domain);
+protected:
+    // What sets a variant of this service apart from it.
+    struct Variant
+    {
+        // How long each pass of the thread waits for its descriptors.
+        uint32_t passWaitMs;
+        // Whether a registration without TXT strings goes out with an empty
+        // record or is refused as a bad parameter.
+        bool registersEmptyTxt;
+    };
+
+    explicit LinuxOcp1Service(const Variant& variant);
+
+    // What Register does once the parameters are checked and stored: here
+    // it registers at once and starts the thread.
+    virtual ZeroConfStatusCode StartRegistration();
+    // Starts the thread and, for a unicast domain, joins the relay.
+    ZeroConfStatusCode StartRegistrationThread();
+    // With m_mutex held: what callers see and what renewals advertise.
+    void StoreParametersLocked(const std::string& name, const std::string& registrationType, uint16_t port,
+                               const std::vector<std::string>& txtRecords, const std::string& domain);
     void Shutdown();
+
+    // Runs on the service's thread inside DNSServiceProcessResult.
+    virtual void OnServiceRegisterReply(DNSServiceRef handle, DNSServiceErrorType errorCode, const char* name,
+                                        const char* registrationType, const char* domain);
+    virtual void StepLocalStateMachine();
+    virtual void StepUnicastStateMachine();
+    // The local machine's registration step failed with error.
+    virtual void OnLocalRegistrationFailed(DNSServiceErrorType error);
+    // One pass of the local machine in a state beyond kLocalRenew.
+    virtual void StepLocalBeyondRenewal();
+
+    // Clears the confirmation of a unicast registration and registers.
+    DNSServiceErrorType RegisterFromThread();
     uint32_t DrawRenewalInterval();
-    DNSServiceErrorType RegisterWithLayer();
-    bool RegisterFromThread();
-    std::unique_ptr<LinuxOcp1Socket> OpenRequestListener();
-    void RunPass(LinuxOcp1Socket* listener);
-    void CheckReregistrationRequest(LinuxOcp1Socket& listener);
-    void StepLocalStateMachine();
-    void StepUnicastStateMachine();
     void ReleaseHandle();
     bool Elapsed(uint32_t ms) const;
     void MarkTime() { m_timeMark.store(ZeroConfGetTickCount()); }
@@ -159,11 +183,28 @@ private:
     std::atomic<uint32_t> m_renewalInterval{kBaseRenewalIntervalMs};
     std::atomic<bool> m_registered{false};
     std::atomic<bool> m_reregistrationRequested{false};
-    std::unique_ptr<LinuxOcfThread> m_thread;
     std::atomic<bool> m_running{false};
-    bool m_inRelay = false;
     ZeroConfWakeup m_wakeup;
     std::minstd_rand m_random;
+
+private:
+    static void OnServiceRegisterReplyHelper(DNSServiceRef handle, DNSServiceFlags flags,
+                                             DNSServiceErrorType errorCode, const char* name, const char* regtype,
+                                             const char* domain, void* context);
+    // Logs and returns the refusal of bad TXT strings or a second Register.
+    ZeroConfStatusCode CheckRegisterArguments(const std::vector<std::string>& txtRecords) const;
+    // Keeps what renewals advertise and starts both machines afresh.
+    void StoreRegistration(uint32_t interfaceIndex, const std::string& name, const std::string& registrationType,
+                           uint16_t port, const std::vector<std::string>& txtRecords, const std::string& domain,
+                           IOcp1ServiceRegisterReply* reply);
+    DNSServiceErrorType RegisterWithLayer();
+    std::unique_ptr<LinuxOcp1Socket> OpenRequestListener();
+    void RunPass(LinuxOcp1Socket* listener);
+    void CheckReregistrationRequest(LinuxOcp1Socket& listener);
+
+    const Variant m_variant;
+    std::unique_ptr<LinuxOcfThread> m_thread;
+    bool m_inRelay = false;
 };
 
 // Receives the re-registration requests that peers send to UDP 9474 on every

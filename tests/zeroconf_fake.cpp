@@ -95,6 +95,8 @@ public:
             if (!published_)
                 error = kDNSServiceErr_NameConflict;
         }
+        if (fake_.TakeReplySilence())
+            return kDNSServiceErr_NoError;
         const FakeService service = service_;
         connection->Post(this, [this, error, service](DNSServiceFlags more) {
             request_.callback(this, more, error, service.name.c_str(), service.regtype.c_str(), service.domain.c_str(),
@@ -286,6 +288,12 @@ void FakeDnsSd::FailNextRegistrationReply(DNSServiceErrorType error)
     reply_failure_ = error;
 }
 
+void FakeDnsSd::SilenceNextRegistrationReply()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    reply_silence_ = true;
+}
+
 void FakeDnsSd::AddRemoteService(const FakeService& service)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -339,6 +347,11 @@ DNSServiceErrorType FakeDnsSd::TakeCallFailure()
 DNSServiceErrorType FakeDnsSd::TakeReplyFailure()
 {
     return std::exchange(reply_failure_, kDNSServiceErr_NoError);
+}
+
+bool FakeDnsSd::TakeReplySilence()
+{
+    return std::exchange(reply_silence_, false);
 }
 
 bool FakeDnsSd::Publish(FakeService* service, bool noRename)

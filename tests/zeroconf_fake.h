@@ -50,6 +50,9 @@ public:
     void FailNextCall(DNSServiceErrorType error);
     // The next registration's reply carries error instead of success.
     void FailNextRegistrationReply(DNSServiceErrorType error);
+    // The next registration is published but never answered: a daemon that
+    // does not confirm.
+    void SilenceNextRegistrationReply();
     // A service that another host registered: browsers see it come and go.
     void AddRemoteService(const FakeService& service);
     void RemoveRemoteService(const std::string& name, const std::string& regtype, const std::string& domain);
@@ -71,6 +74,7 @@ public:
     void Detach(Operation* operation);
     DNSServiceErrorType TakeCallFailure();
     DNSServiceErrorType TakeReplyFailure();
+    bool TakeReplySilence();
     // Adds a service (renamed on a clash unless noRename); false on a clash
     // without renaming.
     bool Publish(FakeService* service, bool noRename);
@@ -88,6 +92,7 @@ private:
     std::set<Operation*> operations_;
     DNSServiceErrorType call_failure_ = kDNSServiceErr_NoError;
     DNSServiceErrorType reply_failure_ = kDNSServiceErr_NoError;
+    bool reply_silence_ = false;
 };
 
 }  // namespace zeroconf_fake

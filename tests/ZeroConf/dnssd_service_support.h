@@ -14,17 +14,24 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "IOcp1Service.h"
 #include "OcfHostInterface.h"
+#include "OcfHostInterfaceEvents.h"
 #include "Ocp1HostInterface.h"
 #include "Ocp1HostInterfaceLinuxFactory.h"
+#include "ReconfirmMessage.h"
 #include "ZeroConfTickSource.h"
 #include "fake_ocf_host.h"
+#include "netns_fixture.h"
+#include "zeroconf_fake.h"
 
 namespace dnssd_support {
 
@@ -47,17 +54,20 @@ public:
     ~TickScope() { ZeroConfSetTickSource(nullptr); }
 };
 
-// Both host interfaces up, as the device has them before any DNS-SD object is made.
-class HostInterfaces
+// Both host interfaces up, as the device has them before any DNS-SD object is
+// made; Factory makes the OCP.1 host objects (the device's own factory, or the
+// host layer's).
+template <class Factory>
+class BasicHostInterfaces
 {
 public:
     // services 0: records made on demand; above 0: only that many.
-    explicit HostInterfaces(uint16_t services = 0)
+    explicit BasicHostInterfaces(uint16_t services = 0)
     {
         initialized_ = OcfHostInterface::GetInstance()->Initialize(ocf_, 0, 0, 0, 0);
         Ocp1HostInterface::GetInstance()->Initialize(ocp1_, 0, services, 0);
     }
-    ~HostInterfaces()
+    ~BasicHostInterfaces()
     {
         Ocp1HostInterface::GetInstance()->Terminate();
         Ocp1HostInterface::FreeInstance();
@@ -81,9 +91,63 @@ public:
 
 private:
     fake_ocf::Factory ocf_;
-    Ocp1HostInterfaceLinuxFactory ocp1_;
+    Factory ocp1_;
     bool initialized_ = false;
 };
+
+using HostInterfaces = BasicHostInterfaces<Ocp1HostInterfaceLinuxFactory>;
+
+class RecordingReply : public IOcp1Service::IOcp1ServiceRegisterReply
+{
+public:
+    void OnServiceRegisterReply(ZeroConfStatusCode status, IOcp1Service* service) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_statuses.push_back(status);
+        m_services.push_back(service);
+    }
+    size_t Count() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_statuses.size();
+    }
+    ZeroConfStatusCode Last() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_statuses.empty() ? kZeroConfUnknownError : m_statuses.back();
+    }
+    IOcp1Service* LastService() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_services.empty() ? nullptr : m_services.back();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<ZeroConfStatusCode> m_statuses;
+    std::vector<IOcp1Service*> m_services;
+};
+
+// Controllers counted by the device; every test leaves none connected.
+class ControllerScope
+{
+public:
+    ~ControllerScope() { StoreNumberOfConnectedControllers(0); }
+    void Set(uint16_t count) { StoreNumberOfConnectedControllers(count); }
+};
+
+// The datagram a peer sends to ask that a service register again.
+inline std::vector<uint8_t> ReregistrationRequest(const std::string& name, const std::string& type,
+                                                  const std::string& domain)
+{
+    ReconfirmRequest request;
+    request.serviceName = name;
+    request.registrationType = type;
+    request.domain = domain;
+    std::vector<uint8_t> message;
+    ReconfirmMessage::WriteReconfirmRequest(request, message);
+    return message;
+}
 
 inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms)
 {
@@ -171,6 +235,42 @@ public:
 private:
     int fd_ = -1;
     bool bound_ = false;
+};
+
+// Unicast registrations bind 9474 and 9475: each test runs in a namespace of
+// its own, with both host interfaces, the DNS-SD fake and a tick source.
+class UnicastServiceTest : public ruvi_test::NetnsTest
+{
+protected:
+    void SetUp() override
+    {
+        NetnsTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        host = std::make_unique<HostInterfaces>();
+        dnssd = std::make_unique<zeroconf_fake::FakeDnsSd>();
+    }
+    void TearDown() override
+    {
+        DropServices();
+        if (host) {
+            EXPECT_EQ(0, host->Count("Joining the register reply checking thread failed"));
+            EXPECT_EQ(0, host->Count("Joining the message relay thread failed."));
+        }
+        dnssd.reset();
+        host.reset();
+        NetnsTest::TearDown();
+    }
+    // Ends the test's services while the fake and the host interfaces exist.
+    virtual void DropServices() {}
+
+    ManualTicks ticks;
+    TickScope scope{ticks};
+    ControllerScope controllers;
+    RecordingReply reply;
+    std::unique_ptr<HostInterfaces> host;
+    std::unique_ptr<zeroconf_fake::FakeDnsSd> dnssd;
 };
 
 }  // namespace dnssd_support

@@ -1,12 +1,15 @@
 // Registration service and browser end to end over real avahi-daemons: a
-// forked peer in namespaces of its own registers through LinuxOcp1Service;
+// forked peer in namespaces of its own registers through LinuxOcp1Service or
+// the device's RuviOcp1Service;
 // this side, joined to it by a veth pair, browses and resolves it with
 // LinuxOcp1ServiceBrowser and sees it go when the peer disposes it.
 #include <net/if.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +19,7 @@
 
 #include "LinuxOcp1Service.h"
 #include "LinuxOcp1ServiceBrowser.h"
+#include "RuviOcp1Service.h"
 #include "dnssd_service_support.h"
 #include "zeroconf_test_support.h"
 
@@ -81,8 +85,10 @@ class RegisteringPeer
 public:
     ~RegisteringPeer() { Finish(); }
 
-    ::testing::AssertionResult Fork()
+    // deviceService: the device's RuviOcp1Service registers, else the host layer's.
+    ::testing::AssertionResult Fork(bool deviceService)
     {
+        m_deviceService = deviceService;
         if (::pipe2(m_toChild, O_CLOEXEC) != 0 || ::pipe2(m_toParent, O_CLOEXEC) != 0) {
             return ::testing::AssertionFailure() << "pipe2";
         }
@@ -188,16 +194,27 @@ private:
     {
         dnssd_support::HostInterfaces host;
         Reply reply;
-        LinuxOcp1Service service;
+        std::unique_ptr<IOcp1Service> service;
+        if (m_deviceService) {
+            service = std::make_unique<RuviOcp1Service>();
+        } else {
+            service = std::make_unique<LinuxOcp1Service>();
+        }
+        // The host layer's service registers inside Register, which fails
+        // while the daemon starts; the device's registers on its thread and
+        // tries again after its back-off.
         ZeroConfStatusCode status = kZeroConfRefused;
         for (int tries = 0; tries < 100 && status != kZeroConfNoError; ++tries) {
-            status = service.Register(0, kServiceName, kType, kPort, {"txtvers=1"}, "local.", &reply);
+            status = service->Register(0, kServiceName, kType, kPort, {"txtvers=1"}, "local.", &reply);
             if (status != kZeroConfNoError) {
                 std::this_thread::sleep_for(100ms);
             }
         }
-        if (status != kZeroConfNoError ||
-            !dnssd_support::WaitFor([&] { return !reply.All().empty(); }, 20s) || reply.All()[0].status != 0) {
+        auto confirmed = [&reply] {
+            const std::vector<Reply::Seen> seen = reply.All();
+            return std::any_of(seen.begin(), seen.end(), [](const Reply::Seen& one) { return one.status == 0; });
+        };
+        if (status != kZeroConfNoError || !dnssd_support::WaitFor(confirmed, 30s)) {
             Say('x');
             return 1;
         }
@@ -205,18 +222,20 @@ private:
         if (Hear() != 's') {
             return 1;
         }
-        service.Dispose();
+        service->Dispose();
         // Time for the daemon to send its goodbye.
         std::this_thread::sleep_for(1500ms);
         return 0;
     }
 
+    bool m_deviceService = false;
     pid_t m_pid = -1;
     int m_toChild[2] = {-1, -1};
     int m_toParent[2] = {-1, -1};
 };
 
-class DnsSdServicesAvahiTest : public ::testing::Test
+// The parameter: whether the device's service registers.
+class DnsSdServicesAvahiTest : public ::testing::TestWithParam<bool>
 {
 protected:
     void SetUp() override
@@ -226,7 +245,7 @@ protected:
             GTEST_SKIP() << "namespaces are not available: " << reason;
         }
         ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "set", "lo", "up"}));
-        ASSERT_TRUE(m_peer.Fork());
+        ASSERT_TRUE(m_peer.Fork(GetParam()));
         ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "add", "zs0", "type", "veth", "peer", "name", "zs1", "netns",
                                            std::to_string(m_peer.pid())}));
         ASSERT_TRUE(ruvi_test::RunProgram({"ip", "address", "add", "10.78.0.1/24", "dev", "zs0"}));
@@ -253,7 +272,7 @@ protected:
     std::string m_dir;
 };
 
-TEST_F(DnsSdServicesAvahiTest, RegisteredServiceIsBrowsedResolvedAndSeenGone)
+TEST_P(DnsSdServicesAvahiTest, RegisteredServiceIsBrowsedResolvedAndSeenGone)
 {
     ASSERT_TRUE(m_peer.Expect('r', 40s)) << m_daemon.Log();
     const uint32_t index = ::if_nametoindex("zs0");
@@ -291,5 +310,10 @@ TEST_F(DnsSdServicesAvahiTest, RegisteredServiceIsBrowsedResolvedAndSeenGone)
     browser.Terminate(false);
     EXPECT_TRUE(m_peer.Expect('w', 15s));
 }
+
+INSTANTIATE_TEST_SUITE_P(ServiceKinds, DnsSdServicesAvahiTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "DeviceService" : "HostLayerService");
+                         });
 
 }  // namespace

@@ -1,8 +1,10 @@
-// A unicast registration end to end against bind9 with a dynamic zone in the
+// Unicast registrations end to end against bind9 with a dynamic zone in the
 // test's namespace: LinuxOcp1Service puts the service into the zone, the
 // browser finds and resolves it, a re-registration request through the relay
 // withdraws it one interval later (the browser sees it go) and it comes back
-// one interval after that. The intervals pass on a tick source the test moves.
+// one interval after that. The device's RuviOcp1Service reaches the zone after
+// its stagger and an update moves it there. The intervals pass on a tick
+// source the test moves.
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "LinuxOcp1Service.h"
 #include "LinuxOcp1ServiceBrowser.h"
 #include "ReconfirmMessage.h"
+#include "RuviOcp1Service.h"
 #include "dnssd_service_support.h"
 #include "zeroconf_test_support.h"
 
@@ -175,6 +178,44 @@ TEST_F(DnsSdServicesUnicastTest, RequestThroughTheRelayWithdrawsTheServiceAndItC
     EXPECT_EQ("Ruvi Box", reply.All()[2].name);
 
     browser.Terminate(false);
+    service.Dispose();
+    EXPECT_TRUE(WaitFor([&] { return Dig(pointer, "PTR").empty(); }));
+}
+
+TEST_F(DnsSdServicesUnicastTest, DeviceServiceReachesTheZoneAfterItsStaggerAndAnUpdateMovesIt)
+{
+    struct PassWaitScope
+    {
+        PassWaitScope() { RuviOcp1Service::SetPassWait(20); }
+        ~PassWaitScope() { RuviOcp1Service::SetPassWait(RuviOcp1Service::kDefaultPassWaitMs); }
+    } passWait;
+    dnssd_support::ManualTicks ticks;
+    dnssd_support::TickScope scope(ticks);
+    dnssd_support::HostInterfaces host;
+    const std::string pointer = std::string(kType) + "." + kZone;
+    const std::string instance = "Ruvi\\032Clock._ruvisvc._tcp.ruvi.test.";
+
+    RuviOcp1Service service;
+    ASSERT_EQ(kZeroConfNoError,
+              service.Register(0, "Ruvi Clock", kType, 9300, {"txtvers=1"}, std::string(kZone) + ".", nullptr));
+    EXPECT_EQ("", Dig(pointer, "PTR")) << "nothing before the stagger ends";
+    ticks.Advance(service.GetWaitPeriod());
+    ASSERT_TRUE(WaitFor([&] { return service.GetUnicastState() == RuviOcp1Service::kUnicastConfirmed; }, 10s))
+        << m_named.Output() << ::testing::PrintToString(host.Lines());
+    EXPECT_EQ(instance + "\n", Dig(pointer, "PTR"));
+    EXPECT_NE(std::string::npos, Dig(instance, "SRV").find(" 9300 ")) << Dig(instance, "SRV");
+
+    service.UpdateRegistration(0, "Ruvi Clock", kType, 9301, {"txtvers=2"}, std::string(kZone) + ".", nullptr);
+    ASSERT_TRUE(WaitFor([&] { return service.GetUnicastState() == RuviOcp1Service::kUnicastHoldOff; }));
+    ticks.Advance(kLongerThanAnyInterval);
+    ASSERT_TRUE(WaitFor([&] { return service.GetUnicastState() == RuviOcp1Service::kUnicastPause; }));
+    EXPECT_TRUE(WaitFor([&] { return Dig(pointer, "PTR").empty(); }));
+    ticks.Advance(kLongerThanAnyInterval);
+    ASSERT_TRUE(WaitFor([&] { return service.GetUnicastState() == RuviOcp1Service::kUnicastConfirmed; }, 10s))
+        << ::testing::PrintToString(host.Lines());
+    EXPECT_NE(std::string::npos, Dig(instance, "SRV").find(" 9301 ")) << Dig(instance, "SRV");
+    EXPECT_EQ("\"txtvers=2\"\n", Dig(instance, "TXT"));
+
     service.Dispose();
     EXPECT_TRUE(WaitFor([&] { return Dig(pointer, "PTR").empty(); }));
 }

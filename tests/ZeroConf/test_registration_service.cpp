@@ -19,47 +19,15 @@
 namespace {
 
 using namespace std::chrono_literals;
+using dnssd_support::ControllerScope;
 using dnssd_support::HostInterfaces;
 using dnssd_support::ManualTicks;
+using dnssd_support::RecordingReply;
 using dnssd_support::TickScope;
 using dnssd_support::UdpSocket;
 using dnssd_support::WaitFor;
 
 constexpr uint32_t kLongerThanAnyInterval = 90000;
-
-class RecordingReply : public IOcp1Service::IOcp1ServiceRegisterReply
-{
-public:
-    void OnServiceRegisterReply(ZeroConfStatusCode status, IOcp1Service* service) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_statuses.push_back(status);
-        m_services.push_back(service);
-    }
-    size_t Count() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_statuses.size();
-    }
-    ZeroConfStatusCode Last() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_statuses.empty() ? kZeroConfUnknownError : m_statuses.back();
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<ZeroConfStatusCode> m_statuses;
-    std::vector<IOcp1Service*> m_services;
-};
-
-// Controllers counted by the device; every test leaves none connected.
-class ControllerScope
-{
-public:
-    ~ControllerScope() { StoreNumberOfConnectedControllers(0); }
-    void Set(uint16_t count) { StoreNumberOfConnectedControllers(count); }
-};
 
 // --- Static helpers ----------------------------------------------------------
 
@@ -379,39 +347,13 @@ TEST_F(LocalRenewalTest, NoRenewalWhileAControllerIsConnected)
 
 std::vector<uint8_t> Request(const std::string& name, const std::string& type, const std::string& domain)
 {
-    ReconfirmRequest request;
-    request.serviceName = name;
-    request.registrationType = type;
-    request.domain = domain;
-    std::vector<uint8_t> message;
-    ReconfirmMessage::WriteReconfirmRequest(request, message);
-    return message;
+    return dnssd_support::ReregistrationRequest(name, type, domain);
 }
 
-// Unicast registrations bind 9474 and 9475: each test runs in a namespace of its own.
-class UnicastRegistrationTest : public ruvi_test::NetnsTest
+class UnicastRegistrationTest : public dnssd_support::UnicastServiceTest
 {
 protected:
-    void SetUp() override
-    {
-        NetnsTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) {
-            return;
-        }
-        host = std::make_unique<HostInterfaces>();
-        dnssd = std::make_unique<zeroconf_fake::FakeDnsSd>();
-    }
-    void TearDown() override
-    {
-        service.reset();
-        if (host) {
-            EXPECT_EQ(0, host->Count("Joining the register reply checking thread failed"));
-            EXPECT_EQ(0, host->Count("Joining the message relay thread failed."));
-        }
-        dnssd.reset();
-        host.reset();
-        NetnsTest::TearDown();
-    }
+    void DropServices() override { service.reset(); }
 
     void RegisterAndWaitIdle()
     {
@@ -421,12 +363,6 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return service->GetUnicastState() == LinuxOcp1Service::kUnicastRegisteredIdle; }));
     }
 
-    ManualTicks ticks;
-    TickScope scope{ticks};
-    ControllerScope controllers;
-    RecordingReply reply;
-    std::unique_ptr<HostInterfaces> host;
-    std::unique_ptr<zeroconf_fake::FakeDnsSd> dnssd;
     std::unique_ptr<LinuxOcp1Service> service;
 };
 
