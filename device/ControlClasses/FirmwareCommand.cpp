@@ -20,7 +20,7 @@ namespace {
 constexpr int kPollSliceMs = 200;
 constexpr useconds_t kReapNapUs = 5000;
 
-bool Spawn(const std::vector<std::string>& argv, int outputFd, pid_t& pid)
+bool Spawn(const std::vector<std::string>& argv, int outputFd, int passedFd, pid_t& pid)
 {
     if (argv.empty() || argv[0].empty()) {
         return false;
@@ -34,6 +34,9 @@ bool Spawn(const std::vector<std::string>& argv, int outputFd, pid_t& pid)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
+    if (passedFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, passedFd, kPassedDescriptor);
+    }
     // A group of its own, so that a program that has to be killed goes with
     // everything it started (rpm runs scriptlets).
     posix_spawnattr_t attributes;
@@ -60,7 +63,7 @@ void TakeFirstLine(const char* chunk, ssize_t length, size_t maxLineLength, bool
 }  // namespace
 
 FirmwareCommandResult RunFirmwareCommand(const std::vector<std::string>& argv, size_t maxLineLength,
-                                         uint32_t timeoutMs)
+                                         uint32_t timeoutMs, int passedFd)
 {
     FirmwareCommandResult result;
     int fds[2];
@@ -68,7 +71,7 @@ FirmwareCommandResult RunFirmwareCommand(const std::vector<std::string>& argv, s
         return result;
     }
     pid_t pid = -1;
-    result.started = Spawn(argv, fds[1], pid);
+    result.started = Spawn(argv, fds[1], passedFd, pid);
     close(fds[1]);
     if (!result.started) {
         close(fds[0]);

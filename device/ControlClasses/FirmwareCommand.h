@@ -27,7 +27,11 @@ struct FirmwareCommandResult
 // most timeoutMs and feeds the watchdog while it waits, so that a long
 // package installation neither hangs the daemon nor lets the watchdog
 // restart the machine under it. Main thread only (the watchdog is).
+// With passedFd set, the program also gets that open file as descriptor
+// kPassedDescriptor, which it can open as kPassedDescriptorPath.
+constexpr int kPassedDescriptor = 3;
+constexpr const char* kPassedDescriptorPath = "/dev/fd/3";
 FirmwareCommandResult RunFirmwareCommand(const std::vector<std::string>& argv, size_t maxLineLength,
-                                         uint32_t timeoutMs);
+                                         uint32_t timeoutMs, int passedFd = -1);
 
 #endif

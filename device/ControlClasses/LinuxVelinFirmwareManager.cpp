@@ -126,6 +126,7 @@ uint32_t LinuxVelinFirmwareManager::Crc32Continue(uint32_t crc, const uint8_t* d
 
 LinuxVelinFirmwareManager::~LinuxVelinFirmwareManager()
 {
+    CloseVerifiedFile();
     CloseImageFile();
 }
 
@@ -152,14 +153,7 @@ bool LinuxVelinFirmwareManager::OpenImageFile()
     m_imageFd = openat(directory, kImageFileName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                        kImageFileMode);
     close(directory);
-    struct stat status;
-    if (m_imageFd < 0 || fstat(m_imageFd, &status) != 0) {
-        CloseImageFile();
-        return false;
-    }
-    m_imageDevice = status.st_dev;
-    m_imageInode = status.st_ino;
-    return true;
+    return m_imageFd >= 0;
 }
 
 void LinuxVelinFirmwareManager::CloseImageFile()
@@ -179,14 +173,12 @@ void LinuxVelinFirmwareManager::RemoveImageFile()
     }
 }
 
-bool LinuxVelinFirmwareManager::IsUploadedFile() const
+void LinuxVelinFirmwareManager::CloseVerifiedFile()
 {
-    struct stat status;
-    if (lstat(GetImagePath().c_str(), &status) != 0) {
-        return false;
+    if (m_verifiedFd >= 0) {
+        close(m_verifiedFd);
+        m_verifiedFd = -1;
     }
-    return S_ISREG(status.st_mode) && status.st_dev == m_imageDevice && status.st_ino == m_imageInode &&
-           static_cast<uint64_t>(status.st_size) == m_size;
 }
 
 OcaStatus LinuxVelinFirmwareManager::BeginRpmUpdate(OcaComponent component)
@@ -194,6 +186,7 @@ OcaStatus LinuxVelinFirmwareManager::BeginRpmUpdate(OcaComponent component)
     if (m_rpmUpdateActive) {
         CloseImageFile();
     }
+    CloseVerifiedFile();
     OcaDeviceManager::GetInstance()->SetOperationalState(OcaDeviceManager::kUpdating);
     m_rpmVerified = false;
     m_lastPacket = 0;
@@ -296,6 +289,7 @@ OcaStatus LinuxVelinFirmwareManager::VerifyImage(const OcaBlob& verifyData)
         LogOutOfState();
         return OCASTATUS_INVALID_REQUEST;
     }
+    m_verifiedFd = fcntl(m_imageFd, F_DUPFD_CLOEXEC, 0);
     CloseImageFile();
     const std::unique_ptr<VelinCrc> sent = VelinCrc::CreateFromBlob(verifyData);
     if (sent == nullptr) {
@@ -317,8 +311,9 @@ bool LinuxVelinFirmwareManager::QueryUploadedPackageName(std::string& name) cons
     std::vector<std::string> command = GetSettings().rpmCommand;
     // --nomanifest: a file that is no package is not read as a list of
     // further paths to open.
-    command.insert(command.end(), {"-qp", "--nomanifest", "--queryformat", "%{NAME}", "--", GetImagePath()});
-    const FirmwareCommandResult result = RunFirmwareCommand(command, kMaxOutputLineLength, GetSettings().queryTimeoutMs);
+    command.insert(command.end(), {"-qp", "--nomanifest", "--queryformat", "%{NAME}", "--", kPassedDescriptorPath});
+    const FirmwareCommandResult result =
+        RunFirmwareCommand(command, kMaxOutputLineLength, GetSettings().queryTimeoutMs, m_verifiedFd);
     if (!result.started) {
         Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
                           "Unable to create pipe to RPM command for querying package name of uploaded file");
@@ -346,9 +341,9 @@ bool LinuxVelinFirmwareManager::CheckPackage()
                           "Uploaded file is probably not an RPM file");
         return false;
     }
-    if (!IsUploadedFile()) {
+    if (m_verifiedFd < 0) {
         Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
-                          "Update file was changed after it was written");
+                          "Update file could not be kept open for its check (errno = %d)", errno);
         return false;
     }
     std::string name;
@@ -392,15 +387,11 @@ OcaStatus LinuxVelinFirmwareManager::EndActiveImageUpdate()
         Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
                           "RPM not yet verified");
     } else {
-        bool installed = false;
-        if (IsUploadedFile()) {
-            std::vector<std::string> command = GetSettings().rpmCommand;
-            command.insert(command.end(), {"-U", "--force", "--nodeps", "--", GetImagePath()});
-            installed = RunFirmwareCommand(command, kMaxOutputLineLength, GetSettings().installTimeoutMs).Succeeded();
-        } else {
-            Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
-                              "Update file was changed after it was written");
-        }
+        std::vector<std::string> command = GetSettings().rpmCommand;
+        command.insert(command.end(), {"-U", "--force", "--nodeps", "--", kPassedDescriptorPath});
+        const bool installed =
+            RunFirmwareCommand(command, kMaxOutputLineLength, GetSettings().installTimeoutMs, m_verifiedFd)
+                .Succeeded();
         if (installed) {
             OcaDeviceManager::GetInstance()->SetErrorAndOperationalState(false, OcaDeviceManager::kOperational);
             OnPackageInstalled();
@@ -414,6 +405,7 @@ OcaStatus LinuxVelinFirmwareManager::EndActiveImageUpdate()
     }
     m_rpmUpdateActive = false;
     m_rpmVerified = false;
+    CloseVerifiedFile();
     RemoveImageFile();
     return status;
 }

@@ -1,7 +1,6 @@
 #ifndef DEVICE_LINUXVELINFIRMWAREMANAGER_H
 #define DEVICE_LINUXVELINFIRMWAREMANAGER_H
 
-#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -64,8 +63,7 @@ private:
     void CloseImageFile();
     void RemoveImageFile();
     bool WriteImageBytes(const uint8_t* data, size_t length);
-    // True while the path still names the file this upload wrote.
-    bool IsUploadedFile() const;
+    void CloseVerifiedFile();
     bool CheckPackage();
     bool QueryUploadedPackageName(std::string& name) const;
     void LogOutOfState() const;
@@ -78,8 +76,10 @@ private:
     uint32_t m_crc = 0;
     uint8_t m_head[sizeof kRpmMagic] = {0, 0, 0, 0};
     OcaComponent m_component = OCACOMPONENT_BOOTLOADER;
-    dev_t m_imageDevice = 0;
-    ino_t m_imageInode = 0;
+    // The written file, kept open from its verification to its installation:
+    // rpm reads it through this descriptor, so whatever is put in its place
+    // under its name is never what gets checked or installed.
+    int m_verifiedFd = -1;
 };
 
 #endif
