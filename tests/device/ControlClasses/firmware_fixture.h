@@ -124,6 +124,7 @@ protected:
         RuviDeviceFirmwareManager::FreeInstance();
         LinuxOcaDeviceTimeManager::FreeInstance();
         m_network.reset();
+        m_otherNetworks.clear();
         LinuxVelinFirmwareManager::SetSettings(FirmwareSettings());
         unsetenv("FW_UPDATER_RECORD");
         ManagerTest::TearDown();
@@ -194,6 +195,8 @@ protected:
     std::unique_ptr<PrivateRpmRoot> m_root;
     std::vector<std::string> m_journal;
     std::unique_ptr<oca_managers::FakeNetwork> m_network;
+    // Networks a test makes; gone before the host interface.
+    std::vector<std::unique_ptr<OcaNetwork>> m_otherNetworks;
     std::string m_svcRecord;
     std::string m_svcStatus;
     std::string m_updaterRecord;
