@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -98,7 +99,9 @@ struct PackageSpec
     bool failingInstall = false;
 };
 
-// Builds packages once per test program into a directory of its own.
+// Builds packages with rpmbuild in a directory of its own. Built packages are
+// kept in the build tree, so that the many test processes build each once; a
+// package enters the cache by rename, whole or not at all.
 class PackageBuilder
 {
 public:
@@ -119,6 +122,10 @@ public:
         if (found != m_built.end()) {
             return found->second;
         }
+        const std::string cached = CacheDirectory().empty() ? std::string() : CacheDirectory() + "/" + key + ".rpm";
+        if (!cached.empty() && Exists(cached)) {
+            return m_built[key] = cached;
+        }
         const std::string specPath = m_directory + "/" + key + ".spec";
         std::ostringstream text;
         text << "Name: " << spec.name << "\nVersion: " << spec.version << "\nRelease: " << spec.release
@@ -137,7 +144,10 @@ public:
                                 specPath});
         const std::string path =
             output + "/noarch/" + spec.name + "-" + spec.version + "-" + spec.release + ".noarch.rpm";
-        const std::string result = status == 0 && Exists(path) ? path : std::string();
+        std::string result = status == 0 && Exists(path) ? path : std::string();
+        if (!result.empty() && !cached.empty() && rename(result.c_str(), cached.c_str()) == 0) {
+            result = cached;
+        }
         m_built[key] = result;
         return result;
     }
@@ -145,6 +155,18 @@ public:
     const std::string& GetDirectory() const { return m_directory; }
 
 private:
+    // Named after the layout of the packages' spec: a change of it starts anew.
+    static std::string CacheDirectory()
+    {
+        const char* build = getenv("RUVI_BUILD_DIR");
+        if (build == nullptr || *build == '\0') {
+            return std::string();
+        }
+        const std::string directory = std::string(build) + "/fw-test-packages-v1";
+        mkdir(directory.c_str(), 0755);
+        return directory;
+    }
+
     std::string m_directory;
     std::map<std::string, std::string> m_built;
 };
