@@ -93,6 +93,8 @@ OcaStatus LinuxOcaDeviceTimeManager::SetDeviceTimeValue(uint64_t time)
     uint8_t second = 0;
     uint32_t fraction = 0;
     struct tm local {};
+    // mktime sets tm_wday only on success; -1 is also a valid result.
+    local.tm_wday = -1;
     time_t unixSeconds = static_cast<time_t>(-1);
     if (ParseTimeOfDay(time, year, month, day, hour, minute, second, fraction)) {
         local.tm_year = year - 1900;
@@ -103,8 +105,6 @@ OcaStatus LinuxOcaDeviceTimeManager::SetDeviceTimeValue(uint64_t time)
         local.tm_sec = second;
         // The system library decides whether daylight saving applies.
         local.tm_isdst = -1;
-        // mktime sets tm_wday only on success; -1 is also a valid result.
-        local.tm_wday = -1;
         unixSeconds = mktime(&local);
     }
     if (local.tm_wday == -1) {
