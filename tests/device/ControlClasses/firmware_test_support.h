@@ -155,7 +155,7 @@ public:
     const std::string& GetDirectory() const { return m_directory; }
 
 private:
-    // Named after the layout of the packages' spec: a change of it starts anew.
+    // Named after the layout of the packages' spec files: a change of it starts anew.
     static std::string CacheDirectory()
     {
         const char* build = getenv("RUVI_BUILD_DIR");

@@ -75,6 +75,21 @@ TEST_F(HandOverTest, TheProcessBecomesTheUpdaterWithItsStartArguments)
     EXPECT_EQ(m_factory.path, lines[3]);
 }
 
+TEST_F(HandOverTest, WithControlSecurityOnTheUpdaterServesOnlyItsSecurePort)
+{
+    OcaSecurityManager& security = *OcaSecurityManager::GetInstance();
+    ASSERT_TRUE(security.SetAllowSecureControlData(true));
+    ASSERT_TRUE(Start(security));
+    ASSERT_EQ(OCASTATUS_OK, security.EnableControlSecurity());
+    EXPECT_EXIT(Begin(VelinComponent::kHostProcessor), ::testing::ExitedWithCode(0), "");
+    std::istringstream record(ReadFile(m_updaterRecord));
+    std::string token, pid, secure;
+    std::getline(record, token);
+    std::getline(record, pid);
+    std::getline(record, secure);
+    EXPECT_EQ("1", secure);
+}
+
 TEST_F(HandOverTest, AFailedNetworkShutdownDoesNotStopTheHandOver)
 {
     m_recording->shutdownStatus = OCASTATUS_DEVICE_ERROR;

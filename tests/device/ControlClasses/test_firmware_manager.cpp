@@ -279,7 +279,7 @@ TEST_F(FirmwareTest, PackagesAreCheckedBeforeTheyCanBeInstalled)
         // A package that failed its check is never installed.
         EXPECT_EQ(check.status == OCASTATUS_OK ? OCASTATUS_OK : OCASTATUS_INVALID_REQUEST, End());
     }
-    EXPECT_EQ("stranger", m_root->Query("stranger").empty() ? "stranger" : "installed");
+    EXPECT_EQ("", m_root->Query("stranger"));
     EXPECT_EQ("ruvi-4.41.17-1.noarch", m_root->Query("ruvi"));
     EXPECT_EQ("osbase-2.1-1.noarch", m_root->Query("osbase"));
 }
