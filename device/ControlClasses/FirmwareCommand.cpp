@@ -1,0 +1,138 @@
+#include "FirmwareCommand.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "IOcfTimer.h"
+#include "Watchdog.h"
+
+extern char** environ;
+
+namespace {
+
+// Short enough that the watchdog (10 s at the least) is fed many times over.
+constexpr int kPollSliceMs = 200;
+constexpr useconds_t kReapNapUs = 5000;
+
+bool Spawn(const std::vector<std::string>& argv, int outputFd, int passedFd, pid_t& pid)
+{
+    if (argv.empty() || argv[0].empty()) {
+        return false;
+    }
+    std::vector<char*> args;
+    for (const std::string& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
+    if (passedFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, passedFd, kPassedDescriptor);
+    }
+    // A group of its own, so that a program that has to be killed goes with
+    // everything it started (rpm runs scriptlets).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const int error = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0;
+}
+
+void TakeFirstLine(const char* chunk, ssize_t length, size_t maxLineLength, bool& lineDone, std::string& line)
+{
+    for (ssize_t i = 0; i < length && !lineDone; ++i) {
+        if (chunk[i] == '\n' || chunk[i] == '\r') {
+            lineDone = true;
+        } else if (line.size() < maxLineLength) {
+            line += chunk[i];
+        }
+    }
+}
+
+}  // namespace
+
+FirmwareCommandResult RunFirmwareCommand(const std::vector<std::string>& argv, size_t maxLineLength,
+                                         uint32_t timeoutMs, int passedFd)
+{
+    FirmwareCommandResult result;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return result;
+    }
+    pid_t pid = -1;
+    result.started = Spawn(argv, fds[1], passedFd, pid);
+    close(fds[1]);
+    if (!result.started) {
+        close(fds[0]);
+        return result;
+    }
+    // Everything is read (all but the first line dropped) so that the program
+    // never blocks on a full pipe; the end of its output is its end.
+    const uint32_t start = IOcfTimer::GetTimerTickCount();
+    bool lineDone = false;
+    char chunk[512];
+    for (;;) {
+        FeedWatchdog();
+        const uint32_t elapsed = IOcfTimer::GetTimerTickCount() - start;
+        if (elapsed >= timeoutMs) {
+            result.timedOut = true;
+            break;
+        }
+        const uint32_t left = timeoutMs - elapsed;
+        pollfd poller = {fds[0], POLLIN, 0};
+        const int ready = poll(&poller, 1, left < static_cast<uint32_t>(kPollSliceMs) ? static_cast<int>(left)
+                                                                                       : kPollSliceMs);
+        if (ready == 0 || (ready < 0 && errno == EINTR)) {
+            continue;
+        }
+        if (ready < 0) {
+            break;
+        }
+        const ssize_t got = read(fds[0], chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        TakeFirstLine(chunk, got, maxLineLength, lineDone, result.firstLine);
+    }
+    close(fds[0]);
+    // The output can end before the program does (it may close its standard
+    // output early); the same time bound holds for its exit.
+    if (result.timedOut) {
+        kill(-pid, SIGKILL);
+    }
+    int status = 0;
+    for (;;) {
+        FeedWatchdog();
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            break;
+        }
+        if (done < 0 && errno != EINTR) {
+            return result;
+        }
+        if (!result.timedOut && IOcfTimer::GetTimerTickCount() - start >= timeoutMs) {
+            result.timedOut = true;
+            kill(-pid, SIGKILL);
+        }
+        usleep(kReapNapUs);
+    }
+    if (result.timedOut) {
+        return result;
+    }
+    result.waitStatus = status;
+    return result;
+}

@@ -1,0 +1,37 @@
+#ifndef DEVICE_FIRMWARECOMMAND_H
+#define DEVICE_FIRMWARECOMMAND_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What one run of a host program (rpm, svc, hwclock) gave.
+struct FirmwareCommandResult
+{
+    // False when the program could not be started at all.
+    bool started = false;
+    // It ran out of time and was killed with its process group.
+    bool timedOut = false;
+    // The wait status; -1 when there is none (not started, killed by us).
+    int waitStatus = -1;
+    // The first line of its standard output, without the line end, cut at
+    // the length asked for.
+    std::string firstLine;
+
+    bool Succeeded() const { return started && !timedOut && waitStatus == 0; }
+};
+
+// Runs argv[0] with the argument vector, without a shell: standard input from
+// /dev/null, standard output read by us, standard error inherited. Waits at
+// most timeoutMs and feeds the watchdog while it waits, so that a long
+// package installation neither hangs the daemon nor lets the watchdog
+// restart the machine under it. Main thread only (the watchdog is).
+// With passedFd set, the program also gets that open file as descriptor
+// kPassedDescriptor, which it can open as kPassedDescriptorPath.
+constexpr int kPassedDescriptor = 3;
+constexpr const char* kPassedDescriptorPath = "/dev/fd/3";
+FirmwareCommandResult RunFirmwareCommand(const std::vector<std::string>& argv, size_t maxLineLength,
+                                         uint32_t timeoutMs, int passedFd = -1);
+
+#endif

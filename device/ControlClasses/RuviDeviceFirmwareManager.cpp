@@ -1,0 +1,262 @@
+#include "RuviDeviceFirmwareManager.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "FirmwareCommand.h"
+#include "IOcfLog.h"
+#include "LinuxOcfConfiguration.h"
+#include "OcaCommandHandler.h"
+#include "OcaDeviceManager.h"
+#include "OcaNetwork.h"
+#include "OcaSecurityManager.h"
+#include "OcfHostInterface.h"
+#include "Ocp1HostInterfaceOSLinux.h"
+#include "RpmOutput.h"
+#include "Watchdog.h"
+
+namespace {
+
+constexpr const char* kSourceTag = "RuviDeviceFirmwareManager";
+
+IOcfLog* Log()
+{
+    return OcfHostInterface::GetLogger();
+}
+
+class ObjectLock
+{
+public:
+    explicit ObjectLock(const OcaRoot& object) : m_object(object) { m_object.TakeMutex(); }
+    ~ObjectLock() { m_object.ReleaseMutex(); }
+    ObjectLock(const ObjectLock&) = delete;
+    ObjectLock& operator=(const ObjectLock&) = delete;
+
+private:
+    const OcaRoot& m_object;
+};
+
+// Runs the supervisor's control tool on this daemon's service directory.
+FirmwareCommandResult RunSvc(const char* option)
+{
+    const FirmwareSettings settings = LinuxVelinFirmwareManager::GetSettings();
+    std::vector<std::string> command = settings.svcCommand;
+    command.push_back(option);
+    command.push_back(settings.serviceDirectory);
+    return RunFirmwareCommand(command, LinuxVelinFirmwareManager::kMaxOutputLineLength, settings.svcTimeoutMs);
+}
+
+}  // namespace
+
+RuviDeviceFirmwareManager* RuviDeviceFirmwareManager::s_instance = nullptr;
+
+RuviDeviceFirmwareManager* RuviDeviceFirmwareManager::GetInstance()
+{
+    if (s_instance == nullptr) {
+        s_instance = new RuviDeviceFirmwareManager();
+    }
+    return s_instance;
+}
+
+void RuviDeviceFirmwareManager::FreeInstance()
+{
+    delete s_instance;
+    s_instance = nullptr;
+}
+
+bool RuviDeviceFirmwareManager::SetNetwork(OcaNetwork& network)
+{
+    ObjectLock lock(*this);
+    if (m_network != nullptr) {
+        return false;
+    }
+    m_network = &network;
+    return true;
+}
+
+OcaStatus RuviDeviceFirmwareManager::StartUpdateProcess()
+{
+    ObjectLock lock(*this);
+    if (m_updating) {
+        Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
+                          "StartUpdateProcess called before update process ended");
+    }
+    if (IsRpmUpdateActiveUnguarded()) {
+        Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                          "An RPM update currently active");
+        return OCASTATUS_INVALID_REQUEST;
+    }
+    OcaDeviceManager* device = OcaDeviceManager::GetInstance();
+    if (device->GetErrorState()) {
+        Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
+                          "Clearing error state");
+        device->SetErrorState(false);
+    }
+    if (m_network == nullptr) {
+        Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__, "No network available");
+        return OCASTATUS_DEVICE_ERROR;
+    }
+    device->SetOperationalState(OcaDeviceManager::kUpdating);
+    m_updating = true;
+    return OCASTATUS_OK;
+}
+
+OcaStatus RuviDeviceFirmwareManager::EndUpdateProcess()
+{
+    ObjectLock lock(*this);
+    if (m_updating) {
+        OcaDeviceManager::GetInstance()->SetOperationalState(OcaDeviceManager::kOperational);
+        m_updating = false;
+    }
+    // Controllers of the family expect this answer even when the process ended.
+    return OCASTATUS_INVALID_REQUEST;
+}
+
+OcaStatus RuviDeviceFirmwareManager::BeginPassiveComponentUpdate(OcaComponent, const OcaNetworkAddress&,
+                                                                 const OcaString&)
+{
+    return OCASTATUS_NOT_IMPLEMENTED;
+}
+
+OcaStatus RuviDeviceFirmwareManager::BeginActiveImageUpdate(OcaComponent component)
+{
+    TakeMutex();
+    if (!m_updating) {
+        ReleaseMutex();
+        return OCASTATUS_INVALID_REQUEST;
+    }
+    if (component == VelinComponent::kRuviDaemonTools || component == VelinComponent::kRuviApi) {
+        const OcaStatus status = BeginRpmUpdate(component);
+        ReleaseMutex();
+        return status;
+    }
+    if (component == VelinComponent::kHostProcessor) {
+        HandOver();
+    }
+    ReleaseMutex();
+    return LinuxVelinFirmwareManager::BeginActiveImageUpdate(component);
+}
+
+std::vector<std::string> RuviDeviceFirmwareManager::BuildUpdaterArguments()
+{
+    std::string storePath;
+    const auto* store = dynamic_cast<const LinuxOcfConfiguration*>(OcfHostInterface::GetInstance()->GetConfigurationObject());
+    if (store != nullptr) {
+        storePath = store->GetFilePath();
+    }
+    const bool secure = OcaSecurityManager::GetInstance()->IsSecureControlData();
+    return {kUpdaterStartToken, std::to_string(static_cast<long long>(getpid())), secure ? "1" : "0", storePath};
+}
+
+void RuviDeviceFirmwareManager::HandOver()
+{
+    OcaDeviceManager::GetInstance()->SetErrorState(false);
+    if (m_network->Shutdown() != OCASTATUS_OK) {
+        Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                          "Failed to shutdown OCP.1 Network");
+    }
+    ReleaseMutex();
+    OcaCommandHandler::GetInstance()->Shutdown();
+
+    const FirmwareCommandResult stopped = RunSvc("-o");
+    if (!stopped.Succeeded()) {
+        Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                          "Service monitoring could not be stopped (result = %d)", stopped.waitStatus);
+        AbandonHandOver();
+    }
+    const std::vector<std::string> arguments = BuildUpdaterArguments();
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    const std::string updater = GetSettings().updaterPath;
+
+    HostInterfaceSocketLibraryCleanup();
+    DisableWatchdog();
+    fflush(nullptr);
+    const int result = execv(updater.c_str(), argv.data());
+    Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                      "Updater could not be started (result = %d)", result);
+    EnableWatchdog();
+    AbandonHandOver();
+}
+
+void RuviDeviceFirmwareManager::AbandonHandOver()
+{
+    // The network and the command handler are down and the TLS library may
+    // be stopped: this process cannot serve again. With supervision back on,
+    // ending it makes the supervisor start a fresh daemon; should that fail
+    // as well, the watchdog (still armed) restarts the machine.
+    const FirmwareCommandResult restored = RunSvc("-u");
+    if (!restored.Succeeded()) {
+        Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                          "Service monitoring could not be restored (result = %d)", restored.waitStatus);
+    }
+    Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                      "Hand-over to the updater failed; exiting so that the service supervisor restarts the daemon");
+    fflush(nullptr);
+    _exit(kHandOverFailedExitStatus);
+}
+
+bool RuviDeviceFirmwareManager::AddVersionFromInstalledRPM(const std::string& packageName, OcaComponent component,
+                                                           OcaList<OcaVersion>& versions)
+{
+    std::string text;
+    if (!GetVersionFromInstalledRpm(packageName, text)) {
+        Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                          "Unable to get version of installed RPM %s", packageName.c_str());
+        return false;
+    }
+    uint32_t major = 0;
+    uint32_t minor = 0;
+    uint32_t build = 0;
+    int fields = 0;
+    if (!RpmOutput::ParseComponentVersion(text, major, minor, build, fields)) {
+        Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                          "Parsing the RPM output for %s (version string %s) failed (result = %d)",
+                          packageName.c_str(), text.c_str(), fields);
+        return false;
+    }
+    versions.Add(OcaVersion(major, minor, build, component));
+    return true;
+}
+
+OcaStatus RuviDeviceFirmwareManager::GetApplicationComponentVersions(OcaList<OcaVersion>& versions) const
+{
+    ObjectLock lock(*this);
+    if (m_componentVersions.GetCount() == 0) {
+        m_componentVersions.Add(OcaVersion(kHostProcessorMajor, kHostProcessorMinor, kHostProcessorBuild,
+                                           VelinComponent::kHostProcessor));
+        AddVersionFromInstalledRPM(RUVI_DAEMONTOOLS_RPM_NAME, VelinComponent::kRuviDaemonTools,
+                                   m_componentVersions);
+        AddVersionFromInstalledRPM(RUVI_API_RPM_NAME, VelinComponent::kRuviApi,
+                                   m_componentVersions);
+    }
+    versions = m_componentVersions;
+    return OCASTATUS_OK;
+}
+
+bool RuviDeviceFirmwareManager::IsPackageOfComponent(const std::string& packageName, OcaComponent component) const
+{
+    if (component == VelinComponent::kRuviDaemonTools) {
+        return packageName == RUVI_DAEMONTOOLS_RPM_NAME;
+    }
+    if (component == VelinComponent::kRuviApi) {
+        return packageName == RUVI_API_RPM_NAME;
+    }
+    if (component == VelinComponent::kOperatingSystem) {
+        // Any package of the system, but not one an application component
+        // or the updater owns.
+        return packageName != RUVI_DAEMONTOOLS_RPM_NAME && packageName != RUVI_API_RPM_NAME &&
+               packageName != kDevicePackageName;
+    }
+    return false;
+}
+
+void RuviDeviceFirmwareManager::OnPackageInstalled()
+{
+    // The next read asks rpm again, so a controller sees the new version.
+    m_componentVersions.Clear();
+}

@@ -1,0 +1,270 @@
+// The pieces under the firmware manager: the CRC blob, the CRC continued
+// over packets, the readers of rpm's output, and host programs run with a
+// bound on their time while the watchdog is fed.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "FirmwareCommand.h"
+#include "LinuxVelinFirmwareManager.h"
+#include "OcfHostInterfaceUtilities.h"
+#include "Ocp1Reader.h"
+#include "RpmOutput.h"
+#include "VelinCrc.h"
+#include "Watchdog.h"
+#include "fake_ocf_host.h"
+#include "firmware_fixture.h"
+#include "oca_marshal_helpers.h"
+
+namespace {
+
+using oca_test::Bytes;
+using oca_test::Hex;
+
+class HostTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(OcfHostInterface::GetInstance()->Initialize(m_factory, 0, 0, 0, 0)); }
+    void TearDown() override
+    {
+        OcfHostInterface::GetInstance()->Terminate();
+        OcfHostInterface::FreeInstance();
+    }
+    bool Logged(const std::string& text) const
+    {
+        for (const std::string& line : m_factory.lastLogger->sink.Lines()) {
+            if (line.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+    fake_ocf::Factory m_factory;
+};
+
+// ---- the CRC blob
+
+using VelinCrcTest = HostTest;
+
+TEST_F(VelinCrcTest, TheDeviceWritesFourBytesBigEndian)
+{
+    const VelinCrc crc(0xCA6598D0u);
+    EXPECT_EQ("00 04 CA 65 98 D0", Hex(oca_core::Encode(crc)));
+    EXPECT_EQ("crc: 3395655888", crc.ToString().GetText());
+}
+
+TEST_F(VelinCrcTest, BlobsOfFourBytesOrMoreCarryTheCrc)
+{
+    struct Case
+    {
+        Bytes content;
+        bool valid;
+        uint32_t crc;
+    };
+    const Case cases[] = {{{}, false, 0},
+                          {{0xCA, 0x65, 0x98}, false, 0},
+                          {{0xCA, 0x65, 0x98, 0xD0}, true, 0xCA6598D0u},
+                          {{0x00, 0x00, 0x00, 0x01, 0xFF, 0xFF}, true, 1}};
+    for (const Case& check : cases) {
+        const OcaBlob blob(static_cast<uint16_t>(check.content.size()), check.content.data());
+        uint32_t crc = 77;
+        EXPECT_EQ(check.valid, VelinCrc::GetValuesFromBlob(blob, crc)) << Hex(check.content);
+        EXPECT_EQ(check.valid ? check.crc : 77u, crc);
+        const std::unique_ptr<VelinCrc> made = VelinCrc::CreateFromBlob(blob);
+        ASSERT_EQ(check.valid, made != nullptr);
+        if (made != nullptr) {
+            EXPECT_EQ(check.crc, made->GetCrc());
+            // The extra bytes stay in the blob as they came.
+            EXPECT_EQ(blob, made->GetBlob());
+        }
+    }
+    EXPECT_TRUE(Logged("Blob not an VelinCrc"));
+}
+
+TEST_F(VelinCrcTest, ReadingAShortBlobLeavesNoValue)
+{
+    VelinCrc crc(5);
+    const Bytes shortBlob = {0x00, 0x03, 0x01, 0x02, 0x03};
+    EXPECT_FALSE(oca_test::Decode(crc, shortBlob, Ocp1Reader()));
+    EXPECT_EQ(0u, crc.GetCrc());
+    EXPECT_EQ(0, crc.GetBlob().GetLength());
+    const Bytes truncated = {0x00, 0x06, 0x01, 0x02, 0x03, 0x04};
+    EXPECT_FALSE(oca_test::Decode(crc, truncated, Ocp1Reader()));
+    const Bytes longer = {0x00, 0x05, 0x01, 0x02, 0x03, 0x04, 0x05};
+    ASSERT_TRUE(oca_test::Decode(crc, longer, Ocp1Reader()));
+    EXPECT_EQ(0x01020304u, crc.GetCrc());
+    EXPECT_EQ(Hex(longer), Hex(oca_core::Encode(crc)));
+}
+
+// ---- the CRC over packets
+
+TEST(FirmwareCrc, ContinuedOverPiecesItIsTheCrcOfTheWhole)
+{
+    const std::string abc = "abc";
+    EXPECT_EQ(0xCA6598D0u, LinuxVelinFirmwareManager::Crc32Continue(
+                               0, reinterpret_cast<const uint8_t*>(abc.data()), abc.size()));
+    Bytes data(5000);
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    }
+    const uint32_t whole = CalculateBlockCRC32(static_cast<uint32_t>(data.size()), data.data(), 0xEDB88320u);
+    for (size_t piece : {1u, 3u, 1000u, 4999u}) {
+        uint32_t crc = 0;
+        for (size_t offset = 0; offset < data.size(); offset += piece) {
+            crc = LinuxVelinFirmwareManager::Crc32Continue(crc, data.data() + offset,
+                                                           std::min(piece, data.size() - offset));
+        }
+        EXPECT_EQ(whole, crc) << piece;
+    }
+}
+
+// ---- rpm's output
+
+TEST(RpmOutput, PackageNamesThatMayReachRpm)
+{
+    const std::pair<std::string, bool> cases[] = {
+        {"ruvi", true},          {"daemontools", true},       {"lib_x.y+z-2", true},   {"9base", true},
+        {"", false},             {"-q", false},               {"--eval=%(id)", false}, {".hidden", false},
+        {"_x", false},           {"a b", false},              {"a/b", false},          {"a%{NAME}", false},
+        {"a;b", false},          {"ruvi\n", false},           {std::string(254, 'a'), true},
+        {std::string(255, 'a'), false}, {std::string("a\0b", 3), false}, {"caf\xc3\xa9", false},
+    };
+    for (const auto& [name, valid] : cases) {
+        EXPECT_EQ(valid, RpmOutput::IsValidPackageName(name)) << name;
+    }
+}
+
+TEST(RpmOutput, InstalledVersionFromAQueryLine)
+{
+    using Result = RpmOutput::InstalledVersionResult;
+    struct Case
+    {
+        std::string name;
+        std::string line;
+        Result result;
+        std::string version;
+        std::string rest;
+    };
+    const Case cases[] = {
+        {"ruvi", "ruvi-4.40.4005-1.i686", Result::kOk, "4.40.4005-1", "-4.40.4005-1.i686"},
+        {"ruvi", "ruvi-4.40.4005-1.el5.noarch", Result::kOk, "4.40.4005-1.el5", "-4.40.4005-1.el5.noarch"},
+        {"daemontools", "daemontools-0.76-1.i686", Result::kOk, "0.76-1", "-0.76-1.i686"},
+        {"ruvi", "package ruvi is not installed", Result::kNotInstalled, "", ""},
+        {"ruvi", "", Result::kNotInstalled, "", ""},
+        {"ruvi", "ruvi", Result::kNoDash, "", ""},
+        {"ruvi", "ruvi_4.0-1.i686", Result::kNoDash, "", "_4.0-1.i686"},
+        {"ruvi", "ruvi-1-1", Result::kNoArchitecture, "", "-1-1"},
+        {"ruvi", "ruvi-.i686", Result::kOk, "", "-.i686"},
+        {"ruvi", "ruvi-", Result::kNoArchitecture, "", "-"},
+    };
+    for (const Case& check : cases) {
+        std::string version = "old";
+        std::string rest = "old";
+        EXPECT_EQ(check.result, RpmOutput::ExtractInstalledVersion(check.name, check.line, version, rest))
+            << check.line;
+        EXPECT_EQ(check.version, version) << check.line;
+        EXPECT_EQ(check.rest, rest) << check.line;
+    }
+}
+
+TEST(RpmOutput, ComponentVersionsAreThreeNumbersAndARelease)
+{
+    struct Case
+    {
+        std::string text;
+        bool parsed;
+        int fields;
+        uint32_t major, minor, build;
+    };
+    const Case cases[] = {
+        {"4.40.4005-1", true, 3, 4, 40, 4005},
+        {"0.0.0-", true, 3, 0, 0, 0},
+        {"4294967295.1.2-3", true, 3, 4294967295u, 1, 2},
+        {"0.76-1", false, 2, 0, 0, 0},
+        {"4.40.4005", false, 3, 0, 0, 0},
+        {"4.40.4005.1-1", false, 3, 0, 0, 0},
+        {"4294967296.1.2-3", false, 0, 0, 0, 0},
+        {"a.b.c-1", false, 0, 0, 0, 0},
+        {"", false, 0, 0, 0, 0},
+        {"1..2-1", false, 1, 0, 0, 0},
+    };
+    for (const Case& check : cases) {
+        uint32_t major = 0;
+        uint32_t minor = 0;
+        uint32_t build = 0;
+        int fields = -1;
+        EXPECT_EQ(check.parsed, RpmOutput::ParseComponentVersion(check.text, major, minor, build, fields))
+            << check.text;
+        EXPECT_EQ(check.fields, fields) << check.text;
+        if (check.parsed) {
+            EXPECT_EQ(check.major, major);
+            EXPECT_EQ(check.minor, minor);
+            EXPECT_EQ(check.build, build);
+        }
+    }
+}
+
+// ---- host programs
+
+TEST(FirmwareCommand, RunsWithoutAShellAndReadsTheFirstLine)
+{
+    FirmwareCommandResult result = RunFirmwareCommand({"/bin/echo", "one; echo two", "$HOME"}, 254, 5000);
+    EXPECT_TRUE(result.Succeeded());
+    EXPECT_EQ("one; echo two $HOME", result.firstLine);
+
+    result = RunFirmwareCommand({"/bin/sh", "-c", "printf 'abcdefgh\\nsecond\\n'; exit 3"}, 4, 5000);
+    EXPECT_TRUE(result.started);
+    EXPECT_FALSE(result.Succeeded());
+    EXPECT_EQ("abcd", result.firstLine);
+    EXPECT_EQ(3 << 8, result.waitStatus);
+
+    result = RunFirmwareCommand({"/nonexistent/program"}, 254, 5000);
+    EXPECT_FALSE(result.started);
+    result = RunFirmwareCommand({}, 254, 5000);
+    EXPECT_FALSE(result.started);
+}
+
+TEST(FirmwareCommand, AProgramThatRunsTooLongIsKilledWithWhatItStarted)
+{
+    firmware_test::CountingWatchdog watchdog;
+    SetWatchdogDevice(&watchdog);
+    EnableWatchdog();
+    char pattern[] = "/tmp/fwcommand-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::string marker = std::string(pattern) + "/late";
+    const auto start = std::chrono::steady_clock::now();
+    // The child keeps the output open after its parent closed it.
+    const FirmwareCommandResult result = RunFirmwareCommand(
+        {"/bin/sh", "-c", "echo early; (sleep 2; touch " + marker + ") & exec sleep 30"}, 254, 800);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(result.started);
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_FALSE(result.Succeeded());
+    EXPECT_EQ("early", result.firstLine);
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_GE(watchdog.keepAlives, 3);
+    sleep(3);
+    EXPECT_FALSE(firmware_test::Exists(marker));
+    DisableWatchdog();
+    SetWatchdogDevice(nullptr);
+    firmware_test::RemoveTree(pattern);
+}
+
+TEST(FirmwareCommand, ADescriptorCanBeHandedToTheProgram)
+{
+    int fds[2];
+    ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+    ASSERT_EQ(5, write(fds[1], "data\n", 5));
+    close(fds[1]);
+    const FirmwareCommandResult result = RunFirmwareCommand({"/bin/cat", kPassedDescriptorPath}, 254, 5000, fds[0]);
+    close(fds[0]);
+    EXPECT_TRUE(result.Succeeded());
+    EXPECT_EQ("data", result.firstLine);
+}
+
+}  // namespace
