@@ -864,6 +864,8 @@ bool LinuxVelinOcp1ServiceBrowser::WaitReadable(int descriptor, uint32_t ms)
     if (descriptor < 0) {
         return false;
     }
+    // Observers see the lists as they are while the worker waits.
+    PublishListSizes();
     pollfd entries[2] = {{descriptor, POLLIN, 0}, {m_wakeup.Descriptor(), POLLIN, 0}};
     int ready = 0;
     do {
@@ -1073,7 +1075,11 @@ void LinuxVelinOcp1ServiceBrowser::ReconfirmThroughHelper()
         DNSServiceRefDeallocate(query);
     }
     m_waitingForAnswers = false;
-
+    if (!m_running) {
+        // Terminate takes it from here.
+        m_reconfirmList.push_back(entry);
+        return;
+    }
     if (!written) {
         LOG_ERROR("No reconfirm request created for device %s", name.c_str());
     } else if (m_dnsServerSocket) {
