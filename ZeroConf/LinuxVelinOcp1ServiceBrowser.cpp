@@ -686,9 +686,10 @@ void LinuxVelinOcp1ServiceBrowser::RunPass()
         OcfMutexGuard guard(&m_mutex);
         pending = m_reconfirmRequests.size();
     }
-    // Requests that can be served now are not held up by the pass's wait.
+    // Requests that can be served now are not held up by the pass's wait;
+    // without a link to the helper none can, and the pass would spin.
     const bool hurry = pending > 0 && m_requeueCount.load() < pending && !m_resolved.empty() &&
-                       !m_reconfirmList.empty();
+                       !m_reconfirmList.empty() && (m_localDomain || m_dnsServerSocket != nullptr);
     const int ready = poll(entries, kSlots, hurry ? 0 : static_cast<int>(kPassWaitMs));
     if (!m_running) {
         return;

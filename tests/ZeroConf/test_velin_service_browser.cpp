@@ -488,4 +488,25 @@ TEST(VelinBrowserLocal, ReconfirmationFlushesTheServiceAndItsPointer)
     browser.Terminate(false);
 }
 
+TEST(VelinBrowserLocal, ServiceWhoseHostIsTheRootIsDropped)
+{
+    HostInterfaces host;
+    zeroconf_fake::FakeDnsSd dnssd;
+    RecordingBrowseReply reply;
+    Browser browser(0);
+    zeroconf_fake::FakeService service = Device("Box 7");
+    service.domain = "local.";
+    service.host = ".";
+    dnssd.AddRemoteService(service);
+    ASSERT_EQ(kZeroConfNoError, browser.Browse(0, kType, "local.", true, reply));
+    ASSERT_TRUE(WaitFor([&] {
+        return host.Count("Stop resolving records of device Box 7 since it has invalid records") == 1;
+    })) << ::testing::PrintToString(host.Lines());
+    std::this_thread::sleep_for(200ms);
+    const Browser::ListSizes sizes = browser.GetListSizes();
+    EXPECT_EQ(0u, sizes.resolving + sizes.waiting + sizes.resolved);
+    EXPECT_EQ(0u, reply.Count());
+    browser.Terminate(false);
+}
+
 }  // namespace
