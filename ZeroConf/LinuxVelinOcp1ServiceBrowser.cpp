@@ -1356,8 +1356,13 @@ bool LinuxVelinOcp1ServiceBrowser::StepDnsServer(bool readable)
         SetState(kDnsServerBrowse);
         return true;
     case kDnsServerBrowse: {
-        if (m_browseRef == nullptr && m_running) {
-            const DNSServiceErrorType error = StartBrowse();
+        // A shared connection closed after a failed resolve is opened again
+        // here too: without it the link would wait for the next resolve.
+        if ((m_browseRef == nullptr || m_sharedConnection == nullptr) && m_running) {
+            DNSServiceErrorType error = kDNSServiceErr_NoError;
+            if (m_browseRef == nullptr) {
+                error = StartBrowse();
+            }
             if (error != kDNSServiceErr_NoError) {
                 LOG_ERROR("Browsing for services of type %s failed, error=%s (%ld)", m_registrationType.c_str(),
                           ErrText(error), static_cast<long>(error));

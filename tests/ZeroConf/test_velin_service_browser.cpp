@@ -212,6 +212,35 @@ TEST_F(VelinBrowserTest, AtMostTwentyResolvesRunAndAHungOneStartsOver)
     EXPECT_EQ(25u, browser.GetListSizes().resolved);
 }
 
+TEST_F(VelinBrowserTest, ResolveThatCannotStartWaitsAndIsStartedAgain)
+{
+    const struct
+    {
+        DNSServiceErrorType error;
+        const char* line;
+    } cases[] = {
+        {kDNSServiceErr_BadParam, "failed, error=kDNSServiceErr_BadParam (-65540)"},
+        {kDNSServiceErr_Unknown, "failed, error=kDNSServiceErr_Unknown (-65537)"},
+    };
+    dnssd.SetHostAddress("box7.site.test.", "10.0.0.7");
+    ASSERT_EQ(kZeroConfNoError, browser.Browse(0, kType, kDomain, true, reply));
+    // The helper look-ups are out: the next call is the service's resolve.
+    ASSERT_TRUE(WaitFor([&] { return browser.GetDnsServerState() == Browser::kDnsServerWaitForHost; }));
+    size_t found = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string name = "Box " + std::to_string(found);
+        dnssd.FailNextCall(c.error);
+        dnssd.AddRemoteService(Device(name));
+        EXPECT_TRUE(WaitFor([&] {
+            return host.Count("Resolving the service 0 " + name + " _ruvisvc._tcp. site.test., " + c.line) == 1;
+        })) << ::testing::PrintToString(host.Lines());
+        ++found;
+        ASSERT_TRUE(WaitFor([&] { return reply.Count() == found; }));
+        EXPECT_TRUE(reply.Reports().back().added);
+    }
+}
+
 TEST_F(VelinBrowserTest, TerminateWithNotifyReportsEveryServiceGone)
 {
     dnssd.SetHostAddress("box7.site.test.", "10.0.0.7");
