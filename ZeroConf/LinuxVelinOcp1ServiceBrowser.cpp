@@ -1348,6 +1348,70 @@ void LinuxVelinOcp1ServiceBrowser::HandleDNSServer(bool readable)
     }
 }
 
+bool LinuxVelinOcp1ServiceBrowser::StepBrowse()
+{
+    // A shared connection closed after a failed resolve is opened again
+    // here too: without it the link would wait for the next resolve.
+    if ((m_browseRef == nullptr || m_sharedConnection == nullptr) && m_running) {
+        DNSServiceErrorType error = kDNSServiceErr_NoError;
+        if (m_browseRef == nullptr) {
+            error = StartBrowse();
+        }
+        if (error != kDNSServiceErr_NoError) {
+            LOG_ERROR("Browsing for services of type %s failed, error=%s (%ld)", m_registrationType.c_str(),
+                      ErrText(error), static_cast<long>(error));
+        }
+        if (error == kDNSServiceErr_NoError && m_sharedConnection == nullptr) {
+            const DNSServiceErrorType shared = DNSServiceCreateConnection(&m_sharedConnection);
+            if (shared != kDNSServiceErr_NoError) {
+                m_sharedConnection = nullptr;
+                LOG_ERROR("Failed to create shared connection, error=%s (%d)", ErrText(shared),
+                          static_cast<int>(shared));
+            }
+        }
+        if (m_browseRef == nullptr || m_sharedConnection == nullptr) {
+            if (m_browseRef != nullptr) {
+                DNSServiceRefDeallocate(m_browseRef);
+                m_browseRef = nullptr;
+            }
+            CloseSharedConnection();
+            SetState(kDnsServerRetry);
+            return false;
+        }
+    }
+    if (m_browseRef != nullptr && m_sharedConnection != nullptr && !m_localDomain && m_running) {
+        SetState(!m_dnsServerHostName.empty() && m_dnsServerSocket ? kDnsServerConnected : kDnsServerResolve);
+        return true;
+    }
+    return false;
+}
+
+bool LinuxVelinOcp1ServiceBrowser::StepConnect(uint32_t now)
+{
+    if (ConnectToHelper()) {
+        LOG_INFO("Connected to DNS-Server (%s,%s:%d) serving domain %s type %s", m_dnsServerHostName.c_str(),
+                 m_dnsServerAddress.c_str(), static_cast<int>(m_dnsServerPort), m_domain.c_str(),
+                 m_registrationType.c_str());
+        m_linkEverUp = true;
+        m_lastReceived = now;
+        m_lastKeepAliveSent = now;
+        m_keepAliveFailures = 0;
+        // The browse starts over now that the helper is there.
+        if (m_browseRef != nullptr) {
+            DNSServiceRefDeallocate(m_browseRef);
+            m_browseRef = nullptr;
+        }
+        SetState(kDnsServerBrowse);
+        return true;
+    }
+    LOG_WARNING("Connect failed for connection to DNS-Server (%s,%s:%d) serving domain %s type %s",
+                m_dnsServerHostName.c_str(), m_dnsServerAddress.c_str(), static_cast<int>(m_dnsServerPort),
+                m_domain.c_str(), m_registrationType.c_str());
+    SetState(kDnsServerRetry);
+    LoseHelper();
+    return false;
+}
+
 bool LinuxVelinOcp1ServiceBrowser::StepDnsServer(bool readable)
 {
     const uint32_t now = ZeroConfGetTickCount();
@@ -1355,42 +1419,8 @@ bool LinuxVelinOcp1ServiceBrowser::StepDnsServer(bool readable)
     case kDnsServerStart:
         SetState(kDnsServerBrowse);
         return true;
-    case kDnsServerBrowse: {
-        // A shared connection closed after a failed resolve is opened again
-        // here too: without it the link would wait for the next resolve.
-        if ((m_browseRef == nullptr || m_sharedConnection == nullptr) && m_running) {
-            DNSServiceErrorType error = kDNSServiceErr_NoError;
-            if (m_browseRef == nullptr) {
-                error = StartBrowse();
-            }
-            if (error != kDNSServiceErr_NoError) {
-                LOG_ERROR("Browsing for services of type %s failed, error=%s (%ld)", m_registrationType.c_str(),
-                          ErrText(error), static_cast<long>(error));
-            }
-            if (error == kDNSServiceErr_NoError && m_sharedConnection == nullptr) {
-                const DNSServiceErrorType shared = DNSServiceCreateConnection(&m_sharedConnection);
-                if (shared != kDNSServiceErr_NoError) {
-                    m_sharedConnection = nullptr;
-                    LOG_ERROR("Failed to create shared connection, error=%s (%d)", ErrText(shared),
-                              static_cast<int>(shared));
-                }
-            }
-            if (m_browseRef == nullptr || m_sharedConnection == nullptr) {
-                if (m_browseRef != nullptr) {
-                    DNSServiceRefDeallocate(m_browseRef);
-                    m_browseRef = nullptr;
-                }
-                CloseSharedConnection();
-                SetState(kDnsServerRetry);
-                return false;
-            }
-        }
-        if (m_browseRef != nullptr && m_sharedConnection != nullptr && !m_localDomain && m_running) {
-            SetState(!m_dnsServerHostName.empty() && m_dnsServerSocket ? kDnsServerConnected : kDnsServerResolve);
-            return true;
-        }
-        return false;
-    }
+    case kDnsServerBrowse:
+        return StepBrowse();
     case kDnsServerResolve:
         if (!StartHelperLookups()) {
             EndHelperLookups();
@@ -1441,28 +1471,7 @@ bool LinuxVelinOcp1ServiceBrowser::StepDnsServer(bool readable)
         }
         return false;
     case kDnsServerConnect:
-        if (ConnectToHelper()) {
-            LOG_INFO("Connected to DNS-Server (%s,%s:%d) serving domain %s type %s", m_dnsServerHostName.c_str(),
-                     m_dnsServerAddress.c_str(), static_cast<int>(m_dnsServerPort), m_domain.c_str(),
-                     m_registrationType.c_str());
-            m_linkEverUp = true;
-            m_lastReceived = now;
-            m_lastKeepAliveSent = now;
-            m_keepAliveFailures = 0;
-            // The browse starts over now that the helper is there.
-            if (m_browseRef != nullptr) {
-                DNSServiceRefDeallocate(m_browseRef);
-                m_browseRef = nullptr;
-            }
-            SetState(kDnsServerBrowse);
-            return true;
-        }
-        LOG_WARNING("Connect failed for connection to DNS-Server (%s,%s:%d) serving domain %s type %s",
-                    m_dnsServerHostName.c_str(), m_dnsServerAddress.c_str(), static_cast<int>(m_dnsServerPort),
-                    m_domain.c_str(), m_registrationType.c_str());
-        SetState(kDnsServerRetry);
-        LoseHelper();
-        return false;
+        return StepConnect(now);
     case kDnsServerConnected:
         ServeConnectedHelper(readable);
         return false;

@@ -199,7 +199,10 @@ private:
 
     // The DNS-server link.
     void HandleDNSServer(bool readable);
+    // true when the next state follows at once in the same pass.
     bool StepDnsServer(bool readable);
+    bool StepBrowse();
+    bool StepConnect(uint32_t now);
     bool StartHelperLookups();
     void EndHelperLookups();
     bool ConnectToHelper();

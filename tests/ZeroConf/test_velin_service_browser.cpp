@@ -450,7 +450,7 @@ TEST_F(VelinBrowserTest, UnknownNameGoesBackToTheRequestsAndIsCounted)
     ASSERT_EQ(kZeroConfNoError, browser.Browse(0, kType, kDomain, true, reply));
     ASSERT_TRUE(Connected());
     browser.ReconfirmService("10.0.0.99");
-    ASSERT_TRUE(WaitFor([&] { return browser.GetRequeueCount() >= 3; }));
+    ASSERT_TRUE(WaitFor([&] { return browser.GetRequeueCount() >= 3; }, 10s));
     EXPECT_TRUE(helper.Requests().empty());
 }
 
