@@ -227,6 +227,18 @@ TEST_F(DnsSdServicesUnicastTest, VelinBrowserFindsTheDeviceKeepsTheHelperLinkAnd
     EXPECT_EQ(found.address, request.hostAddress);
     EXPECT_EQ(std::vector<std::string>{"txtvers=1"}, request.txtRecords);
 
+    // A helper that falls silent is given up 30 s after its last byte, and
+    // the link is made again.
+    helper.SetAnswering(false);
+    for (int round = 2; round <= 4; ++round) {
+        ticks.Advance(LinuxVelinOcp1ServiceBrowser::kKeepAliveIntervalMs);
+        ASSERT_TRUE(WaitFor([&] { return helper.KeepAlives() == round; }));
+    }
+    ASSERT_TRUE(WaitFor([&] { return host.Count("Keep-alive data timeout for connection to DNS-Server") == 1; }))
+        << ::testing::PrintToString(host.Lines());
+    helper.SetAnswering(true);
+    ASSERT_TRUE(WaitFor([&] { return helper.Accepted() == 2; }, 10s)) << ::testing::PrintToString(host.Lines());
+
     // The helper goes away: the browser notices at once.
     helper.Stop();
     EXPECT_TRUE(WaitFor([&] { return host.Count("Lost connection to DNS-Server") == 1; }));
