@@ -28,6 +28,7 @@
 #include "Ocp1HostInterface.h"
 #include "Ocp1HostInterfaceLinuxFactory.h"
 #include "ReconfirmMessage.h"
+#include "IOcp1ServiceBrowser.h"
 #include "ZeroConfTickSource.h"
 #include "fake_ocf_host.h"
 #include "netns_fixture.h"
@@ -271,6 +272,49 @@ protected:
     RecordingReply reply;
     std::unique_ptr<HostInterfaces> host;
     std::unique_ptr<zeroconf_fake::FakeDnsSd> dnssd;
+};
+
+// What a report said, copied at once: records are disposed right after a removal.
+struct BrowseReport
+{
+    ZeroConfStatusCode status;
+    bool added;
+    bool hasService;
+    std::string name, type, domain, host, address;
+    uint16_t port;
+    uint32_t interfaceIndex;
+    std::vector<std::string> txt;
+};
+
+class RecordingBrowseReply : public IOcp1ServiceBrowser::IOcp1ServiceBrowseReply
+{
+public:
+    void OnServiceBrowseReply(ZeroConfStatusCode status, bool added, IOcp1Service* service) override
+    {
+        BrowseReport report{status, added, service != nullptr, "", "", "", "", "", 0, 0, {}};
+        if (service != nullptr) {
+            report.name = service->GetName();
+            report.type = service->GetRegistrationType();
+            report.domain = service->GetDomainName();
+            report.host = service->GetHostName();
+            report.address = service->GetHostIpAddress();
+            report.port = service->GetPort();
+            report.interfaceIndex = service->GetInterfaceIndex();
+            report.txt = service->GetTxtRecord();
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_reports.push_back(report);
+    }
+    std::vector<BrowseReport> Reports() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_reports;
+    }
+    size_t Count() const { return Reports().size(); }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<BrowseReport> m_reports;
 };
 
 }  // namespace dnssd_support
