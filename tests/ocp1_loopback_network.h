@@ -36,9 +36,8 @@ public:
     }
     ~LoopbackNetwork() override { Stop(); }
 
-    // Registers, builds the pools and listens on the port (0: one the system
-    // chooses); false when the listener fails.
-    bool Start(uint16_t port = 0)
+    // Registers, builds the pools and listens; false when the listener fails.
+    bool Start()
     {
         Initialize(0, 0, 0, kBufferSize);
         OcaMessageParameters::Pool& parameters = *InternalGetMessageParameterPool();
@@ -56,7 +55,7 @@ public:
         m_connections->Initialize();
         m_sendBuffer.assign(kBufferSize, 0);
         m_started = true;
-        return m_listener.Open() && m_listener.Bind(port) && m_listener.Listen(8);
+        return m_listener.Open() && m_listener.Bind(0) && m_listener.Listen(8);
     }
 
     void Stop()

@@ -18,10 +18,13 @@
 #include "OcfHostInterfaceOSLinux.h"
 #include "Ocp1HostInterface.h"
 #include "Ocp1HostInterfaceLinuxFactory.h"
-#include "ocp1_loopback_network.h"
+#include "Ocp1HostInterfaceOSLinux.h"
+#include "Ocp1Network.h"
 
 namespace {
 
+constexpr uint32_t kNetworkObjectNumber = 9000;
+constexpr uint32_t kNetworkBufferSize = 2048;
 constexpr uint32_t kCommandParameterBufferSize = 1024;
 constexpr const char* kDefaultPskIdentity = "OCA-PSK";
 constexpr size_t kMaxPskLength = 512;
@@ -84,12 +87,14 @@ struct OcaTestDevice::State
     StdoutSink sink;
     std::unique_ptr<OcfHostInterfaceLinuxFactory> ocfFactory;
     Ocp1HostInterfaceLinuxFactory ocp1Factory;
+    bool socketLibraryStarted = false;
     bool ocfStarted = false;
     bool ocp1Started = false;
     bool sinkAdded = false;
     std::vector<OcaManager*> managersStarted;
     bool handlerStarted = false;
-    std::unique_ptr<ocp1_test::LoopbackNetwork> network;
+    std::unique_ptr<Ocp1Network> network;
+    bool networkInitialized = false;
     bool networkInTree = false;
 };
 
@@ -146,6 +151,11 @@ bool OcaTestDevice::Start(std::string& error)
 bool OcaTestDevice::StartHostInterfaces(std::string& error)
 {
     State& state = *m_state;
+    state.socketLibraryStarted = true;
+    if (HostInterfaceSocketLibraryStartup() != 0) {
+        error = "the socket library (TLS) did not start";
+        return false;
+    }
     state.ocfFactory = std::make_unique<OcfHostInterfaceLinuxFactory>(m_options.configFile);
     state.ocfStarted = true;
     if (!OcfHostInterface::GetInstance()->Initialize(*state.ocfFactory, 0, 0, 0, 0)) {
@@ -230,14 +240,27 @@ bool OcaTestDevice::BuildManagers(std::string& error)
 bool OcaTestDevice::StartNetwork(std::string& error)
 {
     State& state = *m_state;
-    state.network = std::make_unique<ocp1_test::LoopbackNetwork>();
+    // No node ID: the device name is advertised. No interfaces: every one
+    // the host has, advertised in "local".
+    state.network = std::make_unique<Ocp1Network>(kNetworkObjectNumber, true, OcaString("Ocp1Network"),
+                                                  Ocp1NetworkNodeID(OcaString("")),
+                                                  Ocp1Network::SystemInterfaceList(), std::vector<std::string>(),
+                                                  OcaString(""), m_options.port, m_options.securePort);
+    state.networkInitialized = true;
+    if (!state.network->Initialize(0, 0, 0, kNetworkBufferSize)) {
+        error = "the network did not initialise";
+        return false;
+    }
     if (!OcaBlock::GetRootBlock()->AddObject(*state.network)) {
         error = "the network did not join the root block";
         return false;
     }
     state.networkInTree = true;
-    if (!state.network->Start(m_options.port)) {
-        error = "cannot listen on port " + std::to_string(m_options.port);
+    OcaNetworkStatus status = OCANETWORKSTATUS_UNKNOWN;
+    if (state.network->Startup() != OCASTATUS_OK || state.network->GetStatus(status) != OCASTATUS_OK ||
+        status != OCANETWORKSTATUS_READY) {
+        error = "cannot listen on ports " + std::to_string(m_options.port) + " and " +
+                std::to_string(m_options.securePort);
         return false;
     }
     OcaDeviceManager::GetInstance()->SetOperationalState(OcaDeviceManager::kOperational);
@@ -260,11 +283,20 @@ void OcaTestDevice::Stop()
     if (!state.managersStarted.empty()) {
         OcaDeviceManager::GetInstance()->SetOperationalState(OcaDeviceManager::kShuttingDown);
     }
+    if (state.network) {
+        state.network->Shutdown();
+        if (state.handlerStarted) {
+            // The connections shut down are reported lost on this pass.
+            OcaCommandHandler::GetInstance()->RunWithTimeout(0);
+        }
+    }
     if (state.handlerStarted) {
         OcaCommandHandler::GetInstance()->Shutdown();
     }
     if (state.network) {
-        state.network->Stop();
+        if (state.networkInitialized) {
+            state.network->Teardown();
+        }
         if (state.networkInTree) {
             OcaBlock::GetRootBlock()->RemoveObject(state.network->GetObjectNumber());
         }
@@ -290,18 +322,21 @@ void OcaTestDevice::Stop()
         OcfHostInterface::GetInstance()->Terminate();
         OcfHostInterface::FreeInstance();
     }
+    if (state.socketLibraryStarted) {
+        HostInterfaceSocketLibraryCleanup();
+    }
     SetSystemRestart(nullptr);
     m_state.reset();
 }
 
 uint16_t OcaTestDevice::GetPort() const
 {
-    return m_state && m_state->network ? m_state->network->GetListenPort() : 0;
+    return m_state && m_state->network ? m_state->network->GetBoundInsecurePort() : 0;
 }
 
 uint16_t OcaTestDevice::GetSecurePort() const
 {
-    return 0;
+    return m_state && m_state->network ? m_state->network->GetBoundSecurePort() : 0;
 }
 
 int OcaTestDevice::GetResetRequests() const

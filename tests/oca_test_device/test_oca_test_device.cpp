@@ -358,6 +358,86 @@ TEST(TestDeviceOverTcp, MalformedInputNeverStopsTheDevice)
     EXPECT_TRUE(device.Stop());
 }
 
+// ---- the TLS-PSK port with openssl as the controller -------------------------------
+
+// What openssl s_client receives within its time on the device's secure
+// port after sending the request, with this key and identity.
+std::string SecureExchange(const std::string& directory, uint16_t port, const std::string& keyHex,
+                           const std::string& identity, const Bytes& request)
+{
+    const std::string requestFile = directory + "/request";
+    const std::string outputFile = directory + "/secure-output";
+    {
+        std::FILE* file = std::fopen(requestFile.c_str(), "wb");
+        std::fwrite(request.data(), 1, request.size(), file);
+        std::fclose(file);
+    }
+    // -ign_eof keeps the session open after the request, so that the answer
+    // is read until the time runs out.
+    const std::string command = "timeout 3 openssl s_client -quiet -ign_eof -connect 127.0.0.1:" +
+                                std::to_string(port) + " -psk " + keyHex + " -psk_identity " + identity +
+                                " -tls1_2 -cipher DHE-PSK-AES128-CBC-SHA < '" + requestFile + "' > '" + outputFile +
+                                "' 2>/dev/null";
+    std::system(command.c_str());
+    std::FILE* file = std::fopen(outputFile.c_str(), "rb");
+    std::string output;
+    if (file != nullptr) {
+        char buffer[4096];
+        size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+            output.append(buffer, got);
+        }
+        std::fclose(file);
+    }
+    return output;
+}
+
+TEST(TestDeviceOverTls, TheKeyFileOpensTheSecurePortAndAnotherKeyDoesNot)
+{
+    if (std::system("command -v openssl >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "openssl is not installed";
+    }
+    const std::string keyDirectory = MakeTemporaryDirectory();
+    // A 64-byte key with every kind of byte in it, a NUL among them.
+    Bytes key(64);
+    std::string keyHex;
+    for (size_t i = 0; i < key.size(); ++i) {
+        key[i] = static_cast<uint8_t>(i * 37 + 11);
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", key[i]);
+        keyHex += digits;
+    }
+    key[5] = 0;
+    keyHex.replace(10, 2, "00");
+    {
+        std::FILE* file = std::fopen((keyDirectory + "/key").c_str(), "wb");
+        ASSERT_NE(nullptr, file);
+        std::fwrite(key.data(), 1, key.size(), file);
+        std::fclose(file);
+    }
+    DeviceProgram device;
+    ASSERT_TRUE(device.Start({"--psk-file", keyDirectory + "/key"}));
+    const std::regex securePort("secure-port=([0-9]+)");
+    std::smatch match;
+    const std::string output = device.Output();
+    ASSERT_TRUE(std::regex_search(output, match, securePort));
+    const auto port = static_cast<uint16_t>(std::stoi(match[1]));
+    ASSERT_NE(0, port);
+
+    const Bytes expected = Response(11, 0, OneString(kDeviceName));
+    const std::string answer = SecureExchange(keyDirectory, port, keyHex, "OCA-PSK", Request(11, 1, 3, 4));
+    EXPECT_EQ(Hex(expected), Hex(Bytes(answer.begin(), answer.end())));
+
+    std::string otherKey = keyHex;
+    otherKey[0] = otherKey[0] == 'f' ? 'e' : 'f';
+    EXPECT_EQ("", SecureExchange(keyDirectory, port, otherKey, "OCA-PSK", Request(12, 1, 3, 4)));
+    // The key never reaches the log.
+    EXPECT_EQ(std::string::npos, device.Output().find(keyHex.substr(0, 16)));
+    ASSERT_TRUE(device.Running()) << device.Output();
+    EXPECT_TRUE(device.Stop());
+    std::system(("rm -rf '" + keyDirectory + "'").c_str());
+}
+
 // ---- the aes70 controller package ---------------------------------------------------
 
 // Installs the package once into the build tree (shards and parallel runs
