@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "OcaTestDevice.h"
+#include "ZeroConf/zeroconf_test_support.h"
 #include "daemon_process.h"
 
 namespace {
@@ -436,6 +437,122 @@ TEST(TestDeviceOverTls, TheKeyFileOpensTheSecurePortAndAnotherKeyDoesNot)
     ASSERT_TRUE(device.Running()) << device.Output();
     EXPECT_TRUE(device.Stop());
     std::system(("rm -rf '" + keyDirectory + "'").c_str());
+}
+
+// ---- DNS-SD advertisement in "local." -----------------------------------------------
+
+// The device and an avahi-daemon in network and mount namespaces of their
+// own, on a veth pair; avahi-browse, a peer outside the system, looks for the
+// two services.
+class TestDeviceAdvertisement : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string reason;
+        if (!m_namespaces.Enter(&reason)) {
+            GTEST_SKIP() << "namespaces are not available: " << reason;
+        }
+        if (std::system("command -v avahi-browse >/dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "avahi-browse is not installed";
+        }
+        ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "set", "lo", "up"}));
+        ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "add", "zd0", "type", "veth", "peer", "name", "zd1"}));
+        ASSERT_TRUE(ruvi_test::RunProgram({"ip", "address", "add", "10.79.0.1/24", "dev", "zd0"}));
+        ASSERT_TRUE(ruvi_test::RunProgram({"ip", "address", "add", "10.79.0.2/24", "dev", "zd1"}));
+        ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "set", "zd0", "up"}));
+        ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "set", "zd1", "up"}));
+        m_dir = zeroconf_test::MakeTempDir("oca-test-device-avahi");
+        ASSERT_TRUE(m_daemon.Start(m_dir, "ruvi-dev", "zd0"));
+        // The device registers once at its start: the daemon must answer by then.
+        bool answering = false;
+        for (int tries = 0; tries < 100 && !answering; ++tries) {
+            answering = std::system("avahi-browse -t -p _oca._tcp >/dev/null 2>&1") == 0;
+            if (!answering) {
+                std::this_thread::sleep_for(100ms);
+            }
+        }
+        ASSERT_TRUE(answering) << m_daemon.Log();
+    }
+
+    void TearDown() override
+    {
+        m_daemon.Stop();
+        m_namespaces.Leave();
+        if (!m_dir.empty()) {
+            std::system(("rm -rf '" + m_dir + "'").c_str());
+        }
+    }
+
+    // avahi-browse's resolved lines ("=;...") for the type, once one names the device.
+    std::vector<std::string> Resolved(const std::string& type)
+    {
+        std::vector<std::string> found;
+        const auto giveUp = std::chrono::steady_clock::now() + 20s;
+        while (found.empty() && std::chrono::steady_clock::now() < giveUp) {
+            for (const std::string& line : RunCommandLines("avahi-browse -r -t -p " + type + " 2>/dev/null")) {
+                if (line.rfind("=;", 0) == 0 && line.find(std::string(";") + kDeviceName + ";") != std::string::npos) {
+                    found.push_back(line);
+                }
+            }
+            if (found.empty()) {
+                std::this_thread::sleep_for(200ms);
+            }
+        }
+        return found;
+    }
+
+    static std::vector<std::string> RunCommandLines(const std::string& command)
+    {
+        std::vector<std::string> lines;
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr) {
+            return lines;
+        }
+        char buffer[4096];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+            std::string line = buffer;
+            while (!line.empty() && line.back() == '\n') {
+                line.pop_back();
+            }
+            lines.push_back(line);
+        }
+        pclose(pipe);
+        return lines;
+    }
+
+    zeroconf_test::PrivateNamespaces m_namespaces;
+    zeroconf_test::AvahiPeer m_daemon;
+    std::string m_dir;
+};
+
+TEST_F(TestDeviceAdvertisement, BothPortsAreAdvertisedUnderTheDeviceNameInLocal)
+{
+    DeviceProgram device;
+    ASSERT_TRUE(device.Start());
+    const std::regex securePort("secure-port=([0-9]+)");
+    std::smatch match;
+    const std::string output = device.Output();
+    ASSERT_TRUE(std::regex_search(output, match, securePort));
+    const std::string secure = match[1];
+
+    struct Case
+    {
+        std::string type;
+        std::string port;
+    };
+    for (const Case& c : {Case{"_oca._tcp", std::to_string(device.port)}, Case{"_ocasec._tcp", secure}}) {
+        const std::vector<std::string> lines = Resolved(c.type);
+        ASSERT_FALSE(lines.empty()) << c.type << " not found\n" << device.Output() << m_daemon.Log();
+        // =;zd0;IPv4;test-device-a;_oca._tcp;local;ruvi-dev.local;10.79.0.1;PORT;"protovers=1" "txtvers=1"
+        const std::string& line = lines.front();
+        EXPECT_NE(std::string::npos, line.find(";zd0;IPv4;" + std::string(kDeviceName) + ";" + c.type + ";local;"))
+            << line;
+        EXPECT_NE(std::string::npos, line.find(";10.79.0.1;" + c.port + ";")) << line;
+        EXPECT_NE(std::string::npos, line.find("\"txtvers=1\"")) << line;
+        EXPECT_NE(std::string::npos, line.find("\"protovers=")) << line;
+    }
+    EXPECT_TRUE(device.Stop());
 }
 
 // ---- the aes70 controller package ---------------------------------------------------
