@@ -230,6 +230,17 @@ void Ocp1Network::Teardown()
                 Ocp1NetworkHelper::UnregisterEventHandler(*this);
                 m_registeredWithHelper = false;
             }
+            // A Startup that failed part-way leaves sockets and registrations
+            // of a stopped network behind; they go with it.
+            UnregisterFromAllRegistrationServices(false);
+            if (m_udpSocket != nullptr) {
+                LeaveResetGroup();
+                CloseSocket(m_udpSocket);
+            }
+            CloseSocket(m_insecureListener);
+            CloseSocket(m_secureListener);
+            m_boundInsecurePort = 0;
+            m_boundSecurePort = 0;
             ShutdownConnections(m_insecureConnections, true);
             ShutdownConnections(m_secureConnections, true);
             DestroyPools();
