@@ -9,10 +9,13 @@
 #include "IOcfLog.h"
 #include "OcaBlock.h"
 #include "OcaCommandHandler.h"
+#include "OcaDeviceBuilder.h"
 #include "OcaDeviceManager.h"
+#include "OcaDirector.h"
 #include "OcaMediaClockManager.h"
 #include "OcaNetworkManager.h"
 #include "OcaSecurityManager.h"
+#include "OcaSubscriptionManager.h"
 #include "OcfHostInterface.h"
 #include "OcfHostInterfaceLinuxFactory.h"
 #include "OcfHostInterfaceOSLinux.h"
@@ -41,6 +44,22 @@ public:
         return EPERM;
     }
     int requests = 0;
+};
+
+// The generic device's managers: the standard ones and a media clock
+// manager; it has no firmware or device-time manager of its own.
+class TestDeviceBuilder : public OcaDeviceBuilder
+{
+public:
+    bool BuildFirmwareManager() override { return true; }
+    bool DestroyFirmwareManager() override { return true; }
+    bool BuildMediaClockManager() override { return OcaMediaClockManager::GetInstance()->Initialize(); }
+    bool DestroyMediaClockManager() override
+    {
+        const bool stopped = OcaMediaClockManager::GetInstance()->Shutdown();
+        OcaMediaClockManager::FreeInstance();
+        return stopped;
+    }
 };
 
 // A line sink on standard output, so that a test reads the device's log in
@@ -91,7 +110,11 @@ struct OcaTestDevice::State
     bool ocfStarted = false;
     bool ocp1Started = false;
     bool sinkAdded = false;
-    std::vector<OcaManager*> managersStarted;
+    TestDeviceBuilder builder;
+    // Subscription controllers on demand, no library manager, secure control
+    // allowed: as the device daemon has them.
+    OcaDirector director{builder, 0, false, true};
+    bool constructed = false;
     bool handlerStarted = false;
     std::unique_ptr<Ocp1Network> network;
     bool networkInitialized = false;
@@ -214,20 +237,10 @@ bool OcaTestDevice::PrepareStore(std::string& error)
 bool OcaTestDevice::BuildManagers(std::string& error)
 {
     State& state = *m_state;
-    OcaBlock::GetRootBlock();
-    OcaSecurityManager* security = OcaSecurityManager::GetInstance();
-    if (!security->SetAllowSecureControlData(true)) {
-        error = "secure control cannot be allowed";
+    state.constructed = true;
+    if (!state.director.ConstructObjects()) {
+        error = "constructing the OCA objects failed";
         return false;
-    }
-    OcaManager* managers[] = {OcaDeviceManager::GetInstance(), security, OcaNetworkManager::GetInstance(),
-                              OcaMediaClockManager::GetInstance()};
-    for (OcaManager* manager : managers) {
-        if (!manager->Initialize()) {
-            error = "a manager did not initialise";
-            return false;
-        }
-        state.managersStarted.push_back(manager);
     }
     state.handlerStarted = true;
     if (!OcaCommandHandler::GetInstance()->Initialize(kCommandParameterBufferSize)) {
@@ -280,7 +293,7 @@ void OcaTestDevice::Stop()
         return;
     }
     State& state = *m_state;
-    if (!state.managersStarted.empty()) {
+    if (state.constructed) {
         OcaDeviceManager::GetInstance()->SetOperationalState(OcaDeviceManager::kShuttingDown);
     }
     if (state.network) {
@@ -303,10 +316,12 @@ void OcaTestDevice::Stop()
         state.network.reset();
     }
     OcaCommandHandler::FreeInstance();
-    for (auto manager = state.managersStarted.rbegin(); manager != state.managersStarted.rend(); ++manager) {
-        (*manager)->Shutdown();
+    if (state.constructed) {
+        state.director.DestructObjects();
     }
+    // What a construction that stopped half-way leaves behind.
     OcaMediaClockManager::FreeInstance();
+    OcaSubscriptionManager::FreeInstance();
     OcaNetworkManager::FreeInstance();
     OcaSecurityManager::FreeInstance();
     OcaDeviceManager::FreeInstance();

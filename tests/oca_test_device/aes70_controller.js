@@ -83,8 +83,21 @@ function withTimeout(promise, ms, what) {
   return Promise.race([promise, expiry]).finally(() => clearTimeout(timer));
 }
 
+// The package's CommonJS build (lib/) calls count_codepoints from its utf8
+// module, which that build does not export: every string parameter (such as
+// SetDeviceName's) fails to encode. OCA strings count Unicode code points,
+// which is what the package's own source computes; supply it.
+function mendPackage(packageDir) {
+  const utf8 = require(path.join(packageDir, 'lib', 'utf8.js'));
+  if (typeof utf8.count_codepoints !== 'function') {
+    utf8.count_codepoints = (text) => Array.from(text).length;
+  }
+}
+
 async function run(options) {
-  const OCA = require(path.join(options.moduleDir, 'node_modules', 'aes70'));
+  const packageDir = path.join(options.moduleDir, 'node_modules', 'aes70');
+  mendPackage(packageDir);
+  const OCA = require(packageDir);
   let step = 'connect';
   let device = null;
   try {

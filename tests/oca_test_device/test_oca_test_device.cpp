@@ -638,9 +638,10 @@ TEST(Aes70Controller, ReadsSubscribesAndRenamesTheDevice)
     }
     DeviceProgram device;
     ASSERT_TRUE(device.Start());
+    // A new name beyond ASCII: both sides must count its characters alike.
     const std::string command = "node '" AES70_CONTROLLER_SCRIPT "' --module-dir '" AES70_PACKAGE_DIR
                                 "' --host 127.0.0.1 --port " +
-                                std::to_string(device.port) + " --new-name renamed-by-aes70 2>&1";
+                                std::to_string(device.port) + " --new-name umbenannt-gerät-ü 2>&1";
     const std::vector<std::string> lines = RunCommand(command);
     const std::string all = Joined(lines) + "--- device output\n" + device.Output();
 
@@ -650,9 +651,9 @@ TEST(Aes70Controller, ReadsSubscribesAndRenamesTheDevice)
         R"({"step":"get","property":"Enabled","value":true})",
         R"({"step":"get","property":"State","value":"Operational"})",
         R"({"step":"subscribed"})",
-        R"({"step":"set","property":"DeviceName","value":"renamed-by-aes70"})",
-        R"({"step":"notification","property":"DeviceName","value":"renamed-by-aes70","changeType":"CurrentChanged"})",
-        R"({"step":"get","property":"DeviceName","value":"renamed-by-aes70"})",
+        R"({"step":"set","property":"DeviceName","value":"umbenannt-gerät-ü"})",
+        R"({"step":"notification","property":"DeviceName","value":"umbenannt-gerät-ü","changeType":"CurrentChanged"})",
+        R"({"step":"get","property":"DeviceName","value":"umbenannt-gerät-ü"})",
         R"({"step":"done"})",
     };
     for (const std::string& line : expected) {
