@@ -229,23 +229,6 @@ public:
         return bytes;
     }
 
-    // True when the device closed the connection within the limit.
-    bool ClosedByPeer(std::chrono::milliseconds limit)
-    {
-        const auto giveUp = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < giveUp) {
-            pollfd entry{m_fd, POLLIN, 0};
-            if (poll(&entry, 1, 100) > 0) {
-                uint8_t buffer[512];
-                const ssize_t got = recv(m_fd, buffer, sizeof buffer, 0);
-                if (got == 0 || (got < 0 && errno == ECONNRESET)) {
-                    return true;
-                }
-            }
-        }
-        return false;
-    }
-
 private:
     int m_fd = -1;
 };
