@@ -413,10 +413,12 @@ size_t OcaSubscriptionManager::CountSubscriptions(uint16_t session) const
     return count;
 }
 
-OcaStatus OcaSubscriptionManager::CheckFastDestination(uint16_t session, const OcaNetworkAddress& destination)
+OcaStatus OcaSubscriptionManager::CheckFastDestination(uint16_t session, const OcaNetworkAddress& destination,
+                                                       OcaNetworkAddress& address)
 {
     if (session == kDeviceSession) {
         // Delivered inside the device; the address is never used.
+        address = destination;
         return OCASTATUS_OK;
     }
     OcaString host;
@@ -432,6 +434,8 @@ OcaStatus OcaSubscriptionManager::CheckFastDestination(uint16_t session, const O
                           static_cast<unsigned>(session));
         return OCASTATUS_PARAMETER_ERROR;
     }
+    // The same host in the network's own spelling, which it can send to.
+    address = Ocp1NetworkAddress(OcaString(peer), port);
     return OCASTATUS_OK;
 }
 
@@ -440,8 +444,9 @@ OcaStatus OcaSubscriptionManager::AddSubscription(uint16_t session, const OcaEve
                                                   OcaNotificationDeliveryMode mode,
                                                   const OcaNetworkAddress& destination)
 {
+    OcaNetworkAddress checked = destination;
     if (mode == OCANOTIFICATIONDELIVERYMODE_FAST) {
-        const OcaStatus status = CheckFastDestination(session, destination);
+        const OcaStatus status = CheckFastDestination(session, destination, checked);
         if (status != OCASTATUS_OK) {
             return status;
         }
@@ -461,7 +466,7 @@ OcaStatus OcaSubscriptionManager::AddSubscription(uint16_t session, const OcaEve
             // It subscribes to its emitter again, which may be this manager.
             lock.Release();
         }
-        return controller->AddSubscription(session, event, subscriber, context, mode, destination);
+        return controller->AddSubscription(session, event, subscriber, context, mode, checked);
     }
     OcaEventController* controller = m_pool != nullptr ? m_pool->RetrieveObject() : nullptr;
     if (controller == nullptr) {
@@ -470,7 +475,7 @@ OcaStatus OcaSubscriptionManager::AddSubscription(uint16_t session, const OcaEve
         return OCASTATUS_DEVICE_ERROR;
     }
     lock.Release();
-    const OcaStatus status = controller->AddSubscription(session, event, subscriber, context, mode, destination);
+    const OcaStatus status = controller->AddSubscription(session, event, subscriber, context, mode, checked);
     lock.Take();
     if (status == OCASTATUS_OK && m_pool != nullptr && m_events.emplace(event, controller).second) {
         return status;

@@ -83,8 +83,11 @@ private:
     OcaSubscriptionManager();
     ~OcaSubscriptionManager() override;
 
-    // Fast notifications go back only to the host the session connects from.
-    static OcaStatus CheckFastDestination(uint16_t session, const OcaNetworkAddress& destination);
+    // Fast notifications go back only to the host the session connects from:
+    // on success, address holds that host as the network names it, with the
+    // port the controller gave.
+    static OcaStatus CheckFastDestination(uint16_t session, const OcaNetworkAddress& destination,
+                                          OcaNetworkAddress& address);
     // Without the manager's mutex; the caller holds it.
     size_t CountSubscriptions(uint16_t session) const;
     // Empties the controller and gives it back; without the manager's mutex.
