@@ -415,6 +415,8 @@ int32_t LinuxOcp1Socket::Send(const void* data, int32_t length)
         }
     }
     if (m_secure) {
+        // TLS writes whole records, so it must not start one the socket
+        // cannot take now.
         pollfd entry{m_descriptor, POLLOUT, 0};
         if (poll(&entry, 1, 0) != 1 || (entry.revents & POLLOUT) == 0) {
             return 0;
@@ -427,8 +429,7 @@ int32_t LinuxOcp1Socket::Send(const void* data, int32_t length)
         }
         return sent;
     }
-    // Never blocks the caller: what does not fit the socket now is not taken
-    // (MSG_DONTWAIT answers EAGAIN, so no readiness check is needed first).
+    // Never blocks the caller: what does not fit the socket now is not taken.
     const int32_t sent = HostInterfaceSend(m_descriptor, static_cast<const char*>(data), length, MSG_DONTWAIT);
     if (sent < 0) {
         const int32_t error = HostInterfaceGetLastSocketError();

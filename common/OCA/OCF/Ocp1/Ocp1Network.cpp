@@ -225,30 +225,32 @@ void Ocp1Network::Teardown()
             Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
                               "Invalid network state %d, expected state %d", static_cast<int>(m_status),
                               static_cast<int>(OCANETWORKSTATUS_STOPPED));
-        } else {
-            if (m_registeredWithHelper) {
-                Ocp1NetworkHelper::UnregisterEventHandler(*this);
-                m_registeredWithHelper = false;
-            }
-            // A Startup that failed part-way leaves sockets and registrations
-            // of a stopped network behind; they go with it.
-            UnregisterFromAllRegistrationServices(false);
-            if (m_udpSocket != nullptr) {
-                LeaveResetGroup();
-                CloseSocket(m_udpSocket);
-            }
-            CloseSocket(m_insecureListener);
-            CloseSocket(m_secureListener);
-            m_boundInsecurePort = 0;
-            m_boundSecurePort = 0;
-            ShutdownConnections(m_insecureConnections, true);
-            ShutdownConnections(m_secureConnections, true);
-            DestroyPools();
-            m_sendBuffer.reset();
-            m_bufferSize = 0;
-            m_systemInterfaces.Clear();
-            m_status = OCANETWORKSTATUS_UNKNOWN;
+            // The base keeps its parameter pool and registration too: the
+            // running connections' messages draw on that pool.
+            return;
         }
+        if (m_registeredWithHelper) {
+            Ocp1NetworkHelper::UnregisterEventHandler(*this);
+            m_registeredWithHelper = false;
+        }
+        // A Startup that failed part-way leaves sockets and registrations of
+        // a stopped network behind; they go with it.
+        UnregisterFromAllRegistrationServices(false);
+        if (m_udpSocket != nullptr) {
+            LeaveResetGroup();
+            CloseSocket(m_udpSocket);
+        }
+        CloseSocket(m_insecureListener);
+        CloseSocket(m_secureListener);
+        m_boundInsecurePort = 0;
+        m_boundSecurePort = 0;
+        ShutdownConnections(m_insecureConnections, true);
+        ShutdownConnections(m_secureConnections, true);
+        DestroyPools();
+        m_sendBuffer.reset();
+        m_bufferSize = 0;
+        m_systemInterfaces.Clear();
+        m_status = OCANETWORKSTATUS_UNKNOWN;
     }
     OcaNetwork::Teardown();
 }
@@ -1095,6 +1097,13 @@ bool Ocp1Network::ExecuteEnableControlSecurity()
 bool Ocp1Network::DisableControlSecurity()
 {
     Guard guard(*this);
+    if (m_securitySwitchPending && m_insecureListener != nullptr) {
+        // An enabling not carried out yet is taken back (the security
+        // manager and the network manager do so when a later step fails):
+        // the plain side is still whole, so nothing needs to close.
+        m_securitySwitchPending = false;
+        return true;
+    }
     if (m_insecureListener == nullptr && m_insecureRegistrations.empty()) {
         if (OpenListener(m_insecurePort, m_insecureListener, m_boundInsecurePort,
                          "Unable to retrieve TCP listen socket for insecure connections") &&

@@ -67,6 +67,7 @@ public:
     OcaStatus Shutdown() override;
     bool Initialize(uint16_t maxConnections, uint16_t maxCommands, uint16_t maxNotifications,
                     uint32_t bufferSize) override;
+    // Refused (logged, nothing released) while the network is running.
     void Teardown() override;
     void AddSelectables(OcfSelectableSet& read, OcfSelectableSet& write, OcfSelectableSet& except) override;
     void HandleSelectables(const OcfSelectableSet& read, const OcfSelectableSet& write,

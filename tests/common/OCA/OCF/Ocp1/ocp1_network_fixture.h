@@ -48,18 +48,26 @@ using oca_test::Hex;
 const std::string kDefaultKey = "the factory default key of OCA-PSK";
 
 // A key store that also keeps the security state, so switching it succeeds.
+// refuseStore: storing the state fails while it is true.
 class SecurityConfiguration : public ocp1_test::PskConfiguration
 {
 public:
-    using ocp1_test::PskConfiguration::PskConfiguration;
+    SecurityConfiguration(fake_ocf::Counters& counters, const bool& refuseStore)
+        : ocp1_test::PskConfiguration(counters, {{"OCA-PSK", kDefaultKey}}), m_refuseStore(refuseStore)
+    {
+    }
     bool GetSecurityEnabled() const override { return m_secure; }
     bool SetSecurityEnabled(bool enabled) override
     {
+        if (m_refuseStore) {
+            return false;
+        }
         m_secure = enabled;
         return true;
     }
 
 private:
+    const bool& m_refuseStore;
     bool m_secure = false;
 };
 
@@ -68,8 +76,9 @@ class SecurityFactory : public fake_ocf::Factory
 public:
     IOcfConfigure* CreateConfigurationObject() const override
     {
-        return new SecurityConfiguration(counters, {{"OCA-PSK", kDefaultKey}});
+        return new SecurityConfiguration(counters, refuseStore);
     }
+    bool refuseStore = false;
 };
 
 struct HostInterface

@@ -177,10 +177,10 @@ TEST_F(Ocp1NetworkTest, ControllerThatStopsReadingIsDroppedWhileOthersAreServed)
     m_controllers.push_back(stalled);
     ASSERT_TRUE(PassUntil([&] { return m_network->GetNumberOfConnections() == 2; }));
 
-    // Many requests in each PDU, never a byte read back.
+    // Many requests with long answers (GetManagers, 3.19), never a byte read back.
     Bytes burst;
     for (uint32_t index = 0; index < 60; ++index) {
-        const Bytes request = VersionRequest(index);
+        const Bytes request = Request(index, OcaDeviceManager::OBJECT_NUMBER, 3, 19);
         burst.insert(burst.end(), request.begin(), request.end());
     }
     size_t offset = 0;
@@ -201,7 +201,7 @@ TEST_F(Ocp1NetworkTest, ControllerThatStopsReadingIsDroppedWhileOthersAreServed)
             return m_network->GetNumberOfConnections() == 1;
         },
         60000);
-    EXPECT_TRUE(dropped);
+    EXPECT_TRUE(dropped) << (handle - 1000) << " passes";
     EXPECT_TRUE(servedMeanwhile);
     EXPECT_TRUE(Logged("does not take its data, closing the connection"));
     const Bytes expected = VersionResponse(1);
@@ -269,8 +269,12 @@ TEST_F(Ocp1NetworkTest, TeardownOfARunningNetworkIsRefused)
     EXPECT_TRUE(Logged("Invalid network state 1, expected state 3"));
     OcaNetworkStatus status = OCANETWORKSTATUS_UNKNOWN;
     m_network->GetStatus(status);
-    EXPECT_EQ(OCANETWORKSTATUS_READY, status) << "sockets and pools are kept";
-    EXPECT_NE(0, m_network->GetBoundInsecurePort());
+    EXPECT_EQ(OCANETWORKSTATUS_READY, status);
+    // Nothing was released: controllers are still served.
+    const int controller = Connect();
+    ASSERT_GE(controller, 0);
+    const Bytes expected = VersionResponse(13);
+    EXPECT_EQ(Hex(expected), Exchange(controller, VersionRequest(13), expected.size()));
 }
 
 // ---- host interfaces

@@ -147,18 +147,40 @@ TEST_F(Ocp1NetworkSecureTest, SecuritySwitchFromAPlainSessionClosesThePlainSide)
     EXPECT_EQ(Hex(VersionResponse(42)), Exchange(again, VersionRequest(42), VersionResponse(42).size()));
 }
 
-TEST_F(Ocp1NetworkSecureTest, EnablingWaitsForTheNextPassAndDisablingMeanwhileCloses)
+TEST_F(Ocp1NetworkSecureTest, EnablingWaitsForTheNextPassAndCanBeTakenBackMeanwhile)
 {
     MakeNetwork();
+    const int plain = Connect();
+    ASSERT_GE(plain, 0);
     EXPECT_TRUE(m_network->EnableControlSecurity());
     EXPECT_NE(0, m_network->GetBoundInsecurePort()) << "still open until the next pass";
-    // Disabling while the plain listener is still open drops it and answers false.
+    // Taken back before the pass: the plain side stays whole.
+    EXPECT_TRUE(m_network->DisableControlSecurity());
+    Handler().RunWithTimeout(0);
+    EXPECT_NE(0, m_network->GetBoundInsecurePort());
+    EXPECT_EQ(1u, m_host.registrations.LiveOfType("_oca._tcp").size());
+    EXPECT_FALSE(Logged("Unable to enable control security"));
+    EXPECT_EQ(Hex(VersionResponse(43)), Exchange(plain, VersionRequest(43), VersionResponse(43).size()));
+
+    // Disabling while the plain side is open and nothing is pending drops it.
     EXPECT_FALSE(m_network->DisableControlSecurity());
     EXPECT_EQ(0, m_network->GetBoundInsecurePort());
     EXPECT_TRUE(m_host.registrations.LiveOfType("_oca._tcp").empty());
-    // The pending enabling then finds nothing to close.
+}
+
+TEST_F(Ocp1NetworkSecureTest, FailedStoreOfTheSecurityStateLeavesThePlainSideServing)
+{
+    MakeNetwork();
+    const int plain = Connect();
+    ASSERT_GE(plain, 0);
+    // The security manager takes the enabling back when it cannot store it.
+    m_ocf.refuseStore = true;
+    EXPECT_EQ(OCASTATUS_PROCESSING_FAILED, OcaSecurityManager::GetInstance()->EnableControlSecurity());
+    EXPECT_FALSE(OcaSecurityManager::GetInstance()->IsSecureControlData());
     Handler().RunWithTimeout(0);
-    EXPECT_TRUE(Logged("Unable to enable control security"));
+    EXPECT_NE(0, m_network->GetBoundInsecurePort());
+    EXPECT_EQ(1u, m_host.registrations.LiveOfType("_oca._tcp").size());
+    EXPECT_EQ(Hex(VersionResponse(44)), Exchange(plain, VersionRequest(44), VersionResponse(44).size()));
 }
 
 // ---- fast notifications
