@@ -207,7 +207,7 @@ private:
             std::system(("rm -rf '" + directory_ + "'").c_str());
     }
 
-    // One process that echoes every byte of every connection, one poll loop.
+    // One process that echoes every byte of one connection after another.
     bool StartEcho()
     {
         const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -234,29 +234,26 @@ private:
 
     [[noreturn]] static void EchoLoop(int listener)
     {
-        std::vector<pollfd> fds{{listener, POLLIN, 0}};
         uint8_t buffer[4096];
         for (;;) {
-            if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+            const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                if (errno == EINTR)
+                    continue;
                 _exit(1);
-            for (size_t i = fds.size(); i-- > 0;) {
-                if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
-                    continue;
-                if (i == 0) {
-                    const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-                    if (client >= 0) {
-                        const int one = 1;
-                        setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                        fds.push_back({client, POLLIN, 0});
-                    }
-                    continue;
-                }
-                const ssize_t n = recv(fds[i].fd, buffer, sizeof buffer, 0);
-                if (n <= 0 || !SendAll(fds[i].fd, Bytes(buffer, buffer + n))) {
-                    close(fds[i].fd);
-                    fds.erase(fds.begin() + static_cast<long>(i));
-                }
             }
+            const int one = 1;
+            setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            // Blocked in the receive between requests: the least a TCP
+            // service can do per request is this receive and one send.
+            for (;;) {
+                const ssize_t n = recv(client, buffer, sizeof buffer, 0);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0 || !SendAll(client, Bytes(buffer, buffer + n)))
+                    break;
+            }
+            close(client);
         }
     }
 
