@@ -1228,4 +1228,7 @@ void Ocp1Network::ReceiveDeviceResetDatagram()
     }
     m_resetRequested = true;
     LeaveResetGroup();
+    // Left once: a later shut-down must not try to leave it again. The port
+    // still hears datagrams sent to it directly.
+    m_resetAddress = Ocp1NetworkAddress(OcaString(), m_resetAddress.GetPort());
 }
