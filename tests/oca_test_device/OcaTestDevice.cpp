@@ -1,6 +1,7 @@
 #include "OcaTestDevice.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
