@@ -425,17 +425,33 @@ void Ocp1Network::AddSelectables(OcfSelectableSet& read, OcfSelectableSet& write
 void Ocp1Network::HandleSelectables(const OcfSelectableSet& read, const OcfSelectableSet&, const OcfSelectableSet&)
 {
     std::vector<uint16_t> counts;
+    bool insecurePending = false;
+    bool securePending = false;
     {
         Guard guard(*this);
         if (m_securitySwitchPending && !ExecuteEnableControlSecurity()) {
             Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
                               "Unable to enable control security");
         }
+        const bool room = CountConnections() < ConnectionLimit();
+        insecurePending = m_insecureListener != nullptr && read.Contains(*m_insecureListener);
+        securePending = m_secureListener != nullptr && read.Contains(*m_secureListener);
+        insecurePending = insecurePending && room;
+        securePending = securePending && room;
+    }
+    // Sessions are asked for without this network's mutex: the command
+    // handler takes its own state mutex first and then this one when it
+    // ends a session, so the two are never taken the other way round.
+    OcaCommandHandler* handler = OcaCommandHandler::GetInstance();
+    const uint16_t insecureSession = insecurePending ? handler->CreateSessionID() : OcaCommandHandler::kInvalidSession;
+    const uint16_t secureSession = securePending ? handler->CreateSessionID() : OcaCommandHandler::kInvalidSession;
+    {
+        Guard guard(*this);
         if (m_insecureListener != nullptr && read.Contains(*m_insecureListener)) {
-            Accept(false, counts);
+            Accept(false, insecureSession, counts);
         }
         if (m_secureListener != nullptr && read.Contains(*m_secureListener)) {
-            Accept(true, counts);
+            Accept(true, secureSession, counts);
         }
         if (m_udpSocket != nullptr && read.Contains(*m_udpSocket)) {
             ReceiveDeviceResetDatagram();
@@ -460,16 +476,12 @@ uint32_t Ocp1Network::ConnectionLimit() const
     return std::min<uint32_t>(kMaxConnections, OcfSelectableSet::kCapacity - kOwnSelectables);
 }
 
-void Ocp1Network::Accept(bool secure, std::vector<uint16_t>& counts)
+void Ocp1Network::Accept(bool secure, uint16_t session, std::vector<uint16_t>& counts)
 {
     IOcp1Socket* listener = secure ? m_secureListener : m_insecureListener;
-    uint16_t session = OcaCommandHandler::kInvalidSession;
     Ocp1SocketConnection* connection = nullptr;
-    if (CountConnections() < ConnectionLimit() && m_connectionPool) {
-        session = OcaCommandHandler::GetInstance()->CreateSessionID();
-        if (session != OcaCommandHandler::kInvalidSession) {
-            connection = m_connectionPool->RetrieveSocketConnection(session, 0, false);
-        }
+    if (CountConnections() < ConnectionLimit() && m_connectionPool && session != OcaCommandHandler::kInvalidSession) {
+        connection = m_connectionPool->RetrieveSocketConnection(session, 0, false);
     }
     if (connection == nullptr || session == OcaCommandHandler::kInvalidSession) {
         ReturnConnection(connection);

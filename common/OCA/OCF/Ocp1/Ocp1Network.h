@@ -136,7 +136,8 @@ private:
     bool OpenListener(uint16_t port, IOcp1Socket*& listener, uint16_t& boundPort, const char* poolError);
     bool OpenUdpSocket(uint16_t port, IOcp1Socket*& socket) const;
     static void CloseSocket(IOcp1Socket*& socket);
-    void Accept(bool secure, std::vector<uint16_t>& counts);
+    // session: from the command handler, 0 when none could be had.
+    void Accept(bool secure, uint16_t session, std::vector<uint16_t>& counts);
     void HandleConnections(std::map<uint16_t, Ocp1SocketConnection*>& connections, const OcfSelectableSet& read,
                            std::vector<uint16_t>& counts);
     void ReturnConnection(Ocp1SocketConnection* connection);

@@ -52,8 +52,8 @@ const std::string kDefaultKey = "the factory default key of OCA-PSK";
 class SecurityConfiguration : public ocp1_test::PskConfiguration
 {
 public:
-    SecurityConfiguration(fake_ocf::Counters& counters, const bool& refuseStore)
-        : ocp1_test::PskConfiguration(counters, {{"OCA-PSK", kDefaultKey}}), m_refuseStore(refuseStore)
+    SecurityConfiguration(fake_ocf::Counters& counters, const bool& refuseStore, bool secure)
+        : ocp1_test::PskConfiguration(counters, {{"OCA-PSK", kDefaultKey}}), m_refuseStore(refuseStore), m_secure(secure)
     {
     }
     bool GetSecurityEnabled() const override { return m_secure; }
@@ -68,7 +68,7 @@ public:
 
 private:
     const bool& m_refuseStore;
-    bool m_secure = false;
+    bool m_secure;
 };
 
 class SecurityFactory : public fake_ocf::Factory
@@ -76,9 +76,11 @@ class SecurityFactory : public fake_ocf::Factory
 public:
     IOcfConfigure* CreateConfigurationObject() const override
     {
-        return new SecurityConfiguration(counters, refuseStore);
+        return new SecurityConfiguration(counters, refuseStore, secureAtStart);
     }
     bool refuseStore = false;
+    // The stored state the security manager finds at start-up.
+    bool secureAtStart = false;
 };
 
 struct HostInterface
@@ -358,6 +360,15 @@ inline Bytes VersionResponse(uint32_t handle)
     return Response(handle, 0, {0x01, 0x00, 0x01});
 }
 
+// Keeps every connection count the network reports.
+class CountingNetwork : public Ocp1Network
+{
+public:
+    using Ocp1Network::Ocp1Network;
+    void NumberOfConnectionsChanged(uint16_t count) override { counts.push_back(count); }
+    std::vector<uint16_t> counts;
+};
+
 class NetworkFixture : public ::testing::Test
 {
 protected:
@@ -413,10 +424,12 @@ protected:
     void MakeNetwork(bool start = true, const Ocp1Network::SystemInterfaceList& interfaces = {},
                      const std::string& domain = "", const std::string& nodeID = "TestDevice")
     {
-        m_network = std::make_unique<Ocp1Network>(kNetworkONo, true, OcaString("Ocp1Network"),
-                                                  Ocp1NetworkNodeID(OcaString(nodeID)), interfaces,
-                                                  std::vector<std::string>{"model=test", "serial=42"},
-                                                  OcaString(domain), 0, 0);
+        auto network = std::make_unique<CountingNetwork>(kNetworkONo, true, OcaString("Ocp1Network"),
+                                                         Ocp1NetworkNodeID(OcaString(nodeID)), interfaces,
+                                                         std::vector<std::string>{"model=test", "serial=42"},
+                                                         OcaString(domain), 0, 0);
+        m_counting = network.get();
+        m_network = std::move(network);
         ASSERT_TRUE(m_network->Initialize(0, 0, 0, kBufferSize));
         ASSERT_TRUE(OcaBlock::GetRootBlock()->AddObject(*m_network));
         if (start) {
@@ -532,6 +545,8 @@ protected:
     uint16_t m_serviceCapacity = 0;
     bool m_allowSecure = true;
     std::unique_ptr<Ocp1Network> m_network;
+    // The same object when MakeNetwork made it.
+    CountingNetwork* m_counting = nullptr;
     std::vector<int> m_controllers;
 };
 

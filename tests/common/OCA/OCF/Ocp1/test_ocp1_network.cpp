@@ -82,8 +82,55 @@ TEST_F(Ocp1NetworkTest, SessionsComeAndGoWithTheirConnections)
     EXPECT_EQ(kNetworkONo, Handler().GetSessionNetwork(live[1]));
     EXPECT_EQ(OCASTATUS_DEVICE_ERROR, m_network->SendOcaMessages(live[0], OcaHeader::OCA_MSG_NTF, {}));
     EXPECT_FALSE(m_network->Disconnect(live[0]));
+    OcaMessageSessionID pending;
+    bool more = true;
+    m_network->GetFirstPendingMessage(pending, more);
+    EXPECT_EQ(nullptr, pending.message);
+    EXPECT_FALSE(more) << "nothing waits";
     const Bytes expected = VersionResponse(3);
     EXPECT_EQ(Hex(expected), Exchange(second, VersionRequest(3), expected.size()));
+}
+
+TEST_F(Ocp1NetworkTest, ConnectionCountIsReportedOnEveryChange)
+{
+    MakeNetwork();
+    const int first = Connect();
+    const int second = Connect();
+    ASSERT_GE(second, 0);
+    EXPECT_EQ((std::vector<uint16_t>{1, 2}), m_counting->counts);
+    close(m_controllers[first]);
+    m_controllers[first] = -1;
+    ASSERT_TRUE(PassUntil([&] { return m_counting->counts.size() == 3; }));
+    EXPECT_EQ(1, m_counting->counts.back());
+    // Ended from the device's side (Shutdown): lost on the next pass, not counted.
+    ASSERT_EQ(OCASTATUS_OK, m_network->Shutdown());
+    ASSERT_TRUE(PassUntil([&] { return m_network->GetNumberOfConnections() == 0; }));
+    EXPECT_EQ(3u, m_counting->counts.size());
+}
+
+TEST_F(Ocp1NetworkTest, KeepAliveOfAControllerIsReported)
+{
+    MakeNetwork();
+    const int controller = Connect();
+    ASSERT_GE(controller, 0);
+    // Heartbeat 5 s.
+    Send(controller, {0x3B, 0x00, 0x01, 0x00, 0x00, 0x00, 0x0B, 0x04, 0x00, 0x01, 0x00, 0x05});
+    std::vector<uint16_t> keepAlives;
+    OcfSelectableSet read;
+    OcfSelectableSet write;
+    OcfSelectableSet except;
+    for (int attempt = 0; attempt < 50 && keepAlives.empty(); ++attempt) {
+        read.Clear();
+        write.Clear();
+        m_network->AddSelectables(read, write, except);
+        OcfSelectableSet::Select(&read, &write, nullptr, 100, false);
+        m_network->HandleSelectables(read, write, except);
+        m_network->GetSessionsWithKeepAliveReceived(keepAlives);
+    }
+    ASSERT_EQ(1u, keepAlives.size());
+    EXPECT_EQ(kNetworkONo, Handler().GetSessionNetwork(keepAlives[0]));
+    m_network->GetSessionsWithKeepAliveReceived(keepAlives);
+    EXPECT_TRUE(keepAlives.empty()) << "handed over once";
 }
 
 TEST_F(Ocp1NetworkTest, HundredControllersAreServedAndTheNextIsRefused)
@@ -296,6 +343,22 @@ TEST_F(Ocp1NetworkTest, WithoutGivenInterfacesTheHostsAreTaken)
     OcaNetworkStatistics statistics;
     ASSERT_EQ(OCASTATUS_OK, m_network->GetStatistics(statistics));
     EXPECT_EQ(OcaNetworkStatistics(4, 40), statistics);
+    // An interface whose counters cannot be read is left out of the sums.
+    m_host.hostNetwork->failingIndex = 3;
+    ASSERT_EQ(OCASTATUS_OK, m_network->GetStatistics(statistics));
+    EXPECT_EQ(OcaNetworkStatistics(1, 10), statistics);
+    EXPECT_TRUE(Logged("Unable to retrieve statistics for interface 3"));
+    EXPECT_EQ(OCASTATUS_OK, m_network->ResetStatistics());
+    EXPECT_TRUE(Logged("Unable to clear statistics for interface 3"));
+}
+
+TEST_F(Ocp1NetworkTest, WithoutInterfacesThereAreNoStatistics)
+{
+    MakeNetwork(false);
+    OcaNetworkStatistics statistics(7, 7);
+    EXPECT_EQ(OCASTATUS_NOT_IMPLEMENTED, m_network->GetStatistics(statistics));
+    EXPECT_EQ(OcaNetworkStatistics(7, 7), statistics) << "untouched";
+    EXPECT_EQ(OCASTATUS_PROCESSING_FAILED, m_network->ResetStatistics());
 }
 
 TEST_F(Ocp1NetworkTest, GivenInterfacesAreRefreshedFromTheHost)

@@ -106,6 +106,26 @@ TEST_F(Ocp1NetworkSecureTest, WithoutSecureControlAllowedOnlyThePlainSideOpens)
     EXPECT_FALSE(m_network->DisableControlSecurity()) << "the plain side is already open";
 }
 
+class SecureOnlyAtStartTest : public Ocp1NetworkSecureTest
+{
+protected:
+    SecureOnlyAtStartTest() { m_ocf.secureAtStart = true; }
+};
+
+TEST_F(SecureOnlyAtStartTest, OnlyTheSecureSideOpensAndIsAdvertised)
+{
+    ASSERT_TRUE(OcaSecurityManager::GetInstance()->IsSecureControlData());
+    MakeNetwork();
+    EXPECT_EQ(0, m_network->GetBoundInsecurePort());
+    EXPECT_NE(0, m_network->GetBoundSecurePort());
+    EXPECT_NE(0, m_network->GetUdpPort());
+    EXPECT_TRUE(m_host.registrations.LiveOfType("_oca._tcp").empty());
+    EXPECT_EQ(1u, m_host.registrations.LiveOfType("_ocasec._tcp").size());
+    ChildProcess client;
+    ASSERT_TRUE(StartTlsClient(client));
+    EXPECT_TRUE(TlsExchange(client, VersionRequest(61), VersionResponse(61)));
+}
+
 // ---- control-security switch
 
 TEST_F(Ocp1NetworkSecureTest, SecuritySwitchFromAPlainSessionClosesThePlainSide)
@@ -485,6 +505,34 @@ TEST_F(DeviceResetTest, RequestIsAnsweredOnceThenForgotten)
     EXPECT_TRUE(m_network->HasReceivedDeviceResetRequest());
     EXPECT_FALSE(m_network->HasReceivedDeviceResetRequest());
     EXPECT_EQ(0, m_restart.reboots);
+}
+
+TEST_F(DeviceResetTest, ControllerArmsTheResetThroughTheDeviceManager)
+{
+    const int controller = Connect();
+    ASSERT_GE(controller, 0);
+    const uint16_t port = FreeUdpPort();
+    // SetResetKey (3.14): the 16 key bytes, then the address blob (host "", port).
+    Bytes parameters{0x02};
+    parameters.insert(parameters.end(), m_key.GetData(), m_key.GetData() + kOcp1DeviceResetKeyLength);
+    AppendU16(parameters, 4);
+    AppendU16(parameters, 0);
+    AppendU16(parameters, port);
+    const Bytes expected = Response(51, 0);
+    EXPECT_EQ(Hex(expected),
+              Exchange(controller, Request(51, OcaDeviceManager::OBJECT_NUMBER, 3, 14, parameters), expected.size()));
+    EXPECT_EQ(port, m_network->GetUdpPort());
+    SendTo(port, Datagram(m_key));
+    EXPECT_EQ(1, RebootsAfter("Received DeviceReset message"));
+
+    // An address blob that is no OCP.1 address is refused with 6.
+    Bytes bad{0x02};
+    bad.insert(bad.end(), m_key.GetData(), m_key.GetData() + kOcp1DeviceResetKeyLength);
+    AppendU16(bad, 1);
+    bad.push_back(0x07);
+    const Bytes refused = Response(52, 6);
+    EXPECT_EQ(Hex(refused),
+              Exchange(controller, Request(52, OcaDeviceManager::OBJECT_NUMBER, 3, 14, bad), refused.size()));
 }
 
 TEST_F(DeviceResetTest, KeyWithoutKeySetResetsNothing)
