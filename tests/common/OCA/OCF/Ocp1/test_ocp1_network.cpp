@@ -165,6 +165,34 @@ TEST_F(Ocp1NetworkTest, HundredControllersAreServedAndTheNextIsRefused)
     EXPECT_EQ(Hex(expected), Exchange(late, VersionRequest(12), expected.size()));
 }
 
+TEST_F(Ocp1NetworkTest, PreallocatedPoolsLimitTheControllers)
+{
+    auto network = std::make_unique<CountingNetwork>(kNetworkONo, true, OcaString("Ocp1Network"),
+                                                     Ocp1NetworkNodeID(OcaString("Small")),
+                                                     Ocp1Network::SystemInterfaceList(), std::vector<std::string>(),
+                                                     OcaString(), 0, 0);
+    // Two connections, four commands and notifications made in advance.
+    ASSERT_TRUE(network->Initialize(2, 4, 4, kBufferSize));
+    ASSERT_TRUE(OcaBlock::GetRootBlock()->AddObject(*network));
+    ASSERT_EQ(OCASTATUS_OK, network->Startup());
+    m_network = std::move(network);
+    const int first = Connect();
+    const int second = Connect();
+    ASSERT_GE(second, 0);
+    const int third = ConnectTo(m_network->GetBoundInsecurePort());
+    ASSERT_GE(third, 0);
+    m_controllers.push_back(third);
+    EXPECT_TRUE(ClosedByDevice(static_cast<int>(m_controllers.size() - 1)));
+    EXPECT_TRUE(Logged("New connection is rejected, since there are no more socket connections available"));
+    // Both are served, again and again, from the preallocated messages.
+    for (uint32_t handle = 1; handle <= 10; ++handle) {
+        for (int controller : {first, second}) {
+            const Bytes expected = VersionResponse(handle);
+            EXPECT_EQ(Hex(expected), Exchange(controller, VersionRequest(handle), expected.size()));
+        }
+    }
+}
+
 struct MalformedCase
 {
     const char* name;
