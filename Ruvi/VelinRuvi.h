@@ -121,7 +121,7 @@ public:
     void OnServoStateEvent(const std::string& servoState);
 
     // For tests and supervision views.
-    bool IsLinkUp() const { return m_bUp; }
+    bool IsLinkUp() const override { return m_bUp; }
     int32_t GetFailureCount() const { return m_failureCount; }
     uint8_t GetAlerts() const { return m_alerts; }
     RuviDeviceType GetCachedDeviceType() const { return static_cast<RuviDeviceType>(m_deviceType.load()); }
