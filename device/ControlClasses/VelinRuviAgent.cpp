@@ -233,7 +233,13 @@ const OcaClassID& VelinRuviAgent::GetClassID() const
 template <typename Clock>
 Clock* VelinRuviAgent::CreateClock()
 {
-    auto* clock = new Clock(OcaBlock::GetNewObjectNumber(), OCAMEDIACLOCKTYPE_INTERNAL,
+    const uint32_t number = OcaBlock::GetNewObjectNumber();
+    if (number == 0) {
+        Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                          "No object number left for a media clock");
+        return nullptr;
+    }
+    auto* clock = new Clock(number, OCAMEDIACLOCKTYPE_INTERNAL,
                             OCAMEDIACLOCKLOCKSTATE_UNDEFINED, OcaList<OcaMediaClockRate>());
     ReleaseMutex();
     const bool added = OcaBlock::GetRootBlock()->AddObject(*clock);
