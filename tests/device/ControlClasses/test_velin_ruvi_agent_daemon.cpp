@@ -1,11 +1,12 @@
 // The routing agent against the real ruvid in a network namespace, through
 // the real routing bridge: each method through Execute with a controller's
 // bytes, the daemon's model and host scripts after each change, the agent's
-// six events (and their decoded delivery inside the device) when another
-// client changes the model as ruvictl does, and the media clocks following
-// the PTP port states.
+// six events (and their decoded delivery inside the device) when ruvictl
+// changes the model, and the media clocks following the PTP port states.
 #include <arpa/inet.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -200,14 +201,16 @@ protected:
         });
     }
 
-    void Change(ruvi_component_type_t type, const std::function<void(ruvi_client_model_config*)>& fill)
+    // Changes the daemon's model with the ruvictl program, as an operator does.
+    void Ruvictl(const std::vector<std::string>& args)
     {
-        ruvi_client_model_config* config = nullptr;
-        ASSERT_EQ(ruvi_client_model_config_new_component(writer_->client(), type, &config), HAL_ERROR_SUCCESS);
-        fill(config);
-        ruvi_client_request* request = nullptr;
-        ASSERT_EQ(ruvi_client_model_config_commit(config, &request), HAL_ERROR_SUCCESS);
-        ASSERT_TRUE(PumpUntil([&] { return !ruvi_client_request_is_active(writer_->client(), request); }));
+        const char* build = getenv("RUVI_BUILD_DIR");
+        const std::string program = std::string(build != nullptr ? build : RUVI_DEFAULT_BUILD_DIR) + "/tools/ruvictl";
+        ruvi_test::ChildProcess tool;
+        ASSERT_TRUE(tool.Start(program, args, "/usr/bin:/bin", scripts_.root() + "/ruvictl.txt"));
+        int status = -1;
+        ASSERT_TRUE(tool.WaitForExit(&status, std::chrono::seconds(30)));
+        ASSERT_EQ(status, 0) << ruvi_client_test::ReadWholeFile(scripts_.root() + "/ruvictl.txt");
     }
 
     bool WriterSees(const std::function<bool(const ruvi_device*)>& condition)
@@ -382,10 +385,9 @@ TEST_F(AgentDaemonTest, DiagnosticsViewAndResetRunTheirHostScripts)
 
 // ---- Events ------------------------------------------------------------------------------
 
-TEST_F(AgentDaemonTest, AHostNameChangeByAnotherClientRaisesNodeAndDomainNameEvents)
+TEST_F(AgentDaemonTest, AHostNameChangeByRuvictlRaisesNodeAndDomainNameEvents)
 {
-    Change(RUVI_COMPONENT_TYPE_BASE,
-           [](ruvi_client_model_config* config) { ruvi_client_base_config_set_host_name(config, "studio-b"); });
+    Ruvictl({"base", "hostname=studio-b"});
     ASSERT_TRUE(RunUntilDelivered("DomainName")) << ocf_->All() << Diagnostics();
     EXPECT_EQ(subscriber_->Calls("NodeName"),
               std::vector<std::string>{"NodeName studio-b,10.9.0.2,example.test,10.9.0.10"});
@@ -394,15 +396,13 @@ TEST_F(AgentDaemonTest, AHostNameChangeByAnotherClientRaisesNodeAndDomainNameEve
         << subscriber_->Calls("DomainName")[0];
 }
 
-TEST_F(AgentDaemonTest, APtpChangeRaisesItsEventAndMovesTheClocks)
+TEST_F(AgentDaemonTest, APtpChangeByRuvictlRaisesItsEventAndMovesTheClocks)
 {
     auto* multicast = agent_->GetMulticastClock();
     OcaMediaClockLockState state = OCAMEDIACLOCKLOCKSTATE_LOCKED;
     multicast->GetLockState(state);
     EXPECT_EQ(state, OCAMEDIACLOCKLOCKSTATE_UNDEFINED);
-    Change(RUVI_COMPONENT_TYPE_PTP, [](ruvi_client_model_config* config) {
-        ruvi_client_ptp_config_add_device(config, 0, 0, inet_addr("10.20.0.5"));
-    });
+    Ruvictl({"ptp", "add=10.20.0.5"});
     ASSERT_TRUE(RunUntilDelivered("Ptp")) << ocf_->All() << Diagnostics();
     EXPECT_EQ(subscriber_->Calls("Ptp")[0], "Ptp 1,0,0");
     // Both ports start up: the clocks synchronise on their own oscillator.
@@ -416,11 +416,9 @@ TEST_F(AgentDaemonTest, APtpChangeRaisesItsEventAndMovesTheClocks)
     }
 }
 
-TEST_F(AgentDaemonTest, ADnsChangeRaisesDnsInformation)
+TEST_F(AgentDaemonTest, ADnsChangeByRuvictlRaisesDnsInformation)
 {
-    Change(RUVI_COMPONENT_TYPE_DNS, [](ruvi_client_model_config* config) {
-        ruvi_client_dns_config_set_domain_name(config, "other.tamor.velin");
-    });
+    Ruvictl({"dns", "domainname=other.tamor.velin"});
     ASSERT_TRUE(RunUntilDelivered("Dns ", 2)) << ocf_->All() << Diagnostics();
     EXPECT_EQ(subscriber_->Calls("Dns ")[0], "Dns 100");
 }
