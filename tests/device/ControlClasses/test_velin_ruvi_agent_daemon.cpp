@@ -20,6 +20,9 @@
 #include "Ocp1Reader.h"
 #include "Ocp1Writer.h"
 #include "Ruvi/velin_ruvi_test_support.h"
+#include "cmm/fake_cmm_service.h"
+#include "ruvid/link_test_bytes.h"
+#include "voduzo/fake_voduzo_service.h"
 #include "VelinRuviAgent.h"
 #include "VelinRuviAgentProxy.h"
 #include "VelinRuviMediaClocks.h"
@@ -132,6 +135,8 @@ protected:
         BridgeTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
+        StartServices();
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(StartDaemon());
         writer_ = CompleteClient();
         ASSERT_FALSE(HasFailure());
@@ -167,6 +172,11 @@ protected:
         BridgeTest::TearDown();
     }
 
+    // The local services ruvid links to, when a test plays them.
+    virtual void StartServices() {}
+    // Runs on every pass of the waits, for the services a test plays.
+    virtual void Serve() {}
+
     OcaStatus Exec(uint16_t index, uint8_t count = 0, const Bytes& bytes = {})
     {
         response_ = std::make_unique<Ocp1MessageResponse>(*pool_);
@@ -196,6 +206,7 @@ protected:
     bool RunUntilDelivered(const std::string& prefix, size_t count = 1)
     {
         return RunUntil([&] {
+            Serve();
             DispatchEvents();
             return subscriber_->Calls(prefix).size() >= count;
         });
@@ -215,7 +226,10 @@ protected:
 
     bool WriterSees(const std::function<bool(const ruvi_device*)>& condition)
     {
-        return RunUntil([&] { return condition(ModelOf(writer_)); });
+        return RunUntil([&] {
+            Serve();
+            return condition(ModelOf(writer_));
+        });
     }
 
     ruvi_client_test::DaemonClient* writer_ = nullptr;
@@ -441,6 +455,111 @@ TEST_F(AgentDaemonTest, CriticalMemoryAndDnsUseRaiseTheirEvents)
     clock_->Advance(15);
     ASSERT_TRUE(RunUntilDelivered("DnsUse")) << ocf_->All() << Diagnostics();
     EXPECT_EQ(subscriber_->Calls("DnsUse")[0], "DnsUse 471");
+}
+
+// ---- Media clocks and the control-and-monitoring service ------------------------------------
+
+// ruvid linked to stand-ins of the cmm service and the control-and-monitoring
+// service, whose clocking status messages carry the PTP port states.
+class AgentClockTest : public AgentDaemonTest
+{
+protected:
+    static constexpr uint16_t kCmmPort = 8850;
+    static constexpr uint16_t kVoduzoPort = 8900;
+
+    void StartServices() override
+    {
+        ASSERT_EQ(hal_event_loop_new(&loop_), HAL_ERROR_SUCCESS);
+        env_.log = services_log_.get();
+        env_.events = loop_;
+        env_.refcount = 1;
+        env_.flags = 0;
+        // The service offers the daemon's interface (rv0's address) and no change is under way.
+        cmm_.Options().num_interfaces = 1;
+        cmm_.Options().interfaces[0] =
+            cmm_test::MakeInterface(L"audio0", cmm_test::Bytes{0x02, 0x11, 0x22, 0x33, 0x44, 0x55});
+        cmm_.State().system_status = CMM_SYSTEM_STATUS_READY;
+        strcpy(cmm_.State().zerva_device_name, "dev0");
+        ASSERT_TRUE(cmm_.Start(&env_, kCmmPort));
+        ASSERT_TRUE(voduzo_.Start(kVoduzoPort));
+    }
+
+    void Serve() override
+    {
+        if (loop_ == nullptr) {
+            return;
+        }
+        const hal_utime none = {0, 0};
+        hal_event_loop_process(loop_, &none, nullptr);
+        while (voduzo_.running() && voduzo_.Serve(0)) {
+        }
+    }
+
+    void TearDown() override
+    {
+        AgentDaemonTest::TearDown();
+        cmm_.Stop();
+        voduzo_.Stop();
+        if (loop_ != nullptr) {
+            hal_event_loop_delete(loop_);
+        }
+        loop_ = nullptr;
+    }
+
+    // A status message of the local device on the status channel.
+    bool SendStatus(const link_bytes::Bytes& body)
+    {
+        const link_bytes::Bytes message = link_bytes::VoduzoMessage(0xFFFF, "Halvorin", body);
+        return voduzo_.Send(link_bytes::ChannelMessageEvent(voduzo_.NextEventSeqnum(), 2, 0, message));
+    }
+
+    void ExpectClock(OcaMediaClock* clock, OcaMediaClockType type, OcaMediaClockLockState lockState)
+    {
+        OcaMediaClockType currentType = OCAMEDIACLOCKTYPE_NONE;
+        OcaMediaClockLockState currentLockState = OCAMEDIACLOCKLOCKSTATE_UNDEFINED;
+        clock->GetType(currentType);
+        clock->GetLockState(currentLockState);
+        EXPECT_EQ(currentType, type);
+        EXPECT_EQ(currentLockState, lockState);
+    }
+
+    cmm_test::MemoryLog services_log_{HAL_LOGLEVEL_WARNING};
+    hal_event_loop* loop_ = nullptr;
+    hal_env env_{};
+    cmm_test::FakeCmmService cmm_;
+    FakeVoduzoService voduzo_;
+};
+
+TEST_F(AgentClockTest, TheClocksFollowThePortStatesTheServiceReports)
+{
+    ASSERT_TRUE(WriterSees([](const ruvi_device* model) {
+        return ruvi_base_get_voduzo_state(ruvi_device_get_base(model)) == RUVI_VODUZO_STATE_VODUZO_CONNECTED;
+    })) << Diagnostics() << services_log_.Text();
+    OcaMediaClock* multicast = agent_->GetMulticastClock();
+    OcaMediaClock* unicast = agent_->GetUnicastClock();
+
+    // Multicast port Slave: locked to the network.
+    ASSERT_TRUE(SendStatus(link_bytes::ClockingStatus(3, {9})));
+    ASSERT_TRUE(RunUntilDelivered("Ptp 0,0,9")) << ocf_->All() << Diagnostics();
+    ExpectClock(multicast, OCAMEDIACLOCKTYPE_NETWORK, OCAMEDIACLOCKLOCKSTATE_LOCKED);
+    ExpectClock(unicast, OCAMEDIACLOCKTYPE_INTERNAL, OCAMEDIACLOCKLOCKSTATE_SYNCHRONIZING);
+
+    // Unicast port Master, multicast port Listening.
+    ASSERT_TRUE(SendStatus(link_bytes::UnicastClockingStatus({6})));
+    ASSERT_TRUE(RunUntilDelivered("Ptp 0,6,9")) << ocf_->All() << Diagnostics();
+    ExpectClock(unicast, OCAMEDIACLOCKTYPE_INTERNAL, OCAMEDIACLOCKLOCKSTATE_LOCKED);
+    ASSERT_TRUE(SendStatus(link_bytes::ClockingStatus(2, {4})));
+    ASSERT_TRUE(RunUntilDelivered("Ptp 0,6,4")) << ocf_->All() << Diagnostics();
+    ExpectClock(multicast, OCAMEDIACLOCKTYPE_NETWORK, OCAMEDIACLOCKLOCKSTATE_SYNCHRONIZING);
+
+    // A controller reads the same through the clock's own methods.
+    response_ = std::make_unique<Ocp1MessageResponse>(*pool_);
+    auto parameters = oca_core::Parameters(0, {});
+    ASSERT_EQ(unicast->Execute(reader_, writer_ocp1_, kController, OcaMethodID(3, 8), *parameters, response_.get()),
+              OCASTATUS_OK);
+    OcaMediaClockLockState state = OCAMEDIACLOCKLOCKSTATE_UNDEFINED;
+    ASSERT_TRUE(ReadResults(state));
+    EXPECT_EQ(state, OCAMEDIACLOCKLOCKSTATE_LOCKED);
 }
 
 }  // namespace
