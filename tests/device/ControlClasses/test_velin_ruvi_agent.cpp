@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "named_cases.h"
 #include "velin_ruvi_agent_fixture.h"
 
 namespace velin_agent_test {
@@ -230,6 +231,8 @@ const ChangeCase kChanges[] = {
     {"diagnostics_view_digest_not_hex", 16, 3, Concat({B({1}), Text("admin"), Text(std::string(32, 'g'))}), ""},
 };
 
+using named_cases::PrintTo;
+
 class AgentChangeTest : public AgentTest, public ::testing::WithParamInterface<ChangeCase>
 {
 };
@@ -250,12 +253,7 @@ TEST_P(AgentChangeTest, ReachesTheBridgeOrIsRefusedUntouched)
     }
 }
 
-std::string ChangeName(const ::testing::TestParamInfo<ChangeCase>& info)
-{
-    return info.param.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Changes, AgentChangeTest, ::testing::ValuesIn(kChanges), ChangeName);
+INSTANTIATE_TEST_SUITE_P(Changes, AgentChangeTest, ::testing::ValuesIn(kChanges), named_cases::CaseName());
 
 TEST_F(AgentTest, ParametersThatDoNotReadExactlyAnswerParameterError)
 {

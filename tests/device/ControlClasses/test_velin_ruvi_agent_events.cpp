@@ -8,6 +8,7 @@
 
 #include "OcfHostInterfaceBinaryWriter.h"
 #include "OcfHostInterfaceEvents.h"
+#include "named_cases.h"
 #include "velin_ruvi_agent_fixture.h"
 
 namespace velin_agent_test {
@@ -184,6 +185,8 @@ const ClockCase kClockStates[] = {
     {"Beyond", 10, OCAMEDIACLOCKTYPE_NONE, OCAMEDIACLOCKLOCKSTATE_UNDEFINED},
 };
 
+using named_cases::PrintTo;
+
 class ClockStateTest : public AgentEventsTest, public ::testing::WithParamInterface<ClockCase>
 {
 };
@@ -199,12 +202,7 @@ TEST_P(ClockStateTest, PortStateSetsTypeAndLockState)
     EXPECT_EQ(Results(), Bytes({1, static_cast<uint8_t>(c.lockState)}));
 }
 
-std::string ClockName(const ::testing::TestParamInfo<ClockCase>& info)
-{
-    return info.param.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(PortStates, ClockStateTest, ::testing::ValuesIn(kClockStates), ClockName);
+INSTANTIATE_TEST_SUITE_P(PortStates, ClockStateTest, ::testing::ValuesIn(kClockStates), named_cases::CaseName());
 
 TEST_F(AgentEventsTest, AFreshClockIsInternalAndUndefined)
 {
