@@ -414,11 +414,11 @@ int32_t LinuxOcp1Socket::Send(const void* data, int32_t length)
             return handshake == 0 ? 0 : -1;
         }
     }
-    pollfd entry{m_descriptor, POLLOUT, 0};
-    if (poll(&entry, 1, 0) != 1 || (entry.revents & POLLOUT) == 0) {
-        return 0;
-    }
     if (m_secure) {
+        pollfd entry{m_descriptor, POLLOUT, 0};
+        if (poll(&entry, 1, 0) != 1 || (entry.revents & POLLOUT) == 0) {
+            return 0;
+        }
         const int32_t sent = SSLSend(m_tlsConnection, static_cast<const char*>(data), length);
         if (sent < 0) {
             LOG_ERROR("Socket error on send, errorcode=%d, port=%u", static_cast<int>(sent),
@@ -427,7 +427,8 @@ int32_t LinuxOcp1Socket::Send(const void* data, int32_t length)
         }
         return sent;
     }
-    // Never blocks the caller: what does not fit the socket now is not taken.
+    // Never blocks the caller: what does not fit the socket now is not taken
+    // (MSG_DONTWAIT answers EAGAIN, so no readiness check is needed first).
     const int32_t sent = HostInterfaceSend(m_descriptor, static_cast<const char*>(data), length, MSG_DONTWAIT);
     if (sent < 0) {
         const int32_t error = HostInterfaceGetLastSocketError();

@@ -5,12 +5,13 @@
 
 #include "IOcfSelectable.h"
 
-// A set of up to 64 selectables (not owned), in the order added, and Select,
-// the wait primitive of the main loop and of worker threads.
+// A set of up to 128 selectables (not owned), in the order added, and Select,
+// the wait primitive of the main loop and of worker threads. The main loop's
+// set holds the OCP.1 listeners, the UDP socket and up to 100 controllers.
 class OcfSelectableSet
 {
 public:
-    static constexpr uint16_t kCapacity = 64;
+    static constexpr uint16_t kCapacity = 128;
 
     OcfSelectableSet() = default;
 

@@ -5,6 +5,23 @@ ruvi_install_packages() {
     ruvi_install_package_list "$ROOT/scripts/packages.txt"
 }
 
+# ruvi_package_provided <name>: an installed package provides the name. A
+# machine may carry its own build of a tool (nodejs from another archive
+# provides and conflicts with Debian's npm): installing the Debian package
+# there would fail, and the tool is present anyway.
+ruvi_package_provided() {
+    dpkg-query -W -f='${db:Status-Abbrev}|${Provides}\n' 2>/dev/null |
+        awk -F'|' -v name="$1" '
+            $1 ~ /^ii/ {
+                n = split($2, provided, ",")
+                for (i = 1; i <= n; i++) {
+                    split(provided[i], words, " ")
+                    if (words[1] == name) found = 1
+                }
+            }
+            END { exit !found }'
+}
+
 # ruvi_install_package_list <file>: the packages of a list (one a line, "#"
 # starts a comment) that are not installed yet.
 ruvi_install_package_list() {
@@ -15,7 +32,8 @@ ruvi_install_package_list() {
         pkg="${pkg%%#*}"
         pkg="${pkg//[[:space:]]/}"
         [ -z "$pkg" ] && continue
-        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" && continue
+        ruvi_package_provided "$pkg" || missing+=("$pkg")
     done < "$list"
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "installing: ${missing[*]}"

@@ -328,24 +328,25 @@ TEST_F(EventQueueTest, WorkerEventsReachTheSelectLoopWholeAndInOrder)
     }
 }
 
-TEST(OcfSelectableSet, AddKeepsOneEntryPerItemAndAtMost64)
+TEST(OcfSelectableSet, AddKeepsOneEntryPerItemAndAtMostTheCapacity)
 {
+    constexpr int kCapacity = OcfSelectableSet::kCapacity;
     std::vector<FixedDescriptor> items;
-    items.reserve(65);
-    for (int i = 0; i < 65; ++i) {
+    items.reserve(kCapacity + 1);
+    for (int i = 0; i < kCapacity + 1; ++i) {
         items.emplace_back(i);
     }
     OcfSelectableSet set;
     EXPECT_TRUE(set.Add(items[0]));
     EXPECT_TRUE(set.Add(items[0]));
     EXPECT_EQ(set.GetCount(), 1);
-    for (int i = 1; i < 64; ++i) {
+    for (int i = 1; i < kCapacity; ++i) {
         EXPECT_TRUE(set.Add(items[i]));
     }
-    EXPECT_FALSE(set.Add(items[64]));
+    EXPECT_FALSE(set.Add(items[kCapacity]));
     EXPECT_TRUE(set.Add(items[5])) << "already in a full set";
-    EXPECT_TRUE(set.Contains(items[63]));
-    EXPECT_FALSE(set.Contains(items[64]));
+    EXPECT_TRUE(set.Contains(items[kCapacity - 1]));
+    EXPECT_FALSE(set.Contains(items[kCapacity]));
     set.Clear();
     EXPECT_FALSE(set.Contains(items[0]));
 }

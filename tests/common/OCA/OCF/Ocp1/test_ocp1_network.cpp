@@ -1,0 +1,374 @@
+// The OCP.1 network object through real loopback sockets: plain controllers
+// sending commands and getting answers, sessions coming and going, the
+// limit on connections, malformed PDUs and controllers that stop reading,
+// start-up and shut-down, and the host interfaces it serves.
+#include <fcntl.h>
+
+#include "ocp1_network_fixture.h"
+
+namespace ocp1_network_test {
+namespace {
+
+class Ocp1NetworkTest : public NetworkFixture
+{
+};
+
+// ---- commands and sessions
+
+TEST_F(Ocp1NetworkTest, PlainControllerGetsAnswersToItsCommands)
+{
+    MakeNetwork();
+    const int controller = Connect();
+    ASSERT_GE(controller, 0);
+    for (uint32_t handle : {1u, 2u, 0xFFFFFFFFu}) {
+        const Bytes expected = VersionResponse(handle);
+        EXPECT_EQ(Hex(expected), Exchange(controller, VersionRequest(handle), expected.size()));
+    }
+    // Two PDUs in one segment are both answered, in order.
+    Bytes both = VersionRequest(7);
+    const Bytes second = VersionRequest(8);
+    both.insert(both.end(), second.begin(), second.end());
+    Bytes expected = VersionResponse(7);
+    const Bytes expectedSecond = VersionResponse(8);
+    expected.insert(expected.end(), expectedSecond.begin(), expectedSecond.end());
+    EXPECT_EQ(Hex(expected), Exchange(controller, both, expected.size()));
+}
+
+TEST_F(Ocp1NetworkTest, NetworkObjectAnswersAtItsObjectNumber)
+{
+    MakeNetwork();
+    const int controller = Connect();
+    ASSERT_GE(controller, 0);
+    // GetStatus (3.6): Ready.
+    const Bytes expected = Response(5, 0, {0x01, 0x01});
+    EXPECT_EQ(Hex(expected), Exchange(controller, Request(5, kNetworkONo, 3, 6), expected.size()));
+    // GetIDAdvertised (3.2): the node ID blob of the service name.
+    const std::string name = "TestDevice";
+    Bytes blob;
+    AppendU16(blob, static_cast<uint16_t>(name.size()));
+    blob.insert(blob.end(), name.begin(), name.end());
+    Bytes parameters{0x01};
+    AppendU16(parameters, static_cast<uint16_t>(blob.size()));
+    parameters.insert(parameters.end(), blob.begin(), blob.end());
+    const Bytes idExpected = Response(6, 0, parameters);
+    EXPECT_EQ(Hex(idExpected), Exchange(controller, Request(6, kNetworkONo, 3, 2), idExpected.size()));
+}
+
+TEST_F(Ocp1NetworkTest, SessionsComeAndGoWithTheirConnections)
+{
+    MakeNetwork();
+    const int first = Connect();
+    const int second = Connect();
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(2u, m_network->GetNumberOfConnections());
+    std::string peer;
+    std::vector<uint16_t> live;
+    for (uint16_t session = 2; session < 10; ++session) {
+        if (Handler().GetSessionNetwork(session) == kNetworkONo) {
+            live.push_back(session);
+            EXPECT_TRUE(m_network->GetSessionPeerHost(session, peer));
+            EXPECT_EQ("127.0.0.1", peer);
+        }
+    }
+    ASSERT_EQ(2u, live.size());
+
+    close(m_controllers[first]);
+    m_controllers[first] = -1;
+    ASSERT_TRUE(PassUntil([&] { return m_network->GetNumberOfConnections() == 1; }));
+    Handler().RunWithTimeout(0);
+    EXPECT_EQ(0u, Handler().GetSessionNetwork(live[0])) << "the lost session left the handler's table";
+    EXPECT_FALSE(m_network->GetSessionPeerHost(live[0], peer));
+    EXPECT_EQ(kNetworkONo, Handler().GetSessionNetwork(live[1]));
+    EXPECT_EQ(OCASTATUS_DEVICE_ERROR, m_network->SendOcaMessages(live[0], OcaHeader::OCA_MSG_NTF, {}));
+    EXPECT_FALSE(m_network->Disconnect(live[0]));
+    const Bytes expected = VersionResponse(3);
+    EXPECT_EQ(Hex(expected), Exchange(second, VersionRequest(3), expected.size()));
+}
+
+TEST_F(Ocp1NetworkTest, HundredControllersAreServedAndTheNextIsRefused)
+{
+    MakeNetwork();
+    for (uint32_t index = 0; index < Ocp1Network::kMaxConnections; ++index) {
+        ASSERT_GE(Connect(), 0) << "controller " << index;
+    }
+    EXPECT_EQ(Ocp1Network::kMaxConnections, m_network->GetNumberOfConnections());
+    EXPECT_FALSE(Logged("no more socket connections available"));
+
+    const int refused = ConnectTo(m_network->GetBoundInsecurePort());
+    ASSERT_GE(refused, 0) << "the kernel completes the handshake";
+    m_controllers.push_back(refused);
+    const int refusedIndex = static_cast<int>(m_controllers.size() - 1);
+    EXPECT_TRUE(ClosedByDevice(refusedIndex));
+    EXPECT_TRUE(Logged("New connection is rejected, since there are no more socket connections available"));
+    EXPECT_EQ(Ocp1Network::kMaxConnections, m_network->GetNumberOfConnections());
+
+    // The first and the last of the hundred are still served.
+    for (int controller : {0, static_cast<int>(Ocp1Network::kMaxConnections) - 1}) {
+        const Bytes expected = VersionResponse(11);
+        EXPECT_EQ(Hex(expected), Exchange(controller, VersionRequest(11), expected.size()));
+    }
+    // Once one leaves, a new controller gets in.
+    close(m_controllers[0]);
+    m_controllers[0] = -1;
+    ASSERT_TRUE(PassUntil([&] { return m_network->GetNumberOfConnections() < Ocp1Network::kMaxConnections; }));
+    const int late = Connect();
+    ASSERT_GE(late, 0);
+    const Bytes expected = VersionResponse(12);
+    EXPECT_EQ(Hex(expected), Exchange(late, VersionRequest(12), expected.size()));
+}
+
+struct MalformedCase
+{
+    const char* name;
+    Bytes bytes;
+};
+
+TEST_F(Ocp1NetworkTest, MalformedPdusNeverStopTheDeviceServing)
+{
+    MakeNetwork();
+    const int good = Connect();
+    ASSERT_GE(good, 0);
+    const MalformedCase cases[] = {
+        {"garbage without sync", {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99}},
+        {"PDU size below the header", {0x3B, 0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x01, 0x00, 0x01}},
+        {"message count 0", {0x3B, 0x00, 0x01, 0x00, 0x00, 0x00, 0x09, 0x01, 0x00, 0x00}},
+        {"message type 9", {0x3B, 0x00, 0x01, 0x00, 0x00, 0x00, 0x0D, 0x09, 0x00, 0x01, 0, 0, 0, 0}},
+        {"message size 0",
+         {0x3B, 0x00, 0x01, 0x00, 0x00, 0x00, 0x1A, 0x01, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 3, 0, 1, 0}},
+        {"message size beyond the PDU",
+         {0x3B, 0x00, 0x01, 0x00, 0x00, 0x00, 0x1A, 0x01, 0x00, 0x01, 0, 0, 0x10, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 3, 0, 1,
+          0}},
+        {"parameter count beyond the bytes", Request(9, 1, 3, 1, {0x05})},
+        {"half a header", {0x3B, 0x00, 0x01, 0x00}},
+    };
+    uint32_t handle = 100;
+    for (const MalformedCase& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        const int bad = Connect();
+        ASSERT_GE(bad, 0);
+        Send(bad, entry.bytes);
+        for (int pass = 0; pass < 5; ++pass) {
+            Handler().RunWithTimeout(5);
+        }
+        close(m_controllers[bad]);
+        m_controllers[bad] = -1;
+        const Bytes expected = VersionResponse(++handle);
+        EXPECT_EQ(Hex(expected), Exchange(good, VersionRequest(handle), expected.size()));
+    }
+    ASSERT_TRUE(PassUntil([&] { return m_network->GetNumberOfConnections() == 1; }));
+}
+
+TEST_F(Ocp1NetworkTest, ControllerThatStopsReadingIsDroppedWhileOthersAreServed)
+{
+    MakeNetwork();
+    const int reader = Connect();
+    ASSERT_GE(reader, 0);
+    // A small receive window keeps the device's data in its own queue.
+    const int stalled = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ASSERT_EQ(0, setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_network->GetBoundInsecurePort());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    fcntl(stalled, F_SETFL, fcntl(stalled, F_GETFL) | O_NONBLOCK);
+    m_controllers.push_back(stalled);
+    ASSERT_TRUE(PassUntil([&] { return m_network->GetNumberOfConnections() == 2; }));
+
+    // Many requests in each PDU, never a byte read back.
+    Bytes burst;
+    for (uint32_t index = 0; index < 60; ++index) {
+        const Bytes request = VersionRequest(index);
+        burst.insert(burst.end(), request.begin(), request.end());
+    }
+    size_t offset = 0;
+    uint32_t handle = 1000;
+    bool servedMeanwhile = true;
+    const bool dropped = PassUntil(
+        [&] {
+            const ssize_t sent = send(stalled, burst.data() + offset, burst.size() - offset, MSG_NOSIGNAL);
+            if (sent > 0) {
+                offset = (offset + static_cast<size_t>(sent)) % burst.size();
+            }
+            if (handle % 500 == 0) {
+                const Bytes expected = VersionResponse(handle);
+                servedMeanwhile = servedMeanwhile &&
+                                  Hex(expected) == Exchange(reader, VersionRequest(handle), expected.size());
+            }
+            ++handle;
+            return m_network->GetNumberOfConnections() == 1;
+        },
+        60000);
+    EXPECT_TRUE(dropped);
+    EXPECT_TRUE(servedMeanwhile);
+    EXPECT_TRUE(Logged("does not take its data, closing the connection"));
+    const Bytes expected = VersionResponse(1);
+    EXPECT_EQ(Hex(expected), Exchange(reader, VersionRequest(1), expected.size()));
+}
+
+// ---- life cycle
+
+TEST_F(Ocp1NetworkTest, StartupAndShutdownFollowTheStatus)
+{
+    MakeNetwork(false);
+    OcaNetworkStatus status = OCANETWORKSTATUS_UNKNOWN;
+    ASSERT_EQ(OCASTATUS_OK, m_network->GetStatus(status));
+    EXPECT_EQ(OCANETWORKSTATUS_STOPPED, status);
+    EXPECT_EQ(OCASTATUS_PROCESSING_FAILED, m_network->Shutdown()) << "not running";
+    ASSERT_EQ(OCASTATUS_OK, m_network->Startup());
+    m_network->GetStatus(status);
+    EXPECT_EQ(OCANETWORKSTATUS_READY, status);
+    EXPECT_NE(0, m_network->GetBoundInsecurePort());
+    EXPECT_NE(0, m_network->GetBoundSecurePort());
+    EXPECT_NE(0, m_network->GetUdpPort());
+    EXPECT_EQ(OCASTATUS_PROCESSING_FAILED, m_network->Startup()) << "already running";
+
+    const int controller = Connect();
+    ASSERT_GE(controller, 0);
+    ASSERT_EQ(OCASTATUS_OK, m_network->Shutdown());
+    m_network->GetStatus(status);
+    EXPECT_EQ(OCANETWORKSTATUS_STOPPED, status);
+    EXPECT_EQ(0, m_network->GetBoundInsecurePort());
+    EXPECT_TRUE(m_host.registrations.Live().empty());
+    EXPECT_TRUE(ClosedByDevice(controller));
+    EXPECT_TRUE(PassUntil([&] { return m_network->GetNumberOfConnections() == 0; }));
+
+    // Started again, it serves again.
+    ASSERT_EQ(OCASTATUS_OK, m_network->Startup());
+    const int again = Connect();
+    ASSERT_GE(again, 0);
+    const Bytes expected = VersionResponse(4);
+    EXPECT_EQ(Hex(expected), Exchange(again, VersionRequest(4), expected.size()));
+}
+
+TEST_F(Ocp1NetworkTest, ListenerThatCannotOpenFailsStartup)
+{
+    // Another socket already listens on the port the network is given.
+    LinuxOcp1Socket taken;
+    ASSERT_TRUE(taken.Open());
+    ASSERT_TRUE(taken.Bind(0));
+    ASSERT_TRUE(taken.Listen(1));
+    m_network = std::make_unique<Ocp1Network>(kNetworkONo, true, OcaString("Ocp1Network"),
+                                              Ocp1NetworkNodeID(OcaString("Busy")), Ocp1Network::SystemInterfaceList(),
+                                              std::vector<std::string>(), OcaString(), taken.GetPort(), 0);
+    ASSERT_TRUE(m_network->Initialize(0, 0, 0, kBufferSize));
+    EXPECT_EQ(OCASTATUS_PROCESSING_FAILED, m_network->Startup());
+    OcaNetworkStatus status = OCANETWORKSTATUS_UNKNOWN;
+    m_network->GetStatus(status);
+    EXPECT_EQ(OCANETWORKSTATUS_STOPPED, status);
+    EXPECT_TRUE(Logged("Unable to listen for controllers on TCP port"));
+    EXPECT_TRUE(m_host.registrations.Live().empty());
+}
+
+TEST_F(Ocp1NetworkTest, TeardownOfARunningNetworkIsRefused)
+{
+    MakeNetwork();
+    m_network->Teardown();
+    EXPECT_TRUE(Logged("Invalid network state 1, expected state 3"));
+    OcaNetworkStatus status = OCANETWORKSTATUS_UNKNOWN;
+    m_network->GetStatus(status);
+    EXPECT_EQ(OCANETWORKSTATUS_READY, status) << "sockets and pools are kept";
+    EXPECT_NE(0, m_network->GetBoundInsecurePort());
+}
+
+// ---- host interfaces
+
+TEST_F(Ocp1NetworkTest, WithoutGivenInterfacesTheHostsAreTaken)
+{
+    SetHostInterfaces({{1, "10.0.0.5", 24, "10.0.0.1", "10.0.0.2", "a.example"},
+                         {3, "10.0.1.5", 16, "", "", "local"}});
+    MakeNetwork(false);
+    const auto& list = m_network->GetOcp1NetworkSystemInterfaceIDs();
+    ASSERT_EQ(2u, list.GetCount());
+    EXPECT_EQ(1u, list[0].GetInterfaceIndex());
+    EXPECT_EQ("10.0.0.5", list[0].GetIPAddress().GetText());
+    EXPECT_EQ("a.example", list[0].GetDnsDomainName().GetText());
+    EXPECT_EQ(0x10, list[0].GetMacAddress().GetData()[0]);
+    EXPECT_EQ(3u, list[1].GetInterfaceIndex());
+    EXPECT_EQ(16, list[1].GetSubnetMaskLength());
+
+    OcaNetworkStatistics statistics;
+    ASSERT_EQ(OCASTATUS_OK, m_network->GetStatistics(statistics));
+    EXPECT_EQ(OcaNetworkStatistics(4, 40), statistics);
+}
+
+TEST_F(Ocp1NetworkTest, GivenInterfacesAreRefreshedFromTheHost)
+{
+    SetHostInterfaces({{2, "192.168.5.9", 24, "192.168.5.1", "192.168.5.1", "site.example"}});
+    Ocp1Network::SystemInterfaceList given;
+    given.Add(Ocp1NetworkSystemInterfaceID(2));
+    MakeNetwork(false, given);
+    const auto& list = m_network->GetOcp1NetworkSystemInterfaceIDs();
+    ASSERT_EQ(1u, list.GetCount());
+    EXPECT_EQ("192.168.5.9", list[0].GetIPAddress().GetText());
+    EXPECT_EQ("site.example", list[0].GetDnsDomainName().GetText());
+}
+
+TEST_F(Ocp1NetworkTest, GivenInterfaceTheHostDoesNotKnowFailsInitialize)
+{
+    Ocp1Network::SystemInterfaceList given;
+    given.Add(Ocp1NetworkSystemInterfaceID(7));
+    m_network = std::make_unique<Ocp1Network>(kNetworkONo, true, OcaString("Ocp1Network"),
+                                              Ocp1NetworkNodeID(OcaString("x")), given, std::vector<std::string>(),
+                                              OcaString(), 0, 0);
+    EXPECT_FALSE(m_network->Initialize(0, 0, 0, kBufferSize));
+    EXPECT_TRUE(Logged("Failed to retrieve interface information for index 7"));
+    EXPECT_EQ(7u, m_network->GetOcp1NetworkSystemInterfaceIDs()[0].GetInterfaceIndex()) << "the list stays as given";
+}
+
+TEST_F(Ocp1NetworkTest, InterfaceChangeMovesTheEntryAndRaisesTheList)
+{
+    SetHostInterfaces({{1, "10.0.0.5", 24, "", "", "a.example"}, {3, "10.0.1.5", 24, "", "", "b.example"}});
+    Ocp1Network::SystemInterfaceList given;
+    given.Add(Ocp1NetworkSystemInterfaceID(1));
+    given.Add(Ocp1NetworkSystemInterfaceID(3));
+    MakeNetwork(true, given);
+    const size_t before = m_host.registrations.Live().size();
+    m_network->OnInterfaceStatusChanged(9, IPParametersType::DHCP, "1.2.3.4", 8, "", "", "", 0, true);
+    ASSERT_EQ(1u, m_network->GetOcp1NetworkSystemInterfaceIDs()[0].GetInterfaceIndex()) << "unknown index: nothing";
+
+    m_network->OnInterfaceStatusChanged(1, IPParametersType::DHCP, "10.0.0.77", 24, "10.0.0.1", "", "a.example",
+                                        100, true);
+    const auto& list = m_network->GetOcp1NetworkSystemInterfaceIDs();
+    ASSERT_EQ(2u, list.GetCount());
+    EXPECT_EQ(3u, list[0].GetInterfaceIndex());
+    EXPECT_EQ(1u, list[1].GetInterfaceIndex());
+    EXPECT_EQ("10.0.0.77", list[1].GetIPAddress().GetText());
+    EXPECT_EQ(0x10, list[1].GetMacAddress().GetData()[0]) << "the MAC address is kept";
+    EXPECT_EQ(before, m_host.registrations.Live().size());
+
+    // A new DNS domain re-advertises in it.
+    m_network->OnInterfaceStatusChanged(3, IPParametersType::DHCP, "10.0.1.5", 24, "", "", "c.example", 100, true);
+    int inNewDomain = 0;
+    for (const Registration& registration : m_host.registrations.Live()) {
+        inNewDomain += registration.domain == "c.example" ? 1 : 0;
+    }
+    EXPECT_EQ(2, inNewDomain) << "plain and secure";
+    EXPECT_EQ(before, m_host.registrations.Live().size());
+}
+
+TEST_F(Ocp1NetworkTest, SystemInterfaceSettingsGoToTheHost)
+{
+    SetHostInterfaces({{1, "10.0.0.5", 24, "", "", ""}, {2, "10.0.2.5", 24, "", "", ""}});
+    MakeNetwork(false);
+    m_host.hostNetwork->failingIndex = 2;
+    OcaNetwork::SystemInterfaces request;
+    request.Add(Ocp1NetworkSystemInterfaceID(1, OcaString("10.9.9.9"), 24, OcaString(""), OcaString(""),
+                                             OcaString(""), true, 0, OCP1IPPARAMETERSTYPE_STATIC,
+                                             OcaBlobFixedLen<6>()));
+    OcaNetworkSystemInterfaceID notOcp1;
+    request.Add(notOcp1);
+    EXPECT_EQ(OCASTATUS_INVALID_REQUEST, m_network->SetSystemInterfacesValue(request));
+    ASSERT_EQ(1u, m_host.hostNetwork->setCalls.size()) << "the element before the bad one stays applied";
+    EXPECT_EQ("10.9.9.9", m_host.hostNetwork->setCalls[0].ip);
+
+    OcaNetwork::SystemInterfaces refused;
+    refused.Add(Ocp1NetworkSystemInterfaceID(2));
+    EXPECT_EQ(OCASTATUS_PROCESSING_FAILED, m_network->SetSystemInterfacesValue(refused));
+    EXPECT_TRUE(Logged("Failed to set IP Parameters for index 2"));
+}
+
+}  // namespace
+}  // namespace ocp1_network_test
