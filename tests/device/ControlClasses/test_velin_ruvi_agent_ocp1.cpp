@@ -3,7 +3,8 @@
 // ruvid, reached by a controller over TCP with raw OCP.1 bytes: it reads and
 // changes the routing configuration, is refused a bad value, subscribes to
 // the PTP event and is notified when ruvictl changes the model; a subscriber
-// inside the device hears the same event decoded.
+// inside the device hears the same event decoded. The npm package "aes70",
+// a controller written by others, does the same through the agent's class.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -25,6 +26,8 @@
 #include "Ruvi/velin_ruvi_test_support.h"
 #include "VelinRuviAgent.h"
 #include "VelinRuviAgentProxy.h"
+#include "VelinRuviMediaClocks.h"
+#include "aes70_package.h"
 
 namespace velin_agent_ocp1_test {
 namespace {
@@ -183,6 +186,8 @@ protected:
         settings.selectTimeoutLong = {1, 0};
         bridge_ = std::make_unique<VelinRuvi>(InterfaceIndex("rv0"), settings, clock_);
         ASSERT_TRUE(bridge_->Initialize()) << Diagnostics();
+        // What start-up's own changes stirred up passes before anyone listens.
+        RunFor(500ms);
         VelinRuviAgent::SetRuviObjectSource([this] { return bridge_.get(); });
         ASSERT_TRUE(VelinRuviHelper::Initialize());
         agent_ = VelinRuviAgent::GetInstance();
@@ -190,8 +195,6 @@ protected:
         ASSERT_TRUE(OcaBlock::GetRootBlock()->AddObject(*agent_));
         subscriber_ = std::make_unique<PtpSubscriber>();
         ASSERT_TRUE(OcaBlock::GetRootBlock()->AddObject(*subscriber_));
-        // What start-up's own changes stirred up reaches nobody yet.
-        RunFor(500ms);
         ASSERT_TRUE(controller_.Connect(device_->GetPort()));
     }
 
@@ -377,6 +380,89 @@ TEST_F(AgentOverOcp1Test, SubscribersHearThePtpEventWhenRuvictlChangesTheModel)
     // A notification PDU (type 2) to the subscriber's method.
     EXPECT_TRUE(Contains(received_, Bytes{0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x02}));
     EXPECT_EQ(subscriber_->calls, std::vector<std::string>{"1 5000 1,0,0"});
+}
+
+// The lines the controller script printed, one JSON object each.
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+// The package is installed before the daemon and the device start: an install
+// from the registry can take minutes, in which nothing would serve them.
+class AgentAes70Test : public AgentOverOcp1Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string reason;
+        if (!aes70_test::InstallAes70(AES70_PACKAGE_DIR, reason)) {
+            std::printf("skipping the aes70 routing agent test: %s\n", reason.c_str());
+            GTEST_SKIP() << reason;
+        }
+        installed_ = true;
+        AgentOverOcp1Test::SetUp();
+    }
+    void TearDown() override
+    {
+        // Without the package nothing was set up.
+        if (installed_) {
+            AgentOverOcp1Test::TearDown();
+        }
+    }
+
+    bool installed_ = false;
+};
+
+TEST_F(AgentAes70Test, TheControllerReadsChangesIsRefusedAndHearsThePtpEvent)
+{
+    const std::string output = scripts_.root() + "/aes70.txt";
+    ruvi_test::ChildProcess node;
+    ASSERT_TRUE(node.Start("/usr/bin/node",
+                           {AES70_ROUTING_AGENT_SCRIPT, "--module-dir", AES70_PACKAGE_DIR, "--host", "127.0.0.1",
+                            "--port", std::to_string(device_->GetPort()), "--clock",
+                            std::to_string(agent_->GetMulticastClock()->GetObjectNumber())},
+                           "/usr/bin:/bin", output));
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    bool changed = false;
+    while (node.Running() && std::chrono::steady_clock::now() < end) {
+        Pass();
+        // Once subscribed, the model changes under the controller's feet.
+        if (!changed && ruvi_client_test::ReadWholeFile(output).find("\"subscribed\"") != std::string::npos) {
+            changed = true;
+            Ruvictl({"ptp", "add=10.20.0.5"});
+        }
+    }
+    int status = -1;
+    ASSERT_TRUE(node.WaitForExit(&status, 5s));
+    const std::string text = ruvi_client_test::ReadWholeFile(output);
+    const std::vector<std::string> expected = {
+        R"({"step":"connected"})",
+        R"({"step":"get","method":"GetIgmpConfiguration","value":[)",
+        R"({"step":"configured","method":"ConfigureIgmp"})",
+        R"({"step":"get","method":"GetIgmpConfiguration","value":[true,3,40]})",
+        R"({"step":"refused","method":"ConfigureIgmp","status":"ParameterError"})",
+        R"({"step":"get","method":"GetLockState","value":"Undefined"})",
+        R"({"step":"subscribed"})",
+        R"({"step":"event","event":"PtpInformationChanged","value":[1,0,0]})",
+        R"({"step":"done"})",
+    };
+    const std::vector<std::string> lines = Lines(text);
+    ASSERT_EQ(lines.size(), expected.size()) << text;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind(expected[i], 0), 0u) << lines[i];
+    }
+    EXPECT_EQ(status, 0) << text;
+    const ruvi_igmp* igmp = ruvi_device_get_igmp(ruvi_client_get_model(watcher_->client()));
+    EXPECT_EQ(ruvi_igmp_get_version(igmp), 3);
+    EXPECT_EQ(ruvi_igmp_get_rate(igmp), 40);
 }
 
 }  // namespace
