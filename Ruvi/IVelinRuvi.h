@@ -71,8 +71,9 @@ public:
     // One pass of the bridge's own work on the main thread.
     virtual void Run() = 0;
     // True while the long-lived link to the routing daemon is connected and
-    // mirrors its model; the model getters read that mirror.
-    virtual bool IsLinkUp() const = 0;
+    // mirrors its model; the model getters read that mirror. A bridge without
+    // such a link is always up.
+    virtual bool IsLinkUp() const { return true; }
     virtual bool Initialize() = 0;
 };
 
