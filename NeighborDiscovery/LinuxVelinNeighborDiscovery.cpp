@@ -388,6 +388,7 @@ void LinuxVelinNeighborDiscovery::StopServiceThread()
     // of the thread, so this is short.
     m_thread.Terminate();
     m_threadStart.reset();
+    m_watching = false;
     m_watchConnection.reset();
     close(m_wakeFd);
     m_wakeFd = -1;
@@ -447,6 +448,7 @@ bool LinuxVelinNeighborDiscovery::ConnectWatch()
         return false;
     }
     m_watchConnection = std::move(connection);
+    m_watching = true;
     // Notifications that came with the subscription's answer.
     m_watchConnection->DeliverAvailable();
     PushIdentity();
@@ -455,6 +457,7 @@ bool LinuxVelinNeighborDiscovery::ConnectWatch()
 
 void LinuxVelinNeighborDiscovery::ReleaseConnections()
 {
+    m_watching = false;
     m_watchConnection.reset();
     OcfMutexGuard guard(&m_mutex);
     m_queryConnection.reset();

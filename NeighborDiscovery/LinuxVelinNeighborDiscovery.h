@@ -50,6 +50,9 @@ public:
                        uint32_t& agedOut, uint32_t& inserted, uint32_t& deleted) const override;
     bool GetIsOverflow(bool& overflow) const override;
 
+    // True while the watch connection is subscribed to lldpd's notifications. Any thread.
+    bool IsWatching() const { return m_watching; }
+
     // The change callback of the watch connection.
     static void OnLLDPChanged(lldpctl_change_t change, lldpctl_atom_t* interface, lldpctl_atom_t* neighbor,
                               void* userData);
@@ -89,6 +92,7 @@ private:
     LinuxOcfThread m_thread;
     mutable LinuxOcfMutex m_mutex;
     std::atomic<bool> m_initialized{false};
+    std::atomic<bool> m_watching{false};
     std::unique_ptr<NeighborDiscoveryThreadStart> m_threadStart;
     int m_wakeFd = -1;
     // Owned by the watch thread while it runs.

@@ -218,9 +218,11 @@ TEST_F(NeighborDiscoveryTest, AfterLldpdRestartsTheWatchAndTheIdentityComeBack)
     ASSERT_TRUE(ruvi_test::WaitFor([&] { return HasIdentity(discovery); }, 10s));
 
     ASSERT_TRUE(pair.StopNear());
+    EXPECT_TRUE(ruvi_test::WaitFor([&] { return !discovery.IsWatching(); }));
     std::vector<LocalPort> ports;
     EXPECT_FALSE(discovery.GetLocalPorts(ports));
     ASSERT_TRUE(pair.StartNear());
+    EXPECT_TRUE(ruvi_test::WaitFor([&] { return discovery.IsWatching(); }, 10s));
     // The new lldpd knows nothing of the device until it is told again.
     EXPECT_TRUE(ruvi_test::WaitFor([&] { return HasIdentity(discovery); }, 10s));
     const std::string portId = NearPortId(discovery);
