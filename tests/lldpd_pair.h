@@ -26,6 +26,12 @@
 #include "daemon_process.h"
 #include "netns_fixture.h"
 
+// The root of an unpacked lldpd package to run instead of the installed one
+// (the i386 build's); empty: /usr/sbin/lldpd.
+#ifndef RUVI_LLDPD_ROOT
+#define RUVI_LLDPD_ROOT ""
+#endif
+
 namespace ruvi_test {
 
 class LldpdPair {
@@ -37,6 +43,10 @@ public:
         // must reach the control socket in here.
         if (mkdtemp(dir) != nullptr && chmod(dir, 0755) == 0)
             dir_ = dir;
+        // The unpacked lldpd and its lldpcli find their library here; programs
+        // of the other word size pass over it.
+        if (!Root().empty())
+            setenv("LD_LIBRARY_PATH", (Root() + "/usr/lib/i386-linux-gnu").c_str(), 1);
     }
     LldpdPair(const LldpdPair&) = delete;
     LldpdPair& operator=(const LldpdPair&) = delete;
@@ -84,7 +94,7 @@ public:
         return result;
     }
 
-    ::testing::AssertionResult StartNear() { return StartDaemon(near_, "near", {}, "/usr/sbin/lldpd", ""); }
+    ::testing::AssertionResult StartNear() { return StartDaemon(near_, "near", {}, Lldpd(), ""); }
 
     ::testing::AssertionResult StartFar(const std::string& name)
     {
@@ -104,6 +114,9 @@ public:
     }
 
 private:
+    static std::string Root() { return RUVI_LLDPD_ROOT; }
+    static std::string Lldpd() { return Root() + "/usr/sbin/lldpd"; }
+
     ::testing::AssertionResult WaitForOwnNamespace()
     {
         // unshare has made the namespace once /proc/<pid>/ns/net differs from ours.
@@ -129,9 +142,12 @@ private:
         std::filesystem::remove(socket, ignored);
         std::ofstream(conf) << "configure lldp tx-interval 1\n"
                             << (name.empty() ? std::string() : "configure system hostname " + name + "\n");
-        if (program != "/usr/sbin/lldpd")
-            args.push_back("/usr/sbin/lldpd");
+        if (program != Lldpd())
+            args.push_back(Lldpd());
         args.insert(args.end(), {"-d", "-u", socket, "-O", conf});
+        // lldpd configures itself through lldpcli, which must be its own build.
+        if (!Root().empty())
+            args.insert(args.end(), {"-L", Root() + "/usr/sbin/lldpcli"});
         ::testing::AssertionResult result =
             process.Start(program, args, "/usr/sbin:/usr/bin:/sbin:/bin", dir_ + "/" + side + ".txt");
         if (result && !WaitFor([&] { return std::filesystem::exists(socket) || !process.Running(); },
