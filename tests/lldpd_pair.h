@@ -14,6 +14,8 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <stdlib.h>
 
@@ -158,14 +160,36 @@ private:
         return result;
     }
 
+    // lldpd's unprivileged half, which outlives the monitor we started by a
+    // moment: it becomes our child (we are its subreaper) and is reaped
+    // here, so that no zombie is left to an init that does not reap.
+    static std::vector<pid_t> ChildrenOf(pid_t pid)
+    {
+        std::vector<pid_t> children;
+        std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+        pid_t child = 0;
+        while (file >> child)
+            children.push_back(child);
+        return children;
+    }
+
     static ::testing::AssertionResult Stop(ChildProcess& process)
     {
         if (!process.Running())
             return ::testing::AssertionSuccess();
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        const std::vector<pid_t> children = ChildrenOf(process.pid());
         ::testing::AssertionResult result = process.Signal(SIGTERM);
         if (result)
             result = process.WaitForExit(nullptr, std::chrono::milliseconds(10000));
         process.Kill();
+        for (pid_t child : children) {
+            if (!WaitFor([child] { return waitpid(child, nullptr, WNOHANG) != 0; },
+                         std::chrono::milliseconds(10000))) {
+                kill(child, SIGKILL);
+                waitpid(child, nullptr, 0);
+            }
+        }
         return result;
     }
 
