@@ -101,6 +101,14 @@ private:
     NamedFactory m_factory;
 };
 
+// The threads of the process. A sanitizer runtime may start a thread of its
+// own with the first thread the program makes: call WarmUpThreads before
+// taking the count to compare with.
+inline void WarmUpThreads()
+{
+    std::thread([] {}).join();
+}
+
 inline size_t ThreadCount()
 {
     size_t count = 0;

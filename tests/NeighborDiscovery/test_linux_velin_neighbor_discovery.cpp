@@ -87,6 +87,7 @@ protected:
 
 TEST_F(NeighborDiscoveryTest, WithoutLldpdQueriesFailAndTheThreadKeepsTrying)
 {
+    nd_test::WarmUpThreads();
     const size_t threadsBefore = nd_test::ThreadCount();
     LinuxVelinNeighborDiscovery discovery(SettingsFor("/tmp/ruvi-no-such-lldpd.sock"));
     auto protocol = static_cast<NeighborDiscoveryProtocolType>(7);

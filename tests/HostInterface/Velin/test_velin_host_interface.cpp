@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,13 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// A sanitizer runtime may start a thread of its own with the first thread
+// the program makes: one made and joined first keeps it out of the counts.
+void WarmUpThreads()
+{
+    std::thread([] {}).join();
+}
 
 size_t ThreadCount()
 {
@@ -390,6 +398,7 @@ TEST_F(VelinHostLifecycleTest, StartsAndStopsEverythingWithoutAThreadLeft)
 {
     ruvi_test::LldpdPair pair;
     ASSERT_TRUE(pair.Start("peer-one"));
+    WarmUpThreads();
     const size_t threadsBefore = ThreadCount();
     {
         dnssd_support::HostInterfaces host;
