@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "OcfHostInterface.h"
 #include "Ocp1HostInterface.h"
 #include "Ocp1HostInterfaceLinuxFactory.h"
+#include "IOcp1ServiceBrowser.h"
 #include "ZeroConfTickSource.h"
 #include "fake_ocf_host.h"
 
@@ -171,6 +173,49 @@ public:
 private:
     int fd_ = -1;
     bool bound_ = false;
+};
+
+// What a report said, copied at once: records are disposed right after a removal.
+struct BrowseReport
+{
+    ZeroConfStatusCode status;
+    bool added;
+    bool hasService;
+    std::string name, type, domain, host, address;
+    uint16_t port;
+    uint32_t interfaceIndex;
+    std::vector<std::string> txt;
+};
+
+class RecordingBrowseReply : public IOcp1ServiceBrowser::IOcp1ServiceBrowseReply
+{
+public:
+    void OnServiceBrowseReply(ZeroConfStatusCode status, bool added, IOcp1Service* service) override
+    {
+        BrowseReport report{status, added, service != nullptr, "", "", "", "", "", 0, 0, {}};
+        if (service != nullptr) {
+            report.name = service->GetName();
+            report.type = service->GetRegistrationType();
+            report.domain = service->GetDomainName();
+            report.host = service->GetHostName();
+            report.address = service->GetHostIpAddress();
+            report.port = service->GetPort();
+            report.interfaceIndex = service->GetInterfaceIndex();
+            report.txt = service->GetTxtRecord();
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_reports.push_back(report);
+    }
+    std::vector<BrowseReport> Reports() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_reports;
+    }
+    size_t Count() const { return Reports().size(); }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<BrowseReport> m_reports;
 };
 
 }  // namespace dnssd_support

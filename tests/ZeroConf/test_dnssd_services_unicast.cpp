@@ -14,8 +14,10 @@
 
 #include "LinuxOcp1Service.h"
 #include "LinuxOcp1ServiceBrowser.h"
+#include "LinuxVelinOcp1ServiceBrowser.h"
 #include "ReconfirmMessage.h"
 #include "dnssd_service_support.h"
+#include "fake_dns_server_helper.h"
 #include "zeroconf_test_support.h"
 
 namespace {
@@ -105,7 +107,12 @@ protected:
     void StartNamed()
     {
         zeroconf_test::WriteFile(m_dir + "/zone.db", std::string("$TTL 60\n@ IN SOA ns.") + kZone + ". admin." +
-                                                         kZone + ". 1 60 60 600 60\n@ IN NS ns\nns IN A 127.0.0.1\n");
+                                                         kZone + ". 1 60 60 600 60\n@ IN NS ns\nns IN A 127.0.0.1\n"
+                                                         // The domain's DNS-server helper, found by its
+                                                         // host's address record.
+                                                         "ruvi._velindomain._udp IN SRV 0 0 9474 helper." +
+                                                         kZone + ".\nruvi._velindomain._udp IN TXT \"txtvers=1\"\n"
+                                                         "helper IN A 127.0.0.1\n");
         const std::string conf =
             "options {\n directory \"" + m_dir +
             "\";\n listen-on port 53 { 127.0.0.1; };\n listen-on port 5352 { 127.0.0.1; };\n"
@@ -177,6 +184,55 @@ TEST_F(DnsSdServicesUnicastTest, RequestThroughTheRelayWithdrawsTheServiceAndItC
     browser.Terminate(false);
     service.Dispose();
     EXPECT_TRUE(WaitFor([&] { return Dig(pointer, "PTR").empty(); }));
+}
+
+TEST_F(DnsSdServicesUnicastTest, VelinBrowserFindsTheDeviceKeepsTheHelperLinkAndReconfirmsThroughIt)
+{
+    dnssd_support::ManualTicks ticks;
+    dnssd_support::TickScope scope(ticks);
+    dnssd_support::HostInterfaces host;
+    reconfirm_test::FakeDnsServerHelper helper;
+    ASSERT_TRUE(helper.Start("127.0.0.1", 9474));
+
+    LinuxOcp1Service service;
+    ASSERT_EQ(kZeroConfNoError,
+              service.Register(0, "Ruvi Box", kType, 9300, {"txtvers=1"}, std::string(kZone) + ".", nullptr));
+    ASSERT_TRUE(WaitFor([&] { return service.GetUnicastState() == LinuxOcp1Service::kUnicastRegisteredIdle; }, 10s))
+        << m_named.Output() << ::testing::PrintToString(host.Lines());
+
+    dnssd_support::RecordingBrowseReply reply;
+    LinuxVelinOcp1ServiceBrowser browser(0);
+    ASSERT_EQ(kZeroConfNoError, browser.Browse(0, kType, std::string(kZone) + ".", true, reply));
+    ASSERT_TRUE(WaitFor([&] { return reply.Count() == 1; }, 10s)) << ::testing::PrintToString(host.Lines());
+    const dnssd_support::BrowseReport found = reply.Reports()[0];
+    EXPECT_TRUE(found.added);
+    EXPECT_EQ("Ruvi Box", found.name);
+    EXPECT_EQ(9300, found.port);
+    EXPECT_FALSE(found.address.empty());
+
+    ASSERT_TRUE(WaitFor([&] { return browser.GetDnsServerState() == LinuxVelinOcp1ServiceBrowser::kDnsServerConnected; },
+                        10s))
+        << ::testing::PrintToString(host.Lines());
+    EXPECT_EQ(1, host.Count("Connected to DNS-Server (helper.ruvi.test.,127.0.0.1:9474) serving domain ruvi.test. "
+                            "type _ruvisvc._tcp"));
+    ticks.Advance(LinuxVelinOcp1ServiceBrowser::kKeepAliveIntervalMs);
+    ASSERT_TRUE(WaitFor([&] { return helper.KeepAlives() == 1; }));
+
+    browser.ReconfirmService("Ruvi Box");
+    ASSERT_TRUE(WaitFor([&] { return helper.Requests().size() == 1; }, 10s)) << ::testing::PrintToString(host.Lines());
+    const ReconfirmRequest request = helper.Requests()[0];
+    EXPECT_EQ("Ruvi Box", request.serviceName);
+    EXPECT_EQ(9300, request.port);
+    EXPECT_EQ(found.host, request.hostName);
+    EXPECT_EQ(found.address, request.hostAddress);
+    EXPECT_EQ(std::vector<std::string>{"txtvers=1"}, request.txtRecords);
+
+    // The helper goes away: the browser notices at once.
+    helper.Stop();
+    EXPECT_TRUE(WaitFor([&] { return host.Count("Lost connection to DNS-Server") == 1; }));
+    browser.Terminate(false);
+    EXPECT_EQ(0, host.Count("Joining the browse/resolve reply checking thread failed"));
+    service.Dispose();
 }
 
 }  // namespace

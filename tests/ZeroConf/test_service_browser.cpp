@@ -20,49 +20,8 @@ using dnssd_support::HostInterfaces;
 using dnssd_support::ManualTicks;
 using dnssd_support::TickScope;
 using dnssd_support::WaitFor;
-
-// What a report said, copied at once: records are disposed right after a removal.
-struct Report
-{
-    ZeroConfStatusCode status;
-    bool added;
-    bool hasService;
-    std::string name, type, domain, host, address;
-    uint16_t port;
-    uint32_t interfaceIndex;
-    std::vector<std::string> txt;
-};
-
-class RecordingBrowseReply : public IOcp1ServiceBrowser::IOcp1ServiceBrowseReply
-{
-public:
-    void OnServiceBrowseReply(ZeroConfStatusCode status, bool added, IOcp1Service* service) override
-    {
-        Report report{status, added, service != nullptr, "", "", "", "", "", 0, 0, {}};
-        if (service != nullptr) {
-            report.name = service->GetName();
-            report.type = service->GetRegistrationType();
-            report.domain = service->GetDomainName();
-            report.host = service->GetHostName();
-            report.address = service->GetHostIpAddress();
-            report.port = service->GetPort();
-            report.interfaceIndex = service->GetInterfaceIndex();
-            report.txt = service->GetTxtRecord();
-        }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_reports.push_back(report);
-    }
-    std::vector<Report> Reports() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_reports;
-    }
-    size_t Count() const { return Reports().size(); }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<Report> m_reports;
-};
+using Report = dnssd_support::BrowseReport;
+using dnssd_support::RecordingBrowseReply;
 
 zeroconf_fake::FakeService Remote(const std::string& name, uint32_t interfaceIndex = 2,
                                   const std::string& domain = "local.")

@@ -1,0 +1,224 @@
+// A stand-in for a domain's DNS-server helper on its TCP port (9474 as the
+// helper registers it): it accepts the browsers' connections, frames what
+// they send as reconfirm protocol messages, answers each keep-alive with a
+// keep-alive carrying the received version and body, and keeps every
+// reconfirm request for the test to read. The test can silence it (no more
+// answers), drop its connections or stop it altogether.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ReconfirmMessage.h"
+
+namespace reconfirm_test {
+
+class FakeDnsServerHelper
+{
+public:
+    FakeDnsServerHelper() = default;
+    FakeDnsServerHelper(const FakeDnsServerHelper&) = delete;
+    FakeDnsServerHelper& operator=(const FakeDnsServerHelper&) = delete;
+    ~FakeDnsServerHelper() { Stop(); }
+
+    // Listens on address:port (port 0: any free one).
+    bool Start(const std::string& address = "127.0.0.1", uint16_t port = 0)
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_wakeup = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (m_listener < 0 || m_wakeup < 0) {
+            return false;
+        }
+        const int one = 1;
+        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(port);
+        if (::inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1 ||
+            ::bind(m_listener, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || ::listen(m_listener, 8) != 0) {
+            return false;
+        }
+        socklen_t length = sizeof local;
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&local), &length);
+        m_port = ntohs(local.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+        return true;
+    }
+
+    // Closes the listener and every connection: the helper is gone.
+    void Stop()
+    {
+        if (m_thread.joinable()) {
+            m_stop = true;
+            Wake();
+            m_thread.join();
+        }
+        for (Connection& connection : m_connections) {
+            ::close(connection.descriptor);
+        }
+        m_connections.clear();
+        for (int* descriptor : {&m_listener, &m_wakeup}) {
+            if (*descriptor >= 0) {
+                ::close(*descriptor);
+            }
+            *descriptor = -1;
+        }
+    }
+
+    uint16_t Port() const { return m_port; }
+    // false: keep-alives are read but never answered.
+    void SetAnswering(bool answering) { m_answering = answering; }
+    // Closes the open connections but goes on listening.
+    void DropConnections()
+    {
+        m_drop = true;
+        Wake();
+    }
+
+    int Accepted() const { return m_accepted.load(); }
+    int OpenConnections() const { return m_open.load(); }
+    int KeepAlives() const { return m_keepAlives.load(); }
+    std::vector<std::vector<uint8_t>> KeepAliveMessages() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_keepAliveMessages;
+    }
+    std::vector<ReconfirmRequest> Requests() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_requests;
+    }
+
+private:
+    struct Connection
+    {
+        int descriptor;
+        ReconfirmStreamFramer framer;
+    };
+
+    void Wake()
+    {
+        const uint64_t one = 1;
+        if (m_wakeup >= 0 && ::write(m_wakeup, &one, sizeof one) < 0) {
+        }
+    }
+
+    void Serve()
+    {
+        while (!m_stop) {
+            if (m_drop.exchange(false)) {
+                for (Connection& connection : m_connections) {
+                    ::close(connection.descriptor);
+                }
+                m_connections.clear();
+                m_open = 0;
+            }
+            std::vector<pollfd> entries{{m_wakeup, POLLIN, 0}, {m_listener, POLLIN, 0}};
+            for (const Connection& connection : m_connections) {
+                entries.push_back({connection.descriptor, POLLIN, 0});
+            }
+            if (::poll(entries.data(), entries.size(), 1000) <= 0) {
+                continue;
+            }
+            if ((entries[0].revents & POLLIN) != 0) {
+                uint64_t value = 0;
+                if (::read(m_wakeup, &value, sizeof value) < 0) {
+                }
+            }
+            if ((entries[1].revents & POLLIN) != 0) {
+                const int accepted = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (accepted >= 0) {
+                    m_connections.push_back({accepted, ReconfirmStreamFramer()});
+                    ++m_accepted;
+                    m_open = static_cast<int>(m_connections.size());
+                }
+            }
+            std::vector<int> closed;
+            for (size_t index = 2; index < entries.size(); ++index) {
+                if ((entries[index].revents & (POLLIN | POLLERR | POLLHUP)) != 0 &&
+                    !ReadFrom(m_connections[index - 2])) {
+                    closed.push_back(entries[index].fd);
+                }
+            }
+            for (int descriptor : closed) {
+                ::close(descriptor);
+                std::erase_if(m_connections,
+                              [descriptor](const Connection& connection) { return connection.descriptor == descriptor; });
+            }
+            m_open = static_cast<int>(m_connections.size());
+        }
+    }
+
+    // false when the peer closed the connection.
+    bool ReadFrom(Connection& connection)
+    {
+        uint8_t buffer[2048];
+        const ssize_t got = ::recv(connection.descriptor, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            return false;
+        }
+        connection.framer.Append(buffer, static_cast<size_t>(got));
+        std::vector<uint8_t> message;
+        while (connection.framer.NextMessage(message)) {
+            Handle(connection, message);
+        }
+        return true;
+    }
+
+    void Handle(Connection& connection, const std::vector<uint8_t>& message)
+    {
+        uint8_t version = 0;
+        uint8_t type = 0;
+        size_t size = 0;
+        if (ReconfirmMessage::ReadHead(message.data(), message.size(), version, type, size) !=
+            ReconfirmMessage::Status::kOk) {
+            return;
+        }
+        if (type == ReconfirmMessage::kTypeKeepAlive) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_keepAliveMessages.push_back(message);
+            }
+            ++m_keepAlives;
+            if (m_answering) {
+                // The answer carries the received version and body unchanged.
+                ::send(connection.descriptor, message.data(), message.size(), MSG_NOSIGNAL);
+            }
+        } else if (type == ReconfirmMessage::kTypeReconfirmRequest) {
+            ReconfirmRequest request;
+            if (ReconfirmMessage::ReadReconfirmRequest(message.data(), message.size(), request) ==
+                ReconfirmMessage::Status::kOk) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_requests.push_back(request);
+            }
+        }
+    }
+
+    int m_listener = -1;
+    int m_wakeup = -1;
+    uint16_t m_port = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_drop{false};
+    std::atomic<bool> m_answering{true};
+    std::atomic<int> m_accepted{0};
+    std::atomic<int> m_open{0};
+    std::atomic<int> m_keepAlives{0};
+    std::vector<Connection> m_connections;
+    mutable std::mutex m_mutex;
+    std::vector<std::vector<uint8_t>> m_keepAliveMessages;
+    std::vector<ReconfirmRequest> m_requests;
+};
+
+}  // namespace reconfirm_test
