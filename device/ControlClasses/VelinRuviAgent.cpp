@@ -9,6 +9,7 @@
 #include "IOcfLog.h"
 #include "OcaBlock.h"
 #include "OcfHostInterface.h"
+#include "VelinHostInterface.h"
 #include "VelinRuviMediaClocks.h"
 #include "ruvi_base.h"
 #include "ruvi_dns.h"
@@ -180,13 +181,18 @@ VelinRuviAgent* VelinRuviAgent::m_pSingleton = nullptr;
 
 VelinRuviAgent::RuviObjectSource& VelinRuviAgent::Source()
 {
-    static RuviObjectSource source;
+    static RuviObjectSource source = HostRuviObject;
     return source;
+}
+
+IVelinRuvi* VelinRuviAgent::HostRuviObject()
+{
+    return VelinHostInterface::GetInstance()->GetRuviObject();
 }
 
 void VelinRuviAgent::SetRuviObjectSource(RuviObjectSource source)
 {
-    Source() = std::move(source);
+    Source() = source ? std::move(source) : RuviObjectSource(HostRuviObject);
 }
 
 VelinRuviAgent* VelinRuviAgent::GetInstance()
@@ -263,7 +269,7 @@ bool VelinRuviAgent::Initialize()
         ReleaseMutex();
         return false;
     }
-    IVelinRuvi* bridge = Source() ? Source()() : nullptr;
+    IVelinRuvi* bridge = Source()();
     if (bridge == nullptr) {
         ReleaseMutex();
         return false;

@@ -10,7 +10,7 @@
 #include "OcaList.h"
 #include "VelinRuviDataTypes.h"
 #include "VelinRuviEventData.h"
-#include "VelinRuviHelper.h"
+#include "VelinHostInterfaceHelpers.h"
 
 // The OCA face of the routing configuration: one agent (object 5000) whose
 // methods read and change the routing daemon's settings through the routing
@@ -40,9 +40,8 @@ public:
     static constexpr const char* VELIN_CLOCK_SERVICE_TYPE = "_velinclock._udp";
     static constexpr const char* VELIN_DOMAIN_SERVICE_TYPE = "_velindomain._udp";
 
-    // Where Initialize finds the routing bridge: the host interface's routing
-    // object in the daemon. Start-up installs it; until then Initialize finds
-    // none and fails.
+    // Where Initialize finds the routing bridge: by default the Velin host
+    // interface's routing object; tests put their own in (null restores the default).
     using RuviObjectSource = std::function<IVelinRuvi*()>;
     static void SetRuviObjectSource(RuviObjectSource source);
 
@@ -152,6 +151,7 @@ private:
     Clock* CreateClock();
 
     static RuviObjectSource& Source();
+    static IVelinRuvi* HostRuviObject();
     static VelinRuviAgent* m_pSingleton;
 
     VelinRuviMulticastMediaClock* m_multicastClock = nullptr;
