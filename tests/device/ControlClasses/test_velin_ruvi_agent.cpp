@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "VelinHostInterface.h"
+#include "VelinHostInterfaceFactory.h"
 #include "named_cases.h"
 #include "velin_ruvi_agent_fixture.h"
 
@@ -372,6 +374,33 @@ TEST_F(AgentTest, InitializeWithoutABridgeOrWithAnotherHandlerFailsAndCanBeRetri
     Agent().Shutdown();
     EXPECT_TRUE(VelinRuviHelper::RegisterEventHandler(other));
     VelinRuviHelper::UnregisterEventHandler(other);
+}
+
+// The device's own factory makes the routing bridge; nothing else of the host.
+class BridgeOnlyFactory : public VelinHostInterfaceLinuxFactory
+{
+public:
+    IVelinRuvi* CreateRuviObject(uint32_t) const override { return new FakeBridge(); }
+    IVelinOcp1Network* CreateOcp1NetworkObject() const override { return nullptr; }
+    IVelinNeighborDiscovery* CreateNeighborDiscoveryObject() const override { return nullptr; }
+    IOcp1ServiceBrowser* CreateServiceBrowser() const override { return nullptr; }
+};
+
+TEST_F(AgentTest, WithoutAnInstalledSourceTheBridgeIsTheHostInterfacesRoutingObject)
+{
+    VelinRuviAgent::SetRuviObjectSource(nullptr);
+    // No host interface factory yet: no bridge.
+    EXPECT_FALSE(Agent().Initialize());
+    BridgeOnlyFactory factory;
+    ASSERT_TRUE(VelinHostInterface::GetInstance()->Initialize(factory, 1, 0));
+    EXPECT_TRUE(Agent().Initialize());
+    EXPECT_EQ(CallAgent(5), OCASTATUS_OK);
+    EXPECT_EQ(Results(), B({3, 1, 0x00, 0x03, 0x01, 0x2C}));
+    // The agent lets go of the bridge before the host interface deletes it.
+    Agent().Shutdown();
+    VelinHostInterface::GetInstance()->Terminate();
+    VelinHostInterface::FreeInstance();
+    EXPECT_TRUE(bridge.calls.empty());
 }
 
 }  // namespace
