@@ -27,6 +27,7 @@
 #include "VelinRuviAgentProxy.h"
 #include "VelinRuviMediaClocks.h"
 #include "oca_core_fixture.h"
+#include "ruvictl_run.h"
 
 namespace velin_agent_daemon_test {
 namespace {
@@ -215,13 +216,7 @@ protected:
     // Changes the daemon's model with the ruvictl program, as an operator does.
     void Ruvictl(const std::vector<std::string>& args)
     {
-        const char* build = getenv("RUVI_BUILD_DIR");
-        const std::string program = std::string(build != nullptr ? build : RUVI_DEFAULT_BUILD_DIR) + "/tools/ruvictl";
-        ruvi_test::ChildProcess tool;
-        ASSERT_TRUE(tool.Start(program, args, "/usr/bin:/bin", scripts_.root() + "/ruvictl.txt"));
-        int status = -1;
-        ASSERT_TRUE(tool.WaitForExit(&status, std::chrono::seconds(30)));
-        ASSERT_EQ(status, 0) << ruvi_client_test::ReadWholeFile(scripts_.root() + "/ruvictl.txt");
+        ASSERT_TRUE(velin_agent_test::RunRuvictl(args, scripts_.root() + "/ruvictl.txt"));
     }
 
     bool WriterSees(const std::function<bool(const ruvi_device*)>& condition)

@@ -28,6 +28,7 @@
 #include "VelinRuviAgentProxy.h"
 #include "VelinRuviMediaClocks.h"
 #include "aes70_package.h"
+#include "ruvictl_run.h"
 
 namespace velin_agent_ocp1_test {
 namespace {
@@ -259,21 +260,10 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    // Changes the daemon's model with the ruvictl program.
+    // Changes the daemon's model with the ruvictl program; the device keeps serving meanwhile.
     void Ruvictl(const std::vector<std::string>& args)
     {
-        const char* build = getenv("RUVI_BUILD_DIR");
-        const std::string program = std::string(build != nullptr ? build : RUVI_DEFAULT_BUILD_DIR) + "/tools/ruvictl";
-        ruvi_test::ChildProcess tool;
-        ASSERT_TRUE(tool.Start(program, args, "/usr/bin:/bin", scripts_.root() + "/ruvictl.txt"));
-        int status = -1;
-        // The device keeps serving while the tool runs.
-        const auto end = std::chrono::steady_clock::now() + 30s;
-        while (tool.Running() && std::chrono::steady_clock::now() < end) {
-            Pass();
-        }
-        ASSERT_TRUE(tool.WaitForExit(&status, 1s));
-        ASSERT_EQ(status, 0) << ruvi_client_test::ReadWholeFile(scripts_.root() + "/ruvictl.txt");
+        ASSERT_TRUE(velin_agent_test::RunRuvictl(args, scripts_.root() + "/ruvictl.txt", [this] { Pass(); }));
     }
 
     // A controller on a plain TCP socket, read without blocking.
