@@ -70,6 +70,10 @@ public:
     virtual bool ConfigureDiagnosticsView(bool enable, const std::string& userName, const std::string& digest) = 0;
     // One pass of the bridge's own work on the main thread.
     virtual void Run() = 0;
+    // True while the long-lived link to the routing daemon is connected and
+    // mirrors its model; the model getters read that mirror. A bridge without
+    // such a link is always up.
+    virtual bool IsLinkUp() const { return true; }
     virtual bool Initialize() = 0;
 };
 

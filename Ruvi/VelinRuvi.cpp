@@ -232,7 +232,9 @@ hal_error VelinRuvi::SelectAndProcess(ruvi_client* client, zerva_sockets& socket
         ready = 0;
     }
     if (ready > 0 || (next != 0 && after >= next)) {
+        ++m_processingDepth;
         const hal_error result = ruvi_client_process(client, &sockets, &nextActionTime);
+        --m_processingDepth;
         if (result != HAL_ERROR_SUCCESS) {
             RUVI_LOG_ERROR("Error processing client: %s", ErrorText(result));
         }

@@ -121,7 +121,7 @@ public:
     void OnServoStateEvent(const std::string& servoState);
 
     // For tests and supervision views.
-    bool IsLinkUp() const { return m_bUp; }
+    bool IsLinkUp() const override { return m_bUp; }
     int32_t GetFailureCount() const { return m_failureCount; }
     uint8_t GetAlerts() const { return m_alerts; }
     RuviDeviceType GetCachedDeviceType() const { return static_cast<RuviDeviceType>(m_deviceType.load()); }
@@ -191,7 +191,9 @@ private:
 
     // A getter's read of the long-lived client's mirror: without a link nothing
     // is read and the getter succeeds; without a mirror it fails. Otherwise the
-    // getter's result is read's.
+    // getter's result is read's. Outside the client's own callbacks, what the
+    // daemon has already sent is taken in first, so that a read right after a
+    // change sees it.
     template <typename Read>
     bool ReadModel(Read read);
 
@@ -262,6 +264,9 @@ private:
     uint8_t m_alerts = 0;
     bool m_bTypeRetrieved = false;
     bool m_bFirstDnsEventReceived = false;
+    // How deep the main thread is inside a client's processing (its event
+    // callbacks read the model too, and must not process the client again).
+    int m_processingDepth = 0;
     uint16_t m_loggedUnicastPortState = 0;
     uint16_t m_loggedMulticastPortState = 0;
 

@@ -46,6 +46,9 @@ bool VelinRuvi::ReadModel(Read read)
     if (m_link.client == nullptr) {
         return true;
     }
+    if (m_processingDepth == 0) {
+        ProcessPendingEvents();
+    }
     const ruvi_device* model = Model();
     if (model == nullptr) {
         RUVI_LOG_ERROR("No model");

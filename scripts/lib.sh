@@ -66,9 +66,37 @@ ruvi_missing_packages() {
     done < "$1"
 }
 
+# Where the i386 lldpd and liblldpctl-dev are unpacked (see packages-i386.txt).
+RUVI_I386_LLDPD_ROOT="$ROOT/build/i386-lldpd"
+
+# Unpacks lldpd:i386 and liblldpctl-dev:i386 into RUVI_I386_LLDPD_ROOT, once:
+# installed, lldpd:i386 would replace the 64-bit lldpd that the 64-bit build
+# links and tests with.
+ruvi_unpack_i386_lldpd() {
+    [ -e "$RUVI_I386_LLDPD_ROOT/usr/lib/i386-linux-gnu/liblldpctl.so" ] && return 0
+    local download
+    download="$(mktemp -d)"
+    # apt's download sandbox user must be able to write there.
+    chmod 0755 "$download"
+    chown _apt "$download" 2>/dev/null || true
+    (cd "$download" && apt-get download -qq lldpd:i386 liblldpctl-dev:i386) || { rm -rf "$download"; return 1; }
+    mkdir -p "$RUVI_I386_LLDPD_ROOT"
+    local deb
+    for deb in "$download"/*.deb; do
+        dpkg -x "$deb" "$RUVI_I386_LLDPD_ROOT" || { rm -rf "$download"; return 1; }
+    done
+    rm -rf "$download"
+}
+
 # Installs scripts/packages-i386.txt: the -m32 compiler support and the :i386
-# (multiarch) development packages, adding the i386 architecture if needed.
+# (multiarch) development packages, adding the i386 architecture if needed;
+# then unpacks the i386 lldpd.
 ruvi_install_i386_packages() {
+    ruvi_install_i386_package_list || return 1
+    ruvi_unpack_i386_lldpd
+}
+
+ruvi_install_i386_package_list() {
     local missing
     mapfile -t missing < <(ruvi_missing_packages "$ROOT/scripts/packages-i386.txt")
     [ ${#missing[@]} -eq 0 ] && return 0
@@ -89,5 +117,5 @@ ruvi_install_i386_packages() {
 # ruvi_build_i386 <build dir> <extra cmake args...>: the i386 build (cmake/i386-linux-gnu.cmake).
 ruvi_build_i386() {
     local dir="$1"; shift
-    ruvi_build "$dir" --toolchain "$ROOT/cmake/i386-linux-gnu.cmake" "$@"
+    ruvi_build "$dir" --toolchain "$ROOT/cmake/i386-linux-gnu.cmake" -DRUVI_LLDPCTL_ROOT="$RUVI_I386_LLDPD_ROOT" "$@"
 }

@@ -1,0 +1,104 @@
+#ifndef OCA_LINUXVELINNEIGHBORDISCOVERY_H
+#define OCA_LINUXVELINNEIGHBORDISCOVERY_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "IVelinNeighborDiscovery.h"
+#include "LinuxOcfMutex.h"
+#include "LinuxOcfThread.h"
+#include "LldpdConnection.h"
+
+struct LinuxVelinNeighborDiscoverySettings
+{
+    // lldpd's control socket.
+    std::string socketPath = "/usr/local/var/run/lldpd.socket";
+    // Longest wait for one answer of lldpd; a query never holds the main loop longer.
+    int32_t requestTimeoutMs = 1000;
+    // Pause between attempts to reach an lldpd that is not there.
+    int32_t reconnectIntervalMs = 1000;
+};
+
+// The LLDP view of the device from the host's lldpd. Two connections: one
+// subscribed to lldpd's change notifications, owned by the watch thread, and
+// one for queries and configuration, used by any thread under the object
+// mutex (a subscribed connection takes no requests). When lldpd goes away
+// both are released; the watch thread connects again, subscribes again and
+// pushes the device's identity into the new lldpd.
+class LinuxVelinNeighborDiscovery : public IVelinNeighborDiscovery
+{
+public:
+    static void SetDefaultSettings(const LinuxVelinNeighborDiscoverySettings& settings);
+    static LinuxVelinNeighborDiscoverySettings GetDefaultSettings();
+
+    LinuxVelinNeighborDiscovery();
+    explicit LinuxVelinNeighborDiscovery(const LinuxVelinNeighborDiscoverySettings& settings);
+    ~LinuxVelinNeighborDiscovery() override;
+
+    bool Initialize() override;
+    void Terminate() override;
+    bool GetEnabledProtocol(NeighborDiscoveryProtocolType& protocol) const override;
+    bool GetChassisID(NeighborDiscoveryChassisIdSubType& subType, std::string& id) const override;
+    bool GetSystemName(std::string& name) const override;
+    bool GetSystemDescription(std::string& description) const override;
+    bool GetLocalPorts(std::vector<LocalPort>& ports) const override;
+    bool GetRemotePortsForLocal(const std::string& localPortId, std::vector<RemotePort>& ports) const override;
+    bool GetStatistics(uint32_t& transmitted, uint32_t& received, uint32_t& discarded, uint32_t& unrecognized,
+                       uint32_t& agedOut, uint32_t& inserted, uint32_t& deleted) const override;
+    bool GetIsOverflow(bool& overflow) const override;
+
+    // True while the watch connection is subscribed to lldpd's notifications. Any thread.
+    bool IsWatching() const { return m_watching; }
+
+    // The change callback of the watch connection.
+    static void OnLLDPChanged(lldpctl_change_t change, lldpctl_atom_t* interface, lldpctl_atom_t* neighbor,
+                              void* userData);
+
+private:
+    class NeighborDiscoveryThreadStart : public IOcfThread::IOcfThreadStart
+    {
+    public:
+        explicit NeighborDiscoveryThreadStart(LinuxVelinNeighborDiscovery& owner) : m_owner(owner) {}
+        void OnThreadExecute() override;
+        std::atomic<bool> running{true};
+
+    private:
+        LinuxVelinNeighborDiscovery& m_owner;
+    };
+
+    enum class ChassisField { Id, Name, Description };
+
+    bool StartServiceThread();
+    void StopServiceThread();
+    void RunWatch(const NeighborDiscoveryThreadStart& start);
+    // Connects the watch connection and subscribes it; then pushes the identity.
+    bool ConnectWatch();
+    void ReleaseConnections();
+    void PushIdentity();
+    void WakeThread();
+    void DrainWake();
+
+    // Under the object mutex: the query connection, opened when needed;
+    // null when lldpd cannot be reached or the object is not initialised.
+    lldpctl_conn_t* QueryConnectionLocked() const;
+    // Under the object mutex: drops the query connection when a request broke it.
+    void CheckQueryConnectionLocked() const;
+    bool GetChassisField(ChassisField field, int32_t* subType, std::string& text) const;
+
+    const LinuxVelinNeighborDiscoverySettings m_settings;
+    LinuxOcfThread m_thread;
+    mutable LinuxOcfMutex m_mutex;
+    std::atomic<bool> m_initialized{false};
+    std::atomic<bool> m_watching{false};
+    std::unique_ptr<NeighborDiscoveryThreadStart> m_threadStart;
+    int m_wakeFd = -1;
+    // Owned by the watch thread while it runs.
+    std::unique_ptr<LldpdConnection> m_watchConnection;
+    // Guarded by the object mutex.
+    mutable std::unique_ptr<LldpdConnection> m_queryConnection;
+};
+
+#endif

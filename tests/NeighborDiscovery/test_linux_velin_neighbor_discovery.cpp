@@ -1,0 +1,239 @@
+// The neighbour discovery object against real lldpd daemons: two in two
+// network namespaces joined by a veth pair.
+#include <net/if.h>
+
+#include <gtest/gtest.h>
+
+#include "LinuxVelinNeighborDiscovery.h"
+#include "lldpd_pair.h"
+#include "neighbor_discovery_support.h"
+#include "netns_fixture.h"
+
+namespace {
+
+using nd_test::Bytes;
+using namespace std::chrono_literals;
+
+LinuxVelinNeighborDiscoverySettings SettingsFor(const std::string& socketPath)
+{
+    LinuxVelinNeighborDiscoverySettings settings;
+    settings.socketPath = socketPath;
+    settings.requestTimeoutMs = 3000;
+    settings.reconnectIntervalMs = 100;
+    return settings;
+}
+
+class NeighborDiscoveryTest : public ruvi_test::NetnsTest
+{
+protected:
+    // Collects the platform events posted until one matches.
+    bool WaitForEvent(int32_t id, const std::vector<uint8_t>& head, std::chrono::milliseconds limit = 20s)
+    {
+        return ruvi_test::WaitFor(
+            [&] {
+                for (nd_test::PlatformEvent& event : nd_test::DrainEvents())
+                    m_events.push_back(std::move(event));
+                for (size_t i = m_seen; i < m_events.size(); ++i) {
+                    if (m_events[i].id == id && nd_test::StartsWith(m_events[i].payload, head)) {
+                        m_seen = i + 1;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            limit);
+    }
+
+    std::string Describe() const
+    {
+        std::string text;
+        for (const nd_test::PlatformEvent& event : m_events) {
+            text += "event " + std::to_string(event.id) + ":";
+            for (size_t i = 0; i < 8; ++i)
+                text += " " + std::to_string(event.payload[i]);
+            text += "\n";
+        }
+        return text;
+    }
+
+    static std::string NearPortId(const LinuxVelinNeighborDiscovery& discovery)
+    {
+        std::vector<LocalPort> ports;
+        discovery.GetLocalPorts(ports);
+        for (const LocalPort& port : ports)
+            if (port.portDescription == "lv0")
+                return port.portId;
+        return "";
+    }
+
+    static std::string NeighbourName(const LinuxVelinNeighborDiscovery& discovery, const std::string& portId)
+    {
+        std::vector<RemotePort> remote;
+        if (!discovery.GetRemotePortsForLocal(portId, remote) || remote.size() != 1)
+            return "";
+        return remote[0].systemName;
+    }
+
+    static bool HasIdentity(const LinuxVelinNeighborDiscovery& discovery)
+    {
+        std::string name;
+        return discovery.GetSystemName(name) && name == "stage-left";
+    }
+
+    nd_test::OcfHostScope host;
+    std::vector<nd_test::PlatformEvent> m_events;
+    size_t m_seen = 0;
+};
+
+TEST_F(NeighborDiscoveryTest, WithoutLldpdQueriesFailAndTheThreadKeepsTrying)
+{
+    nd_test::WarmUpThreads();
+    const size_t threadsBefore = nd_test::ThreadCount();
+    LinuxVelinNeighborDiscovery discovery(SettingsFor("/tmp/ruvi-no-such-lldpd.sock"));
+    auto protocol = static_cast<NeighborDiscoveryProtocolType>(7);
+    EXPECT_TRUE(discovery.GetEnabledProtocol(protocol));
+    EXPECT_EQ(protocol, 7) << "left as it was before Initialize";
+
+    ASSERT_TRUE(discovery.Initialize());
+    EXPECT_TRUE(discovery.Initialize());
+    EXPECT_TRUE(discovery.GetEnabledProtocol(protocol));
+    EXPECT_EQ(protocol, kNeighborDiscoveryProtocolLLDP);
+
+    std::vector<RemotePort> remote(2);
+    EXPECT_FALSE(discovery.GetRemotePortsForLocal("lv0", remote));
+    EXPECT_TRUE(remote.empty());
+    std::vector<LocalPort> ports;
+    EXPECT_FALSE(discovery.GetLocalPorts(ports));
+    uint32_t counters[7] = {1, 1, 1, 1, 1, 1, 1};
+    EXPECT_FALSE(discovery.GetStatistics(counters[0], counters[1], counters[2], counters[3], counters[4],
+                                         counters[5], counters[6]));
+    for (uint32_t counter : counters)
+        EXPECT_EQ(counter, 0u);
+    EXPECT_EQ(host.Count("Error:./NeighborDiscovery/LinuxVelinNeighborDiscovery"), 2u);
+    EXPECT_EQ(host.Count("No connection to LLDP daemon available"), 2u);
+    std::string name = "kept";
+    EXPECT_FALSE(discovery.GetSystemName(name));
+    bool overflow = true;
+    EXPECT_TRUE(discovery.GetIsOverflow(overflow));
+    EXPECT_FALSE(overflow);
+
+    discovery.Terminate();
+    EXPECT_EQ(nd_test::ThreadCount(), threadsBefore);
+    protocol = static_cast<NeighborDiscoveryProtocolType>(7);
+    EXPECT_TRUE(discovery.GetEnabledProtocol(protocol));
+    EXPECT_EQ(protocol, 7) << "a terminated object no longer reports LLDP";
+    // A second life starts a thread again.
+    ASSERT_TRUE(discovery.Initialize());
+    EXPECT_EQ(nd_test::ThreadCount(), threadsBefore + 1);
+    discovery.Terminate();
+    EXPECT_EQ(nd_test::ThreadCount(), threadsBefore);
+}
+
+TEST_F(NeighborDiscoveryTest, ReadsItsPortsTheNeighbourAndPushesTheDeviceIdentity)
+{
+    ruvi_test::LldpdPair pair;
+    ASSERT_TRUE(pair.Start("peer-one"));
+    LinuxVelinNeighborDiscovery discovery(SettingsFor(pair.NearSocket()));
+    ASSERT_TRUE(discovery.Initialize());
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return HasIdentity(discovery); }, 10s));
+
+    std::string description;
+    ASSERT_TRUE(discovery.GetSystemDescription(description));
+    EXPECT_EQ(description, "A B 1.0");
+    NeighborDiscoveryChassisIdSubType chassisType{};
+    std::string chassisId;
+    ASSERT_TRUE(discovery.GetChassisID(chassisType, chassisId));
+    EXPECT_EQ(chassisType, kChassisIdMacAddress);
+    EXPECT_EQ(chassisId.size(), 17u) << chassisId;
+
+    std::vector<LocalPort> ports;
+    ASSERT_TRUE(discovery.GetLocalPorts(ports));
+    ASSERT_TRUE(discovery.GetLocalPorts(ports));
+    ASSERT_EQ(ports.size(), 2u) << "appended twice";
+    EXPECT_EQ(ports[0].portDescription, "lv0");
+    EXPECT_EQ(ports[0].index, InterfaceIndex("lv0") & 0xFF);
+    EXPECT_EQ(ports[0].portIdSubType, kPortIdMacAddress);
+    EXPECT_EQ(ports[0].portId.size(), 17u) << ports[0].portId;
+    EXPECT_EQ(ports[1].portId, ports[0].portId);
+
+    const std::string portId = ports[0].portId;
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return NeighbourName(discovery, portId) == "peer-one"; }, 20s));
+    std::vector<RemotePort> remote;
+    ASSERT_TRUE(discovery.GetRemotePortsForLocal(portId, remote));
+    ASSERT_EQ(remote.size(), 1u);
+    EXPECT_EQ(remote[0].protocol, 1);
+    EXPECT_EQ(remote[0].chassisIdSubType, kChassisIdMacAddress);
+    EXPECT_EQ(remote[0].portIdSubType, kPortIdMacAddress);
+    EXPECT_EQ(remote[0].portId.size(), 17u);
+    EXPECT_NE(remote[0].portId, portId);
+    EXPECT_FALSE(remote[0].systemDescription.empty());
+    EXPECT_EQ(remote[0].managementAddress, "10.77.0.2");
+    EXPECT_GE(remote[0].age, 0);
+    EXPECT_LT(remote[0].age, 60);
+
+    EXPECT_TRUE(discovery.GetRemotePortsForLocal("no-such-port", remote));
+    EXPECT_TRUE(remote.empty());
+
+    uint32_t tx = 0, rx = 0, discarded = 0, unrecognized = 0, agedOut = 0, inserted = 0, deleted = 0;
+    ASSERT_TRUE(ruvi_test::WaitFor(
+        [&] {
+            return discovery.GetStatistics(tx, rx, discarded, unrecognized, agedOut, inserted, deleted) && tx > 0 &&
+                   rx > 0 && inserted > 0;
+        },
+        10s));
+    EXPECT_EQ(deleted, 0u);
+    discovery.Terminate();
+}
+
+TEST_F(NeighborDiscoveryTest, NeighbourChangesArriveAsPlatformEvents)
+{
+    ruvi_test::LldpdPair pair;
+    ASSERT_TRUE(pair.Start("peer-one"));
+    LinuxVelinNeighborDiscovery discovery(SettingsFor(pair.NearSocket()));
+    ASSERT_TRUE(discovery.Initialize());
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return HasIdentity(discovery); }, 10s));
+    const std::string portId = NearPortId(discovery);
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return NeighbourName(discovery, portId) == "peer-one"; }, 20s));
+
+    // The far lldpd restarted under another name.
+    ASSERT_TRUE(pair.StopFar());
+    EXPECT_TRUE(WaitForEvent(10, Bytes({3, 5, 0}, "lv0"))) << Describe();
+    ASSERT_TRUE(pair.StartFar("peer-two"));
+    EXPECT_TRUE(WaitForEvent(10, Bytes({1, 5, 0}, "lv0"))) << Describe();
+    EXPECT_TRUE(ruvi_test::WaitFor([&] { return NeighbourName(discovery, portId) == "peer-two"; }, 20s));
+
+    // Link down and up.
+    ASSERT_TRUE(SetLink("lv0", false));
+    EXPECT_TRUE(WaitForEvent(10, Bytes({3, 5, 0}, "lv0"))) << Describe();
+    ASSERT_TRUE(SetLink("lv0", true));
+    EXPECT_TRUE(WaitForEvent(10, Bytes({1, 5, 0}, "lv0"))) << Describe();
+    discovery.Terminate();
+}
+
+TEST_F(NeighborDiscoveryTest, AfterLldpdRestartsTheWatchAndTheIdentityComeBack)
+{
+    ruvi_test::LldpdPair pair;
+    ASSERT_TRUE(pair.Start("peer-one"));
+    LinuxVelinNeighborDiscovery discovery(SettingsFor(pair.NearSocket()));
+    ASSERT_TRUE(discovery.Initialize());
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return HasIdentity(discovery); }, 10s));
+
+    ASSERT_TRUE(pair.StopNear());
+    EXPECT_TRUE(ruvi_test::WaitFor([&] { return !discovery.IsWatching(); }));
+    std::vector<LocalPort> ports;
+    EXPECT_FALSE(discovery.GetLocalPorts(ports));
+    ASSERT_TRUE(pair.StartNear());
+    EXPECT_TRUE(ruvi_test::WaitFor([&] { return discovery.IsWatching(); }, 10s));
+    // The new lldpd knows nothing of the device until it is told again.
+    EXPECT_TRUE(ruvi_test::WaitFor([&] { return HasIdentity(discovery); }, 10s));
+    const std::string portId = NearPortId(discovery);
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return NeighbourName(discovery, portId) == "peer-one"; }, 20s));
+
+    ASSERT_TRUE(pair.StopFar());
+    EXPECT_TRUE(WaitForEvent(10, Bytes({3, 5, 0}, "lv0"))) << Describe();
+    ASSERT_TRUE(pair.StartFar("peer-three"));
+    EXPECT_TRUE(WaitForEvent(10, Bytes({1, 5, 0}, "lv0"))) << Describe();
+    discovery.Terminate();
+}
+
+}  // namespace

@@ -1,0 +1,459 @@
+// The routing agent in a whole OCA device (the test device: director,
+// subscription manager, command handler, OCP.1 network) beside the real
+// ruvid, reached by a controller over TCP with raw OCP.1 bytes: it reads and
+// changes the routing configuration, is refused a bad value, subscribes to
+// the PTP event and is notified when ruvictl changes the model; a subscriber
+// inside the device hears the same event decoded. The npm package "aes70",
+// a controller written by others, does the same through the agent's class.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LinuxOcp1Network.h"
+#include "OcaBlock.h"
+#include "OcaSubscriptionManager.h"
+#include "OcaTestDevice.h"
+#include "Ruvi/velin_ruvi_test_support.h"
+#include "VelinRuviAgent.h"
+#include "VelinRuviAgentProxy.h"
+#include "VelinRuviMediaClocks.h"
+#include "aes70_package.h"
+#include "ruvictl_run.h"
+
+namespace velin_agent_ocp1_test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using namespace std::chrono_literals;
+
+constexpr uint32_t kSubscriberONo = 9600;
+
+void Put16(Bytes& bytes, uint16_t value)
+{
+    bytes.push_back(static_cast<uint8_t>(value >> 8));
+    bytes.push_back(static_cast<uint8_t>(value));
+}
+
+void Put32(Bytes& bytes, uint32_t value)
+{
+    Put16(bytes, static_cast<uint16_t>(value >> 16));
+    Put16(bytes, static_cast<uint16_t>(value));
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+Bytes Text(const std::string& text)
+{
+    Bytes bytes;
+    Put16(bytes, static_cast<uint16_t>(text.size()));
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    return bytes;
+}
+
+// One command with a response requested, in a PDU of its own.
+Bytes Command(uint32_t handle, uint32_t target, uint16_t level, uint16_t index, uint8_t count,
+              const Bytes& parameters = {})
+{
+    Bytes message;
+    Put32(message, 17 + static_cast<uint32_t>(parameters.size()));
+    Put32(message, handle);
+    Put32(message, target);
+    Put16(message, level);
+    Put16(message, index);
+    message.push_back(count);
+    message.insert(message.end(), parameters.begin(), parameters.end());
+    Bytes pdu{0x3B, 0x00, 0x01};
+    Put32(pdu, 9 + static_cast<uint32_t>(message.size()));
+    pdu.push_back(1);
+    Put16(pdu, 1);
+    pdu.insert(pdu.end(), message.begin(), message.end());
+    return pdu;
+}
+
+Bytes Response(uint32_t handle, uint8_t status, const Bytes& parameters)
+{
+    Bytes message;
+    Put32(message, 9 + static_cast<uint32_t>(parameters.size()));
+    Put32(message, handle);
+    message.push_back(status);
+    message.insert(message.end(), parameters.begin(), parameters.end());
+    Bytes pdu{0x3B, 0x00, 0x01};
+    Put32(pdu, 9 + static_cast<uint32_t>(message.size()));
+    pdu.push_back(3);
+    Put16(pdu, 1);
+    pdu.insert(pdu.end(), message.begin(), message.end());
+    return pdu;
+}
+
+bool Contains(const Bytes& haystack, const Bytes& needle)
+{
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
+
+std::string Hex(const Bytes& bytes)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (uint8_t byte : bytes) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0x0F];
+        text += ' ';
+    }
+    return text;
+}
+
+// The device's own subscriber of the PTP event.
+class PtpSubscriber : public VelinRuviAgentProxy::EventHandler
+{
+public:
+    PtpSubscriber() : VelinRuviAgentProxy::EventHandler(kSubscriberONo, false, OcaString("PtpSubscriber")) {}
+
+    void OnLabelChanged(uint16_t, const OcaBlob&, uint32_t, const OcaString&, OcaPropertyChangeType) override {}
+    void OnOwnerChanged(uint16_t, const OcaBlob&, uint32_t, uint32_t, OcaPropertyChangeType) override {}
+    void OnMemoryUtilization(uint16_t, const OcaBlob&, uint32_t, uint8_t) override {}
+    void OnDnsUtilization(uint16_t, const OcaBlob&, uint32_t, uint32_t) override {}
+    void OnNodeNameInformationChanged(uint16_t, const OcaBlob&, uint32_t, const OcaString&, const OcaString&,
+                                      const OcaString&, const OcaString&) override
+    {
+    }
+    void OnDomainNameInformationChanged(uint16_t, const OcaBlob&, uint32_t, VelinRuviDeviceType, const OcaString&,
+                                        const OcaString&, const OcaString&, const OcaString&,
+                                        const OcaString&) override
+    {
+    }
+    void OnPtpInformationChanged(uint16_t session, const OcaBlob&, uint32_t emitter, uint8_t count,
+                                 VelinRuviPortState unicast, VelinRuviPortState multicast) override
+    {
+        calls.push_back(std::to_string(session) + " " + std::to_string(emitter) + " " + std::to_string(count) + "," +
+                        std::to_string(unicast) + "," + std::to_string(multicast));
+    }
+    void OnDnsInformationChanged(uint16_t, const OcaBlob&, uint32_t, bool, bool, bool) override {}
+
+    std::vector<std::string> calls;
+};
+
+class AgentOverOcp1Test : public ruvi_client_test::RuvidProgramTest
+{
+protected:
+    void SetUp() override
+    {
+        RuvidProgramTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        host_.SetOutput("scripts/get-dns-stats.sh", "0\n");
+        ASSERT_TRUE(netns_.SetResolvConf("nameserver 10.9.0.2\nnameserver 10.9.0.3\nsearch example.test\n"));
+        std::filesystem::create_directories(scripts_.root() + "/net/rv0");
+        {
+            std::ofstream speed(scripts_.root() + "/net/rv0/speed");
+            speed << "1000\n";
+        }
+        savedNetworkSettings_ = LinuxOcp1Network::GetDefaultSettings();
+        LinuxOcp1Network::Settings network;
+        network.sysClassNetDirectory = scripts_.root() + "/net";
+        network.resolvConfPath = "/etc/resolv.conf";
+        LinuxOcp1Network::SetDefaultSettings(network);
+        ASSERT_TRUE(StartDaemon());
+        watcher_ = CompleteClient();
+        ASSERT_FALSE(HasFailure());
+
+        OcaTestDeviceOptions options;
+        options.port = 0;
+        options.securePort = 0;
+        options.configFile = scripts_.root() + "/OcfConfig.ini";
+        options.logLevel = 10;
+        device_ = std::make_unique<OcaTestDevice>(options);
+        std::string error;
+        ASSERT_TRUE(device_->Start(error)) << error;
+
+        velin_ruvi_test::DrainEvents();
+        VelinRuviSettings settings = velin_ruvi_test::SettingsFor(scripts_);
+        settings.selectTimeoutLong = {1, 0};
+        bridge_ = std::make_unique<VelinRuvi>(InterfaceIndex("rv0"), settings, clock_);
+        ASSERT_TRUE(bridge_->Initialize()) << Diagnostics();
+        // What start-up's own changes stirred up passes before anyone listens.
+        RunFor(500ms);
+        VelinRuviAgent::SetRuviObjectSource([this] { return bridge_.get(); });
+        ASSERT_TRUE(VelinRuviHelper::Initialize());
+        agent_ = VelinRuviAgent::GetInstance();
+        ASSERT_TRUE(agent_->Initialize());
+        ASSERT_TRUE(OcaBlock::GetRootBlock()->AddObject(*agent_));
+        subscriber_ = std::make_unique<PtpSubscriber>();
+        ASSERT_TRUE(OcaBlock::GetRootBlock()->AddObject(*subscriber_));
+        ASSERT_TRUE(controller_.Connect(device_->GetPort()));
+    }
+
+    void TearDown() override
+    {
+        controller_.Close();
+        if (agent_ != nullptr) {
+            VelinRuviAgent::FreeInstance();
+        }
+        subscriber_.reset();
+        VelinRuviHelper::Shutdown();
+        VelinRuviAgent::SetRuviObjectSource(nullptr);
+        bridge_.reset();
+        device_.reset();
+        LinuxOcp1Network::SetDefaultSettings(savedNetworkSettings_);
+        RuvidProgramTest::TearDown();
+    }
+
+    // One pass of everything this process plays: the device's main loop, the
+    // bridge, and the watching client.
+    void Pass()
+    {
+        device_->RunOnce(5);
+        bridge_->Run();
+        bool first = true;
+        PumpUntil([&first] {
+            const bool done = !first;
+            first = false;
+            return done;
+        });
+    }
+
+    void RunFor(std::chrono::milliseconds time)
+    {
+        const auto end = std::chrono::steady_clock::now() + time;
+        while (std::chrono::steady_clock::now() < end) {
+            Pass();
+        }
+    }
+
+    // Runs until the controller has received the bytes, keeping everything it receives.
+    bool ReceiveContaining(const Bytes& expected, std::chrono::milliseconds limit = 20000ms)
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!Contains(received_, expected) && std::chrono::steady_clock::now() < end) {
+            Pass();
+            controller_.ReadAvailable(received_);
+        }
+        return Contains(received_, expected);
+    }
+
+    // Sends a command and runs until its whole response has arrived.
+    ::testing::AssertionResult Exchange(const Bytes& command, const Bytes& response)
+    {
+        received_.clear();
+        if (!controller_.Send(command)) {
+            return ::testing::AssertionFailure() << "send failed";
+        }
+        if (!ReceiveContaining(response)) {
+            return ::testing::AssertionFailure() << "expected " << Hex(response) << "\nreceived " << Hex(received_);
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // Changes the daemon's model with the ruvictl program; the device keeps serving meanwhile.
+    void Ruvictl(const std::vector<std::string>& args)
+    {
+        ASSERT_TRUE(velin_agent_test::RunRuvictl(args, scripts_.root() + "/ruvictl.txt", [this] { Pass(); }));
+    }
+
+    // A controller on a plain TCP socket, read without blocking.
+    class Controller
+    {
+    public:
+        ~Controller() { Close(); }
+        bool Connect(uint16_t port)
+        {
+            m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            return m_fd >= 0 && connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        }
+        bool Send(const Bytes& bytes)
+        {
+            return send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+        }
+        void ReadAvailable(Bytes& into)
+        {
+            uint8_t buffer[4096];
+            ssize_t got = 0;
+            while ((got = recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+                into.insert(into.end(), buffer, buffer + got);
+            }
+        }
+        void Close()
+        {
+            if (m_fd >= 0) {
+                close(m_fd);
+            }
+            m_fd = -1;
+        }
+
+    private:
+        int m_fd = -1;
+    };
+
+    velin_ruvi_test::ScriptDirectory scripts_;
+    std::shared_ptr<velin_ruvi_test::TestClock> clock_ = std::make_shared<velin_ruvi_test::TestClock>();
+    LinuxOcp1Network::Settings savedNetworkSettings_;
+    ruvi_client_test::DaemonClient* watcher_ = nullptr;
+    std::unique_ptr<OcaTestDevice> device_;
+    std::unique_ptr<VelinRuvi> bridge_;
+    VelinRuviAgent* agent_ = nullptr;
+    std::unique_ptr<PtpSubscriber> subscriber_;
+    Controller controller_;
+    Bytes received_;
+};
+
+TEST_F(AgentOverOcp1Test, AControllerReadsAndChangesTheRoutingConfiguration)
+{
+    const ruvi_igmp* igmp = ruvi_device_get_igmp(ruvi_client_get_model(watcher_->client()));
+    Bytes igmpResults{3, static_cast<uint8_t>(ruvi_igmp_is_enabled(igmp) ? 1 : 0)};
+    Put16(igmpResults, ruvi_igmp_get_version(igmp));
+    Put16(igmpResults, ruvi_igmp_get_rate(igmp));
+    // Routing agent (5000), GetIgmpConfiguration (3.5).
+    ASSERT_TRUE(Exchange(Command(1, 5000, 3, 5, 0), Response(1, 0, igmpResults)));
+
+    // ConfigureIgmp (3.6): enabled, version 2, rate 20.
+    ASSERT_TRUE(Exchange(Command(2, 5000, 3, 6, 3, Bytes{1, 0x00, 0x02, 0x00, 0x14}), Response(2, 0, Bytes{0})));
+    EXPECT_FALSE(host_.CallsOf("scripts/igmp-generate.sh").empty());
+    ASSERT_TRUE(Exchange(Command(3, 5000, 3, 5, 0), Response(3, 0, Bytes{3, 1, 0x00, 0x02, 0x00, 0x14})));
+
+    // Version 4 does not exist: refused, and the daemon keeps version 2.
+    ASSERT_TRUE(Exchange(Command(4, 5000, 3, 6, 3, Bytes{1, 0x00, 0x04, 0x00, 0x14}), Response(4, 6, Bytes{0})));
+    ASSERT_TRUE(Exchange(Command(5, 5000, 3, 5, 0), Response(5, 0, Bytes{3, 1, 0x00, 0x02, 0x00, 0x14})));
+
+    // GetGeneralConfiguration (3.1) starts with the count and the device type.
+    ASSERT_TRUE(Exchange(Command(6, 5000, 3, 1, 0), Cat({Bytes{8, 0}, Text(ruvi_base_get_host_name(
+                                                                     ruvi_device_get_base(ruvi_client_get_model(
+                                                                         watcher_->client()))))})));
+}
+
+TEST_F(AgentOverOcp1Test, SubscribersHearThePtpEventWhenRuvictlChangesTheModel)
+{
+    // AddSubscription (3.1 of the subscription manager): event 5000/3.5 to the
+    // controller's method 0x00010000/1.1 with context C0 01, reliable, no destination.
+    Bytes subscription;
+    Put32(subscription, 5000);
+    Put16(subscription, 3);
+    Put16(subscription, 5);
+    Put32(subscription, 0x00010000);
+    Put16(subscription, 1);
+    Put16(subscription, 1);
+    subscription.insert(subscription.end(), {0x00, 0x02, 0xC0, 0x01, 0x01, 0x00, 0x00});
+    ASSERT_TRUE(Exchange(Command(9, OcaSubscriptionManager::OBJECT_NUMBER, 3, 1, 5, subscription),
+                         Response(9, 0, Bytes{0})));
+    // The device's own subscriber, on the device's session.
+    ASSERT_EQ(OcaSubscriptionManager::GetInstance()->AddSubscription(
+                  OcaRoot::kDeviceSession, OcaEvent(5000, VelinRuviAgentProxy::EventHandler::GetPtpInformationChangedEventID()),
+                  OcaMethod(kSubscriberONo, OcaEventHandler::GetOnEventMethodID()), OcaBlob(),
+                  OCANOTIFICATIONDELIVERYMODE_RELIABLE, OcaNetworkAddress()),
+              OCASTATUS_OK);
+
+    received_.clear();
+    Ruvictl({"ptp", "add=10.20.0.5"});
+    // Context, emitter 5000, event 3.5, one unicast device, both ports Startup.
+    const Bytes notification = {0x00, 0x02, 0xC0, 0x01, 0x00, 0x00, 0x13, 0x88,
+                                0x00, 0x03, 0x00, 0x05, 0x01, 0x00, 0x00};
+    ASSERT_TRUE(ReceiveContaining(notification)) << Hex(received_) << Diagnostics();
+    // A notification PDU (type 2) to the subscriber's method.
+    EXPECT_TRUE(Contains(received_, Bytes{0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x02}));
+    EXPECT_EQ(subscriber_->calls, std::vector<std::string>{"1 5000 1,0,0"});
+}
+
+// The lines the controller script printed, one JSON object each.
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+// The package is installed before the daemon and the device start: an install
+// from the registry can take minutes, in which nothing would serve them.
+class AgentAes70Test : public AgentOverOcp1Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string reason;
+        if (!aes70_test::InstallAes70(AES70_PACKAGE_DIR, reason)) {
+            std::printf("skipping the aes70 routing agent test: %s\n", reason.c_str());
+            GTEST_SKIP() << reason;
+        }
+        installed_ = true;
+        AgentOverOcp1Test::SetUp();
+    }
+    void TearDown() override
+    {
+        // Without the package nothing was set up.
+        if (installed_) {
+            AgentOverOcp1Test::TearDown();
+        }
+    }
+
+    bool installed_ = false;
+};
+
+TEST_F(AgentAes70Test, TheControllerReadsChangesIsRefusedAndHearsThePtpEvent)
+{
+    const std::string output = scripts_.root() + "/aes70.txt";
+    ruvi_test::ChildProcess node;
+    ASSERT_TRUE(node.Start("/usr/bin/node",
+                           {AES70_ROUTING_AGENT_SCRIPT, "--module-dir", AES70_PACKAGE_DIR, "--host", "127.0.0.1",
+                            "--port", std::to_string(device_->GetPort()), "--clock",
+                            std::to_string(agent_->GetMulticastClock()->GetObjectNumber())},
+                           "/usr/bin:/bin", output));
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    bool changed = false;
+    while (node.Running() && std::chrono::steady_clock::now() < end) {
+        Pass();
+        // Once subscribed, the model changes under the controller's feet.
+        if (!changed && ruvi_client_test::ReadWholeFile(output).find("\"subscribed\"") != std::string::npos) {
+            changed = true;
+            Ruvictl({"ptp", "add=10.20.0.5"});
+        }
+    }
+    int status = -1;
+    ASSERT_TRUE(node.WaitForExit(&status, 5s));
+    const std::string text = ruvi_client_test::ReadWholeFile(output);
+    const std::vector<std::string> expected = {
+        R"({"step":"connected"})",
+        R"({"step":"get","method":"GetIgmpConfiguration","value":[)",
+        R"({"step":"configured","method":"ConfigureIgmp"})",
+        R"({"step":"get","method":"GetIgmpConfiguration","value":[true,3,40]})",
+        R"({"step":"refused","method":"ConfigureIgmp","status":"ParameterError"})",
+        R"({"step":"get","method":"GetLockState","value":"Undefined"})",
+        R"({"step":"subscribed"})",
+        R"({"step":"event","event":"PtpInformationChanged","value":[1,0,0]})",
+        R"({"step":"done"})",
+    };
+    const std::vector<std::string> lines = Lines(text);
+    ASSERT_EQ(lines.size(), expected.size()) << text;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind(expected[i], 0), 0u) << lines[i];
+    }
+    EXPECT_EQ(status, 0) << text;
+    const ruvi_igmp* igmp = ruvi_device_get_igmp(ruvi_client_get_model(watcher_->client()));
+    EXPECT_EQ(ruvi_igmp_get_version(igmp), 3);
+    EXPECT_EQ(ruvi_igmp_get_rate(igmp), 40);
+}
+
+}  // namespace
+}  // namespace velin_agent_ocp1_test
