@@ -40,7 +40,7 @@ void LogPskError(const char* format, const std::string& path, int error)
 // Exactly the key's length, from a regular file that only its owner may read.
 bool ReadPskFile(const std::string& path, uint8_t* key, size_t length)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         LogPskError("Cannot open the factory default key file %s, errno=%d", path, errno);
         return false;
