@@ -1303,6 +1303,9 @@ void LinuxVelinOcp1ServiceBrowser::ServeConnectedHelper(bool readable)
         m_keepAliveFailures = 0;
     }
     if (m_dnsServerSocket && ZeroConfElapsed(m_lastKeepAliveSent, kKeepAliveIntervalMs)) {
+        // Stamped before the send: the interval counts from when this pass
+        // decided to send, not from whenever a slow send returned.
+        const uint32_t sendTime = ZeroConfGetTickCount();
         std::vector<uint8_t> keepAlive;
         ReconfirmMessage::WriteKeepAlive(keepAlive);
         size_t sent = 0;
@@ -1314,7 +1317,7 @@ void LinuxVelinOcp1ServiceBrowser::ServeConnectedHelper(bool readable)
                       static_cast<int>(sent), lastError, static_cast<int>(m_keepAliveFailures), m_dnsServerAddress.c_str(),
                       static_cast<int>(m_dnsServerPort), domain.c_str(), m_registrationType.c_str());
         }
-        m_lastKeepAliveSent = ZeroConfGetTickCount();
+        m_lastKeepAliveSent = sendTime;
     }
     if (ZeroConfElapsed(m_lastReceived, kSilenceTimeoutMs) || m_browseRef == nullptr ||
         m_sharedConnection == nullptr || m_keepAliveFailures > kMaxKeepAliveFailures) {
