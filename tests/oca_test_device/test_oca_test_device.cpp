@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "OcaTestDevice.h"
+#include "aes70_package.h"
 #include "ZeroConf/zeroconf_test_support.h"
 #include "daemon_process.h"
 
@@ -424,6 +424,26 @@ TEST(TestDeviceOverTls, TheKeyFileOpensTheSecurePortAndAnotherKeyDoesNot)
 
 // ---- DNS-SD advertisement in "local." -----------------------------------------------
 
+// The command's output, a line an entry without its line end.
+std::vector<std::string> RunCommand(const std::string& command)
+{
+    std::vector<std::string> lines;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return lines;
+    }
+    char buffer[8192];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        std::string line = buffer;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            line.pop_back();
+        }
+        lines.push_back(line);
+    }
+    pclose(pipe);
+    return lines;
+}
+
 // The device and an avahi-daemon in network and mount namespaces of their
 // own, on a veth pair; avahi-browse, a peer outside the system, looks for the
 // two services.
@@ -473,7 +493,7 @@ protected:
         std::vector<std::string> found;
         const auto giveUp = std::chrono::steady_clock::now() + 20s;
         while (found.empty() && std::chrono::steady_clock::now() < giveUp) {
-            for (const std::string& line : RunCommandLines("avahi-browse -r -t -p " + type + " 2>/dev/null")) {
+            for (const std::string& line : RunCommand("avahi-browse -r -t -p " + type + " 2>/dev/null")) {
                 if (line.rfind("=;", 0) == 0 && line.find(std::string(";") + kDeviceName + ";") != std::string::npos) {
                     found.push_back(line);
                 }
@@ -483,25 +503,6 @@ protected:
             }
         }
         return found;
-    }
-
-    static std::vector<std::string> RunCommandLines(const std::string& command)
-    {
-        std::vector<std::string> lines;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) {
-            return lines;
-        }
-        char buffer[4096];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-            std::string line = buffer;
-            while (!line.empty() && line.back() == '\n') {
-                line.pop_back();
-            }
-            lines.push_back(line);
-        }
-        pclose(pipe);
-        return lines;
     }
 
     zeroconf_test::PrivateNamespaces m_namespaces;
@@ -540,59 +541,6 @@ TEST_F(TestDeviceAdvertisement, BothPortsAreAdvertisedUnderTheDeviceNameInLocal)
 
 // ---- the aes70 controller package ---------------------------------------------------
 
-// Installs the package once into the build tree (shards and parallel runs
-// wait for each other); false with the reason when npm or the registry
-// cannot be reached.
-bool InstallAes70(std::string& reason)
-{
-    const std::string directory = AES70_PACKAGE_DIR;
-    if (std::system("command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1") != 0) {
-        reason = "node or npm is not installed";
-        return false;
-    }
-    std::system(("mkdir -p '" + directory + "'").c_str());
-    const int lock = open((directory + "/.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
-    if (lock < 0 || flock(lock, LOCK_EX) != 0) {
-        reason = "cannot lock " + directory;
-        if (lock >= 0) {
-            close(lock);
-        }
-        return false;
-    }
-    const std::string package = directory + "/node_modules/aes70/package.json";
-    bool installed = access(package.c_str(), R_OK) == 0;
-    if (!installed) {
-        const std::string command = "timeout 180 npm install --no-audit --no-fund --prefix '" + directory +
-                                    "' aes70@1.1.16 > '" + directory + "/npm.log' 2>&1";
-        installed = std::system(command.c_str()) == 0 && access(package.c_str(), R_OK) == 0;
-        if (!installed) {
-            reason = "npm could not install aes70 (see " + directory + "/npm.log)";
-        }
-    }
-    flock(lock, LOCK_UN);
-    close(lock);
-    return installed;
-}
-
-std::vector<std::string> RunCommand(const std::string& command)
-{
-    std::vector<std::string> lines;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return lines;
-    }
-    char buffer[8192];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-        std::string line = buffer;
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-            line.pop_back();
-        }
-        lines.push_back(line);
-    }
-    pclose(pipe);
-    return lines;
-}
-
 bool Contains(const std::vector<std::string>& lines, const std::string& wanted)
 {
     for (const std::string& line : lines) {
@@ -615,7 +563,7 @@ std::string Joined(const std::vector<std::string>& lines)
 TEST(Aes70Controller, ReadsSubscribesAndRenamesTheDevice)
 {
     std::string reason;
-    if (!InstallAes70(reason)) {
+    if (!aes70_test::InstallAes70(AES70_PACKAGE_DIR, reason)) {
         std::printf("skipping the aes70 interop test: %s\n", reason.c_str());
         GTEST_SKIP() << reason;
     }
