@@ -52,7 +52,6 @@ enum Event : uint16_t
 };
 
 constexpr uint16_t kIgmpVersions[] = {2, 3};
-constexpr size_t kDigestLength = 32;
 // The zone of the DNS server is built per whole octet of the address.
 constexpr uint32_t kZonePrefixStep = 8;
 
@@ -138,19 +137,6 @@ bool AllAddresses(std::initializer_list<const OcaString*> texts)
 bool InSubnet(uint32_t address, uint32_t subnet, uint32_t mask)
 {
     return ruvi_is_same_subnet(address, subnet, mask) != 0;
-}
-
-bool IsDigest(const std::string& digest)
-{
-    if (digest.size() != kDigestLength) {
-        return false;
-    }
-    for (char c : digest) {
-        if (isxdigit(static_cast<unsigned char>(c)) == 0) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The password file's line has no escaping: a colon or a control character
@@ -607,7 +593,7 @@ OcaStatus VelinRuviAgent::ConfigureDiagnosticsView(bool enabled, const OcaString
     const std::string name = Text(userName);
     const std::string hash = Text(digest);
     // Only an enabling call with both values writes the password file.
-    if (enabled && !name.empty() && !hash.empty() && (!IsDigestUserName(name) || !IsDigest(hash))) {
+    if (enabled && !name.empty() && !hash.empty() && (!IsDigestUserName(name) || !IsRuviDiagnosticsDigest(hash))) {
         return Refused("ConfigureDiagnosticsView", "a user name or digest");
     }
     return StatusOf(bridge->ConfigureDiagnosticsView(enabled, name, hash));
