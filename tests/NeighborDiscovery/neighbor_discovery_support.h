@@ -13,26 +13,12 @@
 #include "OcfHostInterface.h"
 #include "OcfHostInterfaceEvents.h"
 #include "fake_ocf_host.h"
+#include "platform_event_queue.h"
 
 namespace nd_test {
 
-struct PlatformEvent
-{
-    int32_t id;
-    std::vector<uint8_t> payload;
-};
-
-inline std::vector<PlatformEvent> DrainEvents()
-{
-    std::vector<PlatformEvent> events;
-    int32_t id = 0;
-    uint8_t* payload = nullptr;
-    while (SelectGetEvent(id, payload)) {
-        events.push_back(PlatformEvent{id, std::vector<uint8_t>(payload, payload + kPlatformEventPayloadSize)});
-        SelectRemoveFirstEvent();
-    }
-    return events;
-}
+using platform_event_queue::DrainEvents;
+using platform_event_queue::PlatformEvent;
 
 // The payload of an LLDP neighbour or port event: its bytes up to the port id's end.
 inline std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> head, const std::string& text)
