@@ -26,78 +26,26 @@
 #include "aes70_package.h"
 #include "ZeroConf/zeroconf_test_support.h"
 #include "daemon_process.h"
+#include "oca_marshal_helpers.h"
+#include "ocp1_controller_support.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using oca_test::Hex;
+using ocp1_controller::AppendU16;
+using ocp1_controller::Pdu;
+using ocp1_controller::Request;
+using ocp1_controller::Response;
 using namespace std::chrono_literals;
 
 constexpr const char* kDeviceName = "test-device-a";
-
-std::string Hex(const Bytes& bytes)
-{
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    for (uint8_t byte : bytes) {
-        if (!text.empty()) {
-            text += ' ';
-        }
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0x0F];
-    }
-    return text;
-}
-
-void AppendU16(Bytes& bytes, uint16_t value)
-{
-    bytes.push_back(static_cast<uint8_t>(value >> 8));
-    bytes.push_back(static_cast<uint8_t>(value));
-}
-
-void AppendU32(Bytes& bytes, uint32_t value)
-{
-    AppendU16(bytes, static_cast<uint16_t>(value >> 16));
-    AppendU16(bytes, static_cast<uint16_t>(value));
-}
-
-Bytes Pdu(uint8_t type, const Bytes& message)
-{
-    Bytes bytes{0x3B, 0x00, 0x01};
-    AppendU32(bytes, 9 + static_cast<uint32_t>(message.size()));
-    bytes.push_back(type);
-    AppendU16(bytes, 1);
-    bytes.insert(bytes.end(), message.begin(), message.end());
-    return bytes;
-}
 
 Bytes KeepAlive(uint16_t seconds)
 {
     Bytes message;
     AppendU16(message, seconds);
     return Pdu(4, message);
-}
-
-// A command with a response requested and no parameters.
-Bytes Request(uint32_t handle, uint32_t target, uint16_t level, uint16_t index)
-{
-    Bytes message;
-    AppendU32(message, 17);
-    AppendU32(message, handle);
-    AppendU32(message, target);
-    AppendU16(message, level);
-    AppendU16(message, index);
-    message.push_back(0);
-    return Pdu(1, message);
-}
-
-Bytes Response(uint32_t handle, uint8_t status, const Bytes& parameters)
-{
-    Bytes message;
-    AppendU32(message, 9 + static_cast<uint32_t>(parameters.size()));
-    AppendU32(message, handle);
-    message.push_back(status);
-    message.insert(message.end(), parameters.begin(), parameters.end());
-    return Pdu(3, message);
 }
 
 Bytes OneString(const std::string& text)
