@@ -37,6 +37,7 @@ using ocp1_controller::AppendU16;
 using ocp1_controller::Pdu;
 using ocp1_controller::Request;
 using ocp1_controller::Response;
+using ocp1_controller::TcpController;
 using namespace std::chrono_literals;
 
 constexpr const char* kDeviceName = "test-device-a";
@@ -132,55 +133,6 @@ private:
     std::string m_directory;
 };
 
-// A controller on a plain TCP socket.
-class RawController
-{
-public:
-    ~RawController()
-    {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-    }
-
-    bool Connect(uint16_t port)
-    {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return m_fd >= 0 && connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-
-    bool Send(const Bytes& bytes) { return send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size()); }
-
-    // Exactly count bytes, or what came before the deadline or the close.
-    Bytes Receive(size_t count, std::chrono::milliseconds limit = 5000ms)
-    {
-        Bytes bytes;
-        const auto giveUp = std::chrono::steady_clock::now() + limit;
-        while (bytes.size() < count) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
-            pollfd entry{m_fd, POLLIN, 0};
-            if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
-                break;
-            }
-            uint8_t buffer[4096];
-            const ssize_t got = recv(m_fd, buffer, std::min(sizeof buffer, count - bytes.size()), 0);
-            if (got <= 0) {
-                break;
-            }
-            bytes.insert(bytes.end(), buffer, buffer + got);
-        }
-        return bytes;
-    }
-
-private:
-    int m_fd = -1;
-};
-
 // ---- command line -------------------------------------------------------------------
 
 TEST(TestDeviceCommandLine, RefusesBadOptionsWithAReason)
@@ -250,7 +202,7 @@ TEST(TestDeviceOverTcp, AnswersKeepAliveAndADeviceNameGetThenStopsInOrder)
 {
     DeviceProgram device;
     ASSERT_TRUE(device.Start());
-    RawController controller;
+    TcpController controller;
     ASSERT_TRUE(controller.Connect(device.port));
 
     ASSERT_TRUE(controller.Send(KeepAlive(1)));
@@ -276,11 +228,11 @@ TEST(TestDeviceOverTcp, MalformedInputNeverStopsTheDevice)
         Bytes(3000, 0xA5),                                             // no sync byte at all
     };
     for (const Bytes& garbage : cases) {
-        RawController attacker;
+        TcpController attacker;
         ASSERT_TRUE(attacker.Connect(device.port));
         ASSERT_TRUE(attacker.Send(garbage));
         // Whatever the device makes of it, another controller is served.
-        RawController controller;
+        TcpController controller;
         ASSERT_TRUE(controller.Connect(device.port));
         ASSERT_TRUE(controller.Send(Request(7, 1, 3, 4)));
         const Bytes expected = Response(7, 0, OneString(kDeviceName));

@@ -217,44 +217,6 @@ protected:
         ASSERT_TRUE(velin_agent_test::RunRuvictl(args, scripts_.root() + "/ruvictl.txt", [this] { Pass(); }));
     }
 
-    // A controller on a plain TCP socket, read without blocking.
-    class Controller
-    {
-    public:
-        ~Controller() { Close(); }
-        bool Connect(uint16_t port)
-        {
-            m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            return m_fd >= 0 && connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        }
-        bool Send(const Bytes& bytes)
-        {
-            return send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-        }
-        void ReadAvailable(Bytes& into)
-        {
-            uint8_t buffer[4096];
-            ssize_t got = 0;
-            while ((got = recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
-                into.insert(into.end(), buffer, buffer + got);
-            }
-        }
-        void Close()
-        {
-            if (m_fd >= 0) {
-                close(m_fd);
-            }
-            m_fd = -1;
-        }
-
-    private:
-        int m_fd = -1;
-    };
-
     velin_ruvi_test::ScriptDirectory scripts_;
     std::shared_ptr<velin_ruvi_test::TestClock> clock_ = std::make_shared<velin_ruvi_test::TestClock>();
     LinuxOcp1Network::Settings savedNetworkSettings_;
@@ -263,7 +225,7 @@ protected:
     std::unique_ptr<VelinRuvi> bridge_;
     VelinRuviAgent* agent_ = nullptr;
     std::unique_ptr<PtpSubscriber> subscriber_;
-    Controller controller_;
+    ocp1_controller::TcpController controller_;
     Bytes received_;
 };
 

@@ -47,6 +47,7 @@ using Bytes = std::vector<uint8_t>;
 using oca_test::Hex;
 using ocp1_controller::AppendU16;
 using ocp1_controller::AppendU32;
+using ocp1_controller::RecordingRestart;
 using ocp1_controller::Request;
 using ocp1_controller::Response;
 
@@ -295,18 +296,6 @@ public:
     std::vector<HostInterface> interfaces;
     mutable RegistrationLog registrations;
     mutable FakeHostNetwork* hostNetwork = nullptr;
-};
-
-class RecordingRestart : public ISystemRestart
-{
-public:
-    void Sync() override {}
-    int Reboot() override
-    {
-        ++reboots;
-        return 1;
-    }
-    int reboots = 0;
 };
 
 // GetOcaVersion of the device manager and its answer (version 1).

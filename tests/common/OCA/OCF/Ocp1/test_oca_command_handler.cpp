@@ -48,23 +48,12 @@ using ocp1_controller::AppendU16;
 using ocp1_controller::AppendU32;
 using ocp1_controller::Command;
 using ocp1_controller::Pdu;
+using ocp1_controller::RecordingRestart;
 using ocp1_controller::Request;
 using ocp1_controller::Response;
 using ocp1_controller::SocketFactory;
 using ocp1_controller::Text;
 using ocp1_test::LoopbackNetwork;
-
-class RecordingRestart : public ISystemRestart
-{
-public:
-    void Sync() override {}
-    int Reboot() override
-    {
-        ++reboots;
-        return 1;
-    }
-    int reboots = 0;
-};
 
 // An in-device subscriber that records what it is handed.
 class RecordingHandler : public OcaEventHandler
