@@ -41,15 +41,7 @@ enum Method : uint16_t
     kConfigureDiagnosticsView = 16,
 };
 
-enum Event : uint16_t
-{
-    kMemoryUtilization = 1,
-    kDnsUtilization = 2,
-    kNodeNameInformationChanged = 3,
-    kDomainNameInformationChanged = 4,
-    kPtpInformationChanged = 5,
-    kDnsInformationChanged = 6,
-};
+using enum velin_ruvi_agent::Event;
 
 constexpr uint16_t kIgmpVersions[] = {2, 3};
 // The zone of the DNS server is built per whole octet of the address.
