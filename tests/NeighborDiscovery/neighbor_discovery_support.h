@@ -14,6 +14,7 @@
 #include "OcfHostInterfaceEvents.h"
 #include "fake_ocf_host.h"
 #include "platform_event_queue.h"
+#include "thread_count.h"
 
 namespace nd_test {
 
@@ -87,24 +88,7 @@ private:
     NamedFactory m_factory;
 };
 
-// The threads of the process. A sanitizer runtime may start a thread of its
-// own with the first thread the program makes: call WarmUpThreads before
-// taking the count to compare with.
-inline void WarmUpThreads()
-{
-    std::thread([] {}).join();
-}
-
-inline size_t ThreadCount()
-{
-    size_t count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.')
-                ++count;
-        closedir(dir);
-    }
-    return count;
-}
+using thread_count::ThreadCount;
+using thread_count::WarmUpThreads;
 
 }  // namespace nd_test
