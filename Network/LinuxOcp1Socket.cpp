@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "OcfHostInterface.h"
+#include "OcfSourceLog.h"
 #include "Ocp1HostInterfaceOSLinux.h"
 
 namespace {
@@ -20,13 +21,6 @@ constexpr size_t kHostNameSize = 64;
 // A receive without a select before it waits for the handshake this much
 // beyond the handshake time, which the handshake thread enforces itself.
 constexpr uint32_t kHandshakeWaitMarginMs = 1000;
-
-#define LOG_ERROR(...)                                                                                       \
-    OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourcePath, __LINE__, \
-                                              __VA_ARGS__)
-#define LOG_WARNING(...)                                                                                     \
-    OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourcePath,      \
-                                              __LINE__, __VA_ARGS__)
 
 bool SetIntegerOption(int32_t descriptor, int32_t level, int32_t option, int32_t value)
 {

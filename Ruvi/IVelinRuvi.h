@@ -28,6 +28,10 @@ struct RuviRedundantUnicastDevice
     std::string address2;
 };
 
+// Whether the text is a diagnostics password digest as the password file
+// holds it: 32 hexadecimal digits.
+bool IsRuviDiagnosticsDigest(const std::string& digest);
+
 // The device daemon's bridge to the routing daemon. The implementer promises
 // that every operation returns within a bounded time, also while the routing
 // daemon is down, and that addresses cross this interface as dotted quads.

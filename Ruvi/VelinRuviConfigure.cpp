@@ -24,19 +24,6 @@ bool HasLineBreakOrColon(const std::string& text)
     return text.find_first_of(":\r\n") != std::string::npos;
 }
 
-bool IsHexDigest(const std::string& digest)
-{
-    if (digest.size() != kDigestLength) {
-        return false;
-    }
-    for (char c : digest) {
-        if (isxdigit(static_cast<unsigned char>(c)) == 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool HasWord(const std::string& line, const std::string& word)
 {
     std::istringstream words(line);
@@ -71,6 +58,19 @@ RoleSettings SettingsOfRole(RuviDeviceType type)
 }
 
 }  // namespace
+
+bool IsRuviDiagnosticsDigest(const std::string& digest)
+{
+    if (digest.size() != kDigestLength) {
+        return false;
+    }
+    for (char c : digest) {
+        if (isxdigit(static_cast<unsigned char>(c)) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
 
 uint16_t VelinRuvi::CarpRedundancyMode(const ruvi_carp* carp)
 {
@@ -680,7 +680,7 @@ bool VelinRuvi::ConfigureDiagnosticsView(bool enable, const std::string& userNam
             RUVI_LOG_ERROR("Refused a diagnostics user name or digest with a colon or line break");
             return false;
         }
-        if (!IsHexDigest(digest)) {
+        if (!IsRuviDiagnosticsDigest(digest)) {
             RUVI_LOG_ERROR("Refused a diagnostics digest that is not 32 hexadecimal digits");
             return false;
         }

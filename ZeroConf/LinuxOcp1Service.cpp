@@ -9,6 +9,7 @@
 
 #include "LinuxOcp1Socket.h"
 #include "OcfHostInterface.h"
+#include "OcfSourceLog.h"
 #include "OcfHostInterfaceEvents.h"
 #include "ReconfirmMessage.h"
 
@@ -21,13 +22,6 @@ constexpr const char* kRegisteredHostAddress = "127.0.0.1";
 // Requests shorter than a marker and a length carry nothing to look at.
 constexpr int32_t kMinRequestSize = 3;
 constexpr uint8_t kLoopbackNet = 127;
-
-#define LOG_ERROR(...)                                                                                          \
-    OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourcePath, __LINE__, \
-                                              __VA_ARGS__)
-#define LOG_WARNING(...)                                                                                   \
-    OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourcePath, \
-                                              __LINE__, __VA_ARGS__)
 
 struct ErrorName
 {

@@ -11,6 +11,7 @@
 #include "DnsSdNames.h"
 #include "LinuxOcp1Service.h"
 #include "OcfHostInterface.h"
+#include "OcfSourceLog.h"
 #include "Ocp1HostInterface.h"
 
 namespace {
@@ -20,13 +21,6 @@ constexpr size_t kIPv4Size = 4;
 constexpr size_t kIPv6Size = 16;
 constexpr size_t kEscapeDigits = 3;
 constexpr unsigned kMaxEscapedByte = 255;
-
-#define LOG_ERROR(...)                                                                                          \
-    OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourcePath, __LINE__, \
-                                              __VA_ARGS__)
-#define LOG_WARNING(...)                                                                                   \
-    OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourcePath, \
-                                              __LINE__, __VA_ARGS__)
 
 const char* ErrText(DNSServiceErrorType error)
 {

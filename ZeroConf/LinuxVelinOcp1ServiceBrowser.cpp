@@ -16,22 +16,13 @@
 #include "LinuxOcp1ServiceBrowser.h"
 #include "LinuxOcp1Socket.h"
 #include "OcfHostInterface.h"
+#include "OcfSourceLog.h"
 #include "Ocp1HostInterface.h"
 #include "ReconfirmMessage.h"
 
 namespace {
 
 constexpr const char* kSourcePath = "ZeroConf/LinuxVelinOcp1ServiceBrowser";
-
-#define LOG_ERROR(...)                                                                                          \
-    OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourcePath, __LINE__, \
-                                              __VA_ARGS__)
-#define LOG_WARNING(...)                                                                                   \
-    OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourcePath, \
-                                              __LINE__, __VA_ARGS__)
-#define LOG_INFO(...)                                                                                            \
-    OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelInfo, IOcfLog::kPrefixInfo, kSourcePath, __LINE__, \
-                                              __VA_ARGS__)
 
 constexpr DNSServiceFlags kResolveFlags = kDNSServiceFlagsShareConnection;
 // A host without an address record is told as kDNSServiceErr_NoSuchRecord;

@@ -7,17 +7,11 @@
 #include "LinuxOcp1Service.h"
 #include "LinuxOcp1Socket.h"
 #include "OcfHostInterface.h"
+#include "OcfSourceLog.h"
 
 namespace {
 
 constexpr const char* kSourcePath = "ZeroConf/ReregistrationRequestRelay";
-
-#define LOG_ERROR(...)                                                                                          \
-    OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourcePath, __LINE__, \
-                                              __VA_ARGS__)
-#define LOG_WARNING(...)                                                                                   \
-    OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourcePath, \
-                                              __LINE__, __VA_ARGS__)
 
 }  // namespace
 

@@ -4,18 +4,12 @@
 #include <atomic>
 
 #include "OcfHostInterface.h"
+#include "OcfSourceLog.h"
 
 namespace {
 
 constexpr const char* kSourcePath = "ZeroConf/RuviOcp1Service";
 constexpr const char* kLocalDomainPart = "local";
-
-#define LOG_ERROR(...)                                                                                          \
-    OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourcePath, __LINE__, \
-                                              __VA_ARGS__)
-#define LOG_WARNING(...)                                                                                   \
-    OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourcePath, \
-                                              __LINE__, __VA_ARGS__)
 
 // Starts at 1 and counts every Register of the process before it is used, so
 // the first registration waits 4 s, the second 6 s: devices that start

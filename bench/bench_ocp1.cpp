@@ -45,12 +45,17 @@
 #include "OcaAgent.h"
 #include "OcaBlock.h"
 #include "OcaTestDevice.h"
+#include "ocp1_bytes.h"
 
 extern char** environ;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using ocp1_controller::AppendU16;
+using ocp1_controller::AppendU32;
+using ocp1_controller::ReadU32;
+using ocp1_controller::Request;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kDeviceName = "bench";
@@ -58,46 +63,6 @@ constexpr uint32_t kDeviceManagerONo = 1;
 constexpr uint32_t kSubscriptionManagerONo = 4;
 constexpr size_t kPduHeaderSize = 10;  // sync byte, version, size, type, message count
 constexpr auto kAnswerLimit = std::chrono::seconds(2);
-
-void AppendU16(Bytes& bytes, uint16_t value)
-{
-    bytes.push_back(static_cast<uint8_t>(value >> 8));
-    bytes.push_back(static_cast<uint8_t>(value));
-}
-
-void AppendU32(Bytes& bytes, uint32_t value)
-{
-    AppendU16(bytes, static_cast<uint16_t>(value >> 16));
-    AppendU16(bytes, static_cast<uint16_t>(value));
-}
-
-uint32_t ReadU32(const uint8_t* bytes)
-{
-    return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
-}
-
-Bytes Pdu(uint8_t type, const Bytes& message)
-{
-    Bytes bytes{0x3B, 0x00, 0x01};
-    AppendU32(bytes, 9 + static_cast<uint32_t>(message.size()));
-    bytes.push_back(type);
-    AppendU16(bytes, 1);
-    bytes.insert(bytes.end(), message.begin(), message.end());
-    return bytes;
-}
-
-// A command with a response requested; parameters start with their count.
-Bytes Request(uint32_t handle, uint32_t target, uint16_t level, uint16_t index, const Bytes& parameters = {0})
-{
-    Bytes message;
-    AppendU32(message, 16 + static_cast<uint32_t>(parameters.size()));
-    AppendU32(message, handle);
-    AppendU32(message, target);
-    AppendU16(message, level);
-    AppendU16(message, index);
-    message.insert(message.end(), parameters.begin(), parameters.end());
-    return Pdu(1, message);
-}
 
 int ConnectLoopback(uint16_t port)
 {

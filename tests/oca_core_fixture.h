@@ -22,10 +22,12 @@
 #include "Ocp1Reader.h"
 #include "Ocp1Writer.h"
 #include "fake_ocf_host.h"
+#include "ocp1_bytes.h"
 
 namespace oca_core {
 
 using Bytes = std::vector<uint8_t>;
+using ocp1_controller::Concat;
 
 // Every event the object hands its delegate, copied; an optional reaction
 // runs inside OnEvent (for re-entrant paths).
@@ -72,15 +74,6 @@ inline Bytes Encode(const IOcaMarshal& value)
     OcaWriteLimit limit(writer, bytes.data() + bytes.size());
     value.Marshal(&cursor, writer);
     return bytes;
-}
-
-inline Bytes Concat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes& part : parts) {
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
 }
 
 // Initialises the host interface on fake objects and tears the object core's

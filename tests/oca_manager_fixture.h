@@ -23,6 +23,7 @@
 #include "OcaNetworkManager.h"
 #include "OcaSecurityManager.h"
 #include "oca_core_fixture.h"
+#include "ocp1_bytes.h"
 
 namespace oca_managers {
 
@@ -30,6 +31,10 @@ using oca_core::Bytes;
 using oca_core::Concat;
 using oca_core::Encode;
 using oca_core::RecordingDelegate;
+using ocp1_controller::Blob;
+using ocp1_controller::Text;
+using ocp1_controller::U16;
+using ocp1_controller::U32;
 
 class FakeMacSource : public IMacAddressSource
 {
@@ -62,29 +67,6 @@ public:
     // No store at all: the host interface starts without one.
     bool missing = false;
 };
-
-// Big-endian encodings as a controller writes them.
-inline Bytes U16(uint16_t value)
-{
-    return {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-}
-inline Bytes U32(uint32_t value)
-{
-    return {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 8),
-            static_cast<uint8_t>(value)};
-}
-inline Bytes Text(const std::string& text)
-{
-    Bytes bytes = U16(static_cast<uint16_t>(text.size()));
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    return bytes;
-}
-inline Bytes Blob(const Bytes& data)
-{
-    Bytes bytes = U16(static_cast<uint16_t>(data.size()));
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    return bytes;
-}
 
 class ManagerTest : public ::testing::Test
 {

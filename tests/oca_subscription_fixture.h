@@ -37,12 +37,22 @@
 #include "Ocp1Reader.h"
 #include "Ocp1Writer.h"
 #include "fake_ocf_host.h"
+#include "ocp1_controller_support.h"
+#include "ocp1_loopback_controllers.h"
 #include "ocp1_loopback_network.h"
 #include "ocp1_test_networks.h"
 
 namespace oca_subscriptions {
 
 using Bytes = std::vector<uint8_t>;
+using ocp1_controller::Concat;
+using ocp1_controller::Pdu;
+using ocp1_controller::Request;
+using ocp1_controller::Response;
+using ocp1_controller::SocketFactory;
+using ocp1_controller::Text;
+using ocp1_controller::U16;
+using ocp1_controller::U32;
 
 inline std::string Hex(const Bytes& bytes)
 {
@@ -55,45 +65,6 @@ inline std::string Hex(const Bytes& bytes)
     return text;
 }
 
-inline Bytes U16(uint16_t value)
-{
-    return {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-}
-inline Bytes U32(uint32_t value)
-{
-    return {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 8),
-            static_cast<uint8_t>(value)};
-}
-inline Bytes Text(const std::string& text)
-{
-    Bytes bytes = U16(static_cast<uint16_t>(text.size()));
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    return bytes;
-}
-inline Bytes Concat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes& part : parts) {
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
-}
-
-// A PDU of one message of the type.
-inline Bytes Pdu(uint8_t type, const Bytes& message)
-{
-    return Concat({Bytes{0x3B}, U16(1), U32(9 + static_cast<uint32_t>(message.size())), Bytes{type}, U16(1), message});
-}
-// A command with response; parameters start with their count byte.
-inline Bytes Request(uint32_t handle, uint32_t target, uint16_t level, uint16_t index, const Bytes& parameters = {0})
-{
-    return Pdu(1, Concat({U32(16 + static_cast<uint32_t>(parameters.size())), U32(handle), U32(target), U16(level),
-                          U16(index), parameters}));
-}
-inline Bytes Response(uint32_t handle, uint8_t status, const Bytes& parameters = {0})
-{
-    return Pdu(3, Concat({U32(9 + static_cast<uint32_t>(parameters.size())), U32(handle), Bytes{status}, parameters}));
-}
 // A notification to the subscriber; parameters start with their count byte.
 inline Bytes Notification(uint32_t target, uint16_t level, uint16_t index, const Bytes& parameters)
 {
@@ -115,15 +86,6 @@ inline Bytes AddressBlob(const std::string& host, uint16_t port)
 {
     return Concat({Text(host), U16(port)});
 }
-
-class SocketFactory : public Ocp1HostInterfaceFactory
-{
-public:
-    IOcp1Socket* CreateSocket() const override { return new LinuxOcp1Socket(); }
-    IOcp1Service* CreateRegistrationService() const override { return nullptr; }
-    IOcp1ServiceBrowser* CreateServiceBrowser(uint16_t) const override { return nullptr; }
-    IOcp1Network* CreateNetworkObject() const override { return new ocp1_test::QuietHostNetwork(); }
-};
 
 // Names the host a session connects from, as the real OCP.1 network does;
 // the test says which.
@@ -208,7 +170,7 @@ public:
     std::function<void()> reaction;
 };
 
-class SubscriptionTest : public ::testing::Test
+class SubscriptionTest : public ::testing::Test, protected ocp1_controller::LoopbackControllers
 {
 protected:
     static constexpr uint32_t kAgentONo = 5000;
@@ -239,11 +201,7 @@ protected:
 
     void TearDown() override
     {
-        for (int fd : m_controllers) {
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
+        CloseAll();
         m_response.reset();
         m_parameterPool->Teardown();
         m_parameterPool.reset();
@@ -270,6 +228,14 @@ protected:
 
     static OcaSubscriptionManager& Manager() { return *OcaSubscriptionManager::GetInstance(); }
     static OcaCommandHandler& Handler() { return *OcaCommandHandler::GetInstance(); }
+
+    // A controller on loopback TCP, taken in by the device; returns its index.
+    size_t Connect()
+    {
+        return LoopbackControllers::Connect(*m_network, [this](uint16_t session) {
+            m_network->peers[session] = "127.0.0.1";
+        });
+    }
 
     // Runs a method of the manager as the command handler does.
     OcaStatus Call(uint16_t session, uint16_t index, uint8_t count = 0, const Bytes& bytes = {},
@@ -308,67 +274,6 @@ protected:
                                             OcaMethod(subscriber, OcaMethodID(3, 1)));
     }
 
-    bool PassUntil(const std::function<bool()>& condition)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < end) {
-            Handler().RunWithTimeout(10);
-            if (condition()) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    // A controller on loopback TCP, taken in by the device; returns its index.
-    size_t Connect()
-    {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        EXPECT_GE(fd, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(m_network->GetListenPort());
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
-        const size_t before = m_network->GetAcceptedSessions().size();
-        EXPECT_TRUE(PassUntil([&]() { return m_network->GetAcceptedSessions().size() > before; }));
-        m_controllers.push_back(fd);
-        const uint16_t session = m_network->GetAcceptedSessions().empty() ? 0 : m_network->GetAcceptedSessions().back();
-        m_sessions.push_back(session);
-        m_network->peers[session] = "127.0.0.1";
-        Handler().RunWithTimeout(0);
-        return m_controllers.size() - 1;
-    }
-    uint16_t Session(size_t controller) const { return m_sessions[controller]; }
-    void Disconnect(size_t controller)
-    {
-        close(m_controllers[controller]);
-        m_controllers[controller] = -1;
-    }
-
-    void Send(size_t controller, const Bytes& bytes)
-    {
-        ASSERT_EQ(static_cast<ssize_t>(bytes.size()),
-                  send(m_controllers[controller], bytes.data(), bytes.size(), MSG_NOSIGNAL));
-    }
-    // Up to count bytes the controller receives while passes run (five seconds at most).
-    Bytes Receive(size_t controller, size_t count)
-    {
-        Bytes bytes;
-        PassUntil([&]() { return ReadAvailable(controller, count, bytes); });
-        return bytes;
-    }
-    // What arrives within a few passes; for checking that nothing does.
-    Bytes ReceiveBriefly(size_t controller)
-    {
-        Bytes bytes;
-        for (int pass = 0; pass < 5; ++pass) {
-            Handler().RunWithTimeout(10);
-            ReadAvailable(controller, 65536, bytes);
-        }
-        return bytes;
-    }
-
     size_t CountLogged(const std::string& text) const
     {
         size_t count = 0;
@@ -383,27 +288,10 @@ protected:
     std::unique_ptr<PeerAwareNetwork> m_network;
     std::unique_ptr<OcaAgent> m_agent;
     std::unique_ptr<RecordingHandler> m_recorder;
-    std::vector<int> m_controllers;
-    std::vector<uint16_t> m_sessions;
     Ocp1Reader m_reader;
     Ocp1Writer m_writer;
     std::unique_ptr<OcaMessageParameters::Pool> m_parameterPool;
     std::unique_ptr<Ocp1MessageResponse> m_response;
-
-private:
-    bool ReadAvailable(size_t controller, size_t count, Bytes& bytes)
-    {
-        pollfd entry{m_controllers[controller], POLLIN, 0};
-        while (bytes.size() < count && poll(&entry, 1, 0) == 1) {
-            uint8_t chunk[4096];
-            const ssize_t got = recv(m_controllers[controller], chunk, std::min(sizeof chunk, count - bytes.size()), 0);
-            if (got <= 0) {
-                return true;
-            }
-            bytes.insert(bytes.end(), chunk, chunk + got);
-        }
-        return bytes.size() >= count;
-    }
 };
 
 }  // namespace oca_subscriptions

@@ -10,15 +10,7 @@ constexpr const char* kSourceTag = "VelinRuviAgentProxy";
 // The tree level of the routing agent's own events (its class ID has three fields).
 constexpr uint16_t kAgentLevel = 3;
 
-enum Event : uint16_t
-{
-    kMemoryUtilization = 1,
-    kDnsUtilization = 2,
-    kNodeNameInformationChanged = 3,
-    kDomainNameInformationChanged = 4,
-    kPtpInformationChanged = 5,
-    kDnsInformationChanged = 6,
-};
+using enum velin_ruvi_agent::Event;
 
 }  // namespace
 

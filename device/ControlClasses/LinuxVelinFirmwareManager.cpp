@@ -12,6 +12,7 @@
 #include "FirmwareCommand.h"
 #include "IOcfLog.h"
 #include "OcaDeviceManager.h"
+#include "OcaObjectLock.h"
 #include "OcfHostInterface.h"
 #include "RpmOutput.h"
 #include "VelinCrc.h"
@@ -30,19 +31,6 @@ IOcfLog* Log()
 {
     return OcfHostInterface::GetLogger();
 }
-
-// Holds an object's mutex for a scope.
-class ObjectLock
-{
-public:
-    explicit ObjectLock(const OcaRoot& object) : m_object(object) { m_object.TakeMutex(); }
-    ~ObjectLock() { m_object.ReleaseMutex(); }
-    ObjectLock(const ObjectLock&) = delete;
-    ObjectLock& operator=(const ObjectLock&) = delete;
-
-private:
-    const OcaRoot& m_object;
-};
 
 const std::array<uint32_t, 256>& CrcTable()
 {
@@ -132,7 +120,7 @@ LinuxVelinFirmwareManager::~LinuxVelinFirmwareManager()
 
 bool LinuxVelinFirmwareManager::IsRpmUpdateActive() const
 {
-    ObjectLock lock(*this);
+    OcaObjectLock lock(*this);
     return m_rpmUpdateActive;
 }
 
@@ -205,7 +193,7 @@ OcaStatus LinuxVelinFirmwareManager::BeginRpmUpdate(OcaComponent component)
 
 OcaStatus LinuxVelinFirmwareManager::BeginActiveImageUpdate(OcaComponent component)
 {
-    ObjectLock lock(*this);
+    OcaObjectLock lock(*this);
     if (!IsInUpdatingState()) {
         return OCASTATUS_INVALID_REQUEST;
     }
@@ -248,7 +236,7 @@ bool LinuxVelinFirmwareManager::WriteImageBytes(const uint8_t* data, size_t leng
 
 OcaStatus LinuxVelinFirmwareManager::AddImageData(uint32_t id, const OcaBlob& imageData)
 {
-    ObjectLock lock(*this);
+    OcaObjectLock lock(*this);
     if (!IsInUpdatingState() || !m_rpmUpdateActive || m_rpmVerified || m_imageFd < 0) {
         LogOutOfState();
         return OCASTATUS_INVALID_REQUEST;
@@ -284,7 +272,7 @@ OcaStatus LinuxVelinFirmwareManager::AddImageData(uint32_t id, const OcaBlob& im
 
 OcaStatus LinuxVelinFirmwareManager::VerifyImage(const OcaBlob& verifyData)
 {
-    ObjectLock lock(*this);
+    OcaObjectLock lock(*this);
     if (!IsInUpdatingState() || !m_rpmUpdateActive || m_rpmVerified || m_imageFd < 0) {
         LogOutOfState();
         return OCASTATUS_INVALID_REQUEST;
@@ -374,7 +362,7 @@ bool LinuxVelinFirmwareManager::CheckPackage()
 
 OcaStatus LinuxVelinFirmwareManager::EndActiveImageUpdate()
 {
-    ObjectLock lock(*this);
+    OcaObjectLock lock(*this);
     if (!IsInUpdatingState() || !m_rpmUpdateActive) {
         Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
                           "Update not in correct state: busy = %d, rpmActive = %d", IsInUpdatingState() ? 1 : 0,

@@ -11,6 +11,7 @@
 #include "OcaDeviceManager.h"
 #include "OcaNetwork.h"
 #include "OcaSecurityManager.h"
+#include "OcaObjectLock.h"
 #include "OcfHostInterface.h"
 #include "Ocp1HostInterfaceOSLinux.h"
 #include "RpmOutput.h"
@@ -24,18 +25,6 @@ IOcfLog* Log()
 {
     return OcfHostInterface::GetLogger();
 }
-
-class ObjectLock
-{
-public:
-    explicit ObjectLock(const OcaRoot& object) : m_object(object) { m_object.TakeMutex(); }
-    ~ObjectLock() { m_object.ReleaseMutex(); }
-    ObjectLock(const ObjectLock&) = delete;
-    ObjectLock& operator=(const ObjectLock&) = delete;
-
-private:
-    const OcaRoot& m_object;
-};
 
 // Runs the supervisor's control tool on this daemon's service directory.
 FirmwareCommandResult RunSvc(const char* option)
@@ -67,7 +56,7 @@ void RuviDeviceFirmwareManager::FreeInstance()
 
 bool RuviDeviceFirmwareManager::SetNetwork(OcaNetwork& network)
 {
-    ObjectLock lock(*this);
+    OcaObjectLock lock(*this);
     if (m_network != nullptr) {
         return false;
     }
@@ -77,7 +66,7 @@ bool RuviDeviceFirmwareManager::SetNetwork(OcaNetwork& network)
 
 OcaStatus RuviDeviceFirmwareManager::StartUpdateProcess()
 {
-    ObjectLock lock(*this);
+    OcaObjectLock lock(*this);
     if (m_updating) {
         Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
                           "StartUpdateProcess called before update process ended");
@@ -104,7 +93,7 @@ OcaStatus RuviDeviceFirmwareManager::StartUpdateProcess()
 
 OcaStatus RuviDeviceFirmwareManager::EndUpdateProcess()
 {
-    ObjectLock lock(*this);
+    OcaObjectLock lock(*this);
     if (m_updating) {
         OcaDeviceManager::GetInstance()->SetOperationalState(OcaDeviceManager::kOperational);
         m_updating = false;
@@ -225,7 +214,7 @@ bool RuviDeviceFirmwareManager::AddVersionFromInstalledRPM(const std::string& pa
 
 OcaStatus RuviDeviceFirmwareManager::GetApplicationComponentVersions(OcaList<OcaVersion>& versions) const
 {
-    ObjectLock lock(*this);
+    OcaObjectLock lock(*this);
     if (m_componentVersions.GetCount() == 0) {
         m_componentVersions.Add(OcaVersion(kHostProcessorMajor, kHostProcessorMinor, kHostProcessorBuild,
                                            VelinComponent::kHostProcessor));

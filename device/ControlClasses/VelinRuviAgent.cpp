@@ -41,18 +41,9 @@ enum Method : uint16_t
     kConfigureDiagnosticsView = 16,
 };
 
-enum Event : uint16_t
-{
-    kMemoryUtilization = 1,
-    kDnsUtilization = 2,
-    kNodeNameInformationChanged = 3,
-    kDomainNameInformationChanged = 4,
-    kPtpInformationChanged = 5,
-    kDnsInformationChanged = 6,
-};
+using enum velin_ruvi_agent::Event;
 
 constexpr uint16_t kIgmpVersions[] = {2, 3};
-constexpr size_t kDigestLength = 32;
 // The zone of the DNS server is built per whole octet of the address.
 constexpr uint32_t kZonePrefixStep = 8;
 
@@ -138,19 +129,6 @@ bool AllAddresses(std::initializer_list<const OcaString*> texts)
 bool InSubnet(uint32_t address, uint32_t subnet, uint32_t mask)
 {
     return ruvi_is_same_subnet(address, subnet, mask) != 0;
-}
-
-bool IsDigest(const std::string& digest)
-{
-    if (digest.size() != kDigestLength) {
-        return false;
-    }
-    for (char c : digest) {
-        if (isxdigit(static_cast<unsigned char>(c)) == 0) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The password file's line has no escaping: a colon or a control character
@@ -607,7 +585,7 @@ OcaStatus VelinRuviAgent::ConfigureDiagnosticsView(bool enabled, const OcaString
     const std::string name = Text(userName);
     const std::string hash = Text(digest);
     // Only an enabling call with both values writes the password file.
-    if (enabled && !name.empty() && !hash.empty() && (!IsDigestUserName(name) || !IsDigest(hash))) {
+    if (enabled && !name.empty() && !hash.empty() && (!IsDigestUserName(name) || !IsRuviDiagnosticsDigest(hash))) {
         return Refused("ConfigureDiagnosticsView", "a user name or digest");
     }
     return StatusOf(bridge->ConfigureDiagnosticsView(enabled, name, hash));

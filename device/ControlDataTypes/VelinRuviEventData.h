@@ -10,6 +10,22 @@
 #include "OcaValueTemplates.h"
 #include "VelinRuviDataTypes.h"
 
+namespace velin_ruvi_agent {
+
+// The routing agent's events by their index at its own tree level: the agent
+// raises them and its proxy reads them by these numbers.
+enum Event : uint16_t
+{
+    kMemoryUtilization = 1,
+    kDnsUtilization = 2,
+    kNodeNameInformationChanged = 3,
+    kDomainNameInformationChanged = 4,
+    kPtpInformationChanged = 5,
+    kDnsInformationChanged = 6,
+};
+
+}  // namespace velin_ruvi_agent
+
 // Payloads of the routing agent's six events: the emitter and event, then the
 // event's own fields in order. A failed read resets the whole object to its
 // default and returns false.

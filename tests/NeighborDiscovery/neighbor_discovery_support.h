@@ -13,26 +13,13 @@
 #include "OcfHostInterface.h"
 #include "OcfHostInterfaceEvents.h"
 #include "fake_ocf_host.h"
+#include "platform_event_queue.h"
+#include "thread_count.h"
 
 namespace nd_test {
 
-struct PlatformEvent
-{
-    int32_t id;
-    std::vector<uint8_t> payload;
-};
-
-inline std::vector<PlatformEvent> DrainEvents()
-{
-    std::vector<PlatformEvent> events;
-    int32_t id = 0;
-    uint8_t* payload = nullptr;
-    while (SelectGetEvent(id, payload)) {
-        events.push_back(PlatformEvent{id, std::vector<uint8_t>(payload, payload + kPlatformEventPayloadSize)});
-        SelectRemoveFirstEvent();
-    }
-    return events;
-}
+using platform_event_queue::DrainEvents;
+using platform_event_queue::PlatformEvent;
 
 // The payload of an LLDP neighbour or port event: its bytes up to the port id's end.
 inline std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> head, const std::string& text)
@@ -101,24 +88,7 @@ private:
     NamedFactory m_factory;
 };
 
-// The threads of the process. A sanitizer runtime may start a thread of its
-// own with the first thread the program makes: call WarmUpThreads before
-// taking the count to compare with.
-inline void WarmUpThreads()
-{
-    std::thread([] {}).join();
-}
-
-inline size_t ThreadCount()
-{
-    size_t count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.')
-                ++count;
-        closedir(dir);
-    }
-    return count;
-}
+using thread_count::ThreadCount;
+using thread_count::WarmUpThreads;
 
 }  // namespace nd_test

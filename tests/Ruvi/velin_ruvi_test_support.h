@@ -32,6 +32,7 @@
 #include "Ocp1HostInterfaceLinuxFactory.h"
 #include "VelinRuvi.h"
 #include "fake_ocf_host.h"
+#include "platform_event_queue.h"
 #include "ruvi_client/ruvid_program.h"
 
 namespace velin_ruvi_test {
@@ -184,25 +185,8 @@ inline VelinRuviSettings SettingsFor(ScriptDirectory& scripts)
     return settings;
 }
 
-// One queued platform event.
-struct PlatformEvent
-{
-    int32_t id;
-    std::vector<uint8_t> payload;
-};
-
-// Takes every event out of the process-wide queue.
-inline std::vector<PlatformEvent> DrainEvents()
-{
-    std::vector<PlatformEvent> events;
-    int32_t id = 0;
-    uint8_t* payload = nullptr;
-    while (SelectGetEvent(id, payload)) {
-        events.push_back(PlatformEvent{id, std::vector<uint8_t>(payload, payload + kPlatformEventPayloadSize)});
-        SelectRemoveFirstEvent();
-    }
-    return events;
-}
+using platform_event_queue::DrainEvents;
+using platform_event_queue::PlatformEvent;
 
 inline std::vector<PlatformEvent> EventsWithId(const std::vector<PlatformEvent>& events, int32_t id)
 {

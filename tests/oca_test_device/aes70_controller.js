@@ -17,25 +17,8 @@
 'use strict';
 
 const path = require('path');
-
-function parseArguments(argv) {
-  const options = { timeoutMs: 5000 };
-  for (let i = 2; i < argv.length; i += 2) {
-    const value = argv[i + 1];
-    switch (argv[i]) {
-      case '--module-dir': options.moduleDir = value; break;
-      case '--host': options.host = value; break;
-      case '--port': options.port = parseInt(value, 10); break;
-      case '--new-name': options.newName = value; break;
-      case '--timeout-ms': options.timeoutMs = parseInt(value, 10); break;
-      default: throw new Error('unknown option ' + argv[i]);
-    }
-  }
-  if (!options.moduleDir || !options.host || !(options.port > 0) || options.newName === undefined) {
-    throw new Error('--module-dir, --host, --port and --new-name are needed');
-  }
-  return options;
-}
+const { print, withTimeout, describe, packageDir: aes70Dir, runSteps, main } =
+  require(path.join(__dirname, '..', 'aes70_script.js'));
 
 function hex(bytes) {
   return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
@@ -66,23 +49,6 @@ function dottedClassId(classId) {
   return String(classId);
 }
 
-function print(object) {
-  process.stdout.write(JSON.stringify(object) + '\n');
-}
-
-function describe(error) {
-  if (error && error.status !== undefined) return 'status ' + plain(error.status);
-  return String(error && error.message ? error.message : error);
-}
-
-function withTimeout(promise, ms, what) {
-  let timer;
-  const expiry = new Promise((resolve, reject) => {
-    timer = setTimeout(() => reject(new Error('timed out waiting for ' + what)), ms);
-  });
-  return Promise.race([promise, expiry]).finally(() => clearTimeout(timer));
-}
-
 // The package's CommonJS build (lib/) calls count_codepoints from its utf8
 // module, which that build does not export: every string parameter (such as
 // SetDeviceName's) fails to encode. OCA strings count Unicode code points,
@@ -95,31 +61,24 @@ function mendPackage(packageDir) {
 }
 
 async function run(options) {
-  const packageDir = path.join(options.moduleDir, 'node_modules', 'aes70');
+  const packageDir = aes70Dir(options);
   mendPackage(packageDir);
   const OCA = require(packageDir);
-  let step = 'connect';
-  let device = null;
-  try {
-    const connection = await withTimeout(
-      OCA.controller.TCP.connect({ host: options.host, port: options.port }), options.timeoutMs, 'the connection');
-    device = new OCA.RemoteDevice(connection);
-    device.on('error', (e) => print({ step: 'error', at: 'connection', message: describe(e) }));
-    device.set_keepalive_interval(1);
-    print({ step: 'connected' });
-
+  const onDevice = (device) =>
+    device.on('error', (e) => print({ step: 'error', at: 'connection', message: describe(e, plain) }));
+  return runSteps(OCA, options, { plain, onDevice }, async (device, at) => {
     const manager = device.DeviceManager;
     const getters = ['OcaVersion', 'ModelGUID', 'SerialNumber', 'DeviceName', 'ModelDescription',
                      'DeviceRole', 'UserInventoryCode', 'Enabled', 'State', 'ResetCause', 'Message',
                      'Managers'];
     for (const property of getters) {
-      step = 'Get' + property;
-      const value = await withTimeout(manager['Get' + property](), options.timeoutMs, step);
+      at.step = 'Get' + property;
+      const value = await withTimeout(manager['Get' + property](), options.timeoutMs, at.step);
       print({ step: 'get', property, value: plain(value) });
     }
 
-    step = 'GetMembers';
-    const members = await withTimeout(device.Root.GetMembers(), options.timeoutMs, step);
+    at.step = 'GetMembers';
+    const members = await withTimeout(device.Root.GetMembers(), options.timeoutMs, at.step);
     print({
       step: 'members',
       value: members.map((m) => ({
@@ -129,43 +88,33 @@ async function run(options) {
       })),
     });
 
-    step = 'subscribe';
+    at.step = 'subscribe';
     let resolveChange;
     const changed = new Promise((resolve) => { resolveChange = resolve; });
     const onName = (value, changeType) => resolveChange({ value, changeType });
-    await withTimeout(manager.OnDeviceNameChanged.subscribe(onName), options.timeoutMs, step);
+    await withTimeout(manager.OnDeviceNameChanged.subscribe(onName), options.timeoutMs, at.step);
     print({ step: 'subscribed' });
 
-    step = 'SetDeviceName';
-    await withTimeout(manager.SetDeviceName(options.newName), options.timeoutMs, step);
+    at.step = 'SetDeviceName';
+    await withTimeout(manager.SetDeviceName(options.newName), options.timeoutMs, at.step);
     print({ step: 'set', property: 'DeviceName', value: options.newName });
 
-    step = 'notification';
+    at.step = 'notification';
     const change = await withTimeout(changed, options.timeoutMs, 'the DeviceName notification');
     print({ step: 'notification', property: 'DeviceName', value: change.value,
             changeType: plain(change.changeType) });
 
-    step = 'GetDeviceName';
-    const name = await withTimeout(manager.GetDeviceName(), options.timeoutMs, step);
+    at.step = 'GetDeviceName';
+    const name = await withTimeout(manager.GetDeviceName(), options.timeoutMs, at.step);
     print({ step: 'get', property: 'DeviceName', value: name });
 
-    step = 'unsubscribe';
-    await withTimeout(manager.OnDeviceNameChanged.unsubscribe(onName), options.timeoutMs, step);
+    at.step = 'unsubscribe';
+    await withTimeout(manager.OnDeviceNameChanged.unsubscribe(onName), options.timeoutMs, at.step);
     print({ step: 'done' });
-    device.close();
     return 0;
-  } catch (error) {
-    print({ step: 'error', at: step, message: describe(error) });
-    if (device !== null) device.close();
-    return 1;
-  }
+  });
 }
 
-let options;
-try {
-  options = parseArguments(process.argv);
-} catch (error) {
-  print({ step: 'error', at: 'arguments', message: error.message });
-  process.exit(2);
-}
-run(options).then((status) => process.exit(status));
+main({ timeoutMs: 5000, extra: { '--new-name': ['newName', (value) => value] },
+       complete: (options) => options.newName !== undefined, needed: '--module-dir, --host, --port and --new-name' },
+     run);

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,80 +23,30 @@
 #include <gtest/gtest.h>
 
 #include "OcaTestDevice.h"
+#include "aes70_package.h"
 #include "ZeroConf/zeroconf_test_support.h"
 #include "daemon_process.h"
+#include "oca_marshal_helpers.h"
+#include "ocp1_controller_support.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using oca_test::Hex;
+using ocp1_controller::AppendU16;
+using ocp1_controller::Pdu;
+using ocp1_controller::Request;
+using ocp1_controller::Response;
+using ocp1_controller::TcpController;
 using namespace std::chrono_literals;
 
 constexpr const char* kDeviceName = "test-device-a";
-
-std::string Hex(const Bytes& bytes)
-{
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    for (uint8_t byte : bytes) {
-        if (!text.empty()) {
-            text += ' ';
-        }
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0x0F];
-    }
-    return text;
-}
-
-void AppendU16(Bytes& bytes, uint16_t value)
-{
-    bytes.push_back(static_cast<uint8_t>(value >> 8));
-    bytes.push_back(static_cast<uint8_t>(value));
-}
-
-void AppendU32(Bytes& bytes, uint32_t value)
-{
-    AppendU16(bytes, static_cast<uint16_t>(value >> 16));
-    AppendU16(bytes, static_cast<uint16_t>(value));
-}
-
-Bytes Pdu(uint8_t type, const Bytes& message)
-{
-    Bytes bytes{0x3B, 0x00, 0x01};
-    AppendU32(bytes, 9 + static_cast<uint32_t>(message.size()));
-    bytes.push_back(type);
-    AppendU16(bytes, 1);
-    bytes.insert(bytes.end(), message.begin(), message.end());
-    return bytes;
-}
 
 Bytes KeepAlive(uint16_t seconds)
 {
     Bytes message;
     AppendU16(message, seconds);
     return Pdu(4, message);
-}
-
-// A command with a response requested and no parameters.
-Bytes Request(uint32_t handle, uint32_t target, uint16_t level, uint16_t index)
-{
-    Bytes message;
-    AppendU32(message, 17);
-    AppendU32(message, handle);
-    AppendU32(message, target);
-    AppendU16(message, level);
-    AppendU16(message, index);
-    message.push_back(0);
-    return Pdu(1, message);
-}
-
-Bytes Response(uint32_t handle, uint8_t status, const Bytes& parameters)
-{
-    Bytes message;
-    AppendU32(message, 9 + static_cast<uint32_t>(parameters.size()));
-    AppendU32(message, handle);
-    message.push_back(status);
-    message.insert(message.end(), parameters.begin(), parameters.end());
-    return Pdu(3, message);
 }
 
 Bytes OneString(const std::string& text)
@@ -184,55 +133,6 @@ private:
     std::string m_directory;
 };
 
-// A controller on a plain TCP socket.
-class RawController
-{
-public:
-    ~RawController()
-    {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-    }
-
-    bool Connect(uint16_t port)
-    {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return m_fd >= 0 && connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-
-    bool Send(const Bytes& bytes) { return send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size()); }
-
-    // Exactly count bytes, or what came before the deadline or the close.
-    Bytes Receive(size_t count, std::chrono::milliseconds limit = 5000ms)
-    {
-        Bytes bytes;
-        const auto giveUp = std::chrono::steady_clock::now() + limit;
-        while (bytes.size() < count) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
-            pollfd entry{m_fd, POLLIN, 0};
-            if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
-                break;
-            }
-            uint8_t buffer[4096];
-            const ssize_t got = recv(m_fd, buffer, std::min(sizeof buffer, count - bytes.size()), 0);
-            if (got <= 0) {
-                break;
-            }
-            bytes.insert(bytes.end(), buffer, buffer + got);
-        }
-        return bytes;
-    }
-
-private:
-    int m_fd = -1;
-};
-
 // ---- command line -------------------------------------------------------------------
 
 TEST(TestDeviceCommandLine, RefusesBadOptionsWithAReason)
@@ -302,7 +202,7 @@ TEST(TestDeviceOverTcp, AnswersKeepAliveAndADeviceNameGetThenStopsInOrder)
 {
     DeviceProgram device;
     ASSERT_TRUE(device.Start());
-    RawController controller;
+    TcpController controller;
     ASSERT_TRUE(controller.Connect(device.port));
 
     ASSERT_TRUE(controller.Send(KeepAlive(1)));
@@ -328,11 +228,11 @@ TEST(TestDeviceOverTcp, MalformedInputNeverStopsTheDevice)
         Bytes(3000, 0xA5),                                             // no sync byte at all
     };
     for (const Bytes& garbage : cases) {
-        RawController attacker;
+        TcpController attacker;
         ASSERT_TRUE(attacker.Connect(device.port));
         ASSERT_TRUE(attacker.Send(garbage));
         // Whatever the device makes of it, another controller is served.
-        RawController controller;
+        TcpController controller;
         ASSERT_TRUE(controller.Connect(device.port));
         ASSERT_TRUE(controller.Send(Request(7, 1, 3, 4)));
         const Bytes expected = Response(7, 0, OneString(kDeviceName));
@@ -424,6 +324,26 @@ TEST(TestDeviceOverTls, TheKeyFileOpensTheSecurePortAndAnotherKeyDoesNot)
 
 // ---- DNS-SD advertisement in "local." -----------------------------------------------
 
+// The command's output, a line an entry without its line end.
+std::vector<std::string> RunCommand(const std::string& command)
+{
+    std::vector<std::string> lines;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return lines;
+    }
+    char buffer[8192];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        std::string line = buffer;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            line.pop_back();
+        }
+        lines.push_back(line);
+    }
+    pclose(pipe);
+    return lines;
+}
+
 // The device and an avahi-daemon in network and mount namespaces of their
 // own, on a veth pair; avahi-browse, a peer outside the system, looks for the
 // two services.
@@ -473,7 +393,7 @@ protected:
         std::vector<std::string> found;
         const auto giveUp = std::chrono::steady_clock::now() + 20s;
         while (found.empty() && std::chrono::steady_clock::now() < giveUp) {
-            for (const std::string& line : RunCommandLines("avahi-browse -r -t -p " + type + " 2>/dev/null")) {
+            for (const std::string& line : RunCommand("avahi-browse -r -t -p " + type + " 2>/dev/null")) {
                 if (line.rfind("=;", 0) == 0 && line.find(std::string(";") + kDeviceName + ";") != std::string::npos) {
                     found.push_back(line);
                 }
@@ -483,25 +403,6 @@ protected:
             }
         }
         return found;
-    }
-
-    static std::vector<std::string> RunCommandLines(const std::string& command)
-    {
-        std::vector<std::string> lines;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) {
-            return lines;
-        }
-        char buffer[4096];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-            std::string line = buffer;
-            while (!line.empty() && line.back() == '\n') {
-                line.pop_back();
-            }
-            lines.push_back(line);
-        }
-        pclose(pipe);
-        return lines;
     }
 
     zeroconf_test::PrivateNamespaces m_namespaces;
@@ -540,59 +441,6 @@ TEST_F(TestDeviceAdvertisement, BothPortsAreAdvertisedUnderTheDeviceNameInLocal)
 
 // ---- the aes70 controller package ---------------------------------------------------
 
-// Installs the package once into the build tree (shards and parallel runs
-// wait for each other); false with the reason when npm or the registry
-// cannot be reached.
-bool InstallAes70(std::string& reason)
-{
-    const std::string directory = AES70_PACKAGE_DIR;
-    if (std::system("command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1") != 0) {
-        reason = "node or npm is not installed";
-        return false;
-    }
-    std::system(("mkdir -p '" + directory + "'").c_str());
-    const int lock = open((directory + "/.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
-    if (lock < 0 || flock(lock, LOCK_EX) != 0) {
-        reason = "cannot lock " + directory;
-        if (lock >= 0) {
-            close(lock);
-        }
-        return false;
-    }
-    const std::string package = directory + "/node_modules/aes70/package.json";
-    bool installed = access(package.c_str(), R_OK) == 0;
-    if (!installed) {
-        const std::string command = "timeout 180 npm install --no-audit --no-fund --prefix '" + directory +
-                                    "' aes70@1.1.16 > '" + directory + "/npm.log' 2>&1";
-        installed = std::system(command.c_str()) == 0 && access(package.c_str(), R_OK) == 0;
-        if (!installed) {
-            reason = "npm could not install aes70 (see " + directory + "/npm.log)";
-        }
-    }
-    flock(lock, LOCK_UN);
-    close(lock);
-    return installed;
-}
-
-std::vector<std::string> RunCommand(const std::string& command)
-{
-    std::vector<std::string> lines;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return lines;
-    }
-    char buffer[8192];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-        std::string line = buffer;
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-            line.pop_back();
-        }
-        lines.push_back(line);
-    }
-    pclose(pipe);
-    return lines;
-}
-
 bool Contains(const std::vector<std::string>& lines, const std::string& wanted)
 {
     for (const std::string& line : lines) {
@@ -615,7 +463,7 @@ std::string Joined(const std::vector<std::string>& lines)
 TEST(Aes70Controller, ReadsSubscribesAndRenamesTheDevice)
 {
     std::string reason;
-    if (!InstallAes70(reason)) {
+    if (!aes70_test::InstallAes70(AES70_PACKAGE_DIR, reason)) {
         std::printf("skipping the aes70 interop test: %s\n", reason.c_str());
         GTEST_SKIP() << reason;
     }

@@ -20,6 +20,7 @@
 #include "ZeroConf/dnssd_service_support.h"
 #include "lldpd_pair.h"
 #include "netns_fixture.h"
+#include "thread_count.h"
 #include "velin_host_support.h"
 #include "zeroconf_fake.h"
 
@@ -27,24 +28,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A sanitizer runtime may start a thread of its own with the first thread
-// the program makes: one made and joined first keeps it out of the counts.
-void WarmUpThreads()
-{
-    std::thread([] {}).join();
-}
-
-size_t ThreadCount()
-{
-    size_t count = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.')
-                ++count;
-        closedir(dir);
-    }
-    return count;
-}
+using thread_count::ThreadCount;
+using thread_count::WarmUpThreads;
 
 struct Calls
 {

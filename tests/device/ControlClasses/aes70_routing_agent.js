@@ -19,29 +19,8 @@
 'use strict';
 
 const path = require('path');
-
-function parseArguments(argv) {
-  const options = { timeoutMs: 20000 };
-  for (let i = 2; i < argv.length; i += 2) {
-    const value = argv[i + 1];
-    switch (argv[i]) {
-      case '--module-dir': options.moduleDir = value; break;
-      case '--host': options.host = value; break;
-      case '--port': options.port = parseInt(value, 10); break;
-      case '--clock': options.clock = parseInt(value, 10); break;
-      case '--timeout-ms': options.timeoutMs = parseInt(value, 10); break;
-      default: throw new Error('unknown option ' + argv[i]);
-    }
-  }
-  if (!options.moduleDir || !options.host || !(options.port > 0) || !(options.clock > 0)) {
-    throw new Error('--module-dir, --host, --port and --clock are needed');
-  }
-  return options;
-}
-
-function print(object) {
-  process.stdout.write(JSON.stringify(object) + '\n');
-}
+const { print, withTimeout, packageDir, runSteps, main } =
+  require(path.join(__dirname, '..', '..', 'aes70_script.js'));
 
 function plain(value) {
   if (value === null || value === undefined) return null;
@@ -54,19 +33,6 @@ function plain(value) {
     return Array.from({ length: value.length }, (_, i) => plain(value.item(i)));
   }
   return value;
-}
-
-function withTimeout(promise, ms, what) {
-  let timer;
-  const expiry = new Promise((resolve, reject) => {
-    timer = setTimeout(() => reject(new Error('timed out waiting for ' + what)), ms);
-  });
-  return Promise.race([promise, expiry]).finally(() => clearTimeout(timer));
-}
-
-function describe(error) {
-  if (error && error.status !== undefined) return 'status ' + plain(error.status);
-  return String(error && error.message ? error.message : error);
 }
 
 // The routing agent as a controller sees it: class 1.2.32769 below OcaAgent.
@@ -85,75 +51,56 @@ function defineAgentClass(OCA) {
 }
 
 async function run(options) {
-  const OCA = require(path.join(options.moduleDir, 'node_modules', 'aes70'));
-  let step = 'connect';
-  let device = null;
-  try {
-    const connection = await withTimeout(
-      OCA.controller.TCP.connect({ host: options.host, port: options.port }), options.timeoutMs, 'the connection');
-    device = new OCA.RemoteDevice(connection);
-    device.set_keepalive_interval(1);
-    print({ step: 'connected' });
-
+  const OCA = require(packageDir(options));
+  return runSteps(OCA, options, { plain }, async (device, at) => {
     const Agent = defineAgentClass(OCA);
     const agent = new Agent(5000, device);
 
-    step = 'GetIgmpConfiguration';
-    let igmp = await withTimeout(agent.GetIgmpConfiguration(), options.timeoutMs, step);
-    print({ step: 'get', method: step, value: plain(igmp) });
+    at.step = 'GetIgmpConfiguration';
+    let igmp = await withTimeout(agent.GetIgmpConfiguration(), options.timeoutMs, at.step);
+    print({ step: 'get', method: at.step, value: plain(igmp) });
 
-    step = 'ConfigureIgmp';
-    await withTimeout(agent.ConfigureIgmp(true, 3, 40), options.timeoutMs, step);
-    print({ step: 'configured', method: step });
+    at.step = 'ConfigureIgmp';
+    await withTimeout(agent.ConfigureIgmp(true, 3, 40), options.timeoutMs, at.step);
+    print({ step: 'configured', method: at.step });
 
-    step = 'GetIgmpConfiguration';
-    igmp = await withTimeout(agent.GetIgmpConfiguration(), options.timeoutMs, step);
-    print({ step: 'get', method: step, value: plain(igmp) });
+    at.step = 'GetIgmpConfiguration';
+    igmp = await withTimeout(agent.GetIgmpConfiguration(), options.timeoutMs, at.step);
+    print({ step: 'get', method: at.step, value: plain(igmp) });
 
-    step = 'ConfigureIgmp';
+    at.step = 'ConfigureIgmp';
     try {
-      await withTimeout(agent.ConfigureIgmp(true, 5, 40), options.timeoutMs, step);
-      print({ step: 'error', at: step, message: 'version 5 was taken' });
-      device.close();
+      await withTimeout(agent.ConfigureIgmp(true, 5, 40), options.timeoutMs, at.step);
+      print({ step: 'error', at: at.step, message: 'version 5 was taken' });
       return 1;
     } catch (error) {
       if (!error || error.status === undefined) throw error;
-      print({ step: 'refused', method: step, status: plain(error.status) });
+      print({ step: 'refused', method: at.step, status: plain(error.status) });
     }
 
-    step = 'GetLockState';
+    at.step = 'GetLockState';
     const clock = new OCA.RemoteControlClasses.OcaMediaClock(options.clock, device);
-    const lockState = await withTimeout(clock.GetLockState(), options.timeoutMs, step);
-    print({ step: 'get', method: step, value: plain(lockState) });
+    const lockState = await withTimeout(clock.GetLockState(), options.timeoutMs, at.step);
+    print({ step: 'get', method: at.step, value: plain(lockState) });
 
-    step = 'subscribe';
+    at.step = 'subscribe';
     let resolveEvent;
     const raised = new Promise((resolve) => { resolveEvent = resolve; });
     const onPtp = (count, unicast, multicast) => resolveEvent([count, unicast, multicast]);
-    await withTimeout(agent.OnPtpInformationChanged.subscribe(onPtp), options.timeoutMs, step);
+    await withTimeout(agent.OnPtpInformationChanged.subscribe(onPtp), options.timeoutMs, at.step);
     print({ step: 'subscribed' });
 
-    step = 'event';
+    at.step = 'event';
     const values = await withTimeout(raised, options.timeoutMs, 'the PtpInformationChanged event');
     print({ step: 'event', event: 'PtpInformationChanged', value: values });
 
-    step = 'unsubscribe';
-    await withTimeout(agent.OnPtpInformationChanged.unsubscribe(onPtp), options.timeoutMs, step);
+    at.step = 'unsubscribe';
+    await withTimeout(agent.OnPtpInformationChanged.unsubscribe(onPtp), options.timeoutMs, at.step);
     print({ step: 'done' });
-    device.close();
     return 0;
-  } catch (error) {
-    print({ step: 'error', at: step, message: describe(error) });
-    if (device !== null) device.close();
-    return 1;
-  }
+  });
 }
 
-let options;
-try {
-  options = parseArguments(process.argv);
-} catch (error) {
-  print({ step: 'error', at: 'arguments', message: error.message });
-  process.exit(2);
-}
-run(options).then((status) => process.exit(status));
+main({ timeoutMs: 20000, extra: { '--clock': ['clock', (value) => parseInt(value, 10)] },
+       complete: (options) => options.clock > 0, needed: '--module-dir, --host, --port and --clock' },
+     run);

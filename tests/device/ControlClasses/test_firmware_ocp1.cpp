@@ -18,20 +18,16 @@
 #include "Ocp1HostInterface.h"
 #include "Ocp1HostInterfaceFactory.h"
 #include "firmware_fixture.h"
+#include "ocp1_controller_support.h"
 #include "ocp1_loopback_network.h"
 #include "ocp1_test_networks.h"
 
 namespace firmware_test {
 namespace {
 
-class SocketFactory : public Ocp1HostInterfaceFactory
-{
-public:
-    IOcp1Socket* CreateSocket() const override { return new LinuxOcp1Socket(); }
-    IOcp1Service* CreateRegistrationService() const override { return nullptr; }
-    IOcp1ServiceBrowser* CreateServiceBrowser(uint16_t) const override { return nullptr; }
-    IOcp1Network* CreateNetworkObject() const override { return new ocp1_test::QuietHostNetwork(); }
-};
+using ocp1_controller::Pdu;
+using ocp1_controller::Request;
+using ocp1_controller::SocketFactory;
 
 class ManualClock : public IDeviceClock
 {
@@ -56,21 +52,6 @@ public:
     int sets = 0;
     int hardwareCopies = 0;
 };
-
-Bytes Pdu(uint8_t type, const Bytes& message)
-{
-    return oca_core::Concat({{0x3B, 0x00, 0x01}, U32(9 + static_cast<uint32_t>(message.size())), {type}, U16(1),
-                             message});
-}
-
-// A command that wants a response; parameters start with their count.
-Bytes Request(uint32_t handle, uint32_t target, uint16_t level, uint16_t index, const Bytes& parameters)
-{
-    const Bytes message = oca_core::Concat(
-        {U32(16 + static_cast<uint32_t>(parameters.size())), U32(handle), U32(target), U16(level), U16(index),
-         parameters});
-    return Pdu(1, message);
-}
 
 struct Answer
 {

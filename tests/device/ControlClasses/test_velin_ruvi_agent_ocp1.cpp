@@ -28,78 +28,29 @@
 #include "VelinRuviAgentProxy.h"
 #include "VelinRuviMediaClocks.h"
 #include "aes70_package.h"
+#include "ocp1_controller_support.h"
 #include "ruvictl_run.h"
 
 namespace velin_agent_ocp1_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using ocp1_controller::AppendU16;
+using ocp1_controller::AppendU32;
+using ocp1_controller::Concat;
+using ocp1_controller::Request;
+using ocp1_controller::Response;
+using ocp1_controller::Text;
 using namespace std::chrono_literals;
 
 constexpr uint32_t kSubscriberONo = 9600;
 
-void Put16(Bytes& bytes, uint16_t value)
-{
-    bytes.push_back(static_cast<uint8_t>(value >> 8));
-    bytes.push_back(static_cast<uint8_t>(value));
-}
-
-void Put32(Bytes& bytes, uint32_t value)
-{
-    Put16(bytes, static_cast<uint16_t>(value >> 16));
-    Put16(bytes, static_cast<uint16_t>(value));
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes& part : parts) {
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
-}
-
-Bytes Text(const std::string& text)
-{
-    Bytes bytes;
-    Put16(bytes, static_cast<uint16_t>(text.size()));
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    return bytes;
-}
-
-// One command with a response requested, in a PDU of its own.
+// One command with a response requested, in a PDU of its own; count is the
+// number of parameters that follow.
 Bytes Command(uint32_t handle, uint32_t target, uint16_t level, uint16_t index, uint8_t count,
               const Bytes& parameters = {})
 {
-    Bytes message;
-    Put32(message, 17 + static_cast<uint32_t>(parameters.size()));
-    Put32(message, handle);
-    Put32(message, target);
-    Put16(message, level);
-    Put16(message, index);
-    message.push_back(count);
-    message.insert(message.end(), parameters.begin(), parameters.end());
-    Bytes pdu{0x3B, 0x00, 0x01};
-    Put32(pdu, 9 + static_cast<uint32_t>(message.size()));
-    pdu.push_back(1);
-    Put16(pdu, 1);
-    pdu.insert(pdu.end(), message.begin(), message.end());
-    return pdu;
-}
-
-Bytes Response(uint32_t handle, uint8_t status, const Bytes& parameters)
-{
-    Bytes message;
-    Put32(message, 9 + static_cast<uint32_t>(parameters.size()));
-    Put32(message, handle);
-    message.push_back(status);
-    message.insert(message.end(), parameters.begin(), parameters.end());
-    Bytes pdu{0x3B, 0x00, 0x01};
-    Put32(pdu, 9 + static_cast<uint32_t>(message.size()));
-    pdu.push_back(3);
-    Put16(pdu, 1);
-    pdu.insert(pdu.end(), message.begin(), message.end());
-    return pdu;
+    return Request(handle, target, level, index, Concat({Bytes{count}, parameters}));
 }
 
 bool Contains(const Bytes& haystack, const Bytes& needle)
@@ -266,44 +217,6 @@ protected:
         ASSERT_TRUE(velin_agent_test::RunRuvictl(args, scripts_.root() + "/ruvictl.txt", [this] { Pass(); }));
     }
 
-    // A controller on a plain TCP socket, read without blocking.
-    class Controller
-    {
-    public:
-        ~Controller() { Close(); }
-        bool Connect(uint16_t port)
-        {
-            m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            return m_fd >= 0 && connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        }
-        bool Send(const Bytes& bytes)
-        {
-            return send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-        }
-        void ReadAvailable(Bytes& into)
-        {
-            uint8_t buffer[4096];
-            ssize_t got = 0;
-            while ((got = recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
-                into.insert(into.end(), buffer, buffer + got);
-            }
-        }
-        void Close()
-        {
-            if (m_fd >= 0) {
-                close(m_fd);
-            }
-            m_fd = -1;
-        }
-
-    private:
-        int m_fd = -1;
-    };
-
     velin_ruvi_test::ScriptDirectory scripts_;
     std::shared_ptr<velin_ruvi_test::TestClock> clock_ = std::make_shared<velin_ruvi_test::TestClock>();
     LinuxOcp1Network::Settings savedNetworkSettings_;
@@ -312,7 +225,7 @@ protected:
     std::unique_ptr<VelinRuvi> bridge_;
     VelinRuviAgent* agent_ = nullptr;
     std::unique_ptr<PtpSubscriber> subscriber_;
-    Controller controller_;
+    ocp1_controller::TcpController controller_;
     Bytes received_;
 };
 
@@ -320,8 +233,8 @@ TEST_F(AgentOverOcp1Test, AControllerReadsAndChangesTheRoutingConfiguration)
 {
     const ruvi_igmp* igmp = ruvi_device_get_igmp(ruvi_client_get_model(watcher_->client()));
     Bytes igmpResults{3, static_cast<uint8_t>(ruvi_igmp_is_enabled(igmp) ? 1 : 0)};
-    Put16(igmpResults, ruvi_igmp_get_version(igmp));
-    Put16(igmpResults, ruvi_igmp_get_rate(igmp));
+    AppendU16(igmpResults, ruvi_igmp_get_version(igmp));
+    AppendU16(igmpResults, ruvi_igmp_get_rate(igmp));
     // Routing agent (5000), GetIgmpConfiguration (3.5).
     ASSERT_TRUE(Exchange(Command(1, 5000, 3, 5, 0), Response(1, 0, igmpResults)));
 
@@ -335,7 +248,7 @@ TEST_F(AgentOverOcp1Test, AControllerReadsAndChangesTheRoutingConfiguration)
     ASSERT_TRUE(Exchange(Command(5, 5000, 3, 5, 0), Response(5, 0, Bytes{3, 1, 0x00, 0x02, 0x00, 0x14})));
 
     // GetGeneralConfiguration (3.1) starts with the count and the device type.
-    ASSERT_TRUE(Exchange(Command(6, 5000, 3, 1, 0), Cat({Bytes{8, 0}, Text(ruvi_base_get_host_name(
+    ASSERT_TRUE(Exchange(Command(6, 5000, 3, 1, 0), Concat({Bytes{8, 0}, Text(ruvi_base_get_host_name(
                                                                      ruvi_device_get_base(ruvi_client_get_model(
                                                                          watcher_->client()))))})));
 }
@@ -345,12 +258,12 @@ TEST_F(AgentOverOcp1Test, SubscribersHearThePtpEventWhenRuvictlChangesTheModel)
     // AddSubscription (3.1 of the subscription manager): event 5000/3.5 to the
     // controller's method 0x00010000/1.1 with context C0 01, reliable, no destination.
     Bytes subscription;
-    Put32(subscription, 5000);
-    Put16(subscription, 3);
-    Put16(subscription, 5);
-    Put32(subscription, 0x00010000);
-    Put16(subscription, 1);
-    Put16(subscription, 1);
+    AppendU32(subscription, 5000);
+    AppendU16(subscription, 3);
+    AppendU16(subscription, 5);
+    AppendU32(subscription, 0x00010000);
+    AppendU16(subscription, 1);
+    AppendU16(subscription, 1);
     subscription.insert(subscription.end(), {0x00, 0x02, 0xC0, 0x01, 0x01, 0x00, 0x00});
     ASSERT_TRUE(Exchange(Command(9, OcaSubscriptionManager::OBJECT_NUMBER, 3, 1, 5, subscription),
                          Response(9, 0, Bytes{0})));

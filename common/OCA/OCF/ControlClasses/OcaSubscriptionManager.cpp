@@ -290,21 +290,7 @@ OcaSubscriptionManager::OcaSubscriptionManager()
 OcaSubscriptionManager::~OcaSubscriptionManager()
 {
     // Freed without Shutdown: the emitters must still lose their delegates.
-    EventMap events;
-    std::unique_ptr<EventControllerPool> pool;
-    TakeMutex();
-    events.swap(m_events);
-    pool = std::move(m_pool);
-    ReleaseMutex();
-    for (auto& [event, controller] : events) {
-        controller->Reset();
-        if (pool != nullptr) {
-            pool->ReturnObject(controller);
-        }
-    }
-    if (pool != nullptr) {
-        pool->Teardown();
-    }
+    ReleaseEvents();
 }
 
 OcaSubscriptionManager* OcaSubscriptionManager::GetInstance()
@@ -360,6 +346,12 @@ bool OcaSubscriptionManager::Initialize()
 
 bool OcaSubscriptionManager::Shutdown()
 {
+    ReleaseEvents();
+    return OcaManager::Shutdown();
+}
+
+void OcaSubscriptionManager::ReleaseEvents()
+{
     EventMap events;
     std::unique_ptr<EventControllerPool> pool;
     {
@@ -378,7 +370,6 @@ bool OcaSubscriptionManager::Shutdown()
     if (pool != nullptr) {
         pool->Teardown();
     }
-    return OcaManager::Shutdown();
 }
 
 OcaSubscriptionManagerState OcaSubscriptionManager::GetState() const

@@ -83,6 +83,9 @@ private:
     OcaSubscriptionManager();
     ~OcaSubscriptionManager() override;
 
+    // Resets every event's controller and tears the pool down.
+    void ReleaseEvents();
+
     // Fast notifications go back only to the host the session connects from:
     // on success, address holds that host as the network names it, with the
     // port the controller gave.

@@ -11,6 +11,7 @@
 #include "IOcp1Socket.h"
 #include "OcaCommandHandler.h"
 #include "OcaDeviceManager.h"
+#include "OcaObjectLock.h"
 #include "OcaSecurityManager.h"
 #include "OcfHostInterface.h"
 #include "OcfSelectableSet.h"
@@ -61,19 +62,21 @@ bool SameNumericHost(const std::string& left, const std::string& right)
            a.s_addr == b.s_addr;
 }
 
+template <typename Pool>
+void TeardownPool(std::unique_ptr<Pool>& pool)
+{
+    if (pool) {
+        pool->Teardown();
+        pool.reset();
+    }
+}
+
 }  // namespace
 
-// Holds the object mutex for a scope.
-class Ocp1Network::Guard
+class Ocp1Network::Guard : public OcaObjectLock
 {
 public:
-    explicit Guard(const Ocp1Network& network) : m_network(network) { m_network.TakeMutex(); }
-    ~Guard() { m_network.ReleaseMutex(); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-private:
-    const Ocp1Network& m_network;
+    using OcaObjectLock::OcaObjectLock;
 };
 
 Ocp1Network::Ocp1Network(uint32_t objectNumber, bool lockable, const OcaString& role,
@@ -191,30 +194,13 @@ bool Ocp1Network::QueryInterface(uint32_t interfaceIndex, Ocp1NetworkSystemInter
 
 void Ocp1Network::DestroyPools()
 {
-    if (m_connectionPool) {
-        m_connectionPool->Teardown();
-        m_connectionPool.reset();
-    }
-    if (m_responsePool) {
-        m_responsePool->Teardown();
-        m_responsePool.reset();
-    }
-    if (m_notificationPool) {
-        m_notificationPool->Teardown();
-        m_notificationPool.reset();
-    }
-    if (m_keepAlivePool) {
-        m_keepAlivePool->Teardown();
-        m_keepAlivePool.reset();
-    }
-    if (m_commandPool) {
-        m_commandPool->Teardown();
-        m_commandPool.reset();
-    }
-    if (m_headerPool) {
-        m_headerPool->Teardown();
-        m_headerPool.reset();
-    }
+    // In the reverse of the order they were made in: the connections use the header pool.
+    TeardownPool(m_connectionPool);
+    TeardownPool(m_responsePool);
+    TeardownPool(m_notificationPool);
+    TeardownPool(m_keepAlivePool);
+    TeardownPool(m_commandPool);
+    TeardownPool(m_headerPool);
 }
 
 void Ocp1Network::Teardown()
@@ -235,17 +221,7 @@ void Ocp1Network::Teardown()
         }
         // A Startup that failed part-way leaves sockets and registrations of
         // a stopped network behind; they go with it.
-        UnregisterFromAllRegistrationServices(false);
-        if (m_udpSocket != nullptr) {
-            LeaveResetGroup();
-            CloseSocket(m_udpSocket);
-        }
-        CloseSocket(m_insecureListener);
-        CloseSocket(m_secureListener);
-        m_boundInsecurePort = 0;
-        m_boundSecurePort = 0;
-        ShutdownConnections(m_insecureConnections, true);
-        ShutdownConnections(m_secureConnections, true);
+        StopServing(true);
         DestroyPools();
         m_sendBuffer.reset();
         m_bufferSize = 0;
@@ -341,6 +317,16 @@ OcaStatus Ocp1Network::Shutdown()
     if (m_status != OCANETWORKSTATUS_READY) {
         return OCASTATUS_PROCESSING_FAILED;
     }
+    // The connections stay in the maps: the next pass reports them lost.
+    StopServing(false);
+    m_status = OCANETWORKSTATUS_STOPPED;
+    return OCASTATUS_OK;
+}
+
+// Leaves the registration services, closes the reset socket and the listeners
+// and shuts the connections down; released, they go back to their pool too.
+void Ocp1Network::StopServing(bool releaseConnections)
+{
     UnregisterFromAllRegistrationServices(false);
     if (m_udpSocket != nullptr) {
         LeaveResetGroup();
@@ -350,11 +336,8 @@ OcaStatus Ocp1Network::Shutdown()
     CloseSocket(m_secureListener);
     m_boundInsecurePort = 0;
     m_boundSecurePort = 0;
-    // The connections stay in the maps: the next pass reports them lost.
-    ShutdownConnections(m_insecureConnections, false);
-    ShutdownConnections(m_secureConnections, false);
-    m_status = OCANETWORKSTATUS_STOPPED;
-    return OCASTATUS_OK;
+    ShutdownConnections(m_insecureConnections, releaseConnections);
+    ShutdownConnections(m_secureConnections, releaseConnections);
 }
 
 void Ocp1Network::ShutdownConnections(std::map<uint16_t, Ocp1SocketConnection*>& connections, bool release)

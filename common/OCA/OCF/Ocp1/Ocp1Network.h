@@ -142,6 +142,7 @@ private:
                            std::vector<uint16_t>& counts);
     void ReturnConnection(Ocp1SocketConnection* connection);
     void ShutdownConnections(std::map<uint16_t, Ocp1SocketConnection*>& connections, bool release);
+    void StopServing(bool releaseConnections);
     void ReceiveDeviceResetDatagram();
     void LeaveResetGroup();
     OcaStatus SendFastNotifications(uint16_t session, const OcaNetworkAddress& address,

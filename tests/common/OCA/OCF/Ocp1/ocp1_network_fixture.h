@@ -39,11 +39,17 @@
 #include "Ocp1HostInterfaceOSLinux.h"
 #include "Ocp1Network.h"
 #include "oca_marshal_helpers.h"
+#include "ocp1_controller_support.h"
 
 namespace ocp1_network_test {
 
 using Bytes = std::vector<uint8_t>;
 using oca_test::Hex;
+using ocp1_controller::AppendU16;
+using ocp1_controller::AppendU32;
+using ocp1_controller::RecordingRestart;
+using ocp1_controller::Request;
+using ocp1_controller::Response;
 
 const std::string kDefaultKey = "the factory default key of OCA-PSK";
 
@@ -291,64 +297,6 @@ public:
     mutable RegistrationLog registrations;
     mutable FakeHostNetwork* hostNetwork = nullptr;
 };
-
-class RecordingRestart : public ISystemRestart
-{
-public:
-    void Sync() override {}
-    int Reboot() override
-    {
-        ++reboots;
-        return 1;
-    }
-    int reboots = 0;
-};
-
-inline void AppendU16(Bytes& bytes, uint16_t value)
-{
-    bytes.push_back(static_cast<uint8_t>(value >> 8));
-    bytes.push_back(static_cast<uint8_t>(value));
-}
-
-inline void AppendU32(Bytes& bytes, uint32_t value)
-{
-    AppendU16(bytes, static_cast<uint16_t>(value >> 16));
-    AppendU16(bytes, static_cast<uint16_t>(value));
-}
-
-// A command-with-response PDU of one message; parameters start with their count.
-inline Bytes Request(uint32_t handle, uint32_t target, uint16_t level, uint16_t index, const Bytes& parameters = {0})
-{
-    Bytes message;
-    AppendU32(message, 16 + static_cast<uint32_t>(parameters.size()));
-    AppendU32(message, handle);
-    AppendU32(message, target);
-    AppendU16(message, level);
-    AppendU16(message, index);
-    message.insert(message.end(), parameters.begin(), parameters.end());
-    Bytes pdu{0x3B, 0x00, 0x01};
-    AppendU32(pdu, 9 + static_cast<uint32_t>(message.size()));
-    pdu.push_back(1);
-    AppendU16(pdu, 1);
-    pdu.insert(pdu.end(), message.begin(), message.end());
-    return pdu;
-}
-
-// The response PDU of a status and result parameters (count first).
-inline Bytes Response(uint32_t handle, uint8_t status, const Bytes& parameters = {0})
-{
-    Bytes message;
-    AppendU32(message, 9 + static_cast<uint32_t>(parameters.size()));
-    AppendU32(message, handle);
-    message.push_back(status);
-    message.insert(message.end(), parameters.begin(), parameters.end());
-    Bytes pdu{0x3B, 0x00, 0x01};
-    AppendU32(pdu, 9 + static_cast<uint32_t>(message.size()));
-    pdu.push_back(3);
-    AppendU16(pdu, 1);
-    pdu.insert(pdu.end(), message.begin(), message.end());
-    return pdu;
-}
 
 // GetOcaVersion of the device manager and its answer (version 1).
 inline Bytes VersionRequest(uint32_t handle)

@@ -35,6 +35,8 @@
 #include "Ocp1HostInterfaceFactory.h"
 #include "fake_ocf_host.h"
 #include "oca_marshal_helpers.h"
+#include "ocp1_controller_support.h"
+#include "ocp1_loopback_controllers.h"
 #include "ocp1_loopback_network.h"
 #include "ocp1_test_networks.h"
 
@@ -42,28 +44,16 @@ namespace {
 
 using oca_test::Bytes;
 using oca_test::Hex;
+using ocp1_controller::AppendU16;
+using ocp1_controller::AppendU32;
+using ocp1_controller::Command;
+using ocp1_controller::Pdu;
+using ocp1_controller::RecordingRestart;
+using ocp1_controller::Request;
+using ocp1_controller::Response;
+using ocp1_controller::SocketFactory;
+using ocp1_controller::Text;
 using ocp1_test::LoopbackNetwork;
-
-class SocketFactory : public Ocp1HostInterfaceFactory
-{
-public:
-    IOcp1Socket* CreateSocket() const override { return new LinuxOcp1Socket(); }
-    IOcp1Service* CreateRegistrationService() const override { return nullptr; }
-    IOcp1ServiceBrowser* CreateServiceBrowser(uint16_t) const override { return nullptr; }
-    IOcp1Network* CreateNetworkObject() const override { return new ocp1_test::QuietHostNetwork(); }
-};
-
-class RecordingRestart : public ISystemRestart
-{
-public:
-    void Sync() override {}
-    int Reboot() override
-    {
-        ++reboots;
-        return 1;
-    }
-    int reboots = 0;
-};
 
 // An in-device subscriber that records what it is handed.
 class RecordingHandler : public OcaEventHandler
@@ -89,67 +79,7 @@ public:
     std::vector<Call> calls;
 };
 
-void AppendU16(Bytes& bytes, uint16_t value)
-{
-    bytes.push_back(static_cast<uint8_t>(value >> 8));
-    bytes.push_back(static_cast<uint8_t>(value));
-}
-
-void AppendU32(Bytes& bytes, uint32_t value)
-{
-    AppendU16(bytes, static_cast<uint16_t>(value >> 16));
-    AppendU16(bytes, static_cast<uint16_t>(value));
-}
-
-Bytes Pdu(uint8_t type, const Bytes& message)
-{
-    Bytes bytes{0x3B, 0x00, 0x01};
-    AppendU32(bytes, 9 + static_cast<uint32_t>(message.size()));
-    bytes.push_back(type);
-    AppendU16(bytes, 1);
-    bytes.insert(bytes.end(), message.begin(), message.end());
-    return bytes;
-}
-
-// A command PDU of one message; parameters start with their count byte.
-Bytes Command(uint8_t type, uint32_t handle, uint32_t target, uint16_t level, uint16_t index,
-              const Bytes& parameters = {0x00})
-{
-    Bytes message;
-    AppendU32(message, 16 + static_cast<uint32_t>(parameters.size()));
-    AppendU32(message, handle);
-    AppendU32(message, target);
-    AppendU16(message, level);
-    AppendU16(message, index);
-    message.insert(message.end(), parameters.begin(), parameters.end());
-    return Pdu(type, message);
-}
-
-Bytes Request(uint32_t handle, uint32_t target, uint16_t level, uint16_t index, const Bytes& parameters = {0x00})
-{
-    return Command(1, handle, target, level, index, parameters);
-}
-
-// The response PDU the device must send; parameters start with their count byte.
-Bytes Response(uint32_t handle, uint8_t status, const Bytes& parameters = {0x00})
-{
-    Bytes message;
-    AppendU32(message, 9 + static_cast<uint32_t>(parameters.size()));
-    AppendU32(message, handle);
-    message.push_back(status);
-    message.insert(message.end(), parameters.begin(), parameters.end());
-    return Pdu(3, message);
-}
-
-Bytes Text(const std::string& text)
-{
-    Bytes bytes;
-    AppendU16(bytes, static_cast<uint16_t>(text.size()));
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    return bytes;
-}
-
-class CommandHandlerTest : public ::testing::Test
+class CommandHandlerTest : public ::testing::Test, protected ocp1_controller::LoopbackControllers
 {
 protected:
     static constexpr uint32_t kAgentONo = 4096;
@@ -176,11 +106,7 @@ protected:
 
     void TearDown() override
     {
-        for (int fd : m_controllers) {
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
+        CloseAll();
         m_network->Stop();
         m_recorder.reset();
         m_agent.reset();
@@ -201,70 +127,7 @@ protected:
 
     OcaCommandHandler& Handler() { return *OcaCommandHandler::GetInstance(); }
 
-    // Passes until the condition holds; false after five seconds.
-    bool PassUntil(const std::function<bool()>& condition)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < end) {
-            Handler().RunWithTimeout(10);
-            if (condition()) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    // Connects a controller and runs passes until the device took it in;
-    // returns its index, with its session in Session(index).
-    size_t Connect()
-    {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        EXPECT_GE(fd, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(m_network->GetListenPort());
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
-        const size_t before = m_network->GetAcceptedSessions().size();
-        EXPECT_TRUE(PassUntil([&]() { return m_network->GetAcceptedSessions().size() > before; }));
-        m_controllers.push_back(fd);
-        m_sessions.push_back(m_network->GetAcceptedSessions().empty() ? 0 : m_network->GetAcceptedSessions().back());
-        // One more pass takes the new session into the handler's table.
-        Handler().RunWithTimeout(0);
-        return m_controllers.size() - 1;
-    }
-    uint16_t Session(size_t controller) const { return m_sessions[controller]; }
-
-    void Disconnect(size_t controller)
-    {
-        close(m_controllers[controller]);
-        m_controllers[controller] = -1;
-    }
-
-    void Send(size_t controller, const Bytes& bytes)
-    {
-        ASSERT_EQ(static_cast<ssize_t>(bytes.size()),
-                  send(m_controllers[controller], bytes.data(), bytes.size(), MSG_NOSIGNAL));
-    }
-
-    // What the controller receives, up to count bytes, while passes run.
-    Bytes Receive(size_t controller, size_t count)
-    {
-        Bytes bytes;
-        PassUntil([&]() {
-            pollfd entry{m_controllers[controller], POLLIN, 0};
-            while (bytes.size() < count && poll(&entry, 1, 0) == 1) {
-                uint8_t chunk[4096];
-                const ssize_t got = recv(m_controllers[controller], chunk, std::min(sizeof chunk, count - bytes.size()), 0);
-                if (got <= 0) {
-                    return true;
-                }
-                bytes.insert(bytes.end(), chunk, chunk + got);
-            }
-            return bytes.size() >= count;
-        });
-        return bytes;
-    }
+    size_t Connect() { return LoopbackControllers::Connect(*m_network); }
 
     // Sends the request and returns the answer of the expected answer's length.
     std::string Exchange(size_t controller, const Bytes& request, const Bytes& expected)
@@ -289,8 +152,6 @@ protected:
     std::unique_ptr<LoopbackNetwork> m_network;
     std::unique_ptr<OcaAgent> m_agent;
     std::unique_ptr<RecordingHandler> m_recorder;
-    std::vector<int> m_controllers;
-    std::vector<uint16_t> m_sessions;
 };
 
 // ---- dispatch by object number

@@ -1,0 +1,118 @@
+// What the tests that play an OCP.1 controller against the device on
+// loopback share beyond the bytes (ocp1_bytes.h): the host factory that
+// gives the device real TCP sockets and a host network that answers nothing,
+// a restart that only counts, and a controller on a plain TCP socket.
+#ifndef RUVI_TESTS_OCP1_CONTROLLER_SUPPORT_H
+#define RUVI_TESTS_OCP1_CONTROLLER_SUPPORT_H
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
+#include "LinuxOcp1Socket.h"
+#include "OcfHostInterfaceOSLinux.h"
+#include "Ocp1HostInterfaceFactory.h"
+#include "ocp1_bytes.h"
+#include "ocp1_test_networks.h"
+
+namespace ocp1_controller {
+
+class SocketFactory : public Ocp1HostInterfaceFactory
+{
+public:
+    IOcp1Socket* CreateSocket() const override { return new LinuxOcp1Socket(); }
+    IOcp1Service* CreateRegistrationService() const override { return nullptr; }
+    IOcp1ServiceBrowser* CreateServiceBrowser(uint16_t) const override { return nullptr; }
+    IOcp1Network* CreateNetworkObject() const override { return new ocp1_test::QuietHostNetwork(); }
+};
+
+// Counts the restarts the device asks for and does none.
+class RecordingRestart : public ISystemRestart
+{
+public:
+    void Sync() override {}
+    int Reboot() override
+    {
+        ++reboots;
+        return 1;
+    }
+    int reboots = 0;
+};
+
+// A controller on a plain TCP socket to the device on loopback.
+class TcpController
+{
+public:
+    TcpController() = default;
+    TcpController(const TcpController&) = delete;
+    TcpController& operator=(const TcpController&) = delete;
+    ~TcpController() { Close(); }
+
+    bool Connect(uint16_t port)
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return m_fd >= 0 && connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+
+    bool Send(const Bytes& bytes)
+    {
+        return send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+
+    // Exactly count bytes, or what came before the deadline or the close.
+    Bytes Receive(size_t count, std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
+    {
+        Bytes bytes;
+        const auto giveUp = std::chrono::steady_clock::now() + limit;
+        while (bytes.size() < count) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+            pollfd entry{m_fd, POLLIN, 0};
+            if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
+                break;
+            }
+            uint8_t buffer[4096];
+            const ssize_t got = recv(m_fd, buffer, std::min(sizeof buffer, count - bytes.size()), 0);
+            if (got <= 0) {
+                break;
+            }
+            bytes.insert(bytes.end(), buffer, buffer + got);
+        }
+        return bytes;
+    }
+
+    // Appends what has arrived, without waiting.
+    void ReadAvailable(Bytes& into)
+    {
+        uint8_t buffer[4096];
+        ssize_t got = 0;
+        while ((got = recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+            into.insert(into.end(), buffer, buffer + got);
+        }
+    }
+
+    void Close()
+    {
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+}  // namespace ocp1_controller
+
+#endif

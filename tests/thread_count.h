@@ -1,0 +1,33 @@
+// The threads of the process, for tests that check that threads end.
+#ifndef RUVI_TESTS_THREAD_COUNT_H
+#define RUVI_TESTS_THREAD_COUNT_H
+
+#include <dirent.h>
+
+#include <cstddef>
+#include <thread>
+
+namespace thread_count {
+
+// A sanitizer runtime may start a thread of its own with the first thread the
+// program makes: call WarmUpThreads before taking the count to compare with.
+inline void WarmUpThreads()
+{
+    std::thread([] {}).join();
+}
+
+inline size_t ThreadCount()
+{
+    size_t count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.')
+                ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+}  // namespace thread_count
+
+#endif
