@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,8 @@
 #include "VelinHostInterface.h"
 #include "VelinHostInterfaceFactory.h"
 #include "VelinNeighborDiscoveryAgent.h"
+#include "aes70_package.h"
+#include "daemon_process.h"
 #include "lldpd_pair.h"
 #include "netns_fixture.h"
 #include "oca_marshal_helpers.h"
@@ -351,6 +356,72 @@ TEST_F(AgentWithLldpdTest, AControllerReadsPortsNeighbourAndStatisticsAndHearsTh
     ASSERT_TRUE(ReceiveContaining(Cat({NotificationHead(2), Encoded(byInterface), Bytes{0x00, 0x01}})))
         << oca_test::Hex(received_);
     ASSERT_TRUE(ReceiveContaining(Text("peer-two"))) << oca_test::Hex(received_);
+}
+
+std::string ReadWholeFile(const std::string& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The package is installed before the daemons and the device start: an
+// install from the registry can take minutes, in which nothing would serve them.
+class AgentAes70Test : public AgentWithLldpdTest
+{
+protected:
+    void SetUp() override
+    {
+        std::string reason;
+        if (!aes70_test::InstallAes70(AES70_PACKAGE_DIR, reason)) {
+            std::printf("skipping the aes70 neighbour discovery agent test: %s\n", reason.c_str());
+            GTEST_SKIP() << reason;
+        }
+        installed_ = true;
+        AgentWithLldpdTest::SetUp();
+    }
+    void TearDown() override
+    {
+        if (installed_) {
+            AgentWithLldpdTest::TearDown();
+        }
+    }
+
+    bool installed_ = false;
+};
+
+TEST_F(AgentAes70Test, AThirdPartyControllerKnowsTheClassAndReadsTheAgent)
+{
+    ASSERT_TRUE(ruvi_test::WaitFor(
+        [&] {
+            OcaString name;
+            return agent_->GetSystemName(name) == OCASTATUS_OK && name.GetText() == "stage-left";
+        },
+        10s));
+    const std::string output = pair_.Directory() + "/aes70.txt";
+    ruvi_test::ChildProcess node;
+    ASSERT_TRUE(node.Start("/usr/bin/node",
+                           {AES70_NEIGHBOR_AGENT_SCRIPT, "--module-dir", AES70_PACKAGE_DIR, "--host", "127.0.0.1",
+                            "--port", std::to_string(device_->GetPort()), "--agent", std::to_string(AgentONo())},
+                           "/usr/bin:/bin", output));
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (node.Running() && std::chrono::steady_clock::now() < end) {
+        device_->RunOnce(5);
+    }
+    int status = -1;
+    ASSERT_TRUE(node.WaitForExit(&status, 5s));
+    const std::string text = ReadWholeFile(output);
+    const std::string expected = R"({"step":"connected"}
+{"step":"get","method":"GetClassIdentification","value":["1.2.32772",1]}
+{"step":"get","method":"GetEnabledProtocols","value":1}
+{"step":"get","method":"GetSystemName","value":"stage-left"}
+{"step":"get","method":"GetIsOverflow","value":false}
+{"step":"refused","method":"GetSystemName","status":"ParameterError"}
+{"step":"done"}
+)";
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(status, 0) << text;
 }
 
 }  // namespace
