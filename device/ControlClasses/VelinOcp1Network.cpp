@@ -14,6 +14,7 @@
 #include "OcaSubscriptionManager.h"
 #include "OcfHostInterface.h"
 #include "VelinHostInterface.h"
+#include "VelinNeighborDiscoveryAgent.h"
 
 namespace {
 
@@ -51,10 +52,30 @@ bool IsNumericIPv4(const std::string& host)
     return inet_pton(AF_INET, host.c_str(), &address) == 1;
 }
 
+// The device's own neighbour discovery agent behind the operations this
+// network drives.
+class NeighborDiscoveryAgentLink : public VelinOcp1Network::INeighborDiscoveryAgent
+{
+public:
+    NeighborDiscoveryAgentLink(uint32_t objectNumber, bool lockable) : m_agent(objectNumber, lockable) {}
+    OcaRoot& GetObject() override { return m_agent; }
+    bool Initialize() override { return m_agent.Initialize(); }
+    void Shutdown() override { m_agent.Shutdown(); }
+
+private:
+    VelinNeighborDiscoveryAgent m_agent;
+};
+
+std::unique_ptr<VelinOcp1Network::INeighborDiscoveryAgent> MakeNeighborDiscoveryAgent(uint32_t objectNumber,
+                                                                                      bool lockable)
+{
+    return std::make_unique<NeighborDiscoveryAgentLink>(objectNumber, lockable);
+}
+
 }  // namespace
 
 const OcaClassID VelinOcp1Network::CLASS_ID(4, kNetworkClassFields);
-VelinOcp1Network::NeighborDiscoveryAgentFactory VelinOcp1Network::m_agentFactory = nullptr;
+VelinOcp1Network::NeighborDiscoveryAgentFactory VelinOcp1Network::m_agentFactory = &MakeNeighborDiscoveryAgent;
 
 // ---- event handler
 
@@ -78,7 +99,7 @@ void VelinOcp1Network::EventHandler::OnDeviceNameChanged(uint16_t, const OcaBlob
 
 void VelinOcp1Network::SetNeighborDiscoveryAgentFactory(NeighborDiscoveryAgentFactory factory)
 {
-    m_agentFactory = factory;
+    m_agentFactory = factory != nullptr ? factory : &MakeNeighborDiscoveryAgent;
 }
 
 void VelinOcp1Network::AddTxtRecords(std::vector<std::string>& records)
@@ -368,12 +389,12 @@ bool VelinOcp1Network::CreateNeighborDiscoveryAgent()
 {
     IVelinNeighborDiscovery* discovery = VelinHostInterface::GetInstance()->GetNeighborDiscoveryObject();
     NeighborDiscoveryProtocolType protocols{};
-    if (discovery == nullptr || m_agentFactory == nullptr || !discovery->Initialize() ||
+    if (discovery == nullptr || !discovery->Initialize() ||
         !discovery->GetEnabledProtocol(protocols) || static_cast<uint32_t>(protocols) == 0) {
         return true;
     }
     std::unique_ptr<INeighborDiscoveryAgent> agent = m_agentFactory(OcaBlock::GetNewObjectNumber(), false);
-    if (agent == nullptr || !agent->Initialize() || !OcaBlock::GetRootBlock()->AddObject(agent->GetObject())) {
+    if (!agent->Initialize() || !OcaBlock::GetRootBlock()->AddObject(agent->GetObject())) {
         Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
                           "Failed to add the neighbor discovery agent to the rootblock.");
         return false;
@@ -422,10 +443,11 @@ uint32_t VelinOcp1Network::GetEventHandlerObjectNumber() const
     return number;
 }
 
-bool VelinOcp1Network::HasNeighborDiscoveryAgent() const
+uint32_t VelinOcp1Network::GetNeighborDiscoveryAgentObjectNumber() const
 {
     TakeMutex();
-    const bool present = m_neighborDiscoveryAgent != nullptr;
+    const uint32_t number =
+        m_neighborDiscoveryAgent != nullptr ? m_neighborDiscoveryAgent->GetObject().GetObjectNumber() : 0;
     ReleaseMutex();
-    return present;
+    return number;
 }

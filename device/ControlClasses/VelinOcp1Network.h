@@ -59,9 +59,8 @@ public:
         VelinOcp1Network& m_network;
     };
 
-    // The neighbour discovery agent as this network drives it. The agent's
-    // own class lives beside this one; the start-up names the factory that
-    // makes it, so that this class needs only the four operations.
+    // The neighbour discovery agent as this network drives it: by default the
+    // device's VelinNeighborDiscoveryAgent; tests put a stand-in in its place.
     class INeighborDiscoveryAgent
     {
     public:
@@ -72,7 +71,7 @@ public:
     };
     using NeighborDiscoveryAgentFactory = std::unique_ptr<INeighborDiscoveryAgent> (*)(uint32_t objectNumber,
                                                                                          bool lockable);
-    // Null (the default): no agent is made, even where the host could serve one.
+    // Null restores the device's own agent.
     static void SetNeighborDiscoveryAgentFactory(NeighborDiscoveryAgentFactory factory);
 
     // extraTxtRecords gets the model GUID and serial number records appended.
@@ -107,9 +106,9 @@ public:
     // domain; otherwise "local".
     static std::string ApplyTamorDNSRules(const std::string& domain);
 
-    // The handler's object number while it exists, else 0.
+    // The object numbers of the handler and the agent while they exist, else 0.
     uint32_t GetEventHandlerObjectNumber() const;
-    bool HasNeighborDiscoveryAgent() const;
+    uint32_t GetNeighborDiscoveryAgentObjectNumber() const;
 
 private:
     static void AddTxtRecords(std::vector<std::string>& records);

@@ -17,6 +17,7 @@
 
 #include "OcaBlock.h"
 #include "OcaDeviceManager.h"
+#include "VelinNeighborDiscoveryAgent.h"
 #include "velin_ocp1_network_fixture.h"
 
 namespace velin_ocp1_test {
@@ -557,21 +558,28 @@ TEST_P(NeighborAgent, IsMadeWhereTheHostServesNeighborDiscovery)
     StandInAgent::initializes = entry.initializes;
     VelinOcp1Network::SetNeighborDiscoveryAgentFactory(entry.factory ? &MakeStandInAgent : nullptr);
     EXPECT_EQ(entry.initialized, MakeRuviNetwork(false));
-    EXPECT_EQ(entry.agent, m_velinNetwork->HasNeighborDiscoveryAgent());
+    const uint32_t agent = m_velinNetwork->GetNeighborDiscoveryAgentObjectNumber();
+    EXPECT_EQ(entry.agent, agent != 0);
     EXPECT_EQ(!entry.initialized, LoggedHere("Failed to add the neighbor discovery agent to the rootblock."));
     // The handler stays even when the agent failed.
     EXPECT_EQ(kNetworkONo + 1, m_velinNetwork->GetEventHandlerObjectNumber());
     if (entry.agent) {
+        OcaRoot* inTree = OcaBlock::GetRootBlock()->GetObject(agent);
+        ASSERT_NE(nullptr, inTree);
+        EXPECT_TRUE(inTree->GetClassID() ==
+                    (entry.factory ? OcaAgent::CLASS_ID : VelinNeighborDiscoveryAgent::CLASS_ID));
         m_network->Teardown();
-        EXPECT_EQ(1, StandInAgent::shutdowns);
+        EXPECT_EQ(entry.factory ? 1 : 0, StandInAgent::shutdowns);
         EXPECT_EQ(1, m_velin.discoveryTerminations);
-        EXPECT_FALSE(m_velinNetwork->HasNeighborDiscoveryAgent());
+        EXPECT_EQ(0u, m_velinNetwork->GetNeighborDiscoveryAgentObjectNumber());
+        EXPECT_EQ(nullptr, OcaBlock::GetRootBlock()->GetObject(agent));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     VelinOcp1Network, NeighborAgent,
     ::testing::Values(AgentCase{"Served", true, kNeighborDiscoveryProtocolLLDP, true, true, true, true},
+                      AgentCase{"TheDevicesOwnAgent", true, kNeighborDiscoveryProtocolLLDP, false, true, true, true},
                       AgentCase{"NoHostObject", false, kNeighborDiscoveryProtocolLLDP, true, true, true, false},
                       AgentCase{"NoProtocol", true, kNeighborDiscoveryProtocolNone, true, true, true, false},
                       AgentCase{"AgentFails", true, kNeighborDiscoveryProtocolLLDP, true, false, false, false}),
