@@ -17,7 +17,9 @@
 
 #include "OcaBlock.h"
 #include "OcaDeviceManager.h"
+#include "OcfHostInterfaceEvents.h"
 #include "VelinNeighborDiscoveryAgent.h"
+#include "netns_fixture.h"
 #include "velin_ocp1_network_fixture.h"
 
 namespace velin_ocp1_test {
@@ -584,6 +586,63 @@ INSTANTIATE_TEST_SUITE_P(
                       AgentCase{"NoProtocol", true, kNeighborDiscoveryProtocolNone, true, true, true, false},
                       AgentCase{"AgentFails", true, kNeighborDiscoveryProtocolLLDP, true, false, false, false}),
     [](const auto& info) { return info.param.name; });
+
+
+// ---- the device network itself, in a network namespace of its own
+
+// Its fixed ports and the kernel's own port range setting belong to the
+// namespace, so neither meets the host's.
+class DeviceNetworkInNamespace : public VelinNetworkTest
+{
+protected:
+    void SetUp() override
+    {
+        std::string reason;
+        if (!m_netns.Enter(&reason)) {
+            GTEST_SKIP() << "network namespaces are not available: " << reason;
+        }
+        m_entered = true;
+        ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "set", "lo", "up"}));
+        VelinNetworkTest::SetUp();
+        RuviOcp1Network::SetLocalPortRangeSettingPath("");
+    }
+    void TearDown() override
+    {
+        if (!m_entered) {
+            return;
+        }
+        VelinNetworkTest::TearDown();
+        EXPECT_TRUE(m_netns.Leave());
+    }
+
+    ruvi_test::NetnsScope m_netns;
+    bool m_entered = false;
+};
+
+TEST_F(DeviceNetworkInNamespace, ServesOnItsFixedPortsWithTheKernelRangeBelowThem)
+{
+    StartVelinHost();
+    auto network = std::make_unique<RuviOcp1Network>(kNetworkONo, true, Ocp1Network::SystemInterfaceList(),
+                                                     Types({VELINDEVICETYPE_TRANSPARENT}));
+    m_velinNetwork = network.get();
+    m_network = std::move(network);
+    ASSERT_TRUE(m_network->Initialize(0, 0, 0, kBufferSize));
+    EXPECT_EQ("49152\t65000\n", ReadText(RuviOcp1Network::kLocalPortRangeSetting));
+    ASSERT_TRUE(OcaBlock::GetRootBlock()->AddObject(*m_network));
+    ASSERT_EQ(OCASTATUS_OK, m_network->Startup());
+    EXPECT_EQ(65001, m_network->GetBoundInsecurePort());
+    EXPECT_EQ(65002, m_network->GetBoundSecurePort());
+    EXPECT_EQ(65001, m_host.registrations.LiveOfType("_oca._tcp").at(0).port);
+    EXPECT_EQ(65002, m_host.registrations.LiveOfType("_ocasec._tcp").at(0).port);
+
+    // A controller on the plain port reads the current device type.
+    const int controller = Connect();
+    ASSERT_GE(controller, 0);
+    EXPECT_EQ(ocp1_network_test::Hex(Response(1, 0, {1, 0x01})),
+              Exchange(controller, Request(1, kNetworkONo, kLevel, 4), 21));
+    // The network reports its controllers to the host.
+    EXPECT_EQ(1, RetrieveNumberOfConnectedControllers());
+}
 
 }  // namespace
 }  // namespace velin_ocp1_test
