@@ -201,6 +201,19 @@ TEST_F(VelinNetworkOcp1Test, ClassIdentityAndMalformedCalls)
     EXPECT_EQ(Answer(0, {1, 0x01}), Call(4, {0}, AnswerLength(2)));
 }
 
+TEST(VelinDeviceTypeText, NamesTheSetBits)
+{
+    const std::pair<uint32_t, const char*> cases[] = {
+        {0, "None"},
+        {1, "Transparent"},
+        {5, "Transparent, GlitchFreeAudio"},
+        {7, "Transparent, RapidSpanningTree, GlitchFreeAudio"},
+    };
+    for (const auto& [value, text] : cases) {
+        EXPECT_EQ(text, OcaEnumToString(value, kVelinDeviceTypeNames).GetText()) << value;
+    }
+}
+
 // ---- remote IP logging
 
 TEST_F(VelinNetworkOcp1Test, LogLinesGoToTheConfiguredListenerUntilTheHostIsEmptied)
