@@ -251,6 +251,7 @@ struct EntryCase
     const char* absent;
     // The unicast DNS helper hears of a domain fed to the bridge.
     bool domainFed = false;
+    const char* name = "site";
 };
 
 TEST_F(CbHelperTest, BrowsedEntriesReachTheBridgeOnlyWhenComplete)
@@ -282,6 +283,13 @@ TEST_F(CbHelperTest, BrowsedEntriesReachTheBridgeOnlyWhenComplete)
          "UpdateDomainConfig"},
         {"domain with an unknown key", "_velindomain._udp", {"owner=x", "ip=10.2.0.2"}, false,
          "Unknown txt record: owner=x", "Invalid _velindomain", true},
+        // What the routing daemon would be handed is checked by the bridge first.
+        {"clock with a bad address", "_velinclock._udp", {"ip1=10.1.0.300", "subnet=255.255.0.0"}, true,
+         "Failed to parse IPAddress 10.1.0.300", "PTP Device"},
+        {"domain with a bad address", "_velindomain._udp", {"ip=10.2.0.1; rm -rf"}, true,
+         "Failed to parse IPAddress 10.2.0.1; rm -rf", "Domain 10", true},
+        {"domain whose name is no DNS label", "_velindomain._udp", {"ip=10.2.0.3"}, true,
+         "Refused domain bad_label: not a DNS label", "Failed to parse", true, "bad_label"},
         {"another type", "_other._tcp", {"ip1=10.1.0.11", "subnet=255.0.0.0"}, true,
          "Unknown service type found site._other._tcp.parent.tamor.velin.", "UpdateClockConfig"},
     };
@@ -289,8 +297,9 @@ TEST_F(CbHelperTest, BrowsedEntriesReachTheBridgeOnlyWhenComplete)
     for (const EntryCase& entry : cases) {
         SCOPED_TRACE(entry.label);
         LinuxOcp1Service record;
-        record.SetBrowsedParameters(kInterfaceIndex, "site", entry.regtype, kParent);
-        ASSERT_TRUE(record.SetParameters(std::string("site.") + entry.regtype + "." + kParent, "box.", 1, entry.txt));
+        record.SetBrowsedParameters(kInterfaceIndex, entry.name, entry.regtype, kParent);
+        ASSERT_TRUE(record.SetParameters(std::string(entry.name) + "." + entry.regtype + "." + kParent, "box.", 1,
+                                         entry.txt));
         const int before = Count(entry.expected);
         const int beforeAbsent = Count(entry.absent);
         const int changesBefore = dnsLink.changes.load();
