@@ -13,6 +13,7 @@
 #include "VelinHostInterface.h"
 #include "VelinRuvi.h"
 #include "VelinRuviAgent.h"
+#include "uDNSHelper.h"
 
 namespace {
 
@@ -31,7 +32,6 @@ constexpr const char* kTypeKey = "Type=";
 
 std::mutex g_seamMutex;
 RuviCbHelper::RuviObjectSource g_ruviObjectSource;
-std::atomic<RuviCbHelper::IDnsHelperLink*> g_dnsHelperLink{nullptr};
 
 #define CB_LOG(level, prefix, ...) \
     OcfHostInterface::GetLogger()->LogMessage(level, prefix, kSourceTag, __LINE__, __VA_ARGS__)
@@ -72,11 +72,6 @@ std::string DeviceTypeText(VelinRuviDeviceType type)
 }
 
 }  // namespace
-
-void RuviCbHelper::SetDnsHelperLink(IDnsHelperLink* link)
-{
-    g_dnsHelperLink.store(link);
-}
 
 void RuviCbHelper::SetRuviObjectSource(RuviObjectSource source)
 {
@@ -372,10 +367,7 @@ void RuviCbHelper::OnDomainEntry(VelinRuvi& ruvi, bool added, IOcp1Service& serv
 {
     const std::string address = ReadDomainAddress(service.GetTxtRecord());
     if (!address.empty()) {
-        IDnsHelperLink* link = g_dnsHelperLink.load();
-        if (link != nullptr) {
-            link->DNSInformationIsChanged();
-        }
+        m_dnsInformationChanged.store(true);
         // The bridge checks the label and the address before the subdomain list takes them.
         ruvi.UpdateDomainConfig(added, service.GetName(), address, true);
         return;
@@ -430,10 +422,7 @@ void RuviCbHelper::OnDnsInformationChanged(uint16_t, const OcaBlob&, uint32_t, b
     LOG_INFO("New DNS information enabled = %d, namedRunning = %d, dnsextdRunning = %d", enabled ? 1 : 0,
              namedRunning ? 1 : 0, dnsextRunning ? 1 : 0);
     m_backup = !dnsextRunning;
-    IDnsHelperLink* link = g_dnsHelperLink.load();
-    if (link != nullptr) {
-        link->SetHelperEnabled(dnsextRunning);
-    }
+    uDNSHelper::GetInstance()->SetHelperEnabled(dnsextRunning);
     if (namedRunning) {
         m_mdnsSignalTime = Now();
         RegisterServices();
@@ -489,6 +478,9 @@ void RuviCbHelper::Run()
     if (browserMissing && Since(m_browseRetryBase) >= kBrowseRetryMs) {
         m_browseRetryBase = Now();
         StartBrowsing();
+    }
+    if (m_dnsInformationChanged.exchange(false)) {
+        uDNSHelper::GetInstance()->DNSInformationIsChanged();
     }
     if (m_mdnsSignalTime != 0 && Since(m_mdnsSignalTime) >= kMdnsSignalDelayMs) {
         if (GetVelinRuvi() != nullptr) {

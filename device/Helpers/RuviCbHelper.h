@@ -29,7 +29,9 @@ class VelinRuvi;
 // main thread. Register replies arrive on the services' threads and browse
 // replies on the browsers' threads: they touch only the two answered flags,
 // the browser pointers (read only), the bridge's lists (guarded by the
-// bridge) and the unicast DNS helper's change flag.
+// bridge) and a flag of this object's own that the next Run hands on to the
+// unicast DNS helper (which reads the bridge and so belongs on the main
+// thread).
 class RuviCbHelper : public VelinRuviAgentProxy::EventHandler,
                      public IOcp1Service::IOcp1ServiceRegisterReply,
                      public IOcp1ServiceBrowser::IOcp1ServiceBrowseReply
@@ -57,19 +59,6 @@ public:
         kStateInSync = 4,
         kStateRenewRegistrations = 5,
     };
-
-    // What the unicast DNS helper offers this object: whether it serves, and
-    // a note that the domains it knows of may have changed.
-    class IDnsHelperLink
-    {
-    public:
-        virtual ~IDnsHelperLink() = default;
-        virtual void SetHelperEnabled(bool enabled) = 0;
-        virtual void DNSInformationIsChanged() = 0;
-    };
-    // The link every helper object uses; null: nobody to tell. Set before the
-    // helper exists and cleared after it is gone.
-    static void SetDnsHelperLink(IDnsHelperLink* link);
 
     // Where the routing bridge comes from: by default the Velin host
     // interface's routing object; tests put their own in (null restores the
@@ -195,6 +184,8 @@ private:
     bool m_backup = false;
     uint8_t m_state = kStateRegister;
     uint32_t m_mdnsSignalTime = 0;
+    // Set by a domain browse reply, taken by Run.
+    std::atomic<bool> m_dnsInformationChanged{false};
 };
 
 #endif

@@ -46,16 +46,6 @@ public:
     uint32_t GetTickCount() const override { return ReadTicks(); }
 };
 
-class RecordingDnsHelperLink : public RuviCbHelper::IDnsHelperLink
-{
-public:
-    void SetHelperEnabled(bool enabled) override { calls.push_back(enabled ? "enabled" : "disabled"); }
-    void DNSInformationIsChanged() override { changes += 1; }
-
-    std::vector<std::string> calls;
-    std::atomic<int> changes{0};
-};
-
 // Service threads made in its scope wait briefly per pass.
 class PassWaitScope
 {

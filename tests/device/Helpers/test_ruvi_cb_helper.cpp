@@ -14,6 +14,7 @@
 #include "Ruvi/velin_ruvi_test_support.h"
 #include "cb_helper_fixture.h"
 #include "netns_fixture.h"
+#include "uDNSHelper.h"
 #include "zeroconf_fake.h"
 
 namespace cb_helper_test {
@@ -21,6 +22,9 @@ namespace {
 
 constexpr uint32_t kInterfaceIndex = 0;
 constexpr char kParent[] = "parent.tamor.velin.";
+// What the unicast DNS helper says, not running here, when it is told something.
+constexpr char kDnsChangeNoted[] = "Unable to perform helper DNS information changed action";
+constexpr char kDnsHelperToldEnabled[] = "Unable to perform helper enabled action";
 
 // TXT strings in their wire form.
 std::string Wire(const std::vector<std::string>& items)
@@ -53,7 +57,6 @@ protected:
         VelinRuvi::SetDefaultSettings(settings);
         bridge = std::make_unique<VelinRuvi>(1, settings, clock);
         RuviCbHelper::SetRuviObjectSource([this] { return bridgeAvailable ? bridge.get() : nullptr; });
-        RuviCbHelper::SetDnsHelperLink(&dnsLink);
         active = true;
     }
 
@@ -61,7 +64,7 @@ protected:
     {
         if (active) {
             helper.reset();
-            RuviCbHelper::SetDnsHelperLink(nullptr);
+            uDNSHelper::FreeInstance();
             RuviCbHelper::SetRuviObjectSource(nullptr);
             VelinRuviAgent::FreeInstance();
             OcaDeviceManager::FreeInstance();
@@ -151,7 +154,6 @@ protected:
     VelinRuviSettings savedSettings;
     std::unique_ptr<VelinRuvi> bridge;
     bool bridgeAvailable = true;
-    RecordingDnsHelperLink dnsLink;
     std::unique_ptr<RuviCbHelper> helper;
     std::vector<zeroconf_fake::FakeService> services;
     bool active = false;
@@ -302,11 +304,14 @@ TEST_F(CbHelperTest, BrowsedEntriesReachTheBridgeOnlyWhenComplete)
                                          entry.txt));
         const int before = Count(entry.expected);
         const int beforeAbsent = Count(entry.absent);
-        const int changesBefore = dnsLink.changes.load();
+        const int changesBefore = Count(kDnsChangeNoted);
         Helper().OnServiceBrowseReply(kZeroConfNoError, entry.added, &record);
         EXPECT_EQ(before + 1, Count(entry.expected));
         EXPECT_EQ(beforeAbsent, Count(entry.absent));
-        EXPECT_EQ(changesBefore + (entry.domainFed ? 1 : 0), dnsLink.changes.load());
+        // Handed on by the main thread's next pass.
+        EXPECT_EQ(changesBefore, Count(kDnsChangeNoted));
+        Helper().Run();
+        EXPECT_EQ(changesBefore + (entry.domainFed ? 1 : 0), Count(kDnsChangeNoted));
         record.Dispose();
     }
 }
@@ -569,7 +574,7 @@ TEST_F(CbHelperTest, DnsInformationEnablesTheUnicastHelperAndRegistersWhenTheSer
     EXPECT_TRUE(Helper().IsBackup());
     EXPECT_EQ(1, Count("Failed to GetGeneralConfiguration"));
     EXPECT_EQ(1, Count("New DNS information enabled = 1, namedRunning = 1, dnsextdRunning = 0"));
-    EXPECT_EQ(dnsLink.calls, (std::vector<std::string>{"enabled", "disabled"}));
+    EXPECT_EQ(2, Count(kDnsHelperToldEnabled));
 }
 
 }  // namespace

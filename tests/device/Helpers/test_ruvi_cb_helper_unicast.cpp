@@ -27,6 +27,7 @@
 #include "ZeroConfDnsSd.h"
 #include "cb_helper_fixture.h"
 #include "daemon_process.h"
+#include "uDNSHelper.h"
 
 namespace cb_helper_test {
 namespace {
@@ -174,6 +175,7 @@ protected:
             std::filesystem::remove_all(dir_, ignored);
         }
         RuviCbHelper::SetRuviObjectSource(nullptr);
+        uDNSHelper::FreeInstance();
         if (agentUp_) {
             VelinRuviAgent::FreeInstance();
             VelinRuviHelper::Shutdown();
