@@ -251,10 +251,17 @@ TEST(LinuxDeviceClock, ReadsTheSystemClock)
     LinuxDeviceClock clock;
     int64_t seconds = 0;
     int32_t microseconds = -1;
-    const int64_t before = static_cast<int64_t>(time(nullptr));
+    // time() reads the kernel's coarse clock, which may lag the fine one by a
+    // tick: compare against the fine clock itself.
+    const auto fineSeconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        return static_cast<int64_t>(now.tv_sec);
+    };
+    const int64_t before = fineSeconds();
     ASSERT_TRUE(clock.GetSystemTime(seconds, microseconds));
     EXPECT_LE(before, seconds);
-    EXPECT_LE(seconds, static_cast<int64_t>(time(nullptr)));
+    EXPECT_LE(seconds, fineSeconds());
     EXPECT_GE(microseconds, 0);
     EXPECT_LT(microseconds, 1000000);
 }
