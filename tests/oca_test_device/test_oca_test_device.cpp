@@ -504,19 +504,6 @@ TEST(Aes70Controller, ReadsSubscribesAndRenamesTheDevice)
 
 // ---- the device's own OCP.1 network object ------------------------------------------
 
-// A command with a response requested; parameters start with their count.
-Bytes RequestWith(uint32_t handle, uint32_t target, uint16_t level, uint16_t index, const Bytes& parameters)
-{
-    Bytes message;
-    AppendU32(message, 16 + static_cast<uint32_t>(parameters.size()));
-    AppendU32(message, handle);
-    AppendU32(message, target);
-    AppendU16(message, level);
-    AppendU16(message, index);
-    message.insert(message.end(), parameters.begin(), parameters.end());
-    return Pdu(1, message);
-}
-
 TEST(TestDeviceWithDeviceNetwork, AnswersTheAddedMethodsAndSendsItsLogToAUdpListener)
 {
     const std::string rangeDirectory = MakeTemporaryDirectory();
@@ -536,7 +523,7 @@ TEST(TestDeviceWithDeviceNetwork, AnswersTheAddedMethodsAndSendsItsLogToAUdpList
     std::fclose(range);
     EXPECT_EQ("49152\t65000\n", std::string(text, length));
 
-    RawController controller;
+    TcpController controller;
     ASSERT_TRUE(controller.Connect(device.port));
     constexpr uint32_t kNetwork = 9000;
     struct Exchange
@@ -554,7 +541,7 @@ TEST(TestDeviceWithDeviceNetwork, AnswersTheAddedMethodsAndSendsItsLogToAUdpList
     };
     uint32_t handle = 0;
     for (const Exchange& exchange : exchanges) {
-        ASSERT_TRUE(controller.Send(RequestWith(++handle, kNetwork, 4, exchange.index, exchange.parameters)));
+        ASSERT_TRUE(controller.Send(Request(++handle, kNetwork, 4, exchange.index, exchange.parameters)));
         const Bytes expected = Response(handle, exchange.status, exchange.result);
         EXPECT_EQ(Hex(expected), Hex(controller.Receive(expected.size()))) << "method 4." << exchange.index;
     }
@@ -572,12 +559,12 @@ TEST(TestDeviceWithDeviceNetwork, AnswersTheAddedMethodsAndSendsItsLogToAUdpList
     AppendU16(logging, static_cast<uint16_t>(host.size()));
     logging.insert(logging.end(), host.begin(), host.end());
     AppendU16(logging, ntohs(address.sin_port));
-    ASSERT_TRUE(controller.Send(RequestWith(++handle, kNetwork, 4, 1, logging)));
+    ASSERT_TRUE(controller.Send(Request(++handle, kNetwork, 4, 1, logging)));
     const Bytes accepted = Response(handle, 0, {0});
     EXPECT_EQ(Hex(accepted), Hex(controller.Receive(accepted.size())));
 
     // A call with the wrong number of parameters is logged as a warning.
-    ASSERT_TRUE(controller.Send(RequestWith(++handle, kNetwork, 4, 3, {2, 0x01, 0x01})));
+    ASSERT_TRUE(controller.Send(Request(++handle, kNetwork, 4, 3, {2, 0x01, 0x01})));
     const Bytes refused = Response(handle, 6, {0});
     EXPECT_EQ(Hex(refused), Hex(controller.Receive(refused.size())));
     std::string lines;
