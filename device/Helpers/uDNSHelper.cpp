@@ -433,8 +433,8 @@ void uDNSHelper::DNSServiceBrowserConnectionHelper::OnThreadExecute()
         if (m_enabled) {
             RunEnabledPass();
         } else {
-            ShutdownListenSocket();
             DropJobs();
+            ShutdownListenSocket();
             m_wakeup.Sleep(kIdleSleepMs);
             m_wakeup.Clear();
         }
