@@ -433,8 +433,8 @@ void uDNSHelper::DNSServiceBrowserConnectionHelper::OnThreadExecute()
         if (m_enabled) {
             RunEnabledPass();
         } else {
-            ShutdownListenSocket();
             DropJobs();
+            ShutdownListenSocket();
             m_wakeup.Sleep(kIdleSleepMs);
             m_wakeup.Clear();
         }
@@ -490,9 +490,9 @@ void uDNSHelper::DNSServiceBrowserConnectionHelper::RunEnabledPass()
 void uDNSHelper::DNSServiceBrowserConnectionHelper::AcceptOne()
 {
     if (m_connections.size() >= kMaxConnections) {
-        m_listenSocket->Reject();
         UDNS_WARNING("Refused service browser connection: %u connections open",
                      static_cast<unsigned>(m_connections.size()));
+        m_listenSocket->Reject();
         return;
     }
     auto socket = std::make_unique<LinuxOcp1Socket>();
