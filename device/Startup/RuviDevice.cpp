@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
@@ -32,14 +33,17 @@
 #include "Ocp1HostInterface.h"
 #include "Ocp1HostInterfaceOSLinux.h"
 #include "Ocp1HostInterfaceRuviFactory.h"
-#include "Ocp1Network.h"
 #include "RuviDeviceBuilder.h"
+#include "RuviCbHelper.h"
 #include "RuviDeviceFirmwareManager.h"
+#include "RuviOcp1Network.h"
 #include "VelinHostInterface.h"
 #include "VelinHostInterfaceRuviFactory.h"
 #include "VelinRuvi.h"
 #include "VelinRuviAgent.h"
+#include "VelinRuviAgentProxy.h"
 #include "Watchdog.h"
+#include "uDNSHelper.h"
 
 namespace {
 
@@ -51,8 +55,6 @@ constexpr uint32_t kMdnsRetryMs = 100;
 constexpr uint32_t kMdnsCommandTimeoutMs = 5000;
 constexpr uint32_t kSettleSliceMs = 100;
 constexpr uint16_t kPskBufferLength = 512;
-constexpr uint16_t kInsecurePort = 65001;
-constexpr uint16_t kSecurePort = 65002;
 
 void Log(uint8_t level, const char* prefix, uint32_t line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
@@ -129,6 +131,19 @@ void Unsubscribe(uint32_t emitter, const OcaEventID& event, uint32_t subscriber)
         OcaMethod(subscriber, OcaEventHandler::GetOnEventMethodID()));
 }
 
+// The routing agent's events the clock and domain helper follows, in the
+// order they are subscribed.
+const std::array<const OcaEventID*, 4>& CbHelperEvents()
+{
+    static const std::array<const OcaEventID*, 4> events = {
+        &VelinRuviAgentProxy::EventHandler::GetNodeNameInformationChangedEventID(),
+        &VelinRuviAgentProxy::EventHandler::GetDomainNameInformationChangedEventID(),
+        &VelinRuviAgentProxy::EventHandler::GetPtpInformationChangedEventID(),
+        &VelinRuviAgentProxy::EventHandler::GetDnsInformationChangedEventID(),
+    };
+    return events;
+}
+
 }  // namespace
 
 struct RuviDevice::State
@@ -148,11 +163,17 @@ struct RuviDevice::State
     std::unique_ptr<RuviDeviceBuilder> builder;
     std::unique_ptr<OcaDirector> director;
     bool constructed = false;
-    std::unique_ptr<Ocp1Network> network;
+    std::unique_ptr<RuviOcp1Network> network;
     bool networkInitialized = false;
     bool networkInTree = false;
     bool agentInitialized = false;
     bool agentInTree = false;
+    uint32_t firstInterfaceIndex = 0;
+    std::unique_ptr<RuviCbHelper> cbHelper;
+    bool cbHelperInTree = false;
+    // How many of the helper's four subscriptions were made, in order.
+    int cbHelperSubscriptions = 0;
+    bool udnsStarted = false;
     std::unique_ptr<DeviceNameEventHandler> nameHandler;
     bool nameHandlerInTree = false;
     bool nameHandlerSubscribed = false;
@@ -225,7 +246,14 @@ bool RuviDevice::MainInit()
     if (!InitializeOcaRuviDevice()) {
         return false;
     }
-    // uDNSHelper and RuviCbHelper::RegisterServices join here once they exist.
+    state.udnsStarted = true;
+    if (!uDNSHelper::GetInstance()->Initialize()) {
+        LOG_ERROR("Failed to initialize uDNSHelper helpers");
+        return false;
+    }
+    if (state.cbHelper) {
+        state.cbHelper->RegisterServices();
+    }
     return !m_stopRequested.load();
 }
 
@@ -292,6 +320,7 @@ bool RuviDevice::InitializeHostInterface()
         return fail();
     }
     LOG_INFO("Detected network interface index number %u", static_cast<unsigned>(interfaceIndex));
+    state.firstInterfaceIndex = interfaceIndex;
     state.velinStarted = true;
     if (!VelinHostInterface::GetInstance()->Initialize(*state.velinFactory, interfaceIndex, 0)) {
         return fail();
@@ -374,13 +403,9 @@ bool RuviDevice::InitializeOcaRuviDevice()
                 break;
             }
         }
-        // The device type list (the single type 1) and RuviOcp1Network's own
-        // methods come with that class; until then the generic network serves
-        // the same ports and advertisement.
-        state.network = std::make_unique<Ocp1Network>(kNetworkObjectNumber, true, OcaString("Ocp1Network"),
-                                                      Ocp1NetworkNodeID(OcaString("")), interfaces,
-                                                      std::vector<std::string>(), OcaString(""), kInsecurePort,
-                                                      kSecurePort);
+        OcaList<VelinDeviceType> deviceTypes;
+        deviceTypes.Add(VELINDEVICETYPE_TRANSPARENT);
+        state.network = std::make_unique<RuviOcp1Network>(kNetworkObjectNumber, true, interfaces, deviceTypes);
         state.networkInitialized = true;
         if (!state.network->Initialize(0, 0, 0, kNetworkBufferSize)) {
             LOG_ERROR("Initialization of Ocp1Network failed");
@@ -412,8 +437,21 @@ bool RuviDevice::InitializeOcaRuviDevice()
     }
     state.agentInTree = true;
 
-    // The clock and domain helper (object 9600) and its four subscriptions to
-    // the routing agent join here once RuviCbHelper exists.
+    state.cbHelper = std::make_unique<RuviCbHelper>(kCbHelperObjectNumber, state.firstInterfaceIndex);
+    if (!OcaBlock::GetRootBlock()->AddObject(*state.cbHelper)) {
+        LOG_ERROR("Failed to register RuviCbHelper with the root block");
+        state.cbHelper.reset();
+    } else {
+        state.cbHelperInTree = true;
+        // Each only when the one before it was made; the helper works
+        // without the later ones.
+        for (const OcaEventID* event : CbHelperEvents()) {
+            if (!Subscribe(VelinRuviAgent::OBJECT_NUMBER, *event, kCbHelperObjectNumber)) {
+                break;
+            }
+            ++state.cbHelperSubscriptions;
+        }
+    }
 
     state.nameHandler = std::make_unique<DeviceNameEventHandler>(DeviceNameEventHandler::kObjectNumber);
     if (!OcaBlock::GetRootBlock()->AddObject(*state.nameHandler)) {
@@ -443,6 +481,9 @@ int RuviDevice::MainLoop()
     Ocp1HostInterface::GetInstance()->Run();
     VelinHostInterface::GetInstance()->Run();
     OcaCommandHandler::GetInstance()->RunWithTimeout(kPassTimeoutMs);
+    if (state.cbHelper) {
+        state.cbHelper->Run();
+    }
     const uint32_t now = IOcfTimer::GetTimerTickCount();
     if (now - state.lastHealthCheck >= kHealthCheckIntervalMs) {
         if (!IVelinOcp1Network::IsHealthy()) {
@@ -458,7 +499,9 @@ int RuviDevice::MainLoop()
 void RuviDevice::OnDnsRestart()
 {
     LOG_WARNING("DNSEXTD restart detected");
-    // uDNSHelper::TriggerDNS joins here once the helper exists.
+    if (m_state->udnsStarted) {
+        uDNSHelper::GetInstance()->TriggerDNS();
+    }
 }
 
 int RuviDevice::MainTeardown()
@@ -468,6 +511,10 @@ int RuviDevice::MainTeardown()
         return 0;
     }
     state.tornDown = true;
+    if (state.udnsStarted) {
+        uDNSHelper::GetInstance()->Shutdown();
+        uDNSHelper::FreeInstance();
+    }
     if (state.constructed) {
         OcaDeviceManager::GetInstance()->SetOperationalState(OcaDeviceManager::kShuttingDown);
     }
@@ -482,6 +529,13 @@ int RuviDevice::MainTeardown()
         OcaBlock::GetRootBlock()->RemoveObject(DeviceNameEventHandler::kObjectNumber);
     }
     state.nameHandler.reset();
+    for (int index = 0; index < state.cbHelperSubscriptions; ++index) {
+        Unsubscribe(VelinRuviAgent::OBJECT_NUMBER, *CbHelperEvents()[static_cast<size_t>(index)], kCbHelperObjectNumber);
+    }
+    if (state.cbHelperInTree) {
+        OcaBlock::GetRootBlock()->RemoveObject(kCbHelperObjectNumber);
+    }
+    state.cbHelper.reset();
     if (state.agentInitialized) {
         VelinRuviAgent::GetInstance()->Shutdown();
         if (state.agentInTree) {

@@ -27,6 +27,7 @@
 #include "ZeroConf/zeroconf_test_support.h"
 #include "aes70_package.h"
 #include "daemon_process.h"
+#include "device/ControlClasses/ruvictl_run.h"
 #include "ruvi_client/ruvid_program.h"
 
 namespace ruvi_device_test {
@@ -411,6 +412,34 @@ TEST_F(RuviDeviceProgramTest, ARawControllersNewDeviceNameBecomesRuvidsHostNameA
         kPatience);
     EXPECT_TRUE(taken) << Diagnostics();
     EXPECT_TRUE(m_device.Running());
+    ASSERT_TRUE(StopDevice()) << Diagnostics();
+}
+
+TEST_F(RuviDeviceProgramTest, ANewHostNameInRuvidBecomesTheDeviceNameAndSigusr1IsHeardByTheMainLoop)
+{
+    ASSERT_TRUE(StartDevice());
+    ASSERT_TRUE(velin_agent_test::RunRuvictl({"base", "hostname=studio-r"}, m_dir + "/ruvictl.txt"));
+    RawController controller;
+    ASSERT_TRUE(controller.Connect(kPort));
+    const Bytes renamed = Response(1, 0, OneString("studio-r"));
+    EXPECT_TRUE(ruvi_test::WaitFor(
+        [&] {
+            const bool same = controller.Exchange(GetDeviceName(1), renamed.size()) == renamed;
+            if (!same) {
+                std::this_thread::sleep_for(200ms);
+            }
+            return same;
+        },
+        kPatience))
+        << Diagnostics();
+
+    // The DNS extension daemon was restarted: logged by the main loop, and
+    // the device goes on serving.
+    ASSERT_TRUE(m_device.Signal(SIGUSR1));
+    EXPECT_TRUE(ruvi_test::WaitFor(
+        [&] { return m_device.Output().find("DNSEXTD restart detected") != std::string::npos; }, kPatience))
+        << Diagnostics();
+    EXPECT_EQ(renamed, controller.Exchange(GetDeviceName(1), renamed.size())) << Diagnostics();
     ASSERT_TRUE(StopDevice()) << Diagnostics();
 }
 
