@@ -365,8 +365,22 @@ TEST_F(RuviDeviceProgramTest, StartsWithRuvidsHostNameAdvertisesAndStopsInOrderO
         30000ms);
     EXPECT_TRUE(advertised) << Diagnostics() << m_avahi.Log();
 
-    // The key for secure control was stored from the factory file, never logged.
+    // The key for secure control was stored from the factory file, never
+    // logged: a controller presenting it under "OCA-PSK" is let in.
     EXPECT_TRUE(Listening(65002)) << Diagnostics();
+    if (std::system("command -v openssl >/dev/null 2>&1") == 0) {
+        std::string keyHex;
+        for (char byte : m_factoryKey) {
+            char digits[3];
+            std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(byte));
+            keyHex += digits;
+        }
+        const std::string handshake = Joined(RunCommand(
+            "timeout 20 openssl s_client -connect 127.0.0.1:65002 -tls1_2 -cipher DHE-PSK-AES128-CBC-SHA "
+            "-psk_identity OCA-PSK -psk " + keyHex + " </dev/null 2>&1"));
+        EXPECT_NE(std::string::npos, handshake.find("Cipher is DHE-PSK-AES128-CBC-SHA")) << handshake;
+        EXPECT_EQ(std::string::npos, handshake.find("alert")) << handshake << Diagnostics();
+    }
     EXPECT_EQ(std::string::npos, m_device.Output().find(m_factoryKey.substr(0, 16)));
 
     ASSERT_TRUE(StopDevice()) << Diagnostics();
