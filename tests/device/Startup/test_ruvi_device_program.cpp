@@ -425,6 +425,24 @@ TEST_F(RuviDeviceProgramTest, ARawControllersNewDeviceNameBecomesRuvidsHostNameA
         },
         kPatience);
     EXPECT_TRUE(taken) << Diagnostics();
+
+    // A name that is no host name: ruvid refuses it before any host script
+    // sees it; the device keeps the name and says that ruvid did not take it.
+    const std::string hostile = "bad name;reboot";
+    const Bytes accepted = Response(99, 0, {0});
+    EXPECT_EQ(accepted, controller.Exchange(SetDeviceName(99, hostile), accepted.size())) << Diagnostics();
+    EXPECT_TRUE(ruvi_test::WaitFor(
+        [&] {
+            return m_device.Output().find("Unable to write updated configuration to RUVI agent (rc = ") !=
+                   std::string::npos;
+        },
+        kPatience))
+        << Diagnostics();
+    for (const ruvi_test::ScriptCall& call : host_.Calls()) {
+        for (const std::string& argument : call.args) {
+            EXPECT_EQ(std::string::npos, argument.find("reboot")) << call.name;
+        }
+    }
     EXPECT_TRUE(m_device.Running());
     ASSERT_TRUE(StopDevice()) << Diagnostics();
 }
