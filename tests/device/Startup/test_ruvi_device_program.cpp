@@ -327,6 +327,25 @@ protected:
             kPatience);
     }
 
+    // Whether a TLS-PSK controller presenting key under "OCA-PSK" is let in on 65002.
+    static std::string Handshake(const std::string& key)
+    {
+        std::string keyHex;
+        for (char byte : key) {
+            char digits[3];
+            std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(byte));
+            keyHex += digits;
+        }
+        return Joined(RunCommand("timeout 20 openssl s_client -connect 127.0.0.1:65002 -tls1_2 "
+                                 "-cipher DHE-PSK-AES128-CBC-SHA -psk_identity OCA-PSK -psk " +
+                                 keyHex + " </dev/null 2>&1"));
+    }
+    static bool LetIn(const std::string& handshake)
+    {
+        return handshake.find("Cipher is DHE-PSK-AES128-CBC-SHA") != std::string::npos &&
+               handshake.find("alert") == std::string::npos;
+    }
+
     std::string Diagnostics() { return "\n--- device\n" + m_device.Output() + RuvidProgramTest::Diagnostics(); }
 
     std::string m_dir;
@@ -369,17 +388,8 @@ TEST_F(RuviDeviceProgramTest, StartsWithRuvidsHostNameAdvertisesAndStopsInOrderO
     // logged: a controller presenting it under "OCA-PSK" is let in.
     EXPECT_TRUE(Listening(65002)) << Diagnostics();
     if (std::system("command -v openssl >/dev/null 2>&1") == 0) {
-        std::string keyHex;
-        for (char byte : m_factoryKey) {
-            char digits[3];
-            std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(byte));
-            keyHex += digits;
-        }
-        const std::string handshake = Joined(RunCommand(
-            "timeout 20 openssl s_client -connect 127.0.0.1:65002 -tls1_2 -cipher DHE-PSK-AES128-CBC-SHA "
-            "-psk_identity OCA-PSK -psk " + keyHex + " </dev/null 2>&1"));
-        EXPECT_NE(std::string::npos, handshake.find("Cipher is DHE-PSK-AES128-CBC-SHA")) << handshake;
-        EXPECT_EQ(std::string::npos, handshake.find("alert")) << handshake << Diagnostics();
+        const std::string handshake = Handshake(m_factoryKey);
+        EXPECT_TRUE(LetIn(handshake)) << handshake << Diagnostics();
     }
     EXPECT_EQ(std::string::npos, m_device.Output().find(m_factoryKey.substr(0, 16)));
 
@@ -391,6 +401,45 @@ TEST_F(RuviDeviceProgramTest, StartsWithRuvidsHostNameAdvertisesAndStopsInOrderO
         [] { return Joined(RunCommand("avahi-browse -t -p _oca._tcp 2>/dev/null")).find("ruvi-test") == std::string::npos; },
         20000ms));
     EXPECT_EQ("", Joined(RunCommand("pgrep -x RuviDevice")));
+}
+
+TEST_F(RuviDeviceProgramTest, AStoredKeyIsKeptWhenTheFactoryKeyChanges)
+{
+    if (std::system("command -v openssl >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "openssl is not installed";
+    }
+    ASSERT_TRUE(StartDevice());
+    ASSERT_TRUE(StopDevice()) << Diagnostics();
+    // A new factory key: the key stored at the first start stays the device's.
+    std::string newKey = m_factoryKey;
+    for (char& byte : newKey) {
+        byte = static_cast<char>(byte ^ 0x5A);
+    }
+    ASSERT_TRUE(WriteFile(m_dir + "/factory-psk", newKey, 0600));
+    ASSERT_TRUE(StartDevice());
+    const std::string stored = Handshake(m_factoryKey);
+    EXPECT_TRUE(LetIn(stored)) << stored << Diagnostics();
+    const std::string factory = Handshake(newKey);
+    EXPECT_FALSE(LetIn(factory)) << factory;
+    ASSERT_TRUE(StopDevice()) << Diagnostics();
+}
+
+TEST_F(RuviDeviceProgramTest, SigtermWhileSettlingEndsStartUpInOrderWithStatusZero)
+{
+    std::ofstream(m_dir + "/RuviDevice.conf", std::ios::app) << "settle_ms = 600000\n";
+    ASSERT_TRUE(m_device.Start(RUVI_DEVICE_PROGRAM,
+                               {"--settings", m_dir + "/RuviDevice.conf", m_dir + "/OcfConfig.ini"}, "/usr/bin:/bin",
+                               m_dir + "/device-output.txt"));
+    ASSERT_TRUE(ruvi_test::WaitFor(
+        [&] { return m_device.Output().find("Wait to settle down..") != std::string::npos; }, kPatience))
+        << Diagnostics();
+    ASSERT_TRUE(m_device.Signal(SIGTERM));
+    int status = -1;
+    // Well before the settle time is over.
+    ASSERT_TRUE(m_device.WaitForExit(&status, 30s)) << Diagnostics();
+    EXPECT_EQ(0, status) << Diagnostics();
+    EXPECT_EQ(std::string::npos, m_device.Output().find("Continue")) << Diagnostics();
+    EXPECT_FALSE(Listening(kPort));
 }
 
 TEST_F(RuviDeviceProgramTest, ARawControllersNewDeviceNameBecomesRuvidsHostNameAlsoAfterARuvidRestart)
