@@ -171,7 +171,7 @@ private:
     int m_fd = -1;
 };
 
-class AgentWithLldpdTest : public ruvi_test::NetnsTest
+class NeighborAgentWithLldpdTest : public ruvi_test::NetnsTest
 {
 protected:
     void SetUp() override
@@ -310,7 +310,7 @@ protected:
     Bytes received_;
 };
 
-TEST_F(AgentWithLldpdTest, AControllerReadsPortsNeighbourAndStatisticsAndHearsTheNeighbourChange)
+TEST_F(NeighborAgentWithLldpdTest, AControllerReadsPortsNeighbourAndStatisticsAndHearsTheNeighbourChange)
 {
     VelinNeighborDiscoveryLocalPort near;
     ASSERT_TRUE(ruvi_test::WaitFor([&] { return FindNearPort(near); }, 10s));
@@ -368,7 +368,7 @@ std::string ReadWholeFile(const std::string& path)
 
 // The package is installed before the daemons and the device start: an
 // install from the registry can take minutes, in which nothing would serve them.
-class AgentAes70Test : public AgentWithLldpdTest
+class NeighborAgentAes70Test : public NeighborAgentWithLldpdTest
 {
 protected:
     void SetUp() override
@@ -379,19 +379,19 @@ protected:
             GTEST_SKIP() << reason;
         }
         installed_ = true;
-        AgentWithLldpdTest::SetUp();
+        NeighborAgentWithLldpdTest::SetUp();
     }
     void TearDown() override
     {
         if (installed_) {
-            AgentWithLldpdTest::TearDown();
+            NeighborAgentWithLldpdTest::TearDown();
         }
     }
 
     bool installed_ = false;
 };
 
-TEST_F(AgentAes70Test, AThirdPartyControllerKnowsTheClassAndReadsTheAgent)
+TEST_F(NeighborAgentAes70Test, AThirdPartyControllerKnowsTheClassAndReadsTheAgent)
 {
     ASSERT_TRUE(ruvi_test::WaitFor(
         [&] {
