@@ -65,7 +65,7 @@ bool RuviOcp1Network::SetLocalPortRange(uint16_t first, uint16_t last)
     char text[32];
     const int length = std::snprintf(text, sizeof text, "%u\t%u\n", static_cast<unsigned>(first),
                                      static_cast<unsigned>(last));
-    const int fd = open(LocalPortRangeSettingPath().c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = open(LocalPortRangeSettingPath().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         return false;
     }

@@ -19,6 +19,7 @@
 #include "OcaDeviceManager.h"
 #include "OcfHostInterfaceEvents.h"
 #include "VelinNeighborDiscoveryAgent.h"
+#include "lldpd_pair.h"
 #include "netns_fixture.h"
 #include "velin_ocp1_network_fixture.h"
 
@@ -199,6 +200,19 @@ TEST_F(VelinNetworkOcp1Test, ClassIdentityAndMalformedCalls)
     EXPECT_EQ(Answer(11), Call(5, {0}, AnswerLength(1)));
     // The device still serves after each refusal.
     EXPECT_EQ(Answer(0, {1, 0x01}), Call(4, {0}, AnswerLength(2)));
+}
+
+TEST(VelinDeviceTypeText, NamesTheSetBits)
+{
+    const std::pair<uint32_t, const char*> cases[] = {
+        {0, "None"},
+        {1, "Transparent"},
+        {5, "Transparent, GlitchFreeAudio"},
+        {7, "Transparent, RapidSpanningTree, GlitchFreeAudio"},
+    };
+    for (const auto& [value, text] : cases) {
+        EXPECT_EQ(text, OcaEnumToString(value, kVelinDeviceTypeNames).GetText()) << value;
+    }
 }
 
 // ---- remote IP logging
@@ -642,6 +656,27 @@ TEST_F(DeviceNetworkInNamespace, ServesOnItsFixedPortsWithTheKernelRangeBelowThe
               Exchange(controller, Request(1, kNetworkONo, kLevel, 4), 21));
     // The network reports its controllers to the host.
     EXPECT_EQ(1, RetrieveNumberOfConnectedControllers());
+}
+
+TEST_F(DeviceNetworkInNamespace, AControllerReachesTheNeighborAgentMadeOverLldpd)
+{
+    ruvi_test::LldpdPair pair;
+    ASSERT_TRUE(pair.Start("peer-one"));
+    m_velin.lldpdSocket = pair.NearSocket();
+    ASSERT_TRUE(MakeRuviNetwork());
+    const uint32_t agent = m_velinNetwork->GetNeighborDiscoveryAgentObjectNumber();
+    ASSERT_NE(0u, agent);
+    OcaRoot* inTree = OcaBlock::GetRootBlock()->GetObject(agent);
+    ASSERT_NE(nullptr, inTree);
+    EXPECT_TRUE(inTree->GetClassID() == VelinNeighborDiscoveryAgent::CLASS_ID);
+
+    const int controller = Connect();
+    ASSERT_GE(controller, 0);
+    // GetEnabledProtocols (3.1): LLDP; GetIsOverflow (3.8): no.
+    EXPECT_EQ(ocp1_network_test::Hex(Response(1, 0, {1, 0x01})),
+              Exchange(controller, Request(1, agent, 3, 1), 21));
+    EXPECT_EQ(ocp1_network_test::Hex(Response(2, 0, {1, 0x00})),
+              Exchange(controller, Request(2, agent, 3, 8), 21));
 }
 
 }  // namespace

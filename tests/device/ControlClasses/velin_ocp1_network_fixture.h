@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "LinuxVelinNeighborDiscovery.h"
 #include "LinuxVelinOcp1Network.h"
 #include "OcaAgent.h"
 #include "OcaSubscriptionManager.h"
@@ -213,6 +214,11 @@ public:
     IVelinRstp* CreateRstpObject() const override { return nullptr; }
     IVelinNeighborDiscovery* CreateNeighborDiscoveryObject() const override
     {
+        if (!lldpdSocket.empty()) {
+            LinuxVelinNeighborDiscoverySettings settings;
+            settings.socketPath = lldpdSocket;
+            return new LinuxVelinNeighborDiscovery(settings);
+        }
         if (!withDiscovery) {
             return nullptr;
         }
@@ -225,6 +231,8 @@ public:
     bool withRuvi = true;
     VelinNetworkKind networkKind = VelinNetworkKind::Real;
     bool withDiscovery = false;
+    // When set: the real neighbour discovery over the lldpd of this socket.
+    std::string lldpdSocket;
     NeighborDiscoveryProtocolType discoveryProtocol = kNeighborDiscoveryProtocolLLDP;
     // Owned by the host interface.
     mutable CarpBridge* bridge = nullptr;
