@@ -93,6 +93,13 @@ VelinRuvi* RuviCbHelper::GetVelinRuvi()
     return dynamic_cast<VelinRuvi*>(ruvi);
 }
 
+VelinRuvi* RuviCbHelper::RefreshRuvi()
+{
+    VelinRuvi* ruvi = GetVelinRuvi();
+    m_ruvi.store(ruvi);
+    return ruvi;
+}
+
 std::string RuviCbHelper::SubdomainLabel(const std::string& domainName)
 {
     const size_t postfix = domainName.find(kDomainPostfix);
@@ -105,6 +112,7 @@ RuviCbHelper::RuviCbHelper(uint32_t objectNumber, uint32_t interfaceIndex)
       m_browseRetryBase(Now()),
       m_backup(!VelinRuvi::IsActive())
 {
+    RefreshRuvi();
     StartBrowsing();
 }
 
@@ -175,7 +183,7 @@ std::string RuviCbHelper::RegistrationDomain(VelinRuviDeviceType deviceType, con
 
 void RuviCbHelper::RegisterServices()
 {
-    VelinRuvi* ruvi = GetVelinRuvi();
+    VelinRuvi* ruvi = RefreshRuvi();
     VelinRuviAgent* agent = VelinRuviAgent::GetInstance();
     VelinRuviDeviceType deviceType = VELINRUVIDEVICETYPE_SLAVE;
     OcaString hostName, ipAddress, netmask, gateway, dns1, dns2, domainName, sharedAddress;
@@ -204,7 +212,7 @@ void RuviCbHelper::RegisterDomainService(VelinRuviDeviceType deviceType, const s
     const std::string label = SubdomainLabel(domainName);
     const std::vector<std::string> txt = {kTypeKey + DeviceTypeText(deviceType), kIpKey + address};
     const std::string registrationDomain = RegistrationDomain(deviceType, domainName);
-    VelinRuvi* ruvi = GetVelinRuvi();
+    VelinRuvi* ruvi = RefreshRuvi();
     if (!m_domainService) {
         if (ruvi != nullptr) {
             ruvi->UpdateDomainConfig(true, label, address, false);
@@ -239,7 +247,7 @@ void RuviCbHelper::RegisterClockService(VelinRuviDeviceType deviceType, const st
         txt.push_back(kSharedIpKey + sharedAddress);
     }
     const std::string registrationDomain = RegistrationDomain(deviceType, registrationDomainName);
-    VelinRuvi* ruvi = GetVelinRuvi();
+    VelinRuvi* ruvi = RefreshRuvi();
     if (!m_clockService) {
         if (ruvi != nullptr) {
             ruvi->UpdateClockConfig(true, ipAddress, peerAddress, sharedAddress, subnetMask, false);
@@ -336,7 +344,7 @@ void RuviCbHelper::OnServiceBrowseReply(ZeroConfStatusCode status, bool added, I
         LOG_WARNING("Unknown service type found %s", fullName.c_str());
         return;
     }
-    VelinRuvi* ruvi = GetVelinRuvi();
+    VelinRuvi* ruvi = m_ruvi.load();
     if (ruvi == nullptr) {
         LOG_ERROR("Failed to retreive RUVI object to update clocking configuration.");
         return;
@@ -472,6 +480,7 @@ void RuviCbHelper::OnDomainNameInformationChanged(uint16_t, const OcaBlob&, uint
 
 void RuviCbHelper::Run()
 {
+    VelinRuvi* ruvi = RefreshRuvi();
     const bool browserMissing = m_clockBrowser.load() == nullptr || m_domainBrowser.load() == nullptr;
     // One attempt per retry interval: a DNS-SD layer that keeps refusing
     // must not get a new browser and an error line on every pass.
@@ -483,7 +492,7 @@ void RuviCbHelper::Run()
         uDNSHelper::GetInstance()->DNSInformationIsChanged();
     }
     if (m_mdnsSignalTime != 0 && Since(m_mdnsSignalTime) >= kMdnsSignalDelayMs) {
-        if (GetVelinRuvi() != nullptr) {
+        if (ruvi != nullptr) {
             VelinRuvi::SignalMdnsResponder();
         }
         m_mdnsSignalTime = 0;

@@ -135,7 +135,11 @@ private:
         std::string subnet;
     };
 
+    // Main thread: asks the source. The DNS-SD threads read the copy that
+    // the constructor and every Run keep, since the host interface is the
+    // main thread's alone.
     static VelinRuvi* GetVelinRuvi();
+    VelinRuvi* RefreshRuvi();
     static ClockRecord ReadClockRecord(const std::vector<std::string>& txtRecords);
     static std::string ReadDomainAddress(const std::vector<std::string>& txtRecords);
     std::string RegistrationDomain(VelinRuviDeviceType deviceType, const std::string& domainName) const;
@@ -184,6 +188,7 @@ private:
     bool m_backup = false;
     uint8_t m_state = kStateRegister;
     uint32_t m_mdnsSignalTime = 0;
+    std::atomic<VelinRuvi*> m_ruvi{nullptr};
     // Set by a domain browse reply, taken by Run.
     std::atomic<bool> m_dnsInformationChanged{false};
 };

@@ -320,6 +320,7 @@ TEST_F(CbHelperTest, WithoutTheBridgeABrowsedEntryChangesNothing)
 {
     Helper();
     bridgeAvailable = false;
+    Helper().Run();
     LinuxOcp1Service record;
     record.SetBrowsedParameters(kInterfaceIndex, "site", "_velinclock._udp", kParent);
     ASSERT_TRUE(record.SetParameters(std::string("site._velinclock._udp.") + kParent, "box.", 1,
