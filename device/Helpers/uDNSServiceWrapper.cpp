@@ -24,6 +24,18 @@ bool IsNumericIpv4(const std::string& text)
     return inet_pton(AF_INET, text.c_str(), &address) == 1;
 }
 
+// One device's address: not the any-address (this device's own relay would
+// take it), not a broadcast or multicast group (every device would).
+bool IsDeviceIpv4(const std::string& text)
+{
+    in_addr address{};
+    if (inet_pton(AF_INET, text.c_str(), &address) != 1) {
+        return false;
+    }
+    const uint32_t value = ntohl(address.s_addr);
+    return value != INADDR_ANY && value != INADDR_BROADCAST && !IN_MULTICAST(value);
+}
+
 }  // namespace
 
 std::atomic<uint16_t> uDNSHelper::ServiceWrapper::m_latestTransactionID{0};
@@ -269,7 +281,7 @@ int uDNSHelper::ServiceWrapper::StepSendReconfirm()
     const std::vector<uint8_t> datagram = GetReconfirmDatagram();
     // Only a numeric address is sent to here; a name goes to the host-name
     // helper, which resolves it with a deadline.
-    if (datagram.empty() || !IsNumericIpv4(m_hostIpAddress) || !m_socket) {
+    if (datagram.empty() || !IsDeviceIpv4(m_hostIpAddress) || !m_socket) {
         UDNS_WARNING("%s Failed to send message to device at %s:%u, errno %d.", GetUnique().c_str(),
                      m_hostIpAddress.c_str(), static_cast<unsigned>(m_ownerPort), EINVAL);
         return kStateHandOver;
@@ -468,7 +480,7 @@ std::string uDNSHelper::DNSReconfirmHostnameHelper::Resolve(const std::string& h
         return std::string();
     }
     if (IsNumericIpv4(hostName)) {
-        return hostName;
+        return IsDeviceIpv4(hostName) ? hostName : std::string();
     }
     auto lookup = std::make_unique<Lookup>();
     lookup->name = hostName;
@@ -515,8 +527,7 @@ std::string uDNSHelper::DNSReconfirmHostnameHelper::Resolve(const std::string& h
     if (lookup->request.ar_result != nullptr) {
         freeaddrinfo(lookup->request.ar_result);
     }
-    // The any-address is never a device.
-    return address == "0.0.0.0" ? std::string() : address;
+    return IsDeviceIpv4(address) ? address : std::string();
 }
 
 void uDNSHelper::DNSReconfirmHostnameHelper::ReapAbandonedLookups(bool wait)

@@ -97,12 +97,14 @@ TEST_F(HostnameHelperTest, AnUnresolvableNameDropsItsRequestWithinTheDeadline)
 {
     const auto start = std::chrono::steady_clock::now();
     Queue("silent.example", {0x3C, 0, 2, 1, 2});
+    // The any-address would be this device's own relay.
+    Queue("0.0.0.0", {0x3C, 0, 2, 1, 3});
     Queue("localhost", {0x3C, 0, 2, 1, 1});
     std::vector<uint8_t> received;
     ASSERT_TRUE(owner->Receive(received, 3000ms));
     EXPECT_EQ((std::vector<uint8_t>{0x3C, 0, 2, 1, 1}), received) << "only the resolvable one arrives";
     EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms) << "the silent server held the queue up";
-    EXPECT_EQ(1u, helper->GetDroppedCount());
+    EXPECT_EQ(2u, helper->GetDroppedCount());
     EXPECT_EQ(1, host->Count("Failed to resolve silent.example, reconfirm request dropped"));
     EXPECT_FALSE(owner->Receive(received, 100ms));
 }

@@ -198,13 +198,18 @@ TEST_F(ServiceWrapperTest, ShortFaultyAndForeignAnswers)
     EXPECT_EQ(1, host.Count("Retrying message to DNS-Server, faulty response received"));
 }
 
-TEST_F(ServiceWrapperTest, AHostWithoutANumericAddressIsHandedOverByName)
+TEST_F(ServiceWrapperTest, AHostWithoutASingleDeviceAddressIsHandedOverByName)
 {
-    auto job = MakeJob(" ");
-    ThroughTheUpdate(*job);
-    EXPECT_EQ(Job::kStateHandOver, job->Run());
-    EXPECT_EQ(Job::kStateLinger, job->Run());
-    EXPECT_EQ(1u, hostnames.GetQueuedCount());
+    // No address record, a name, the any-address (this device's own relay)
+    // and addresses that reach many devices: nothing is sent to them.
+    const std::vector<std::string> addresses = {" ", "box7.site.test", "0.0.0.0", "255.255.255.255", "224.0.0.251"};
+    for (const std::string& address : addresses) {
+        auto job = MakeJob(address);
+        ThroughTheUpdate(*job);
+        EXPECT_EQ(Job::kStateHandOver, job->Run()) << address;
+        EXPECT_EQ(Job::kStateLinger, job->Run()) << address;
+    }
+    EXPECT_EQ(addresses.size(), hostnames.GetQueuedCount());
 }
 
 TEST_F(ServiceWrapperTest, AnUpdateThatCannotBeBuiltEndsTheJobWithoutContactingTheOwner)
