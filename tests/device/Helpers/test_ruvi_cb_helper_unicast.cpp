@@ -327,6 +327,13 @@ TEST_F(CbHelperUnicastTest, ServicesReachTheZoneAndTheOtherDevicesClockAndSubdom
         }
         return false;
     })) << ocf_->All() << Diagnostics();
+
+    // Going away takes this device's services out of the zone; the other's stay.
+    helper_.reset();
+    EXPECT_TRUE(dnssd_support::WaitFor([&] { return Dig(domainPointer, "PTR").find("studio") == std::string::npos; },
+                                       std::chrono::seconds(10)))
+        << Dig(domainPointer, "PTR");
+    EXPECT_EQ(Dig(clockPointer, "PTR"), std::string("othernode._velinclock._udp.") + kZone + ".\n");
 }
 
 }  // namespace
