@@ -194,7 +194,7 @@ void UpdaterHost::Install()
         return;
     }
     const FirmwareCommandResult started =
-        RunFirmwareCommand(Command(m_settings.svcCommand, {"-u", "--", m_settings.deviceServiceDirectory}),
+        RunFirmwareCommand(Command(m_settings.svcCommand, {"-u", m_settings.deviceServiceDirectory}),
                            kMaxNameLength, m_settings.svcTimeoutMs);
     if (!started.Succeeded()) {
         std::printf("Error: Service monitoring could not be started\n");
