@@ -206,7 +206,8 @@ protected:
             waitpid(m_updater, nullptr, 0);
         }
         for (const char* name : {"RUVI_UPDATER_RPM", "RUVI_UPDATER_SVC", "RUVI_UPDATER_UPLOAD_DIR",
-                                 "RUVI_UPDATER_WATCHDOG", "RUVI_UPDATER_ADVERTISE", "RUVI_UPDATER_IDLE_MS"}) {
+                                 "RUVI_UPDATER_WATCHDOG", "RUVI_UPDATER_ADVERTISE", "RUVI_UPDATER_IDLE_MS",
+                                 "RUVI_UPDATER_MAX_PACKAGE_SIZE"}) {
             unsetenv(name);
         }
         prctl(PR_SET_CHILD_SUBREAPER, 0);
@@ -472,6 +473,24 @@ TEST_F(UpdaterProgramTest, FailedInstallationLeavesTheNextPassOpen)
     EXPECT_EQ(0, statuses.back());
     EXPECT_EQ(0, WaitUpdaterExit());
     EXPECT_EQ(2u, Count(ReadFile(m_svcRecord), "-u /service/RuviDevice"));
+}
+
+TEST_F(UpdaterProgramTest, PackageBeyondTheSizeLimitIsNeitherWrittenNorInstalled)
+{
+    setenv("RUVI_UPDATER_MAX_PACKAGE_SIZE", "1500", 1);
+    Start(false);
+    const std::vector<uint16_t> statuses = UploadPlain(s_device);
+    unsetenv("RUVI_UPDATER_MAX_PACKAGE_SIZE");
+    ASSERT_GE(statuses.size(), 3u);
+    EXPECT_EQ(0, statuses[0]);
+    EXPECT_EQ(10, statuses[1]);
+    EXPECT_EQ(10, statuses.back());
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return Count(Output(), "Finished RunReduced device") >= 1; },
+                                   std::chrono::seconds(20)));
+    kill(m_updater, SIGTERM);
+    EXPECT_EQ(1, WaitUpdaterExit(std::chrono::seconds(20)));
+    EXPECT_TRUE(Installed("4.40.4005"));
+    EXPECT_EQ("-k /service/dhcp/\n", ReadFile(m_svcRecord));
 }
 
 TEST_F(UpdaterProgramTest, SecureOnlyServesTlsPskOnly)
