@@ -83,7 +83,7 @@ public:
     virtual bool GetSystemDescription(std::string& description) const = 0;
     // Appends; the vector is not cleared first.
     virtual bool GetLocalPorts(std::vector<LocalPort>& ports) const = 0;
-    // Clears the vector first.
+    // Clears the vector first. The port is named by its LLDP port ID or by its interface name.
     virtual bool GetRemotePortsForLocal(const std::string& localPortId, std::vector<RemotePort>& ports) const = 0;
     virtual bool GetStatistics(uint32_t& transmitted, uint32_t& received, uint32_t& discarded,
                                uint32_t& unrecognized, uint32_t& agedOut, uint32_t& inserted,

@@ -260,9 +260,14 @@ bool LinuxVelinNeighborDiscovery::GetRemotePortsForLocal(const std::string& loca
         return false;
     }
     Atom interfaces(lldpctl_get_interfaces(connection));
-    ForEachLocalPort(interfaces.get(), [&](lldpctl_atom_t*, lldpctl_atom_t* port) {
+    ForEachLocalPort(interfaces.get(), [&](lldpctl_atom_t* interface, lldpctl_atom_t* port) {
+        // Controllers name a port by its LLDP port ID; the change events name
+        // it by its interface, which lldpd's port ID (a MAC address by
+        // default) need not be.
         const char* id = lldpctl_atom_get_str(port, lldpctl_k_port_id);
-        if (id == nullptr || localPortId != id) {
+        const bool named = (id != nullptr && localPortId == id) ||
+                           (!localPortId.empty() && localPortId == Text(interface, lldpctl_k_interface_name));
+        if (!named) {
             return true;
         }
         Atom neighbors(lldpctl_atom_get(port, lldpctl_k_port_neighbors));

@@ -24,6 +24,8 @@
 #include "Ocp1HostInterfaceLinuxFactory.h"
 #include "Ocp1HostInterfaceOSLinux.h"
 #include "Ocp1Network.h"
+#include "RuviOcp1Network.h"
+#include "VelinHostInterface.h"
 
 namespace {
 
@@ -99,6 +101,24 @@ bool ParseLevel(const std::string& text, uint8_t& level)
     return true;
 }
 
+// The device's own network on the ports of the test's choice.
+class TestDeviceRuviNetwork : public RuviOcp1Network
+{
+public:
+    TestDeviceRuviNetwork(uint32_t objectNumber, uint16_t port, uint16_t securePort)
+        : RuviOcp1Network(objectNumber, true, SystemInterfaceList(), DeviceTypes(), port, securePort)
+    {
+    }
+
+private:
+    static OcaList<VelinDeviceType> DeviceTypes()
+    {
+        OcaList<VelinDeviceType> types;
+        types.Add(VELINDEVICETYPE_TRANSPARENT);
+        return types;
+    }
+};
+
 }  // namespace
 
 struct OcaTestDevice::State
@@ -111,6 +131,8 @@ struct OcaTestDevice::State
     bool ocfStarted = false;
     bool ocp1Started = false;
     bool sinkAdded = false;
+    VelinHostInterfaceLinuxFactory velinFactory;
+    bool velinStarted = false;
     TestDeviceBuilder builder;
     // Subscription controllers on demand, no library manager, secure control
     // allowed: as the device daemon has them.
@@ -145,6 +167,9 @@ bool ParseOcaTestDeviceOptions(const std::vector<std::string>& arguments, OcaTes
             options.deviceName = value;
         } else if (option == "--log-level") {
             valid = ParseLevel(value, options.logLevel);
+        } else if (option == "--device-network") {
+            options.devicePortRangeFile = value;
+            valid = !value.empty();
         } else {
             error = "unknown option " + option;
             return false;
@@ -169,7 +194,8 @@ bool OcaTestDevice::Start(std::string& error)
     Stop();
     m_state = std::make_unique<State>();
     SetSystemRestart(&m_state->restart);
-    return StartHostInterfaces(error) && PrepareStore(error) && BuildManagers(error) && StartNetwork(error);
+    return StartHostInterfaces(error) && StartVelinHost(error) && PrepareStore(error) && BuildManagers(error) &&
+           StartNetwork(error);
 }
 
 bool OcaTestDevice::StartHostInterfaces(std::string& error)
@@ -194,6 +220,21 @@ bool OcaTestDevice::StartHostInterfaces(std::string& error)
         error = "the OCP.1 host interface did not start";
         return false;
     }
+    return true;
+}
+
+bool OcaTestDevice::StartVelinHost(std::string& error)
+{
+    if (m_options.devicePortRangeFile.empty()) {
+        return true;
+    }
+    State& state = *m_state;
+    state.velinStarted = true;
+    if (!VelinHostInterface::GetInstance()->Initialize(state.velinFactory, 0, 0)) {
+        error = "the Velin host interface did not start";
+        return false;
+    }
+    RuviOcp1Network::SetLocalPortRangeSettingPath(m_options.devicePortRangeFile);
     return true;
 }
 
@@ -256,10 +297,15 @@ bool OcaTestDevice::StartNetwork(std::string& error)
     State& state = *m_state;
     // No node ID: the device name is advertised. No interfaces: every one
     // the host has, advertised in "local".
-    state.network = std::make_unique<Ocp1Network>(kNetworkObjectNumber, true, OcaString("Ocp1Network"),
-                                                  Ocp1NetworkNodeID(OcaString("")),
-                                                  Ocp1Network::SystemInterfaceList(), std::vector<std::string>(),
-                                                  OcaString(""), m_options.port, m_options.securePort);
+    if (!m_options.devicePortRangeFile.empty()) {
+        state.network =
+            std::make_unique<TestDeviceRuviNetwork>(kNetworkObjectNumber, m_options.port, m_options.securePort);
+    } else {
+        state.network = std::make_unique<Ocp1Network>(kNetworkObjectNumber, true, OcaString("Ocp1Network"),
+                                                      Ocp1NetworkNodeID(OcaString("")),
+                                                      Ocp1Network::SystemInterfaceList(), std::vector<std::string>(),
+                                                      OcaString(""), m_options.port, m_options.securePort);
+    }
     state.networkInitialized = true;
     if (!state.network->Initialize(0, 0, 0, kNetworkBufferSize)) {
         error = "the network did not initialise";
@@ -285,6 +331,9 @@ void OcaTestDevice::RunOnce(uint32_t timeoutMs)
 {
     OcfHostInterface::GetInstance()->Run();
     Ocp1HostInterface::GetInstance()->Run();
+    if (m_state && m_state->velinStarted) {
+        VelinHostInterface::GetInstance()->Run();
+    }
     OcaCommandHandler::GetInstance()->RunWithTimeout(timeoutMs);
 }
 
@@ -327,6 +376,11 @@ void OcaTestDevice::Stop()
     OcaSecurityManager::FreeInstance();
     OcaDeviceManager::FreeInstance();
     OcaBlock::FreeRootBlock();
+    if (state.velinStarted) {
+        VelinHostInterface::GetInstance()->Terminate();
+        VelinHostInterface::FreeInstance();
+        RuviOcp1Network::SetLocalPortRangeSettingPath("");
+    }
     if (state.ocp1Started) {
         Ocp1HostInterface::GetInstance()->Terminate();
         Ocp1HostInterface::FreeInstance();

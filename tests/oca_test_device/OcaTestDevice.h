@@ -28,6 +28,10 @@ struct OcaTestDeviceOptions
     std::string deviceName;
     // Log level of the OCF logger (10 errors, 20 warnings, 30 info, 40 all).
     uint8_t logLevel = 20;
+    // When given, the device's own OCP.1 network (remote logging, device
+    // types, neighbour discovery agent where lldpd answers) on the Velin host
+    // instead of the generic one; it writes the local port range to this file.
+    std::string devicePortRangeFile;
 };
 
 // Reads the command line of oca_test_device (argv[0] is the program). False
@@ -63,6 +67,7 @@ public:
 
 private:
     bool StartHostInterfaces(std::string& error);
+    bool StartVelinHost(std::string& error);
     bool PrepareStore(std::string& error);
     bool BuildManagers(std::string& error);
     bool StartNetwork(std::string& error);

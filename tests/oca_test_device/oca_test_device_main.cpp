@@ -2,7 +2,11 @@
 //
 //   oca_test_device [--port N] [--secure-port N] [--config FILE]
 //                   [--psk-file FILE] [--name NAME] [--log-level N]
+//                   [--device-network PORT_RANGE_FILE]
 //
+// --device-network serves the device's own OCP.1 network object (remote IP
+// logging, device types, the neighbour discovery agent where lldpd answers)
+// and writes its local port range to the file given instead of the kernel.
 // Port 0 lets the system choose. Prints "ready port=P secure-port=S" once it
 // listens, serves until SIGTERM or SIGINT, then tears everything down and
 // exits 0; a start that fails exits 1, a bad command line 2.
@@ -35,7 +39,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "oca_test_device: %s\n", error.c_str());
         std::fprintf(stderr,
                      "usage: oca_test_device [--port N] [--secure-port N] [--config FILE] [--psk-file FILE] "
-                     "[--name NAME] [--log-level N]\n");
+                     "[--name NAME] [--log-level N] [--device-network PORT_RANGE_FILE]\n");
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);

@@ -247,6 +247,7 @@ TEST(TestDeviceCommandLine, RefusesBadOptionsWithAReason)
         {{"--port", "-1"}, "invalid value for --port: -1"},
         {{"--secure-port", "x"}, "invalid value for --secure-port: x"},
         {{"--log-level", "256"}, "invalid value for --log-level: 256"},
+        {{"--device-network", ""}, "invalid value for --device-network: "},
         {{"--port"}, "option --port needs a value"},
         {{"--frobnicate", "1"}, "unknown option --frobnicate"},
     };
@@ -266,7 +267,7 @@ TEST(TestDeviceCommandLine, ReadsEveryOption)
     std::string error;
     ASSERT_TRUE(ParseOcaTestDeviceOptions({"oca_test_device", "--port", "0", "--secure-port", "65535", "--config",
                                            "/tmp/x.ini", "--psk-file", "/tmp/k", "--name", "dev", "--log-level",
-                                           "40"},
+                                           "40", "--device-network", "/tmp/range"},
                                           options, error))
         << error;
     EXPECT_EQ(0, options.port);
@@ -275,6 +276,7 @@ TEST(TestDeviceCommandLine, ReadsEveryOption)
     EXPECT_EQ("/tmp/k", options.pskFile);
     EXPECT_EQ("dev", options.deviceName);
     EXPECT_EQ(40, options.logLevel);
+    EXPECT_EQ("/tmp/range", options.devicePortRangeFile);
 }
 
 TEST(TestDeviceProgram, ABadCommandLineExitsWithStatusTwo)
@@ -650,6 +652,102 @@ TEST(Aes70Controller, ReadsSubscribesAndRenamesTheDevice)
     }
     EXPECT_TRUE(networkListed) << all;
     EXPECT_TRUE(device.Stop());
+}
+
+// ---- the device's own OCP.1 network object ------------------------------------------
+
+// A command with a response requested; parameters start with their count.
+Bytes RequestWith(uint32_t handle, uint32_t target, uint16_t level, uint16_t index, const Bytes& parameters)
+{
+    Bytes message;
+    AppendU32(message, 16 + static_cast<uint32_t>(parameters.size()));
+    AppendU32(message, handle);
+    AppendU32(message, target);
+    AppendU16(message, level);
+    AppendU16(message, index);
+    message.insert(message.end(), parameters.begin(), parameters.end());
+    return Pdu(1, message);
+}
+
+TEST(TestDeviceWithDeviceNetwork, AnswersTheAddedMethodsAndSendsItsLogToAUdpListener)
+{
+    const std::string rangeDirectory = MakeTemporaryDirectory();
+    ASSERT_FALSE(rangeDirectory.empty());
+    const std::string rangeFile = rangeDirectory + "/ip_local_port_range";
+    std::FILE* file = std::fopen(rangeFile.c_str(), "w");
+    ASSERT_NE(nullptr, file);
+    std::fputs("32768\t60999\n", file);
+    std::fclose(file);
+
+    DeviceProgram device;
+    ASSERT_TRUE(device.Start({"--device-network", rangeFile}));
+    std::FILE* range = std::fopen(rangeFile.c_str(), "r");
+    ASSERT_NE(nullptr, range);
+    char text[64] = {};
+    const size_t length = std::fread(text, 1, sizeof text - 1, range);
+    std::fclose(range);
+    EXPECT_EQ("49152\t65000\n", std::string(text, length));
+
+    RawController controller;
+    ASSERT_TRUE(controller.Connect(device.port));
+    constexpr uint32_t kNetwork = 9000;
+    struct Exchange
+    {
+        uint16_t index;
+        Bytes parameters;
+        uint8_t status;
+        Bytes result;
+    };
+    const Exchange exchanges[] = {
+        {4, {0}, 0, {1, 0x01}},              // GetCurrentDeviceType: Transparent
+        {2, {0}, 0, {1, 0x00, 0x01, 0x01}},  // GetAvailableDeviceTypes
+        {3, {1, 0x02}, 6, {0}},              // not a supported type
+        {3, {1, 0x01}, 10, {0}},             // supported, but this host keeps its type
+    };
+    uint32_t handle = 0;
+    for (const Exchange& exchange : exchanges) {
+        ASSERT_TRUE(controller.Send(RequestWith(++handle, kNetwork, 4, exchange.index, exchange.parameters)));
+        const Bytes expected = Response(handle, exchange.status, exchange.result);
+        EXPECT_EQ(Hex(expected), Hex(controller.Receive(expected.size()))) << "method 4." << exchange.index;
+    }
+
+    const int listener = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    socklen_t addressLength = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &addressLength);
+    const std::string host = "127.0.0.1";
+    Bytes logging{2, 40};
+    AppendU16(logging, static_cast<uint16_t>(2 + host.size() + 2));
+    AppendU16(logging, static_cast<uint16_t>(host.size()));
+    logging.insert(logging.end(), host.begin(), host.end());
+    AppendU16(logging, ntohs(address.sin_port));
+    ASSERT_TRUE(controller.Send(RequestWith(++handle, kNetwork, 4, 1, logging)));
+    const Bytes accepted = Response(handle, 0, {0});
+    EXPECT_EQ(Hex(accepted), Hex(controller.Receive(accepted.size())));
+
+    // A call with the wrong number of parameters is logged as a warning.
+    ASSERT_TRUE(controller.Send(RequestWith(++handle, kNetwork, 4, 3, {2, 0x01, 0x01})));
+    const Bytes refused = Response(handle, 6, {0});
+    EXPECT_EQ(Hex(refused), Hex(controller.Receive(refused.size())));
+    std::string lines;
+    pollfd entry{listener, POLLIN, 0};
+    const std::string warning = "Requested to read 1 parameters, but class holds 2 parameters";
+    while (lines.find(warning) == std::string::npos && poll(&entry, 1, 5000) == 1) {
+        char datagram[2048];
+        const ssize_t got = recv(listener, datagram, sizeof datagram, 0);
+        if (got <= 0) {
+            break;
+        }
+        lines.append(datagram, static_cast<size_t>(got));
+    }
+    close(listener);
+    EXPECT_NE(std::string::npos, lines.find(warning)) << lines;
+
+    EXPECT_TRUE(device.Stop());
+    std::system(("rm -rf '" + rangeDirectory + "'").c_str());
 }
 
 }  // namespace

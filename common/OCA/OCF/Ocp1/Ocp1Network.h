@@ -127,6 +127,11 @@ public:
     uint16_t GetUdpPort() const;
     uint32_t GetNumberOfConnections() const;
 
+protected:
+    // The stored list itself, for a subclass that adjusts it with the object
+    // mutex held.
+    SystemInterfaceList& GetOcp1NetworkSystemInterfaceIDsForUpdate() { return m_systemInterfaces; }
+
 private:
     class Guard;
 

@@ -1,0 +1,323 @@
+// The reconfirm server as peers meet it: its TCP port in a network namespace
+// of the test's own, the limits on connections and jobs, the restart on new
+// DNS information and the enabling switch; and the whole repair against
+// bind9 with a dynamic zone, whose stale records the server's UPDATE removes
+// while the owner, a UDP listener on 9474, receives its reconfirm request.
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "daemon_process.h"
+#include "netns_fixture.h"
+#include "uDNSHelper.h"
+#include "udns_test_support.h"
+#include "zeroconf_test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using dnssd_support::UdpSocket;
+using dnssd_support::WaitFor;
+using udns_test::Answer;
+using udns_test::KeepAlive;
+using udns_test::Request;
+using udns_test::RequestBytes;
+using udns_test::TcpClient;
+
+constexpr uint16_t kServerPort = 9474;
+
+class ReconfirmServerTest : public ruvi_test::NetnsTest
+{
+protected:
+    void SetUp() override
+    {
+        NetnsTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        host = std::make_unique<dnssd_support::HostInterfaces>();
+        uDNSHelper::SetActiveSource([this] { return active.load(); });
+        uDNSHelper::SetRuviObjectSource([] { return nullptr; });
+        helper = uDNSHelper::GetInstance();
+        helper->SetLocalAddress("127.0.0.1");
+    }
+    void TearDown() override
+    {
+        uDNSHelper::FreeInstance();
+        uDNSHelper::SetActiveSource(nullptr);
+        uDNSHelper::SetRuviObjectSource(nullptr);
+        if (host) {
+            EXPECT_EQ(0, host->Count("Could not join the the DNS thread"));
+        }
+        host.reset();
+        NetnsTest::TearDown();
+    }
+    void Start()
+    {
+        ASSERT_TRUE(helper->Initialize());
+        ASSERT_TRUE(WaitFor([this] { return helper->IsListening(); }));
+    }
+    // A connected client whose first keep-alive came back: the server serves it.
+    ::testing::AssertionResult Served(TcpClient& client)
+    {
+        if (!client.Connect(kServerPort)) {
+            return ::testing::AssertionFailure() << "connect failed";
+        }
+        if (!client.Send(KeepAlive())) {
+            return ::testing::AssertionFailure() << "send failed";
+        }
+        if (client.Receive(KeepAlive().size()) != KeepAlive()) {
+            return ::testing::AssertionFailure() << "no keep-alive answer";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    std::atomic<bool> active{true};
+    std::unique_ptr<dnssd_support::HostInterfaces> host;
+    uDNSHelper* helper = nullptr;
+};
+
+TEST_F(ReconfirmServerTest, ServesProbeKeepAliveAndRequestsWithDuplicatesRefused)
+{
+    Start();
+    TcpClient client;
+    ASSERT_TRUE(client.Connect(kServerPort));
+    ASSERT_TRUE(client.Send({'v', 'e', 'l', 'i', 'n'}));
+    EXPECT_EQ((std::vector<uint8_t>{'v', 'e', 'l', 'i', 'n'}), client.Receive(5));
+    ASSERT_TRUE(client.Send(KeepAlive()));
+    EXPECT_EQ(KeepAlive(), client.Receive(KeepAlive().size()));
+
+    // The same name and type in another domain is the same job.
+    ASSERT_TRUE(client.Send(RequestBytes(Request("Dev1", "_velinclock._udp", "parent.tamor.velin"))));
+    EXPECT_EQ(Answer("Dev1", 1), client.Receive(Answer("Dev1", 1).size()));
+    ASSERT_TRUE(client.Send(RequestBytes(Request("Dev1", "_velinclock._udp", "other.velin"))));
+    EXPECT_EQ(Answer("Dev1", 0), client.Receive(Answer("Dev1", 0).size()));
+    EXPECT_EQ(1u, helper->GetJobCount());
+    EXPECT_EQ(1, host->Count("established connection with session 00000001 (local ip communication to 127.0.0.1)"));
+}
+
+TEST_F(ReconfirmServerTest, AtMostSixteenConnectionsAreServed)
+{
+    Start();
+    std::vector<std::unique_ptr<TcpClient>> clients;
+    for (size_t i = 0; i < uDNSHelper::kMaxConnections; ++i) {
+        clients.push_back(std::make_unique<TcpClient>());
+        ASSERT_TRUE(Served(*clients.back())) << i;
+    }
+    TcpClient refused;
+    ASSERT_TRUE(refused.Connect(kServerPort));
+    EXPECT_TRUE(refused.ClosedByPeer());
+    EXPECT_EQ(uDNSHelper::kMaxConnections, helper->GetConnectionCount());
+    EXPECT_EQ(1, host->Count("Refused service browser connection"));
+    // A place freed is taken again.
+    clients.pop_back();
+    ASSERT_TRUE(WaitFor([this] { return helper->GetConnectionCount() == uDNSHelper::kMaxConnections - 1; }));
+    TcpClient again;
+    EXPECT_TRUE(Served(again));
+}
+
+TEST_F(ReconfirmServerTest, AtMostSixtyFourJobsAreTaken)
+{
+    Start();
+    TcpClient client;
+    ASSERT_TRUE(client.Connect(kServerPort));
+    for (size_t i = 0; i <= uDNSHelper::kMaxJobs; ++i) {
+        const std::string name = "Dev" + std::to_string(i);
+        ASSERT_TRUE(client.Send(RequestBytes(Request(name))));
+        const uint8_t expected = i < uDNSHelper::kMaxJobs ? 1 : 0;
+        ASSERT_EQ(Answer(name, expected), client.Receive(Answer(name, expected).size())) << i;
+    }
+    EXPECT_EQ(uDNSHelper::kMaxJobs, helper->GetJobCount());
+    EXPECT_EQ(1, host->Count("refused: 64 removal jobs pending"));
+}
+
+TEST_F(ReconfirmServerTest, TriggerClosesTheConnectionsButKeepsTheListener)
+{
+    Start();
+    TcpClient first;
+    ASSERT_TRUE(Served(first));
+    helper->TriggerDNS();
+    EXPECT_TRUE(first.ClosedByPeer());
+    EXPECT_EQ(1, host->Count("Clear all active service browser connections"));
+    EXPECT_TRUE(helper->IsListening());
+    TcpClient second;
+    EXPECT_TRUE(Served(second));
+}
+
+TEST_F(ReconfirmServerTest, DisablingDropsListenerConnectionsAndJobsAndEnablingListensAgain)
+{
+    Start();
+    TcpClient client;
+    ASSERT_TRUE(Served(client));
+    ASSERT_TRUE(client.Send(RequestBytes(Request("Dev1"))));
+    ASSERT_EQ(Answer("Dev1", 1), client.Receive(Answer("Dev1", 1).size()));
+    helper->SetHelperEnabled(false);
+    EXPECT_TRUE(client.ClosedByPeer());
+    ASSERT_TRUE(WaitFor([this] { return !helper->IsListening(); }));
+    EXPECT_EQ(0u, helper->GetJobCount());
+    TcpClient refused;
+    EXPECT_FALSE(refused.Connect(kServerPort));
+    EXPECT_EQ(1, host->Count("ServiceBrowserConnectionHelper thread Disabled"));
+
+    helper->SetHelperEnabled(true);
+    ASSERT_TRUE(WaitFor([this] { return helper->IsListening(); }));
+    TcpClient again;
+    EXPECT_TRUE(Served(again));
+}
+
+TEST_F(ReconfirmServerTest, InactiveDnsExtensionMeansNoListener)
+{
+    active = false;
+    ASSERT_TRUE(helper->Initialize());
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(helper->IsListening());
+    TcpClient client;
+    EXPECT_FALSE(client.Connect(kServerPort));
+}
+
+TEST_F(ReconfirmServerTest, SecondInitializeIsRefusedAndShutdownIsRepeatable)
+{
+    Start();
+    EXPECT_FALSE(helper->Initialize());
+    EXPECT_EQ(1, host->Count("uDNSHelper already initialized"));
+    helper->Shutdown();
+    helper->Shutdown();
+    helper->TriggerDNS();
+    EXPECT_FALSE(helper->IsListening());
+}
+
+// --- against bind9 ---------------------------------------------------------
+
+constexpr char kZone[] = "parent.tamor.velin";
+
+std::string Dig(const std::string& name, const std::string& type)
+{
+    std::string command = "dig +short +norecurse @127.0.0.1 '" + name + "' " + type + " 2>&1";
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return "popen failed";
+    }
+    std::array<char, 256> chunk{};
+    while (std::fgets(chunk.data(), chunk.size(), pipe) != nullptr) {
+        output += chunk.data();
+    }
+    ::pclose(pipe);
+    return output;
+}
+
+class StaleRecordRemovalTest : public ReconfirmServerTest
+{
+protected:
+    void SetUp() override
+    {
+        ReconfirmServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(SetNameServers({"127.0.0.1"}));
+        dir = zeroconf_test::MakeTempDir("udns-named");
+        ASSERT_FALSE(dir.empty());
+        StartNamed();
+    }
+    void TearDown() override
+    {
+        named.Kill();
+        std::error_code ignored;
+        if (!dir.empty()) {
+            std::filesystem::remove_all(dir, ignored);
+        }
+        ReconfirmServerTest::TearDown();
+    }
+    void StartNamed()
+    {
+        zeroconf_test::WriteFile(dir + "/zone.db", std::string("$TTL 60\n@ IN SOA ns.") + kZone + ". admin." + kZone +
+                                                       ". 1 60 60 600 60\n@ IN NS ns\nns IN A 127.0.0.1\n");
+        const std::string conf =
+            "options {\n directory \"" + dir +
+            "\";\n listen-on port 53 { 127.0.0.1; };\n listen-on port 5352 { 127.0.0.1; };\n"
+            " listen-on-v6 { none; };\n pid-file \"" +
+            dir + "/named.pid\";\n session-keyfile \"" + dir + "/session.key\";\n managed-keys-directory \"" + dir +
+            "\";\n recursion no;\n dnssec-validation no;\n notify no;\n};\ncontrols { };\nzone \"" + kZone +
+            "\" {\n type primary;\n file \"" + dir + "/zone.db\";\n allow-update { 127.0.0.1; };\n};\n";
+        zeroconf_test::WriteFile(dir + "/named.conf", conf);
+        ASSERT_TRUE(named.Start("/usr/sbin/named", {"-g", "-n", "1", "-4", "-c", dir + "/named.conf"},
+                                "/usr/bin:/bin:/usr/sbin:/sbin", dir + "/named.log"));
+        ASSERT_TRUE(ruvi_test::WaitFor([] { return Dig(std::string("ns.") + kZone, "A") == "127.0.0.1\n"; }, 10s))
+            << named.Output();
+    }
+    // The records a registration of this service would have left behind.
+    void AddService(const std::string& name, uint16_t port, const std::string& txt)
+    {
+        const std::string instance = name + "._velinclock._udp." + kZone;
+        const std::string script = dir + "/add-" + name;
+        zeroconf_test::WriteFile(script, "server 127.0.0.1\nzone " + std::string(kZone) + "\n" +
+                                             "update add " + instance + " 60 SRV 0 0 " + std::to_string(port) +
+                                             " dev1." + kZone + ".\n" + "update add " + instance + " 60 TXT \"" +
+                                             txt + "\"\n" + "update add _velinclock._udp." + kZone +
+                                             " 60 PTR " + instance + ".\nsend\n");
+        ASSERT_TRUE(ruvi_test::RunProgram({"nsupdate", script}));
+    }
+
+    std::string dir;
+    ruvi_test::ChildProcess named;
+};
+
+TEST_F(StaleRecordRemovalTest, StaleRecordsLeaveTheZoneAndTheOwnerIsAskedToRegisterAgain)
+{
+    AddService("Dev1", 1, "txtvers=1");
+    AddService("Dev2", 2, "txtvers=1");
+    const std::string instance = std::string("Dev1._velinclock._udp.") + kZone;
+    ASSERT_EQ("0 0 1 dev1.parent.tamor.velin.\n", Dig(instance, "SRV"));
+    UdpSocket owner("127.0.0.1", 9474);
+    ASSERT_TRUE(owner.bound());
+    Start();
+
+    TcpClient browser;
+    ASSERT_TRUE(browser.Connect(kServerPort));
+    const ReconfirmRequest request = Request("Dev1", "_velinclock._udp", kZone, 1, "127.0.0.1", {"txtvers=1"});
+    ASSERT_TRUE(browser.Send(RequestBytes(request)));
+    EXPECT_EQ(Answer("Dev1", 1), browser.Receive(Answer("Dev1", 1).size()));
+
+    std::vector<uint8_t> datagram;
+    std::string source;
+    uint16_t sourcePort = 0;
+    ASSERT_TRUE(owner.Receive(datagram, 5000ms, &source, &sourcePort)) << named.Output();
+    EXPECT_EQ(RequestBytes(request), datagram);
+    // By the time the owner hears of it, the server has answered the update.
+    EXPECT_EQ("", Dig(instance, "SRV"));
+    EXPECT_EQ("", Dig(instance, "TXT"));
+    EXPECT_EQ(std::string("Dev2._velinclock._udp.") + kZone + ".\n", Dig(std::string("_velinclock._udp.") + kZone, "PTR"))
+        << "only the stale service's pointer goes";
+    EXPECT_EQ("0 0 2 dev1.parent.tamor.velin.\n", Dig(std::string("Dev2._velinclock._udp.") + kZone, "SRV"));
+
+    // The owner's relay acknowledges: the job ends about a second later.
+    ASSERT_TRUE(owner.SendTo({0x01}, source, sourcePort));
+    EXPECT_TRUE(WaitFor([this] { return helper->GetJobCount() == 0; }, 5000ms));
+    EXPECT_FALSE(owner.Receive(datagram, 200ms)) << "acknowledged: no second reconfirm";
+}
+
+TEST_F(StaleRecordRemovalTest, RecordsThatDoNotMatchExactlyStay)
+{
+    AddService("Dev1", 1, "txtvers=1");
+    const std::string instance = std::string("Dev1._velinclock._udp.") + kZone;
+    UdpSocket owner("127.0.0.1", 9474);
+    Start();
+    TcpClient browser;
+    ASSERT_TRUE(browser.Connect(kServerPort));
+    // Another port and TXT: the exact SRV and TXT records are not these.
+    ASSERT_TRUE(browser.Send(RequestBytes(Request("Dev1", "_velinclock._udp", kZone, 7, "127.0.0.1", {"txtvers=2"}))));
+    std::vector<uint8_t> datagram;
+    ASSERT_TRUE(owner.Receive(datagram, 5000ms));
+    EXPECT_EQ("0 0 1 dev1.parent.tamor.velin.\n", Dig(instance, "SRV"));
+    EXPECT_EQ("\"txtvers=1\"\n", Dig(instance, "TXT"));
+    EXPECT_EQ("", Dig(std::string("_velinclock._udp.") + kZone, "PTR")) << "the pointer names the instance: it goes";
+}
+
+}  // namespace

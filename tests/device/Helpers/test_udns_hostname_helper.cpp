@@ -1,0 +1,119 @@
+// The host-name helper: queued reconfirm requests go to the owner's host
+// name once it resolves; a name that does not resolve within the deadline
+// drops its request (never a send to the any-address) and does not hold up
+// the ones behind it.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "LinuxOcfThread.h"
+#include "netns_fixture.h"
+#include "uDNSHelper.h"
+#include "udns_test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using dnssd_support::UdpSocket;
+using dnssd_support::WaitFor;
+using Helper = uDNSHelper::DNSReconfirmHostnameHelper;
+
+size_t ThreadCount()
+{
+    std::error_code ignored;
+    size_t count = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ignored);
+         it != std::filesystem::directory_iterator(); ++it) {
+        ++count;
+    }
+    return count;
+}
+
+class HostnameHelperTest : public ruvi_test::NetnsTest
+{
+protected:
+    void SetUp() override
+    {
+        NetnsTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        host = std::make_unique<dnssd_support::HostInterfaces>();
+        // A name server that takes queries and never answers, and a resolver
+        // that gives up on it after a second.
+        silent = std::make_unique<UdpSocket>("127.0.0.1", 53);
+        ASSERT_TRUE(silent->bound());
+        ASSERT_TRUE(SetNameServers({"127.0.0.1\noptions timeout:1 attempts:1"}));
+        owner = std::make_unique<UdpSocket>("127.0.0.1", 0);
+        helper = std::make_unique<Helper>(owner->Port(), 200);
+        ASSERT_TRUE(thread.Initialize(*helper));
+        ASSERT_TRUE(thread.Start());
+    }
+    void TearDown() override
+    {
+        if (helper) {
+            helper->Stop();
+            EXPECT_TRUE(thread.Join(uDNSHelper::kJoinTimeoutMs));
+            thread.Terminate();
+        }
+        helper.reset();
+        owner.reset();
+        silent.reset();
+        host.reset();
+        // The resolver's worker threads linger a moment after their last
+        // lookup; the namespace can only be left by a single thread.
+        EXPECT_TRUE(WaitFor([] { return ThreadCount() == 1; }, 10000ms));
+        NetnsTest::TearDown();
+    }
+    void Queue(const std::string& hostName, const std::vector<uint8_t>& bytes)
+    {
+        helper->AddMessageToSend(hostName, bytes.data(), static_cast<uint16_t>(bytes.size()));
+    }
+
+    std::unique_ptr<dnssd_support::HostInterfaces> host;
+    std::unique_ptr<UdpSocket> silent;
+    std::unique_ptr<UdpSocket> owner;
+    std::unique_ptr<Helper> helper;
+    LinuxOcfThread thread;
+};
+
+TEST_F(HostnameHelperTest, ResolvedNamesAndNumericAddressesReceiveTheRequest)
+{
+    for (const char* name : {"localhost", "127.0.0.1"}) {
+        const std::vector<uint8_t> bytes = udns_test::RequestBytes(udns_test::Request(name));
+        Queue(name, bytes);
+        std::vector<uint8_t> received;
+        ASSERT_TRUE(owner->Receive(received, 3000ms)) << name;
+        EXPECT_EQ(bytes, received) << name;
+    }
+    EXPECT_EQ(2u, helper->GetSentCount());
+}
+
+TEST_F(HostnameHelperTest, AnUnresolvableNameDropsItsRequestWithinTheDeadline)
+{
+    const auto start = std::chrono::steady_clock::now();
+    Queue("silent.example", {0x3C, 0, 2, 1, 2});
+    // The any-address would be this device's own relay.
+    Queue("0.0.0.0", {0x3C, 0, 2, 1, 3});
+    Queue("localhost", {0x3C, 0, 2, 1, 1});
+    std::vector<uint8_t> received;
+    ASSERT_TRUE(owner->Receive(received, 3000ms));
+    EXPECT_EQ((std::vector<uint8_t>{0x3C, 0, 2, 1, 1}), received) << "only the resolvable one arrives";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms) << "the silent server held the queue up";
+    EXPECT_EQ(2u, helper->GetDroppedCount());
+    EXPECT_EQ(1, host->Count("Failed to resolve silent.example, reconfirm request dropped"));
+    EXPECT_FALSE(owner->Receive(received, 100ms));
+}
+
+TEST_F(HostnameHelperTest, NothingIsQueuedOnceStopped)
+{
+    helper->Stop();
+    Queue("localhost", {0x3C, 0, 2, 1, 1});
+    EXPECT_EQ(0u, helper->GetQueuedCount());
+}
+
+}  // namespace

@@ -1,0 +1,575 @@
+// The device daemon as a program, end to end: in a network namespace with the
+// real ruvid on its recording host scripts and avahi-daemon on its own
+// system bus, RuviDevice starts, takes ruvid's host name as its device name,
+// advertises "_oca._tcp", serves a raw OCP.1 controller and the npm aes70
+// controller, hands every new device name to ruvid, survives a ruvid restart
+// and stops on SIGTERM with status 0, leaving nothing behind.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ZeroConf/zeroconf_test_support.h"
+#include "aes70_package.h"
+#include "daemon_process.h"
+#include "device/ControlClasses/ruvictl_run.h"
+#include "ruvi_client/ruvid_program.h"
+
+namespace ruvi_device_test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using namespace std::chrono_literals;
+
+constexpr uint16_t kPort = 65001;
+constexpr auto kPatience = 60s;
+
+void AppendU16(Bytes& bytes, uint16_t value)
+{
+    bytes.push_back(static_cast<uint8_t>(value >> 8));
+    bytes.push_back(static_cast<uint8_t>(value));
+}
+
+void AppendU32(Bytes& bytes, uint32_t value)
+{
+    AppendU16(bytes, static_cast<uint16_t>(value >> 16));
+    AppendU16(bytes, static_cast<uint16_t>(value));
+}
+
+Bytes Pdu(uint8_t type, const Bytes& message)
+{
+    Bytes bytes{0x3B, 0x00, 0x01};
+    AppendU32(bytes, 9 + static_cast<uint32_t>(message.size()));
+    bytes.push_back(type);
+    AppendU16(bytes, 1);
+    bytes.insert(bytes.end(), message.begin(), message.end());
+    return bytes;
+}
+
+Bytes OneString(const std::string& text)
+{
+    Bytes bytes{1};
+    AppendU16(bytes, static_cast<uint16_t>(text.size()));
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    return bytes;
+}
+
+// A command with a response requested.
+Bytes Request(uint32_t handle, uint32_t target, uint16_t level, uint16_t index, const Bytes& parameters = {0})
+{
+    Bytes message;
+    AppendU32(message, 16 + static_cast<uint32_t>(parameters.size()));
+    AppendU32(message, handle);
+    AppendU32(message, target);
+    AppendU16(message, level);
+    AppendU16(message, index);
+    message.insert(message.end(), parameters.begin(), parameters.end());
+    return Pdu(1, message);
+}
+
+Bytes Response(uint32_t handle, uint8_t status, const Bytes& parameters)
+{
+    Bytes message;
+    AppendU32(message, 9 + static_cast<uint32_t>(parameters.size()));
+    AppendU32(message, handle);
+    message.push_back(status);
+    message.insert(message.end(), parameters.begin(), parameters.end());
+    return Pdu(3, message);
+}
+
+// Device manager (1): GetDeviceName 3.4, SetDeviceName 3.5.
+Bytes GetDeviceName(uint32_t handle)
+{
+    return Request(handle, 1, 3, 4);
+}
+Bytes SetDeviceName(uint32_t handle, const std::string& name)
+{
+    return Request(handle, 1, 3, 5, OneString(name));
+}
+
+// A controller on a plain TCP socket.
+class RawController
+{
+public:
+    ~RawController()
+    {
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+    }
+
+    bool Connect(uint16_t port)
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return m_fd >= 0 && connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+
+    // Sends the request and returns exactly as many bytes as expected (fewer
+    // when the device stays silent).
+    Bytes Exchange(const Bytes& request, size_t expected)
+    {
+        if (send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+            return {};
+        }
+        Bytes bytes;
+        const auto giveUp = std::chrono::steady_clock::now() + 10s;
+        while (bytes.size() < expected) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+            pollfd entry{m_fd, POLLIN, 0};
+            if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
+                break;
+            }
+            uint8_t buffer[4096];
+            const ssize_t got = recv(m_fd, buffer, std::min(sizeof buffer, expected - bytes.size()), 0);
+            if (got <= 0) {
+                break;
+            }
+            bytes.insert(bytes.end(), buffer, buffer + got);
+        }
+        return bytes;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+std::string ReadFile(const std::string& path)
+{
+    return ruvi_client_test::ReadWholeFile(path);
+}
+
+bool WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::fchmod(fd, mode);
+    ::close(fd);
+    return written;
+}
+
+std::vector<std::string> RunCommand(const std::string& command)
+{
+    std::vector<std::string> lines;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return lines;
+    }
+    char buffer[8192];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        std::string line = buffer;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            line.pop_back();
+        }
+        lines.push_back(line);
+    }
+    pclose(pipe);
+    return lines;
+}
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+bool Listening(uint16_t port)
+{
+    char local[16];
+    std::snprintf(local, sizeof local, ":%04X ", static_cast<unsigned>(port));
+    for (const std::string& line : RunCommand("cat /proc/thread-self/net/tcp")) {
+        // State 0A: listening.
+        if (line.find(local) != std::string::npos && line.find(" 0A ") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class RuviDeviceProgramTest : public ruvi_client_test::RuvidProgramTest
+{
+protected:
+    void SetUp() override
+    {
+        RuvidProgramTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        if (std::system("command -v avahi-browse >/dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "avahi-browse is not installed";
+        }
+        // The network object needs the host's domain as well as its name
+        // servers; it registers in that domain, here the multicast one.
+        ASSERT_TRUE(netns_.SetResolvConf("nameserver 10.9.0.2\nnameserver 10.9.0.3\nsearch local\n"));
+        // The system bus and avahi-daemon of this namespace live in a /run of its own.
+        ASSERT_EQ(0, ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755"));
+        ::mkdir("/run/dbus", 0755);
+        ::mkdir("/run/avahi-daemon", 0755);
+        m_dir = host_.root() + "/device";
+        ASSERT_EQ(0, ::mkdir(m_dir.c_str(), 0700));
+        ASSERT_TRUE(m_avahi.Start(m_dir, "ruvi-host", "rv0"));
+        ASSERT_TRUE(ruvi_test::WaitFor([] { return std::system("avahi-browse -t -p _oca._tcp >/dev/null 2>&1") == 0; },
+                                       30000ms))
+            << m_avahi.Log();
+        ASSERT_TRUE(StartDaemon());
+
+        // The factory key: 512 bytes, readable by its owner only.
+        m_factoryKey.assign(512, '\0');
+        for (size_t index = 0; index < m_factoryKey.size(); ++index) {
+            m_factoryKey[index] = static_cast<char>(index * 7 + 3);
+        }
+        ASSERT_TRUE(WriteFile(m_dir + "/factory-psk", m_factoryKey, 0600));
+        // Every host seam of the daemon points into the test's directory: the
+        // watchdog is a plain file, restarting the machine is refused.
+        ASSERT_TRUE(WriteFile(m_dir + "/svc", "#!/bin/sh\necho \"$*\" >> '" + m_dir + "/svc.calls'\n", 0755));
+        ASSERT_TRUE(WriteFile(m_dir + "/watchdog", ""));
+        ASSERT_TRUE(WriteFile(m_dir + "/script", "#!/bin/sh\nexit 0\n", 0755));
+        const std::string script = m_dir + "/script";
+        ASSERT_TRUE(WriteFile(m_dir + "/RuviDevice.conf",
+                              "# written by the test\n"
+                              "settle_ms = 0\n"
+                              "mdnsd_start_command = " + m_dir + "/svc -u /service/mdnsd\n"
+                              "watchdog_device = " + m_dir + "/watchdog\n"
+                              "factory_psk_file = " + m_dir + "/factory-psk\n"
+                              "machine_restart = false\n"
+                              "ptp_log_script = " + script + "\n"
+                              "statistics_script = " + script + "\n"
+                              "web_server_script = " + script + "\n"
+                              "reset_to_default_script = " + script + "\n"
+                              "digest_password_file = " + m_dir + "/passwd.digest\n"
+                              "digest_password_group =\n"
+                              "mdnsd_pid_file = " + m_dir + "/mdnsd.pid\n"
+                              "restart_routing_command = " + m_dir + "/svc -k /service/ruvi/\n"
+                              "rpm_command = /bin/false\n"
+                              "upload_directory = " + m_dir + "/update\n"
+                              "svc_command = " + m_dir + "/svc\n"
+                              "updater_path = /bin/false\n"));
+    }
+
+    void TearDown() override
+    {
+        m_device.Kill();
+        m_avahi.Stop();
+        RuvidProgramTest::TearDown();
+    }
+
+    ::testing::AssertionResult StartDevice()
+    {
+        auto started = m_device.Start(RUVI_DEVICE_PROGRAM,
+                                      {"--settings", m_dir + "/RuviDevice.conf", m_dir + "/OcfConfig.ini"},
+                                      "/usr/bin:/bin", m_dir + "/device-output.txt");
+        if (!started) {
+            return started;
+        }
+        if (!ruvi_test::WaitFor([this] { return Listening(kPort) || !m_device.Running(); }, kPatience) ||
+            !m_device.Running()) {
+            return ::testing::AssertionFailure() << "the device never listened\n" << m_device.Output();
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    ::testing::AssertionResult StopDevice()
+    {
+        auto signalled = m_device.Signal(SIGTERM);
+        if (!signalled) {
+            return signalled;
+        }
+        int status = -1;
+        auto ended = m_device.WaitForExit(&status, kPatience);
+        if (!ended) {
+            return ended;
+        }
+        if (status != 0) {
+            return ::testing::AssertionFailure() << "exit status " << status << "\n" << m_device.Output();
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // Whether ruvid was told to take the host name (its set-host script ran with it).
+    bool RuvidTookHostName(const std::string& name)
+    {
+        return ruvi_test::WaitFor(
+            [&] {
+                for (const ruvi_test::ScriptCall& call : host_.CallsOf("scripts/set-host.sh")) {
+                    for (const std::string& argument : call.args) {
+                        if (argument == name) {
+                            return true;
+                        }
+                    }
+                }
+                return false;
+            },
+            kPatience);
+    }
+
+    // Whether a TLS-PSK controller presenting key under "OCA-PSK" is let in on 65002.
+    static std::string Handshake(const std::string& key)
+    {
+        std::string keyHex;
+        for (char byte : key) {
+            char digits[3];
+            std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(byte));
+            keyHex += digits;
+        }
+        return Joined(RunCommand("timeout 20 openssl s_client -connect 127.0.0.1:65002 -tls1_2 "
+                                 "-cipher DHE-PSK-AES128-CBC-SHA -psk_identity OCA-PSK -psk " +
+                                 keyHex + " </dev/null 2>&1"));
+    }
+    static bool LetIn(const std::string& handshake)
+    {
+        return handshake.find("Cipher is DHE-PSK-AES128-CBC-SHA") != std::string::npos &&
+               handshake.find("alert") == std::string::npos;
+    }
+
+    std::string Diagnostics() { return "\n--- device\n" + m_device.Output() + RuvidProgramTest::Diagnostics(); }
+
+    std::string m_dir;
+    std::string m_factoryKey;
+    zeroconf_test::AvahiPeer m_avahi;
+    ruvi_test::ChildProcess m_device;
+};
+
+TEST_F(RuviDeviceProgramTest, StartsWithRuvidsHostNameAdvertisesAndStopsInOrderOnSigterm)
+{
+    ASSERT_TRUE(StartDevice());
+    const std::string output = m_device.Output();
+    EXPECT_NE(std::string::npos, output.find("Running version 4.40.4005 (pid = ")) << output;
+    EXPECT_NE(std::string::npos, output.find("getrlimit(RLIMIT_CORE,")) << output;
+    EXPECT_NE(std::string::npos, output.find("Wait to settle down..")) << output;
+    EXPECT_NE(std::string::npos, output.find("Device name in device configuration updated to ruvi-test")) << output;
+    // The mDNS responder is started through the supervisor, once when that works.
+    EXPECT_EQ("-u /service/mdnsd\n", ReadFile(m_dir + "/svc.calls"));
+
+    // The device name is ruvid's host name.
+    RawController controller;
+    ASSERT_TRUE(controller.Connect(kPort));
+    EXPECT_EQ(Response(1, 0, OneString("ruvi-test")), controller.Exchange(GetDeviceName(1), 31)) << Diagnostics();
+
+    // Advertised in "local" under that name.
+    bool advertised = ruvi_test::WaitFor(
+        [] {
+            for (const std::string& line : RunCommand("avahi-browse -r -t -p _oca._tcp 2>/dev/null")) {
+                if (line.rfind("=;rv0;IPv4;ruvi-test;_oca._tcp;local;", 0) == 0 &&
+                    line.find(";10.9.0.10;65001;") != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        30000ms);
+    EXPECT_TRUE(advertised) << Diagnostics() << m_avahi.Log();
+
+    // The key for secure control was stored from the factory file, never
+    // logged: a controller presenting it under "OCA-PSK" is let in.
+    EXPECT_TRUE(Listening(65002)) << Diagnostics();
+    if (std::system("command -v openssl >/dev/null 2>&1") == 0) {
+        const std::string handshake = Handshake(m_factoryKey);
+        EXPECT_TRUE(LetIn(handshake)) << handshake << Diagnostics();
+    }
+    EXPECT_EQ(std::string::npos, m_device.Output().find(m_factoryKey.substr(0, 16)));
+
+    ASSERT_TRUE(StopDevice()) << Diagnostics();
+    // Nothing of it is left: no listener, no advertisement.
+    EXPECT_FALSE(Listening(kPort));
+    EXPECT_FALSE(Listening(65002));
+    EXPECT_TRUE(ruvi_test::WaitFor(
+        [] { return Joined(RunCommand("avahi-browse -t -p _oca._tcp 2>/dev/null")).find("ruvi-test") == std::string::npos; },
+        20000ms));
+    EXPECT_EQ("", Joined(RunCommand("pgrep -x RuviDevice")));
+}
+
+TEST_F(RuviDeviceProgramTest, AStoredKeyIsKeptWhenTheFactoryKeyChanges)
+{
+    if (std::system("command -v openssl >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "openssl is not installed";
+    }
+    ASSERT_TRUE(StartDevice());
+    ASSERT_TRUE(StopDevice()) << Diagnostics();
+    // A new factory key: the key stored at the first start stays the device's.
+    std::string newKey = m_factoryKey;
+    for (char& byte : newKey) {
+        byte = static_cast<char>(byte ^ 0x5A);
+    }
+    ASSERT_TRUE(WriteFile(m_dir + "/factory-psk", newKey, 0600));
+    ASSERT_TRUE(StartDevice());
+    const std::string stored = Handshake(m_factoryKey);
+    EXPECT_TRUE(LetIn(stored)) << stored << Diagnostics();
+    const std::string factory = Handshake(newKey);
+    EXPECT_FALSE(LetIn(factory)) << factory;
+    ASSERT_TRUE(StopDevice()) << Diagnostics();
+}
+
+TEST_F(RuviDeviceProgramTest, SigtermWhileSettlingEndsStartUpInOrderWithStatusZero)
+{
+    std::ofstream(m_dir + "/RuviDevice.conf", std::ios::app) << "settle_ms = 600000\n";
+    ASSERT_TRUE(m_device.Start(RUVI_DEVICE_PROGRAM,
+                               {"--settings", m_dir + "/RuviDevice.conf", m_dir + "/OcfConfig.ini"}, "/usr/bin:/bin",
+                               m_dir + "/device-output.txt"));
+    ASSERT_TRUE(ruvi_test::WaitFor(
+        [&] { return m_device.Output().find("Wait to settle down..") != std::string::npos; }, kPatience))
+        << Diagnostics();
+    ASSERT_TRUE(m_device.Signal(SIGTERM));
+    int status = -1;
+    // Well before the settle time is over.
+    ASSERT_TRUE(m_device.WaitForExit(&status, 30s)) << Diagnostics();
+    EXPECT_EQ(0, status) << Diagnostics();
+    EXPECT_EQ(std::string::npos, m_device.Output().find("Continue")) << Diagnostics();
+    EXPECT_FALSE(Listening(kPort));
+}
+
+TEST_F(RuviDeviceProgramTest, ARawControllersNewDeviceNameBecomesRuvidsHostNameAlsoAfterARuvidRestart)
+{
+    ASSERT_TRUE(StartDevice());
+    RawController controller;
+    ASSERT_TRUE(controller.Connect(kPort));
+    ASSERT_EQ(Response(2, 0, {0}), controller.Exchange(SetDeviceName(2, "studio-a"), 20)) << Diagnostics();
+    EXPECT_TRUE(RuvidTookHostName("studio-a")) << Diagnostics();
+
+    // ruvid goes away and comes back: the device keeps serving and finds it again.
+    ASSERT_TRUE(StopDaemon());
+    ASSERT_TRUE(StartDaemon());
+    EXPECT_EQ(Response(3, 0, OneString("studio-a")), controller.Exchange(GetDeviceName(3), 30)) << Diagnostics();
+    host_.ClearCalls();
+    uint32_t handle = 4;
+    const bool taken = ruvi_test::WaitFor(
+        [&] {
+            const std::string name = "studio-b";
+            controller.Exchange(SetDeviceName(handle, name), 20);
+            ++handle;
+            for (const ruvi_test::ScriptCall& call : host_.CallsOf("scripts/set-host.sh")) {
+                for (const std::string& argument : call.args) {
+                    if (argument == name) {
+                        return true;
+                    }
+                }
+            }
+            // The bridge reconnects on its own period.
+            std::this_thread::sleep_for(1000ms);
+            return false;
+        },
+        kPatience);
+    EXPECT_TRUE(taken) << Diagnostics();
+
+    // A name that is no host name: ruvid refuses it before any host script
+    // sees it; the device keeps the name and says that ruvid did not take it.
+    const std::string hostile = "bad name;reboot";
+    const Bytes accepted = Response(99, 0, {0});
+    EXPECT_EQ(accepted, controller.Exchange(SetDeviceName(99, hostile), accepted.size())) << Diagnostics();
+    EXPECT_TRUE(ruvi_test::WaitFor(
+        [&] {
+            return m_device.Output().find("Unable to write updated configuration to RUVI agent (rc = ") !=
+                   std::string::npos;
+        },
+        kPatience))
+        << Diagnostics();
+    for (const ruvi_test::ScriptCall& call : host_.Calls()) {
+        for (const std::string& argument : call.args) {
+            EXPECT_EQ(std::string::npos, argument.find("reboot")) << call.name;
+        }
+    }
+    EXPECT_TRUE(m_device.Running());
+    ASSERT_TRUE(StopDevice()) << Diagnostics();
+}
+
+TEST_F(RuviDeviceProgramTest, ANewHostNameInRuvidBecomesTheDeviceNameAndSigusr1IsHeardByTheMainLoop)
+{
+    ASSERT_TRUE(StartDevice());
+    ASSERT_TRUE(velin_agent_test::RunRuvictl({"base", "hostname=studio-r"}, m_dir + "/ruvictl.txt"));
+    RawController controller;
+    ASSERT_TRUE(controller.Connect(kPort));
+    const Bytes renamed = Response(1, 0, OneString("studio-r"));
+    EXPECT_TRUE(ruvi_test::WaitFor(
+        [&] {
+            const bool same = controller.Exchange(GetDeviceName(1), renamed.size()) == renamed;
+            if (!same) {
+                std::this_thread::sleep_for(200ms);
+            }
+            return same;
+        },
+        kPatience))
+        << Diagnostics();
+
+    // The DNS extension daemon was restarted: logged by the main loop, and
+    // the device goes on serving.
+    ASSERT_TRUE(m_device.Signal(SIGUSR1));
+    EXPECT_TRUE(ruvi_test::WaitFor(
+        [&] { return m_device.Output().find("DNSEXTD restart detected") != std::string::npos; }, kPatience))
+        << Diagnostics();
+    EXPECT_EQ(renamed, controller.Exchange(GetDeviceName(1), renamed.size())) << Diagnostics();
+    ASSERT_TRUE(StopDevice()) << Diagnostics();
+}
+
+TEST_F(RuviDeviceProgramTest, TheAes70ControllerRenamesTheDeviceAndRuvidFollows)
+{
+    std::string reason;
+    if (!aes70_test::InstallAes70(AES70_PACKAGE_DIR, reason)) {
+        std::printf("skipping the aes70 end-to-end test: %s\n", reason.c_str());
+        GTEST_SKIP() << reason;
+    }
+    ASSERT_TRUE(StartDevice());
+    const std::vector<std::string> lines =
+        RunCommand("node '" AES70_CONTROLLER_SCRIPT "' --module-dir '" AES70_PACKAGE_DIR
+                   "' --host 127.0.0.1 --port 65001 --new-name studio-c 2>&1");
+    const std::string all = Joined(lines);
+    for (const std::string& expected : {
+             std::string(R"({"step":"get","property":"DeviceName","value":"ruvi-test"})"),
+             std::string(R"({"step":"notification","property":"DeviceName","value":"studio-c","changeType":"CurrentChanged"})"),
+             std::string(R"({"step":"done"})"),
+         }) {
+        EXPECT_NE(std::string::npos, all.find(expected)) << "missing: " << expected << "\n" << all << Diagnostics();
+    }
+    EXPECT_TRUE(RuvidTookHostName("studio-c")) << Diagnostics();
+    ASSERT_TRUE(StopDevice()) << Diagnostics();
+}
+
+// Without a network interface of its own the device cannot start: it says so
+// and ends with -1 after undoing what it built.
+class RuviDeviceWithoutNetworkTest : public ruvi_test::NetnsTest
+{
+};
+
+TEST_F(RuviDeviceWithoutNetworkTest, FailsStartUpWithMinusOne)
+{
+    char pattern[] = "/tmp/ruvidevice-XXXXXX";
+    ASSERT_NE(nullptr, ::mkdtemp(pattern));
+    const std::string dir = pattern;
+    ASSERT_TRUE(WriteFile(dir + "/watchdog", ""));
+    ASSERT_TRUE(WriteFile(dir + "/RuviDevice.conf", "settle_ms = 0\nmdnsd_start_command =\nwatchdog_device = " + dir +
+                                                        "/watchdog\nmachine_restart = false\n"));
+    ruvi_test::ChildProcess device;
+    ASSERT_TRUE(device.Start(RUVI_DEVICE_PROGRAM, {"--settings", dir + "/RuviDevice.conf", dir + "/OcfConfig.ini"},
+                             "/usr/bin:/bin", dir + "/output.txt"));
+    int status = -1;
+    ASSERT_TRUE(device.WaitForExit(&status, kPatience));
+    EXPECT_EQ(255, status) << device.Output();
+    EXPECT_NE(std::string::npos, device.Output().find("Failed to initialize host interface")) << device.Output();
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+}  // namespace
+}  // namespace ruvi_device_test
