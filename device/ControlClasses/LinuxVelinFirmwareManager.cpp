@@ -15,14 +15,12 @@
 #include "OcaObjectLock.h"
 #include "OcfHostInterface.h"
 #include "RpmOutput.h"
+#include "UploadFile.h"
 #include "VelinCrc.h"
 
 namespace {
 
 constexpr const char* kSourceTag = "LinuxVelinFirmwareManager";
-constexpr mode_t kUploadDirectoryMode = 0700;
-constexpr mode_t kParentDirectoryMode = 0755;
-constexpr mode_t kImageFileMode = 0600;
 
 std::mutex g_settingsMutex;
 FirmwareSettings g_settings;
@@ -32,57 +30,6 @@ IOcfLog* Log()
     return OcfHostInterface::GetLogger();
 }
 
-const std::array<uint32_t, 256>& CrcTable()
-{
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> entries{};
-        for (uint32_t index = 0; index < entries.size(); ++index) {
-            uint32_t value = index;
-            for (int bit = 0; bit < 8; ++bit) {
-                value = (value & 1u) != 0 ? (value >> 1) ^ LinuxVelinFirmwareManager::kCrcPolynomial : value >> 1;
-            }
-            entries[index] = value;
-        }
-        return entries;
-    }();
-    return table;
-}
-
-// Creates the missing directories of the path: the last one root-only.
-void CreateUploadDirectory(const std::string& path)
-{
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        mkdir(path.substr(0, slash).c_str(), kParentDirectoryMode);
-    }
-    mkdir(path.c_str(), kUploadDirectoryMode);
-}
-
-// The upload directory opened without following a link, owned by this
-// process' user and closed to everyone else; -1 after a log line otherwise.
-int OpenUploadDirectory(const std::string& path)
-{
-    CreateUploadDirectory(path);
-    const int directory = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (directory < 0) {
-        Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
-                          "Upload directory %s cannot be opened (errno = %d)", path.c_str(), errno);
-        return -1;
-    }
-    struct stat status;
-    if (fstat(directory, &status) != 0 || status.st_uid != geteuid()) {
-        Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
-                          "Upload directory %s is not owned by this process' user", path.c_str());
-        close(directory);
-        return -1;
-    }
-    if ((status.st_mode & 0077) != 0 && fchmod(directory, kUploadDirectoryMode) != 0) {
-        Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
-                          "Upload directory %s cannot be made private (errno = %d)", path.c_str(), errno);
-        close(directory);
-        return -1;
-    }
-    return directory;
-}
 
 }  // namespace
 
@@ -105,11 +52,7 @@ std::string LinuxVelinFirmwareManager::GetImagePath()
 
 uint32_t LinuxVelinFirmwareManager::Crc32Continue(uint32_t crc, const uint8_t* data, size_t length)
 {
-    const std::array<uint32_t, 256>& table = CrcTable();
-    for (size_t i = 0; i < length; ++i) {
-        crc = table[(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
-    }
-    return crc;
+    return UploadFile::Crc32Continue(crc, data, length);
 }
 
 LinuxVelinFirmwareManager::~LinuxVelinFirmwareManager()
@@ -131,16 +74,7 @@ bool LinuxVelinFirmwareManager::IsPackageOfComponent(const std::string&, OcaComp
 
 bool LinuxVelinFirmwareManager::OpenImageFile()
 {
-    const int directory = OpenUploadDirectory(GetSettings().uploadDirectory);
-    if (directory < 0) {
-        return false;
-    }
-    // A file left by an abandoned upload (or put there by anyone) goes; the
-    // new one is created afresh, never opened through a link.
-    unlinkat(directory, kImageFileName, 0);
-    m_imageFd = openat(directory, kImageFileName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       kImageFileMode);
-    close(directory);
+    m_imageFd = UploadFile::Create(GetSettings().uploadDirectory, kImageFileName);
     return m_imageFd >= 0;
 }
 
@@ -154,11 +88,7 @@ void LinuxVelinFirmwareManager::CloseImageFile()
 
 void LinuxVelinFirmwareManager::RemoveImageFile()
 {
-    const int directory = open(GetSettings().uploadDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (directory >= 0) {
-        unlinkat(directory, kImageFileName, 0);
-        close(directory);
-    }
+    UploadFile::Remove(GetSettings().uploadDirectory, kImageFileName);
 }
 
 void LinuxVelinFirmwareManager::CloseVerifiedFile()

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "FirmwareSettings.h"
+#include "UploadFile.h"
 #include "VelinFirmwareManager.h"
 
 // Package updates on Linux: an RPM package arrives in numbered packets into
@@ -18,7 +19,7 @@ class LinuxVelinFirmwareManager : public VelinFirmwareManager
 {
 public:
     static constexpr const char* kImageFileName = "UpdateImage.rpm";
-    static constexpr uint32_t kCrcPolynomial = 0xEDB88320u;
+    static constexpr uint32_t kCrcPolynomial = UploadFile::kCrcPolynomial;
     static constexpr size_t kMaxOutputLineLength = 254;
     static constexpr uint8_t kRpmMagic[4] = {0xED, 0xAB, 0xEE, 0xDB};
 

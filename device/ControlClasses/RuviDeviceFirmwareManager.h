@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "LinuxVelinFirmwareManager.h"
+#include "UpdaterStartToken.h"
 
 class OcaNetwork;
 
@@ -22,9 +23,8 @@ public:
     static constexpr uint32_t kHostProcessorMajor = 4;
     static constexpr uint32_t kHostProcessorMinor = 40;
     static constexpr uint32_t kHostProcessorBuild = 4005;
-    // Argument 0 of the updater; the updater compares it with its own copy so
-    // that it is not started by accident. It is no secret.
-    static constexpr const char* kUpdaterStartToken = "73019482";
+    // Argument 0 of the updater (shared with the updater's own copy).
+    static constexpr const char* kUpdaterStartToken = ::kUpdaterStartToken;
     // A failed hand-over ends the daemon with this status so that the
     // service supervisor starts it again with its network.
     static constexpr int kHandOverFailedExitStatus = 1;

@@ -10,6 +10,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +32,9 @@
 #include "daemon_process.h"
 #include "device/ControlClasses/ruvictl_run.h"
 #include "ruvi_client/ruvid_program.h"
+#include "UploadFile.h"
+#include "device/ControlClasses/firmware_test_support.h"
+#include "updater/reduced_device_pdu.h"
 
 namespace ruvi_device_test {
 namespace {
@@ -545,6 +551,147 @@ TEST_F(RuviDeviceProgramTest, TheAes70ControllerRenamesTheDeviceAndRuvidFollows)
     }
     EXPECT_TRUE(RuvidTookHostName("studio-c")) << Diagnostics();
     ASSERT_TRUE(StopDevice()) << Diagnostics();
+}
+
+// ---- the hand-over to the updater -------------------------------------------------------
+
+// Marks every descriptor of this test process close-on-exec, so that what the
+// updater holds open without the flag can only come from the daemon or itself.
+void CloseOnExecAll()
+{
+    for (const std::string& entry : RunCommand("ls /proc/self/fd")) {
+        const int fd = std::atoi(entry.c_str());
+        if (fd > STDERR_FILENO) {
+            const int flags = fcntl(fd, F_GETFD);
+            if (flags >= 0) {
+                fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+            }
+        }
+    }
+}
+
+// The updater that carries on after the daemon's own process ended: a
+// child of this process (the sub-reaper) named after the program.
+pid_t FindUpdater()
+{
+    for (const std::string& entry : RunCommand("ls /proc")) {
+        const pid_t pid = static_cast<pid_t>(std::atol(entry.c_str()));
+        if (pid <= 0) {
+            continue;
+        }
+        const std::string stat = ReadFile("/proc/" + entry + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(RuviDeviceUpda") == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(close + 2));
+        char state = 0;
+        long parent = 0;
+        fields >> state >> parent;
+        if (parent == getpid()) {
+            return pid;
+        }
+    }
+    return 0;
+}
+
+TEST_F(RuviDeviceProgramTest, HandsOverToTheUpdaterWhichInstallsTheUploadAndStartsTheServiceAgain)
+{
+    firmware_test::PackageBuilder builder;
+    const std::string package = builder.Build({"RuviDevice", "5.0.0"});
+    ASSERT_FALSE(package.empty()) << "rpmbuild could not build the test package";
+    firmware_test::PrivateRpmRoot root(m_dir + "/rpmroot");
+    ASSERT_TRUE(root.Install(builder.Build({"RuviDevice", "4.40.4005"})));
+    std::string conf = ReadFile(m_dir + "/RuviDevice.conf");
+    conf.replace(conf.find("updater_path = /bin/false"), std::string("updater_path = /bin/false").size(),
+                 std::string("updater_path = ") + RUVI_DEVICE_UPDATER);
+    ASSERT_TRUE(WriteFile(m_dir + "/RuviDevice.conf", conf));
+    std::string rpm;
+    for (const std::string& word : root.Command()) {
+        rpm += word + " ";
+    }
+    // The daemon's environment reaches the updater: its host seams point here.
+    setenv("RUVI_UPDATER_RPM", rpm.c_str(), 1);
+    setenv("RUVI_UPDATER_SVC", (m_dir + "/svc").c_str(), 1);
+    setenv("RUVI_UPDATER_UPLOAD_DIR", (m_dir + "/updater-upload").c_str(), 1);
+    setenv("RUVI_UPDATER_WATCHDOG", (m_dir + "/watchdog").c_str(), 1);
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    CloseOnExecAll();
+    ASSERT_TRUE(StartDevice());
+
+    // Firmware manager (3): StartUpdateProcess 3.2, then the host processor's
+    // update (3.3, component 7) hands the daemon over.
+    RawController controller;
+    ASSERT_TRUE(controller.Connect(kPort));
+    EXPECT_EQ(Response(1, 0, {0}), controller.Exchange(Request(1, 3, 3, 2), 20)) << Diagnostics();
+    controller.Exchange(Request(2, 3, 3, 3, {1, 0, 7}), 20);
+    int status = -1;
+    ASSERT_TRUE(m_device.WaitForExit(&status, kPatience)) << Diagnostics();
+    EXPECT_EQ(0, status) << Diagnostics();
+    pid_t updater = 0;
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return (updater = FindUpdater()) > 0 && Listening(9470); }, kPatience))
+        << Diagnostics();
+
+    // Nothing of the daemon's is inherited without the flag.
+    const std::string fdDirectory = "/proc/" + std::to_string(updater) + "/fdinfo";
+    for (const std::string& entry : RunCommand("ls " + fdDirectory)) {
+        const int fd = std::atoi(entry.c_str());
+        const std::string info = ReadFile(fdDirectory + "/" + entry);
+        const size_t flags = info.find("flags:");
+        if (fd <= STDERR_FILENO || flags == std::string::npos) {
+            continue;
+        }
+        char target[256] = {};
+        [[maybe_unused]] const ssize_t length =
+            readlink(("/proc/" + std::to_string(updater) + "/fd/" + entry).c_str(), target, sizeof target - 1);
+        EXPECT_NE(0ul, std::strtoul(info.c_str() + flags + 6, nullptr, 8) & O_CLOEXEC)
+            << "descriptor " << fd << " -> " << target;
+    }
+
+    // A controller uploads and verifies the package on the plain port.
+    const std::string text = ReadFile(package);
+    const updater_test::Bytes bytes(text.begin(), text.end());
+    updater_test::Bytes stream;
+    uint32_t packets = 0;
+    for (size_t at = 0; at < bytes.size(); at += 1024) {
+        const size_t length = std::min<size_t>(1024, bytes.size() - at);
+        const updater_test::Bytes pdu = updater_test::Pdu(updater_test::ImagePacket(
+            ++packets, updater_test::Bytes(bytes.begin() + static_cast<long>(at),
+                                           bytes.begin() + static_cast<long>(at + length))));
+        stream.insert(stream.end(), pdu.begin(), pdu.end());
+    }
+    const updater_test::Bytes verify =
+        updater_test::Pdu(updater_test::VerifyRequest(UploadFile::Crc32Continue(0, bytes.data(), bytes.size())));
+    stream.insert(stream.end(), verify.begin(), verify.end());
+    {
+        RawController upload;
+        ASSERT_TRUE(upload.Connect(9470));
+        std::vector<updater_test::Response> responses;
+        ASSERT_TRUE(updater_test::ParseResponses(upload.Exchange(stream, 14u * (packets + 1)), responses));
+        ASSERT_EQ(packets + 1, responses.size());
+        EXPECT_EQ(0, responses.back().status);
+    }
+    int updaterStatus = -1;
+    ASSERT_TRUE(ruvi_test::WaitFor(
+        [&] {
+            int raw = 0;
+            if (waitpid(updater, &raw, WNOHANG) != updater) {
+                return false;
+            }
+            updaterStatus = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+            return true;
+        },
+        kPatience));
+    EXPECT_EQ(0, updaterStatus) << ReadFile(m_dir + "/device-output.txt");
+    EXPECT_NE(std::string::npos, ReadFile(m_dir + "/svc.calls").find("-u /service/RuviDevice\n"));
+    const std::vector<std::string> installed =
+        RunCommand(rpm + "-q --queryformat '%{VERSION}' RuviDevice 2>/dev/null");
+    ASSERT_EQ(1u, installed.size());
+    EXPECT_EQ("5.0.0", installed[0]);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    for (const char* name : {"RUVI_UPDATER_RPM", "RUVI_UPDATER_SVC", "RUVI_UPDATER_UPLOAD_DIR", "RUVI_UPDATER_WATCHDOG"}) {
+        unsetenv(name);
+    }
 }
 
 // Without a network interface of its own the device cannot start: it says so

@@ -1,0 +1,616 @@
+// The RuviDeviceUpdater program end to end in a network namespace of its
+// own: its arguments, the wait for the daemon, the reduced device on both
+// ports with raw sockets and openssl as the TLS-PSK controller, the upload
+// into a private rpm database, the restart through a recording svc, idle and
+// malformed controllers, signals and the descriptors it holds.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <linux/close_range.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "LinuxOcfConfiguration.h"
+#include "UpdaterProgram.h"
+#include "UpdaterStartToken.h"
+#include "UploadFile.h"
+#include "firmware_test_support.h"
+#include "netns_fixture.h"
+#include "reduced_device_pdu.h"
+
+namespace updater_test {
+namespace {
+
+using firmware_test::Exists;
+using firmware_test::ReadFile;
+
+constexpr const char* kUpdater = RUVI_DEVICE_UPDATER;
+constexpr const char* kPskHex = "00112233445566778899aabbccddeeff";
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Runs the program with its output in a file; the exit status of the
+// process started (the first one, which ends at once after the fork).
+pid_t Launch(const std::vector<std::string>& argv, const std::string& output)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int file = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        dup2(file, STDOUT_FILENO);
+        dup2(file, STDERR_FILENO);
+        // Like a daemon whose descriptors are all close-on-exec: whatever the
+        // test runner left open must not count as the updater's.
+        close_range(STDERR_FILENO + 1, ~0u, 0);
+        std::vector<char*> args;
+        for (const std::string& arg : argv) {
+            args.push_back(const_cast<char*>(arg.c_str()));
+        }
+        args.push_back(nullptr);
+        execv(kUpdater, args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int WaitExit(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(UpdaterArguments, ReadLikeTheDaemonWritesThem)
+{
+    struct Case
+    {
+        std::vector<const char*> argv;
+        bool valid;
+        long pid;
+        bool secure;
+    };
+    const std::vector<Case> cases = {
+        {{kUpdaterStartToken, "123", "0", "/c.ini"}, true, 123, false},
+        {{kUpdaterStartToken, "123", "1", "/c.ini", "extra"}, true, 123, true},
+        {{kUpdaterStartToken, "pid", "0", "/c.ini"}, true, 0, false},
+        {{"073019482", "5", "0", "/c.ini"}, true, 5, false},
+        {{kUpdaterStartToken, "123", "0"}, false, 0, false},
+        {{kUpdaterStartToken, "123", "2", "/c.ini"}, false, 0, false},
+        {{kUpdaterStartToken, "123", "-1", "/c.ini"}, false, 0, false},
+        {{"73019483", "123", "0", "/c.ini"}, false, 0, false},
+        {{"token", "123", "0", "/c.ini"}, false, 0, false},
+    };
+    for (const Case& c : cases) {
+        UpdaterArguments arguments;
+        ASSERT_EQ(c.valid, ParseUpdaterArguments(static_cast<int>(c.argv.size()), c.argv.data(), arguments))
+            << c.argv[0] << " " << c.argv[2];
+        if (c.valid) {
+            EXPECT_EQ(c.pid, arguments.daemonPid);
+            EXPECT_EQ(c.secure, arguments.secureOnly);
+            EXPECT_EQ("/c.ini", arguments.configFile);
+        }
+    }
+}
+
+TEST(UpdaterArguments, WrongUseEndsWithStatus255)
+{
+    char pattern[] = "/tmp/updargs-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::string output = std::string(pattern) + "/out";
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{kUpdaterStartToken, "1", "0"}, {kUpdaterStartToken, "1", "2", "/c.ini"},
+          {"12345678", "1", "0", "/c.ini"}}) {
+        unlink(output.c_str());
+        EXPECT_EQ(255, WaitExit(Launch(argv, output)));
+        EXPECT_EQ(std::vector<std::string>({"Started update of RuviDevice (updater version 4.40.4005)",
+                                            "Incorrect use of the application"}),
+                  Lines(ReadFile(output)));
+    }
+    firmware_test::RemoveTree(pattern);
+}
+
+class UpdaterProgramTest : public ruvi_test::NetnsTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_builder = new firmware_test::PackageBuilder();
+        s_device = s_builder->Build({"RuviDevice", "5.0.0"});
+        s_tools = s_builder->Build({"RuviDevice-tools", "5.0.0"});
+        s_old = s_builder->Build({"RuviDevice", "4.40.4005"});
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_builder;
+        s_builder = nullptr;
+    }
+
+    void SetUp() override
+    {
+        NetnsTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        ASSERT_FALSE(s_device.empty()) << "rpmbuild could not build the test packages";
+        // A non-loopback IPv4 interface: the reduced device needs one.
+        ASSERT_TRUE(AddVethPair("upd0", "upd1"));
+        ASSERT_TRUE(AddAddress("upd0", "10.77.0.1/24"));
+        ASSERT_TRUE(SetLink("upd0", true));
+        ASSERT_TRUE(SetLink("upd1", true));
+        char pattern[] = "/tmp/updater-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        m_directory = pattern;
+        m_root = std::make_unique<firmware_test::PrivateRpmRoot>(m_directory + "/root");
+        ASSERT_TRUE(m_root->Install(s_old));
+        m_config = m_directory + "/OcfConfig.ini";
+        {
+            LinuxOcfConfiguration configuration(m_config);
+            ASSERT_TRUE(configuration.Initialize());
+            ASSERT_TRUE(configuration.SetDeviceName("updater-box"));
+            const std::vector<uint8_t> key = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                              0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+            ASSERT_TRUE(configuration.AddPsk("OCA-PSK", key.data(), static_cast<uint16_t>(key.size())));
+            configuration.Terminate();
+        }
+        m_svcRecord = m_directory + "/svc-calls";
+        firmware_test::WriteFakeSvc(m_directory + "/svc", m_svcRecord, m_directory + "/svc-status");
+        std::string rpm;
+        for (const std::string& word : m_root->Command()) {
+            rpm += word + " ";
+        }
+        setenv("RUVI_UPDATER_RPM", rpm.c_str(), 1);
+        setenv("RUVI_UPDATER_SVC", (m_directory + "/svc").c_str(), 1);
+        setenv("RUVI_UPDATER_UPLOAD_DIR", (m_directory + "/upload").c_str(), 1);
+        setenv("RUVI_UPDATER_WATCHDOG", (m_directory + "/no-watchdog").c_str(), 1);
+        setenv("RUVI_UPDATER_ADVERTISE", "0", 1);
+        // Descendants whose parent ends come to this process.
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        m_output = m_directory + "/output";
+    }
+
+    void TearDown() override
+    {
+        if (m_updater > 0) {
+            kill(m_updater, SIGKILL);
+            waitpid(m_updater, nullptr, 0);
+        }
+        for (const char* name : {"RUVI_UPDATER_RPM", "RUVI_UPDATER_SVC", "RUVI_UPDATER_UPLOAD_DIR",
+                                 "RUVI_UPDATER_WATCHDOG", "RUVI_UPDATER_ADVERTISE", "RUVI_UPDATER_IDLE_MS",
+                                 "RUVI_UPDATER_MAX_PACKAGE_SIZE"}) {
+            unsetenv(name);
+        }
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+        if (!m_directory.empty()) {
+            firmware_test::RemoveTree(m_directory);
+        }
+        if (!IsSkipped()) {
+            NetnsTest::TearDown();
+        }
+    }
+
+    // Starts the updater for a daemon process and finds the child that
+    // carries on after the first process ended.
+    void Start(bool secureOnly, pid_t daemon = 999999)
+    {
+        const pid_t first = Launch({kUpdaterStartToken, std::to_string(daemon), secureOnly ? "1" : "0", m_config},
+                                   m_output);
+        ASSERT_EQ(0, WaitExit(first));
+        ASSERT_TRUE(ruvi_test::WaitFor([&] { return (m_updater = FindChild(daemon)) > 0; }, std::chrono::seconds(5)));
+    }
+
+    static pid_t FindChild(pid_t except)
+    {
+        DIR* proc = opendir("/proc");
+        pid_t found = 0;
+        while (dirent* entry = proc != nullptr ? readdir(proc) : nullptr) {
+            const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
+            if (pid <= 0 || pid == except) {
+                continue;
+            }
+            const std::string stat = ReadFile("/proc/" + std::string(entry->d_name) + "/stat");
+            const size_t close = stat.rfind(')');
+            if (close == std::string::npos || stat.find("(RuviDeviceUpda") == std::string::npos) {
+                continue;
+            }
+            std::istringstream fields(stat.substr(close + 2));
+            char state = 0;
+            long parent = 0;
+            fields >> state >> parent;
+            if (parent == getpid()) {
+                found = pid;
+            }
+        }
+        if (proc != nullptr) {
+            closedir(proc);
+        }
+        return found;
+    }
+
+    // The exit status of the updater, -1 when it does not end in time.
+    int WaitUpdaterExit(std::chrono::seconds limit = std::chrono::seconds(60))
+    {
+        int status = 0;
+        const bool ended = ruvi_test::WaitFor([&] { return waitpid(m_updater, &status, WNOHANG) == m_updater; }, limit);
+        if (!ended) {
+            return -1;
+        }
+        m_updater = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // A plain connection once the updater listens; -1 if it never does.
+    static int Connect(uint16_t port, std::chrono::seconds limit = std::chrono::seconds(20))
+    {
+        int connected = -1;
+        ruvi_test::WaitFor(
+            [&] {
+                const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in address = {};
+                address.sin_family = AF_INET;
+                address.sin_port = htons(port);
+                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                    connected = socket;
+                    return true;
+                }
+                close(socket);
+                return false;
+            },
+            limit);
+        return connected;
+    }
+
+    // Sends the bytes and reads until the count arrived, the peer closed or
+    // the time ran out.
+    static Bytes Exchange(int socket, const Bytes& request, size_t expected, int timeoutMs = 20000)
+    {
+        if (!request.empty()) {
+            EXPECT_EQ(static_cast<ssize_t>(request.size()), send(socket, request.data(), request.size(), MSG_NOSIGNAL));
+        }
+        Bytes received;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (received.size() < expected && std::chrono::steady_clock::now() < deadline) {
+            pollfd poller = {socket, POLLIN, 0};
+            if (poll(&poller, 1, 100) <= 0) {
+                continue;
+            }
+            uint8_t chunk[4096];
+            const ssize_t got = recv(socket, chunk, sizeof chunk, 0);
+            if (got <= 0) {
+                break;
+            }
+            received.insert(received.end(), chunk, chunk + got);
+        }
+        return received;
+    }
+
+    // True when the peer ends the connection within the time.
+    static bool PeerCloses(int socket, int timeoutMs)
+    {
+        pollfd poller = {socket, POLLIN, 0};
+        if (poll(&poller, 1, timeoutMs) <= 0) {
+            return false;
+        }
+        uint8_t byte = 0;
+        return recv(socket, &byte, 1, 0) == 0;
+    }
+
+    static Bytes UploadRequests(const std::string& packagePath, uint32_t& packets)
+    {
+        const std::string text = ReadFile(packagePath);
+        const Bytes package(text.begin(), text.end());
+        Bytes stream;
+        packets = 0;
+        for (size_t at = 0; at < package.size(); at += 1024) {
+            const size_t length = std::min<size_t>(1024, package.size() - at);
+            const Bytes pdu = Pdu(ImagePacket(++packets, Bytes(package.begin() + static_cast<long>(at),
+                                                               package.begin() + static_cast<long>(at + length))));
+            stream.insert(stream.end(), pdu.begin(), pdu.end());
+        }
+        const Bytes verify = Pdu(VerifyRequest(UploadFile::Crc32Continue(0, package.data(), package.size())));
+        stream.insert(stream.end(), verify.begin(), verify.end());
+        return stream;
+    }
+
+    // Uploads and verifies the package over a plain connection; the statuses
+    // of the data packets and the verification's.
+    std::vector<uint16_t> UploadPlain(const std::string& packagePath)
+    {
+        const int socket = Connect(9470);
+        EXPECT_GE(socket, 0);
+        uint32_t packets = 0;
+        const Bytes stream = UploadRequests(packagePath, packets);
+        const Bytes received = Exchange(socket, stream, 14u * (packets + 1));
+        close(socket);
+        std::vector<Response> responses;
+        EXPECT_TRUE(ParseResponses(received, responses));
+        std::vector<uint16_t> statuses;
+        for (const Response& response : responses) {
+            statuses.push_back(response.status);
+        }
+        return statuses;
+    }
+
+    // What openssl, as a TLS-PSK controller on the secure port, receives
+    // for the request within its time.
+    std::string SecureExchange(const Bytes& request, const char* keyHex = kPskHex)
+    {
+        const std::string requestFile = m_directory + "/request";
+        const std::string outputFile = m_directory + "/secure-output";
+        firmware_test::WriteFile(requestFile, std::string(request.begin(), request.end()));
+        unlink(outputFile.c_str());
+        const std::string command = std::string("timeout 4 openssl s_client -quiet -ign_eof -connect 127.0.0.1:9471 -psk ") +
+                                    keyHex + " -psk_identity OCA-PSK -tls1_2 -cipher DHE-PSK-AES128-CBC-SHA < '" +
+                                    requestFile + "' > '" + outputFile + "' 2>/dev/null";
+        [[maybe_unused]] const int status = std::system(command.c_str());
+        return ReadFile(outputFile);
+    }
+
+    bool Installed(const std::string& version) const
+    {
+        std::vector<std::string> query = m_root->Command();
+        query.insert(query.end(), {"-q", "--queryformat", "%{VERSION}", "RuviDevice"});
+        const std::string result = m_directory + "/query";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int file = open(result.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(file, STDOUT_FILENO);
+            std::vector<char*> args;
+            for (const std::string& arg : query) {
+                args.push_back(const_cast<char*>(arg.c_str()));
+            }
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        waitpid(pid, nullptr, 0);
+        return ReadFile(result) == version;
+    }
+
+    std::string Output() const { return ReadFile(m_output); }
+
+    static firmware_test::PackageBuilder* s_builder;
+    static std::string s_device;
+    static std::string s_tools;
+    static std::string s_old;
+
+    std::string m_directory;
+    std::string m_config;
+    std::string m_svcRecord;
+    std::string m_output;
+    std::unique_ptr<firmware_test::PrivateRpmRoot> m_root;
+    pid_t m_updater = 0;
+};
+
+firmware_test::PackageBuilder* UpdaterProgramTest::s_builder = nullptr;
+std::string UpdaterProgramTest::s_device;
+std::string UpdaterProgramTest::s_tools;
+std::string UpdaterProgramTest::s_old;
+
+TEST_F(UpdaterProgramTest, PlainUploadAfterTheDaemonEndedInstallsAndRestartsIt)
+{
+    // The daemon's process still runs for about 3 s.
+    const pid_t daemon = fork();
+    if (daemon == 0) {
+        execl("/bin/sleep", "sleep", "3", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    Start(false, daemon);
+    WaitExit(daemon);
+
+    // A package that is not the device's: refused, nothing installed, and
+    // the next pass takes a new upload from packet 1.
+    const std::vector<uint16_t> refused = UploadPlain(s_tools);
+    ASSERT_GE(refused.size(), 2u);
+    EXPECT_EQ(10, refused.back());
+    EXPECT_EQ(0, refused.front());
+    const std::vector<uint16_t> statuses = UploadPlain(s_device);
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(0, statuses.back());
+    for (uint16_t status : statuses) {
+        EXPECT_EQ(0, status);
+    }
+    EXPECT_EQ(0, WaitUpdaterExit());
+
+    const std::string output = Output();
+    EXPECT_GE(Count(output, "RuviDevice not yet finished, retrying..."), 2u) << output;
+    EXPECT_LT(output.find("RuviDevice not yet finished"), output.find("RuvoDevice finished, continuing with actual upload"));
+    EXPECT_NE(std::string::npos, output.find("Uploaded file is probably not an RuviDevice package")) << output;
+    EXPECT_NE(std::string::npos, output.find("Uploaded file is an RuviDevice package")) << output;
+    EXPECT_NE(std::string::npos, output.find("Finished RunReduced device, result successfull")) << output;
+    EXPECT_TRUE(Installed("5.0.0"));
+    EXPECT_EQ("-k /service/dhcp/\n-u /service/RuviDevice\n", ReadFile(m_svcRecord));
+    EXPECT_FALSE(Exists(m_directory + "/upload/RuviDevice.rpm"));
+}
+
+TEST_F(UpdaterProgramTest, FailedInstallationLeavesTheNextPassOpen)
+{
+    firmware_test::WriteFile(m_directory + "/svc-status.u", "1");
+    Start(false, 999999);
+    std::vector<uint16_t> statuses = UploadPlain(s_device);
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(0, statuses.back());
+    // The service could not be started: the updater stays and takes the
+    // package again from packet 1.
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return Output().find("Service monitoring could not be started") != std::string::npos; },
+                                   std::chrono::seconds(60)))
+        << Output();
+    unlink((m_directory + "/svc-status.u").c_str());
+    statuses = UploadPlain(s_device);
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(0, statuses.front());
+    EXPECT_EQ(0, statuses.back());
+    EXPECT_EQ(0, WaitUpdaterExit());
+    EXPECT_EQ(2u, Count(ReadFile(m_svcRecord), "-u /service/RuviDevice"));
+}
+
+TEST_F(UpdaterProgramTest, PackageBeyondTheSizeLimitIsNeitherWrittenNorInstalled)
+{
+    setenv("RUVI_UPDATER_MAX_PACKAGE_SIZE", "1500", 1);
+    Start(false);
+    const std::vector<uint16_t> statuses = UploadPlain(s_device);
+    unsetenv("RUVI_UPDATER_MAX_PACKAGE_SIZE");
+    ASSERT_GE(statuses.size(), 3u);
+    EXPECT_EQ(0, statuses[0]);
+    EXPECT_EQ(10, statuses[1]);
+    EXPECT_EQ(10, statuses.back());
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return Count(Output(), "Finished RunReduced device") >= 1; },
+                                   std::chrono::seconds(20)));
+    kill(m_updater, SIGTERM);
+    EXPECT_EQ(1, WaitUpdaterExit(std::chrono::seconds(20)));
+    EXPECT_TRUE(Installed("4.40.4005"));
+    EXPECT_EQ("-k /service/dhcp/\n", ReadFile(m_svcRecord));
+}
+
+TEST_F(UpdaterProgramTest, SecureOnlyServesTlsPskOnly)
+{
+    if (std::system("command -v openssl >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "openssl is not installed";
+    }
+    Start(true);
+    // The secure listener is up when openssl gets an answer; the plain port
+    // never listens.
+    const Bytes objectList = Pdu(Request{4, 4, 1, 0, {}});
+    std::string answer;
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return !(answer = SecureExchange(objectList)).empty(); },
+                                   std::chrono::seconds(30)));
+    std::vector<Response> responses;
+    ASSERT_TRUE(ParseResponses(Bytes(answer.begin(), answer.end()), responses));
+    ASSERT_EQ(1u, responses.size());
+    EXPECT_EQ(0, responses[0].status);
+    EXPECT_EQ(Bytes({0x01, 0x00, 0x03, 0, 0, 0, 1, 3, 1, 2, 1, 1, 0, 0, 0, 3, 3, 1, 2, 3, 1, 0, 0, 0, 4, 3, 1, 2, 4, 1}),
+              responses[0].results);
+    EXPECT_LT(Connect(9470, std::chrono::seconds(1)), 0);
+
+    // A wrong key gets no answer.
+    EXPECT_TRUE(SecureExchange(objectList, "ffeeddccbbaa99887766554433221100").empty());
+
+    // The whole upload over TLS.
+    uint32_t packets = 0;
+    const Bytes stream = UploadRequests(s_device, packets);
+    answer = SecureExchange(stream);
+    responses.clear();
+    ASSERT_TRUE(ParseResponses(Bytes(answer.begin(), answer.end()), responses));
+    ASSERT_EQ(packets + 1, responses.size());
+    EXPECT_EQ(0, responses.back().status);
+    EXPECT_EQ(0, WaitUpdaterExit());
+    EXPECT_TRUE(Installed("5.0.0"));
+}
+
+TEST_F(UpdaterProgramTest, IdleAndMalformedControllersLoseTheConnectionOnly)
+{
+    setenv("RUVI_UPDATER_IDLE_MS", "500", 1);
+    Start(false);
+    int socket = Connect(9470);
+    ASSERT_GE(socket, 0);
+    EXPECT_TRUE(PeerCloses(socket, 10000));
+    close(socket);
+
+    // A size below the fixed fields would have the fields run past the PDU.
+    socket = Connect(9470);
+    ASSERT_GE(socket, 0);
+    const Bytes good = Pdu(Request{1, 1, 7, 0, {}});
+    Bytes stream = good;
+    stream.insert(stream.end(), {0x3B, 0x01, 0x00, 0x00, 0x00, 0x05, 0x01, 0x00, 0x00, 0x00, 0x01});
+    const Bytes received = Exchange(socket, stream, 26);
+    std::vector<Response> responses;
+    ASSERT_TRUE(ParseResponses(received, responses));
+    ASSERT_EQ(1u, responses.size());
+    EXPECT_EQ(0, responses[0].status);
+    EXPECT_TRUE(PeerCloses(socket, 10000));
+    close(socket);
+
+    // A version 0 request ends the connection instead of stalling the updater.
+    socket = Connect(9470);
+    ASSERT_GE(socket, 0);
+    Bytes versionZero = good;
+    versionZero[1] = 0;
+    Exchange(socket, versionZero, 0, 0);
+    EXPECT_TRUE(PeerCloses(socket, 10000));
+    close(socket);
+
+    // Still serving.
+    socket = Connect(9470);
+    ASSERT_GE(socket, 0);
+    responses.clear();
+    ASSERT_TRUE(ParseResponses(Exchange(socket, good, 26), responses));
+    ASSERT_EQ(1u, responses.size());
+    close(socket);
+
+    // A stop signal ends the updater from its main flow, with the pass shut down.
+    ASSERT_GE(Connect(9470), 0);
+    kill(m_updater, SIGTERM);
+    EXPECT_EQ(1, WaitUpdaterExit(std::chrono::seconds(20)));
+    EXPECT_NE(std::string::npos, Output().find("Update stopped by a signal before a package was installed"));
+    EXPECT_FALSE(Exists(m_directory + "/upload/RuviDevice.rpm"));
+}
+
+TEST_F(UpdaterProgramTest, EveryDescriptorBeyondTheStandardOnesIsCloseOnExec)
+{
+    Start(false);
+    const int socket = Connect(9470);
+    ASSERT_GE(socket, 0);
+    // Serving: the connection is accepted and the listeners are closed.
+    std::vector<Response> responses;
+    ASSERT_TRUE(ParseResponses(Exchange(socket, Pdu(Request{1, 1, 7, 0, {}}), 26), responses));
+    ASSERT_EQ(1u, responses.size());
+    const std::string fdDirectory = "/proc/" + std::to_string(m_updater) + "/fdinfo";
+    DIR* directory = opendir(fdDirectory.c_str());
+    ASSERT_NE(nullptr, directory);
+    int checked = 0;
+    while (dirent* entry = readdir(directory)) {
+        const int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] == '.' || fd <= STDERR_FILENO) {
+            continue;
+        }
+        const std::string info = ReadFile(fdDirectory + "/" + entry->d_name);
+        const size_t flags = info.find("flags:");
+        EXPECT_NE(std::string::npos, flags) << "descriptor " << fd;
+        if (flags == std::string::npos) {
+            continue;
+        }
+        const unsigned long value = std::strtoul(info.c_str() + flags + 6, nullptr, 8);
+        char target[256] = {};
+        const std::string link = "/proc/" + std::to_string(m_updater) + "/fd/" + entry->d_name;
+        [[maybe_unused]] const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+        EXPECT_NE(0u, value & O_CLOEXEC) << "descriptor " << fd << " -> " << target;
+        ++checked;
+    }
+    closedir(directory);
+    EXPECT_GT(checked, 0);
+    close(socket);
+}
+
+}  // namespace
+}  // namespace updater_test

@@ -1,0 +1,117 @@
+#include "UpdaterProgram.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "FirmwareCommand.h"
+#include "ReducedDevice.h"
+#include "UpdaterHost.h"
+#include "UpdaterStartToken.h"
+#include "Watchdog.h"
+
+namespace {
+
+constexpr size_t kArgumentCount = 4;
+constexpr uint32_t kSvcOutputLength = 255;
+
+// Only records the signal: the shutdown, the installation and the logging
+// run from the main flow once the waits have woken.
+void OnStopSignal(int)
+{
+    UpdaterHost::RequestStop();
+}
+
+void InstallSignalHandlers()
+{
+    struct sigaction action = {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace
+
+long ReadDecimal(const char* text)
+{
+    return std::strtol(text, nullptr, 10);
+}
+
+bool ParseUpdaterArguments(int argc, const char* const* argv, UpdaterArguments& arguments)
+{
+    if (argc < static_cast<int>(kArgumentCount) || argv == nullptr) {
+        return false;
+    }
+    for (size_t i = 0; i < kArgumentCount; ++i) {
+        if (argv[i] == nullptr) {
+            return false;
+        }
+    }
+    if (ReadDecimal(argv[0]) != kUpdaterStartTokenValue) {
+        return false;
+    }
+    const long secure = ReadDecimal(argv[2]);
+    if (secure < 0 || secure >= 2) {
+        return false;
+    }
+    arguments.daemonPid = ReadDecimal(argv[1]);
+    arguments.secureOnly = secure == 1;
+    arguments.configFile = argv[3];
+    return true;
+}
+
+void WaitForDaemon(long pid, const UpdaterSettings& settings)
+{
+    const std::string path = settings.procDirectory + "/" + std::to_string(static_cast<unsigned>(pid)) + "/cmdline";
+    for (;;) {
+        const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (file < 0) {
+            break;
+        }
+        close(file);
+        usleep(settings.daemonPollMs * 1000u);
+        std::printf("RuviDevice not yet finished, retrying...\n");
+        std::fflush(stdout);
+    }
+    std::printf("RuvoDevice finished, continuing with actual upload\n");
+    std::fflush(stdout);
+}
+
+int RunUpdaterPasses(const UpdaterArguments& arguments, UpdaterSettings settings, const Ocp1HostInterfaceFactory& factory)
+{
+    settings.configFile = arguments.configFile;
+    settings.secureOnly = arguments.secureOnly;
+    UpdaterHost::PrepareStopPipe();
+    InstallSignalHandlers();
+    WaitForDaemon(arguments.daemonPid, settings);
+
+    static std::unique_ptr<LinuxWatchdogDevice> watchdog;
+    watchdog = std::make_unique<LinuxWatchdogDevice>(settings.watchdogPath);
+    SetWatchdogDevice(watchdog.get());
+    EnableWatchdog();
+
+    std::vector<std::string> stopDhcp = settings.svcCommand;
+    stopDhcp.insert(stopDhcp.end(), {"-k", settings.dhcpServiceDirectory});
+    RunFirmwareCommand(stopDhcp, kSvcOutputLength, settings.svcTimeoutMs);
+
+    UpdaterHost host(settings, factory);
+    ReducedDevice device(host, settings.plainPort, settings.securePort);
+    while (!host.IsUploadDone() && !UpdaterHost::StopRequested()) {
+        const bool result = device.RunReducedDevice();
+        std::printf("Finished RunReduced device, result %s\n", result ? "successfull" : "failed");
+        std::fflush(stdout);
+    }
+    if (!host.IsUploadDone()) {
+        std::printf("Update stopped by a signal before a package was installed\n");
+        std::fflush(stdout);
+    }
+    DisableWatchdog();
+    SetWatchdogDevice(nullptr);
+    return host.IsUploadDone() ? 0 : 1;
+}

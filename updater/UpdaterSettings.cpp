@@ -1,0 +1,67 @@
+#include "UpdaterSettings.h"
+
+#include <cstdlib>
+#include <sstream>
+
+namespace {
+
+bool Text(const char* name, std::string& value)
+{
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') {
+        return false;
+    }
+    value = text;
+    return true;
+}
+
+template <typename Number>
+void NumberFrom(const char* name, Number& value)
+{
+    std::string text;
+    if (Text(name, text)) {
+        char* end = nullptr;
+        const unsigned long long parsed = std::strtoull(text.c_str(), &end, 10);
+        if (end != nullptr && *end == '\0' && parsed <= static_cast<unsigned long long>(Number(~Number(0)))) {
+            value = static_cast<Number>(parsed);
+        }
+    }
+}
+
+// A program and its leading options, separated by blanks.
+void CommandFrom(const char* name, std::vector<std::string>& command)
+{
+    std::string text;
+    if (Text(name, text)) {
+        std::istringstream words(text);
+        std::vector<std::string> parsed;
+        for (std::string word; words >> word;) {
+            parsed.push_back(word);
+        }
+        if (!parsed.empty()) {
+            command = parsed;
+        }
+    }
+}
+
+}  // namespace
+
+UpdaterSettings UpdaterSettingsFromEnvironment()
+{
+    UpdaterSettings settings;
+    NumberFrom("RUVI_UPDATER_PLAIN_PORT", settings.plainPort);
+    NumberFrom("RUVI_UPDATER_SECURE_PORT", settings.securePort);
+    Text("RUVI_UPDATER_UPLOAD_DIR", settings.uploadDirectory);
+    NumberFrom("RUVI_UPDATER_MAX_PACKAGE_SIZE", settings.maxPackageSize);
+    CommandFrom("RUVI_UPDATER_RPM", settings.rpmCommand);
+    CommandFrom("RUVI_UPDATER_SVC", settings.svcCommand);
+    Text("RUVI_UPDATER_DHCP_SERVICE", settings.dhcpServiceDirectory);
+    Text("RUVI_UPDATER_DEVICE_SERVICE", settings.deviceServiceDirectory);
+    Text("RUVI_UPDATER_WATCHDOG", settings.watchdogPath);
+    NumberFrom("RUVI_UPDATER_IDLE_MS", settings.idleTimeoutMs);
+    std::string advertise;
+    if (Text("RUVI_UPDATER_ADVERTISE", advertise)) {
+        settings.advertise = advertise != "0";
+    }
+    return settings;
+}
