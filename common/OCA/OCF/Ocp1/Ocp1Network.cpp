@@ -969,7 +969,11 @@ OcaStatus Ocp1Network::FillTxtRecords(std::vector<std::string>& records) const
 {
     records.clear();
     records.push_back("txtvers=1");
-    records.push_back("protovers=" + std::to_string(static_cast<unsigned>(OcaDeviceManager::kOcaVersion)));
+    // Appended rather than concatenated: g++ 12 at -O3 warns falsely about
+    // overlapping copies in a literal plus a temporary string.
+    std::string protocol = "protovers=";
+    protocol += std::to_string(static_cast<unsigned>(OcaDeviceManager::kOcaVersion));
+    records.push_back(protocol);
     records.insert(records.end(), m_extraTxtRecords.begin(), m_extraTxtRecords.end());
     return OCASTATUS_OK;
 }
