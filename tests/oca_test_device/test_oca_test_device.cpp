@@ -28,6 +28,7 @@
 #include "daemon_process.h"
 #include "oca_marshal_helpers.h"
 #include "ocp1_controller_support.h"
+#include "process_support.h"
 
 namespace {
 
@@ -326,25 +327,7 @@ TEST(TestDeviceOverTls, TheKeyFileOpensTheSecurePortAndAnotherKeyDoesNot)
 
 // ---- DNS-SD advertisement in "local." -----------------------------------------------
 
-// The command's output, a line an entry without its line end.
-std::vector<std::string> RunCommand(const std::string& command)
-{
-    std::vector<std::string> lines;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return lines;
-    }
-    char buffer[8192];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-        std::string line = buffer;
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-            line.pop_back();
-        }
-        lines.push_back(line);
-    }
-    pclose(pipe);
-    return lines;
-}
+using ruvi_test::RunCommand;
 
 // The device and an avahi-daemon in network and mount namespaces of their
 // own, on a veth pair; avahi-browse, a peer outside the system, looks for the

@@ -4,7 +4,6 @@
 // into a private rpm database, the restart through a recording svc, idle and
 // malformed controllers, signals and the descriptors it holds.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -31,6 +30,7 @@
 #include "UploadFile.h"
 #include "firmware_test_support.h"
 #include "netns_fixture.h"
+#include "process_support.h"
 #include "reduced_device_pdu.h"
 
 namespace updater_test {
@@ -226,35 +226,7 @@ protected:
         const pid_t first = Launch({kUpdaterStartToken, std::to_string(daemon), secureOnly ? "1" : "0", m_config},
                                    m_output);
         ASSERT_EQ(0, WaitExit(first));
-        ASSERT_TRUE(ruvi_test::WaitFor([&] { return (m_updater = FindChild(daemon)) > 0; }, std::chrono::seconds(5)));
-    }
-
-    static pid_t FindChild(pid_t except)
-    {
-        DIR* proc = opendir("/proc");
-        pid_t found = 0;
-        while (dirent* entry = proc != nullptr ? readdir(proc) : nullptr) {
-            const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
-            if (pid <= 0 || pid == except) {
-                continue;
-            }
-            const std::string stat = ReadFile("/proc/" + std::string(entry->d_name) + "/stat");
-            const size_t close = stat.rfind(')');
-            if (close == std::string::npos || stat.find("(RuviDeviceUpda") == std::string::npos) {
-                continue;
-            }
-            std::istringstream fields(stat.substr(close + 2));
-            char state = 0;
-            long parent = 0;
-            fields >> state >> parent;
-            if (parent == getpid()) {
-                found = pid;
-            }
-        }
-        if (proc != nullptr) {
-            closedir(proc);
-        }
-        return found;
+        ASSERT_TRUE(ruvi_test::WaitFor([&] { return (m_updater = ruvi_test::FindChildNamed("RuviDeviceUpda", daemon)) > 0; }, std::chrono::seconds(5)));
     }
 
     // The exit status of the updater, -1 when it does not end in time.

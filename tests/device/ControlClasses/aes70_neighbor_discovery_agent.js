@@ -17,29 +17,8 @@
 'use strict';
 
 const path = require('path');
-
-function parseArguments(argv) {
-  const options = { timeoutMs: 20000 };
-  for (let i = 2; i < argv.length; i += 2) {
-    const value = argv[i + 1];
-    switch (argv[i]) {
-      case '--module-dir': options.moduleDir = value; break;
-      case '--host': options.host = value; break;
-      case '--port': options.port = parseInt(value, 10); break;
-      case '--agent': options.agent = parseInt(value, 10); break;
-      case '--timeout-ms': options.timeoutMs = parseInt(value, 10); break;
-      default: throw new Error('unknown option ' + argv[i]);
-    }
-  }
-  if (!options.moduleDir || !options.host || !(options.port > 0) || !(options.agent > 0)) {
-    throw new Error('--module-dir, --host, --port and --agent are needed');
-  }
-  return options;
-}
-
-function print(object) {
-  process.stdout.write(JSON.stringify(object) + '\n');
-}
+const { print, withTimeout, packageDir, runSteps, main } =
+  require(path.join(__dirname, '..', '..', 'aes70_script.js'));
 
 function plain(value) {
   if (value === null || value === undefined) return null;
@@ -52,19 +31,6 @@ function plain(value) {
     return Array.from({ length: value.length }, (_, i) => plain(value.item(i)));
   }
   return value;
-}
-
-function withTimeout(promise, ms, what) {
-  let timer;
-  const expiry = new Promise((resolve, reject) => {
-    timer = setTimeout(() => reject(new Error('timed out waiting for ' + what)), ms);
-  });
-  return Promise.race([promise, expiry]).finally(() => clearTimeout(timer));
-}
-
-function describe(error) {
-  if (error && error.status !== undefined) return 'status ' + plain(error.status);
-  return String(error && error.message ? error.message : error);
 }
 
 // The agent as a controller sees it: class 1.2.32772 below OcaAgent. The
@@ -84,59 +50,40 @@ function defineAgentClass(OCA) {
 }
 
 async function run(options) {
-  const OCA = require(path.join(options.moduleDir, 'node_modules', 'aes70'));
-  let step = 'connect';
-  let device = null;
-  try {
-    const connection = await withTimeout(
-      OCA.controller.TCP.connect({ host: options.host, port: options.port }), options.timeoutMs, 'the connection');
-    device = new OCA.RemoteDevice(connection);
-    device.set_keepalive_interval(1);
-    print({ step: 'connected' });
-
+  const OCA = require(packageDir(options));
+  return runSteps(OCA, options, { plain }, async (device, at) => {
     const Agent = defineAgentClass(OCA);
     const agent = new Agent(options.agent, device);
 
-    step = 'GetClassIdentification';
-    const identification = await withTimeout(agent.GetClassIdentification(), options.timeoutMs, step);
+    at.step = 'GetClassIdentification';
+    const identification = await withTimeout(agent.GetClassIdentification(), options.timeoutMs, at.step);
     const [classId, classVersion] = Array.isArray(identification) ? identification
       : [identification.ClassID, identification.ClassVersion];
     // The package hands the class ID over as a text of one character per field.
     const fields = typeof classId === 'string' ? Array.from(classId, (c) => c.charCodeAt(0)).join('.')
       : String(classId);
-    print({ step: 'get', method: step, value: [fields, classVersion] });
+    print({ step: 'get', method: at.step, value: [fields, classVersion] });
 
     for (const method of ['GetEnabledProtocols', 'GetSystemName', 'GetIsOverflow']) {
-      step = method;
-      const value = await withTimeout(agent[method](), options.timeoutMs, step);
-      print({ step: 'get', method: step, value: plain(value) });
+      at.step = method;
+      const value = await withTimeout(agent[method](), options.timeoutMs, at.step);
+      print({ step: 'get', method: at.step, value: plain(value) });
     }
 
-    step = 'GetSystemName';
+    at.step = 'GetSystemName';
     try {
-      await withTimeout(agent.GetSystemNameWithStrayArgument(1), options.timeoutMs, step);
-      print({ step: 'error', at: step, message: 'a stray argument was taken' });
-      device.close();
+      await withTimeout(agent.GetSystemNameWithStrayArgument(1), options.timeoutMs, at.step);
+      print({ step: 'error', at: at.step, message: 'a stray argument was taken' });
       return 1;
     } catch (error) {
       if (!error || error.status === undefined) throw error;
-      print({ step: 'refused', method: step, status: plain(error.status) });
+      print({ step: 'refused', method: at.step, status: plain(error.status) });
     }
     print({ step: 'done' });
-    device.close();
     return 0;
-  } catch (error) {
-    print({ step: 'error', at: step, message: describe(error) });
-    if (device !== null) device.close();
-    return 1;
-  }
+  });
 }
 
-let options;
-try {
-  options = parseArguments(process.argv);
-} catch (error) {
-  print({ step: 'error', at: 'arguments', message: error.message });
-  process.exit(2);
-}
-run(options).then((status) => process.exit(status));
+main({ timeoutMs: 20000, extra: { '--agent': ['agent', (value) => parseInt(value, 10)] },
+       complete: (options) => options.agent > 0, needed: '--module-dir, --host, --port and --agent' },
+     run);

@@ -2,11 +2,6 @@
 // beside two real lldpd in two network namespaces: a controller over OCP.1
 // reads the local ports, the neighbour and the statistics, subscribes to the
 // agent's PropertyChanged event and hears the neighbour leave and come back.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +27,7 @@
 #include "lldpd_pair.h"
 #include "netns_fixture.h"
 #include "oca_marshal_helpers.h"
+#include "ocp1_controller_support.h"
 
 namespace nd_agent_lldpd_test {
 namespace {
@@ -39,60 +35,24 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;
 
-void Put16(Bytes& bytes, uint16_t value)
-{
-    bytes.push_back(static_cast<uint8_t>(value >> 8));
-    bytes.push_back(static_cast<uint8_t>(value));
-}
+using ocp1_controller::AppendU16;
+using ocp1_controller::AppendU32;
+using ocp1_controller::Concat;
+using ocp1_controller::Text;
 
-void Put32(Bytes& bytes, uint32_t value)
-{
-    Put16(bytes, static_cast<uint16_t>(value >> 16));
-    Put16(bytes, static_cast<uint16_t>(value));
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes& part : parts) {
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
-}
-
-Bytes Text(const std::string& text)
-{
-    Bytes bytes;
-    Put16(bytes, static_cast<uint16_t>(text.size()));
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    return bytes;
-}
-
-// One command with a response requested, in a PDU of its own.
+// One command with a response requested, in a PDU of its own; count is the
+// number of parameters that follow.
 Bytes Command(uint32_t handle, uint32_t target, uint16_t level, uint16_t index, uint8_t count,
               const Bytes& parameters = {})
 {
-    Bytes message;
-    Put32(message, 17 + static_cast<uint32_t>(parameters.size()));
-    Put32(message, handle);
-    Put32(message, target);
-    Put16(message, level);
-    Put16(message, index);
-    message.push_back(count);
-    message.insert(message.end(), parameters.begin(), parameters.end());
-    Bytes pdu{0x3B, 0x00, 0x01};
-    Put32(pdu, 9 + static_cast<uint32_t>(message.size()));
-    pdu.push_back(1);
-    Put16(pdu, 1);
-    pdu.insert(pdu.end(), message.begin(), message.end());
-    return pdu;
+    return ocp1_controller::Request(handle, target, level, index, Concat({Bytes{count}, parameters}));
 }
 
 // The head of a response message: its handle and status.
 Bytes ResponseHead(uint32_t handle, uint8_t status)
 {
     Bytes head;
-    Put32(head, handle);
+    AppendU32(head, handle);
     head.push_back(status);
     return head;
 }
@@ -131,44 +91,6 @@ public:
 
 private:
     std::string m_socket;
-};
-
-// A controller on a plain TCP socket, read without blocking.
-class Controller
-{
-public:
-    ~Controller() { Close(); }
-    bool Connect(uint16_t port)
-    {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return m_fd >= 0 && connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    bool Send(const Bytes& bytes)
-    {
-        return send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-    }
-    void ReadAvailable(Bytes& into)
-    {
-        uint8_t buffer[4096];
-        ssize_t got = 0;
-        while ((got = recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
-            into.insert(into.end(), buffer, buffer + got);
-        }
-    }
-    void Close()
-    {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
 };
 
 class NeighborAgentWithLldpdTest : public ruvi_test::NetnsTest
@@ -277,26 +199,26 @@ protected:
     ::testing::AssertionResult Subscribe(uint32_t handle)
     {
         Bytes subscription;
-        Put32(subscription, AgentONo());
-        Put16(subscription, 1);
-        Put16(subscription, 1);
-        Put32(subscription, 0x00010000);
-        Put16(subscription, 1);
-        Put16(subscription, 1);
+        AppendU32(subscription, AgentONo());
+        AppendU16(subscription, 1);
+        AppendU16(subscription, 1);
+        AppendU32(subscription, 0x00010000);
+        AppendU16(subscription, 1);
+        AppendU16(subscription, 1);
         subscription.insert(subscription.end(), {0x00, 0x02, 0xC0, 0x01, 0x01, 0x00, 0x00});
         return Exchange(Command(handle, OcaSubscriptionManager::OBJECT_NUMBER, 3, 1, 5, subscription),
-                        Cat({ResponseHead(handle, 0), Bytes{0}}));
+                        Concat({ResponseHead(handle, 0), Bytes{0}}));
     }
 
     // The head of a PropertyChanged notification for one of the agent's properties.
     Bytes NotificationHead(uint16_t property) const
     {
         Bytes head{0x00, 0x02, 0xC0, 0x01};
-        Put32(head, AgentONo());
-        Put16(head, 1);
-        Put16(head, 1);
-        Put16(head, 3);
-        Put16(head, property);
+        AppendU32(head, AgentONo());
+        AppendU16(head, 1);
+        AppendU16(head, 1);
+        AppendU16(head, 3);
+        AppendU16(head, property);
         return head;
     }
 
@@ -306,7 +228,7 @@ protected:
     bool hostStarted_ = false;
     IVelinNeighborDiscovery* host_ = nullptr;
     std::unique_ptr<VelinNeighborDiscoveryAgent> agent_;
-    Controller controller_;
+    ocp1_controller::TcpController controller_;
     Bytes received_;
 };
 
@@ -323,20 +245,20 @@ TEST_F(NeighborAgentWithLldpdTest, AControllerReadsPortsNeighbourAndStatisticsAn
             return agent_->GetSystemName(name) == OCASTATUS_OK && name.GetText() == "stage-left";
         },
         10s));
-    ASSERT_TRUE(Exchange(Command(1, AgentONo(), 3, 3, 0), Cat({ResponseHead(1, 0), Bytes{1}, Text("stage-left")})));
+    ASSERT_TRUE(Exchange(Command(1, AgentONo(), 3, 3, 0), Concat({ResponseHead(1, 0), Bytes{1}, Text("stage-left")})));
     // GetEnabledProtocols (3.1): LLDP.
-    ASSERT_TRUE(Exchange(Command(2, AgentONo(), 3, 1, 0), Cat({ResponseHead(2, 0), Bytes{1, 1}})));
+    ASSERT_TRUE(Exchange(Command(2, AgentONo(), 3, 1, 0), Concat({ResponseHead(2, 0), Bytes{1, 1}})));
     // GetLocalPorts (3.5): the list holds the port towards the far side.
-    ASSERT_TRUE(Exchange(Command(3, AgentONo(), 3, 5, 0), Cat({ResponseHead(3, 0), Bytes{1}})));
+    ASSERT_TRUE(Exchange(Command(3, AgentONo(), 3, 5, 0), Concat({ResponseHead(3, 0), Bytes{1}})));
     EXPECT_TRUE(Contains(received_, Encoded(near)));
     // GetRemotePortsForLocalPort (3.6): one neighbour, named by the far lldpd.
     ASSERT_TRUE(Exchange(Command(4, AgentONo(), 3, 6, 1, Encoded(near.GetPortId())),
-                         Cat({ResponseHead(4, 0), Bytes{1, 0x00, 0x01}})));
+                         Concat({ResponseHead(4, 0), Bytes{1, 0x00, 0x01}})));
     EXPECT_TRUE(Contains(received_, Text("peer-one")));
     // GetStatistics (3.7): the counters, seven of them.
     ASSERT_TRUE(Exchange(Command(5, AgentONo(), 3, 7, 0), ResponseHead(5, 0)));
     // A port ID with subtype 9 is refused.
-    ASSERT_TRUE(Exchange(Command(6, AgentONo(), 3, 6, 1, Cat({Bytes{9}, Text("lv0")})), ResponseHead(6, 6)));
+    ASSERT_TRUE(Exchange(Command(6, AgentONo(), 3, 6, 1, Concat({Bytes{9}, Text("lv0")})), ResponseHead(6, 6)));
 
     // The change events name the port by its interface, whatever lldpd's port ID is.
     const VelinNeighborDiscoveryLocalPort byInterface(
@@ -347,13 +269,13 @@ TEST_F(NeighborAgentWithLldpdTest, AControllerReadsPortsNeighbourAndStatisticsAn
     received_.clear();
     // The far lldpd withdraws itself as it ends: the port's neighbours, none left, ItemDeleted.
     ASSERT_TRUE(pair_.StopFar());
-    const Bytes deleted = Cat({NotificationHead(2), Encoded(byInterface), Bytes{0x00, 0x00, 0x06}});
+    const Bytes deleted = Concat({NotificationHead(2), Encoded(byInterface), Bytes{0x00, 0x00, 0x06}});
     ASSERT_TRUE(ReceiveContaining(deleted)) << oca_test::Hex(received_);
 
     // It comes back under another name: ItemAdded with the one neighbour and its new name.
     received_.clear();
     ASSERT_TRUE(pair_.StartFar("peer-two"));
-    ASSERT_TRUE(ReceiveContaining(Cat({NotificationHead(2), Encoded(byInterface), Bytes{0x00, 0x01}})))
+    ASSERT_TRUE(ReceiveContaining(Concat({NotificationHead(2), Encoded(byInterface), Bytes{0x00, 0x01}})))
         << oca_test::Hex(received_);
     ASSERT_TRUE(ReceiveContaining(Text("peer-two"))) << oca_test::Hex(received_);
 }

@@ -4,15 +4,11 @@
 // advertises "_oca._tcp", serves a raw OCP.1 controller and the npm aes70
 // controller, hands every new device name to ruvid, survives a ruvid restart
 // and stops on SIGTERM with status 0, leaving nothing behind.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +26,8 @@
 #include "ZeroConf/zeroconf_test_support.h"
 #include "aes70_package.h"
 #include "daemon_process.h"
+#include "ocp1_controller_support.h"
+#include "process_support.h"
 #include "device/ControlClasses/ruvictl_run.h"
 #include "ruvi_client/ruvid_program.h"
 #include "UploadFile.h"
@@ -45,57 +43,13 @@ using namespace std::chrono_literals;
 constexpr uint16_t kPort = 65001;
 constexpr auto kPatience = 60s;
 
-void AppendU16(Bytes& bytes, uint16_t value)
-{
-    bytes.push_back(static_cast<uint8_t>(value >> 8));
-    bytes.push_back(static_cast<uint8_t>(value));
-}
+using ocp1_controller::Request;
+using ocp1_controller::Response;
 
-void AppendU32(Bytes& bytes, uint32_t value)
-{
-    AppendU16(bytes, static_cast<uint16_t>(value >> 16));
-    AppendU16(bytes, static_cast<uint16_t>(value));
-}
-
-Bytes Pdu(uint8_t type, const Bytes& message)
-{
-    Bytes bytes{0x3B, 0x00, 0x01};
-    AppendU32(bytes, 9 + static_cast<uint32_t>(message.size()));
-    bytes.push_back(type);
-    AppendU16(bytes, 1);
-    bytes.insert(bytes.end(), message.begin(), message.end());
-    return bytes;
-}
-
+// A parameter list of one OCA string.
 Bytes OneString(const std::string& text)
 {
-    Bytes bytes{1};
-    AppendU16(bytes, static_cast<uint16_t>(text.size()));
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    return bytes;
-}
-
-// A command with a response requested.
-Bytes Request(uint32_t handle, uint32_t target, uint16_t level, uint16_t index, const Bytes& parameters = {0})
-{
-    Bytes message;
-    AppendU32(message, 16 + static_cast<uint32_t>(parameters.size()));
-    AppendU32(message, handle);
-    AppendU32(message, target);
-    AppendU16(message, level);
-    AppendU16(message, index);
-    message.insert(message.end(), parameters.begin(), parameters.end());
-    return Pdu(1, message);
-}
-
-Bytes Response(uint32_t handle, uint8_t status, const Bytes& parameters)
-{
-    Bytes message;
-    AppendU32(message, 9 + static_cast<uint32_t>(parameters.size()));
-    AppendU32(message, handle);
-    message.push_back(status);
-    message.insert(message.end(), parameters.begin(), parameters.end());
-    return Pdu(3, message);
+    return ocp1_controller::Concat({Bytes{1}, ocp1_controller::Text(text)});
 }
 
 // Device manager (1): GetDeviceName 3.4, SetDeviceName 3.5.
@@ -108,55 +62,13 @@ Bytes SetDeviceName(uint32_t handle, const std::string& name)
     return Request(handle, 1, 3, 5, OneString(name));
 }
 
-// A controller on a plain TCP socket.
-class RawController
+// A controller on a plain TCP socket that waits for each answer.
+class RawController : public ocp1_controller::TcpController
 {
 public:
-    ~RawController()
-    {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-    }
-
-    bool Connect(uint16_t port)
-    {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return m_fd >= 0 && connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-
     // Sends the request and returns exactly as many bytes as expected (fewer
     // when the device stays silent).
-    Bytes Exchange(const Bytes& request, size_t expected)
-    {
-        if (send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-            return {};
-        }
-        Bytes bytes;
-        const auto giveUp = std::chrono::steady_clock::now() + 10s;
-        while (bytes.size() < expected) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
-            pollfd entry{m_fd, POLLIN, 0};
-            if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
-                break;
-            }
-            uint8_t buffer[4096];
-            const ssize_t got = recv(m_fd, buffer, std::min(sizeof buffer, expected - bytes.size()), 0);
-            if (got <= 0) {
-                break;
-            }
-            bytes.insert(bytes.end(), buffer, buffer + got);
-        }
-        return bytes;
-    }
-
-private:
-    int m_fd = -1;
+    Bytes Exchange(const Bytes& request, size_t expected) { return Send(request) ? Receive(expected, 10s) : Bytes{}; }
 };
 
 std::string ReadFile(const std::string& path)
@@ -176,24 +88,7 @@ bool WriteFile(const std::string& path, const std::string& text, mode_t mode = 0
     return written;
 }
 
-std::vector<std::string> RunCommand(const std::string& command)
-{
-    std::vector<std::string> lines;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return lines;
-    }
-    char buffer[8192];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-        std::string line = buffer;
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-            line.pop_back();
-        }
-        lines.push_back(line);
-    }
-    pclose(pipe);
-    return lines;
-}
+using ruvi_test::RunCommand;
 
 std::string Joined(const std::vector<std::string>& lines)
 {
@@ -574,25 +469,7 @@ void CloseOnExecAll()
 // child of this process (the sub-reaper) named after the program.
 pid_t FindUpdater()
 {
-    for (const std::string& entry : RunCommand("ls /proc")) {
-        const pid_t pid = static_cast<pid_t>(std::atol(entry.c_str()));
-        if (pid <= 0) {
-            continue;
-        }
-        const std::string stat = ReadFile("/proc/" + entry + "/stat");
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos || stat.find("(RuviDeviceUpda") == std::string::npos) {
-            continue;
-        }
-        std::istringstream fields(stat.substr(close + 2));
-        char state = 0;
-        long parent = 0;
-        fields >> state >> parent;
-        if (parent == getpid()) {
-            return pid;
-        }
-    }
-    return 0;
+    return ruvi_test::FindChildNamed("RuviDeviceUpda");
 }
 
 TEST_F(RuviDeviceProgramTest, HandsOverToTheUpdaterWhichInstallsTheUploadAndStartsTheServiceAgain)

@@ -1,0 +1,74 @@
+// What the tests that run programs of the system look at from outside:
+// a command's output line by line, and the child of this process (a
+// sub-reaper) that a program left running under its own name.
+#ifndef RUVI_TESTS_PROCESS_SUPPORT_H
+#define RUVI_TESTS_PROCESS_SUPPORT_H
+
+#include <dirent.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace ruvi_test {
+
+// The command's output, a line an entry without its line end.
+inline std::vector<std::string> RunCommand(const std::string& command)
+{
+    std::vector<std::string> lines;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return lines;
+    }
+    char buffer[8192];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        std::string line = buffer;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            line.pop_back();
+        }
+        lines.push_back(line);
+    }
+    pclose(pipe);
+    return lines;
+}
+
+// A child of this process whose name starts with name (the kernel keeps 15
+// characters of it), other than except; 0 when there is none.
+inline pid_t FindChildNamed(const std::string& name, pid_t except = 0)
+{
+    DIR* proc = opendir("/proc");
+    pid_t found = 0;
+    while (dirent* entry = proc != nullptr ? readdir(proc) : nullptr) {
+        const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
+        if (pid <= 0 || pid == except) {
+            continue;
+        }
+        std::ifstream file("/proc/" + std::string(entry->d_name) + "/stat");
+        const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(" + name) == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(close + 2));
+        char state = 0;
+        long parent = 0;
+        fields >> state >> parent;
+        if (parent == getpid()) {
+            found = pid;
+        }
+    }
+    if (proc != nullptr) {
+        closedir(proc);
+    }
+    return found;
+}
+
+}  // namespace ruvi_test
+
+#endif
