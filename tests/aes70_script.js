@@ -80,11 +80,11 @@ async function runSteps(OCA, options, { plain, onDevice = () => {} }, body) {
   }
 }
 
-// Parses the arguments with spec and exits with what run(options) resolves to.
-function main(spec, run) {
+// Parses the arguments with the option table and exits with what run(options) resolves to.
+function main(optionTable, run) {
   let options;
   try {
-    options = parseArguments(process.argv, spec);
+    options = parseArguments(process.argv, optionTable);
   } catch (error) {
     print({ step: 'error', at: 'arguments', message: error.message });
     process.exit(2);

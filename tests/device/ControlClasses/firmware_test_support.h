@@ -90,7 +90,7 @@ inline int Run(const std::vector<std::string>& argv, bool quiet = true)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-struct PackageSpec
+struct PackageRecipe
 {
     std::string name;
     std::string version;
@@ -115,9 +115,10 @@ public:
     ~PackageBuilder() { RemoveTree(m_directory); }
 
     // The package file's path; empty when rpmbuild failed.
-    std::string Build(const PackageSpec& spec)
+    std::string Build(const PackageRecipe& recipe)
     {
-        const std::string key = spec.name + "-" + spec.version + "-" + spec.release + (spec.failingInstall ? "f" : "");
+        const std::string key =
+            recipe.name + "-" + recipe.version + "-" + recipe.release + (recipe.failingInstall ? "f" : "");
         auto found = m_built.find(key);
         if (found != m_built.end()) {
             return found->second;
@@ -126,24 +127,24 @@ public:
         if (!cached.empty() && Exists(cached)) {
             return m_built[key] = cached;
         }
-        const std::string specPath = m_directory + "/" + key + ".spec";
+        const std::string recipePath = m_directory + "/" + key + ".recipe";
         std::ostringstream text;
-        text << "Name: " << spec.name << "\nVersion: " << spec.version << "\nRelease: " << spec.release
+        text << "Name: " << recipe.name << "\nVersion: " << recipe.version << "\nRelease: " << recipe.release
              << "\nSummary: firmware test package\nLicense: none\nBuildArch: noarch\n"
              << "%description\nA package for the firmware tests.\n"
-             << "%install\nmkdir -p %{buildroot}/opt/" << spec.name << "\necho " << spec.version
-             << " > %{buildroot}/opt/" << spec.name << "/version\n";
-        if (spec.failingInstall) {
+             << "%install\nmkdir -p %{buildroot}/opt/" << recipe.name << "\necho " << recipe.version
+             << " > %{buildroot}/opt/" << recipe.name << "/version\n";
+        if (recipe.failingInstall) {
             text << "%pre\nexit 1\n";
         }
-        text << "%files\n/opt/" << spec.name << "/version\n";
-        WriteFile(specPath, text.str());
+        text << "%files\n/opt/" << recipe.name << "/version\n";
+        WriteFile(recipePath, text.str());
         const std::string output = m_directory + "/out-" + key;
         const int status = Run({"/usr/bin/rpmbuild", "--quiet", "--define", "_topdir " + m_directory + "/top-" + key,
                                 "--define", "_rpmdir " + output, "--define", "_build_id_links none", "-bb",
-                                specPath});
+                                recipePath});
         const std::string path =
-            output + "/noarch/" + spec.name + "-" + spec.version + "-" + spec.release + ".noarch.rpm";
+            output + "/noarch/" + recipe.name + "-" + recipe.version + "-" + recipe.release + ".noarch.rpm";
         std::string result = status == 0 && Exists(path) ? path : std::string();
         if (!result.empty() && !cached.empty() && rename(result.c_str(), cached.c_str()) == 0) {
             result = cached;
@@ -155,7 +156,7 @@ public:
     const std::string& GetDirectory() const { return m_directory; }
 
 private:
-    // Named after the layout of the packages' spec files: a change of it starts anew.
+    // Named after the layout of the packages' build recipes: a change of it starts anew.
     static std::string CacheDirectory()
     {
         const char* build = getenv("RUVI_BUILD_DIR");
