@@ -85,6 +85,10 @@ protected:
     size_t m_seen = 0;
 };
 
+// lldpd and the watch connection come up slowly on a loaded 32-bit sanitizer
+// run: the identity pushed at connect can take far longer than usual.
+constexpr auto kLldpdAnswerWait = 30s;
+
 TEST_F(NeighborDiscoveryTest, WithoutLldpdQueriesFailAndTheThreadKeepsTrying)
 {
     nd_test::WarmUpThreads();
@@ -135,7 +139,7 @@ TEST_F(NeighborDiscoveryTest, ReadsItsPortsTheNeighbourAndPushesTheDeviceIdentit
     ASSERT_TRUE(pair.Start("peer-one"));
     LinuxVelinNeighborDiscovery discovery(SettingsFor(pair.NearSocket()));
     ASSERT_TRUE(discovery.Initialize());
-    ASSERT_TRUE(ruvi_test::WaitFor([&] { return HasIdentity(discovery); }, 10s));
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return HasIdentity(discovery); }, kLldpdAnswerWait));
 
     std::string description;
     ASSERT_TRUE(discovery.GetSystemDescription(description));
@@ -191,7 +195,7 @@ TEST_F(NeighborDiscoveryTest, NeighbourChangesArriveAsPlatformEvents)
     ASSERT_TRUE(pair.Start("peer-one"));
     LinuxVelinNeighborDiscovery discovery(SettingsFor(pair.NearSocket()));
     ASSERT_TRUE(discovery.Initialize());
-    ASSERT_TRUE(ruvi_test::WaitFor([&] { return HasIdentity(discovery); }, 10s));
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return HasIdentity(discovery); }, kLldpdAnswerWait));
     const std::string portId = NearPortId(discovery);
     ASSERT_TRUE(ruvi_test::WaitFor([&] { return NeighbourName(discovery, portId) == "peer-one"; }, 20s));
 
@@ -216,7 +220,7 @@ TEST_F(NeighborDiscoveryTest, AfterLldpdRestartsTheWatchAndTheIdentityComeBack)
     ASSERT_TRUE(pair.Start("peer-one"));
     LinuxVelinNeighborDiscovery discovery(SettingsFor(pair.NearSocket()));
     ASSERT_TRUE(discovery.Initialize());
-    ASSERT_TRUE(ruvi_test::WaitFor([&] { return HasIdentity(discovery); }, 10s));
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return HasIdentity(discovery); }, kLldpdAnswerWait));
 
     ASSERT_TRUE(pair.StopNear());
     EXPECT_TRUE(ruvi_test::WaitFor([&] { return !discovery.IsWatching(); }));
@@ -225,7 +229,7 @@ TEST_F(NeighborDiscoveryTest, AfterLldpdRestartsTheWatchAndTheIdentityComeBack)
     ASSERT_TRUE(pair.StartNear());
     EXPECT_TRUE(ruvi_test::WaitFor([&] { return discovery.IsWatching(); }, 10s));
     // The new lldpd knows nothing of the device until it is told again.
-    EXPECT_TRUE(ruvi_test::WaitFor([&] { return HasIdentity(discovery); }, 10s));
+    EXPECT_TRUE(ruvi_test::WaitFor([&] { return HasIdentity(discovery); }, kLldpdAnswerWait));
     const std::string portId = NearPortId(discovery);
     ASSERT_TRUE(ruvi_test::WaitFor([&] { return NeighbourName(discovery, portId) == "peer-one"; }, 20s));
 

@@ -90,7 +90,9 @@ TEST_F(HostnameHelperTest, ResolvedNamesAndNumericAddressesReceiveTheRequest)
         ASSERT_TRUE(owner->Receive(received, 3000ms)) << name;
         EXPECT_EQ(bytes, received) << name;
     }
-    EXPECT_EQ(2u, helper->GetSentCount());
+    // The helper counts a request after its send returns, which may be after
+    // the owner already has it.
+    EXPECT_TRUE(WaitFor([&] { return helper->GetSentCount() == 2u; }, 3000ms)) << helper->GetSentCount();
 }
 
 TEST_F(HostnameHelperTest, AnUnresolvableNameDropsItsRequestWithinTheDeadline)
