@@ -424,7 +424,10 @@ void LinuxVelinNeighborDiscovery::RunWatch(const NeighborDiscoveryThreadStart& s
     while (start.running) {
         const bool watching = m_watchConnection != nullptr;
         pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {watching ? m_watchConnection->Descriptor() : -1, POLLIN, 0}};
-        const int ready = poll(fds, watching ? 2 : 1, watching ? -1 : m_settings.reconnectIntervalMs);
+        // A failed identity push is retried like a connection; otherwise a
+        // watching thread sleeps until lldpd speaks or it is woken.
+        const int timeout = watching && !m_identityPending ? -1 : static_cast<int>(m_settings.reconnectIntervalMs);
+        const int ready = poll(fds, watching ? 2 : 1, timeout);
         if (ready < 0 && errno != EINTR) {
             ND_LOG_ERROR("Waiting for LLDP notifications failed, errno=%d", errno);
             break;
@@ -437,6 +440,8 @@ void LinuxVelinNeighborDiscovery::RunWatch(const NeighborDiscoveryThreadStart& s
             ReleaseConnections();
         } else if (!watching) {
             ConnectWatch();
+        } else if (m_identityPending && ready == 0) {
+            m_identityPending = !PushIdentity();
         }
     }
     DrainWake();
@@ -456,7 +461,7 @@ bool LinuxVelinNeighborDiscovery::ConnectWatch()
     m_watching = true;
     // Notifications that came with the subscription's answer.
     m_watchConnection->DeliverAvailable();
-    PushIdentity();
+    m_identityPending = !PushIdentity();
     return true;
 }
 
@@ -468,15 +473,19 @@ void LinuxVelinNeighborDiscovery::ReleaseConnections()
     m_queryConnection.reset();
 }
 
-void LinuxVelinNeighborDiscovery::PushIdentity()
+bool LinuxVelinNeighborDiscovery::PushIdentity()
 {
     OcfHostInterface* host = OcfHostInterface::GetInstance();
     const IOcfConfigure* configure = host != nullptr ? host->GetConfigurationObject() : nullptr;
+    if (configure == nullptr) {
+        return true;
+    }
     OcfMutexGuard guard(&m_mutex);
     lldpctl_conn_t* connection = QueryConnectionLocked();
-    if (connection == nullptr || configure == nullptr) {
-        return;
+    if (connection == nullptr) {
+        return false;
     }
+    bool pushed = true;
     std::string manufacturer;
     std::string name;
     std::string version;
@@ -486,6 +495,7 @@ void LinuxVelinNeighborDiscovery::PushIdentity()
         if (!configuration ||
             lldpctl_atom_set_str(configuration.get(), lldpctl_k_config_description, description.c_str()) == nullptr) {
             ND_LOG_ERROR("%s", "Unable to set the model description");
+            pushed = false;
         }
     }
     const std::string deviceName = configure->GetDeviceName();
@@ -493,6 +503,8 @@ void LinuxVelinNeighborDiscovery::PushIdentity()
     if (!configuration ||
         lldpctl_atom_set_str(configuration.get(), lldpctl_k_config_hostname, deviceName.c_str()) == nullptr) {
         ND_LOG_ERROR("%s", "Unable to set the device name");
+        pushed = false;
     }
     CheckQueryConnectionLocked();
+    return pushed;
 }

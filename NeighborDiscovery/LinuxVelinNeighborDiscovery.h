@@ -77,7 +77,9 @@ private:
     // Connects the watch connection and subscribes it; then pushes the identity.
     bool ConnectWatch();
     void ReleaseConnections();
-    void PushIdentity();
+    // True when the device's name and description reached lldpd (or there is
+    // no configuration to push).
+    bool PushIdentity();
     void WakeThread();
     void DrainWake();
 
@@ -93,6 +95,8 @@ private:
     mutable LinuxOcfMutex m_mutex;
     std::atomic<bool> m_initialized{false};
     std::atomic<bool> m_watching{false};
+    // The watch thread's own: a push that failed is tried again.
+    bool m_identityPending = false;
     std::unique_ptr<NeighborDiscoveryThreadStart> m_threadStart;
     int m_wakeFd = -1;
     // Owned by the watch thread while it runs.
