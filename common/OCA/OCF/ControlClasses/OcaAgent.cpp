@@ -56,24 +56,12 @@ const OcaClassID& OcaAgent::GetClassID() const
 
 OcaStatus OcaAgent::GetLabel(OcaString& label) const
 {
-    TakeMutex();
-    label = m_label;
-    ReleaseMutex();
-    return OCASTATUS_OK;
+    return GetGuarded(m_label, label);
 }
 
 OcaStatus OcaAgent::SetLabel(const OcaString& label)
 {
-    TakeMutex();
-    if (m_label == label) {
-        ReleaseMutex();
-        return OCASTATUS_OK;
-    }
-    m_label = label;
-    const OcaString stored = m_label;
-    ReleaseMutex();
-    PropertyChanged(OcaPropertyChangedEventData<OcaString>(GetObjectNumber(), OcaPropertyID(kAgentLevel, kPropertyLabel),
-                                                           stored, OCAPROPERTYCHANGETYPE_CURRENT_CHANGED));
+    SetGuarded(m_label, label, OcaPropertyID(kAgentLevel, kPropertyLabel));
     return OCASTATUS_OK;
 }
 

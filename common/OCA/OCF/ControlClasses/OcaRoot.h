@@ -10,6 +10,7 @@
 #include "OcaIdentifiers.h"
 #include "OcaMessageParameters.h"
 #include "OcaMessages.h"
+#include "OcaPropertyChangedEventData.h"
 #include "OcaString.h"
 
 class IOcfMutex;
@@ -87,6 +88,32 @@ protected:
     }
     // Level of a class: the number of fields of its class ID.
     static uint16_t LevelOf(const OcaClassID& classID) { return classID.GetFieldCount(); }
+
+    // The common property: read under the object mutex.
+    template <typename T>
+    OcaStatus GetGuarded(const T& field, T& value) const
+    {
+        TakeMutex();
+        value = field;
+        ReleaseMutex();
+        return OCASTATUS_OK;
+    }
+    // Changes the field only on a real difference and raises PropertyChanged
+    // with the value stored, the mutex released.
+    template <typename T>
+    void SetGuarded(T& field, const T& value, const OcaPropertyID& property)
+    {
+        TakeMutex();
+        if (field == value) {
+            ReleaseMutex();
+            return;
+        }
+        field = value;
+        const T stored = field;
+        ReleaseMutex();
+        PropertyChanged(
+            OcaPropertyChangedEventData<T>(GetObjectNumber(), property, stored, OCAPROPERTYCHANGETYPE_CURRENT_CHANGED));
+    }
 
     // The lock holder without the mutex: for subclasses that already hold it.
     uint16_t GetLockHolderUnguarded() const { return m_lockHolder; }

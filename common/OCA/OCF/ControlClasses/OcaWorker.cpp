@@ -188,24 +188,12 @@ OcaStatus OcaWorker::SetLatency(float latency)
 
 OcaStatus OcaWorker::GetLabel(OcaString& label) const
 {
-    TakeMutex();
-    label = m_label;
-    ReleaseMutex();
-    return OCASTATUS_OK;
+    return GetGuarded(m_label, label);
 }
 
 OcaStatus OcaWorker::SetLabel(const OcaString& label)
 {
-    TakeMutex();
-    if (m_label == label) {
-        ReleaseMutex();
-        return OCASTATUS_OK;
-    }
-    m_label = label;
-    const OcaString stored = m_label;
-    ReleaseMutex();
-    PropertyChanged(OcaPropertyChangedEventData<OcaString>(GetObjectNumber(), OcaPropertyID(kLevel, kPropertyLabel),
-                                                           stored, OCAPROPERTYCHANGETYPE_CURRENT_CHANGED));
+    SetGuarded(m_label, label, OcaPropertyID(kLevel, kPropertyLabel));
     return OCASTATUS_OK;
 }
 
