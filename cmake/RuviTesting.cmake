@@ -20,10 +20,14 @@ function(ruvi_add_test_folder name)
   if(NOT sources)
     return()
   endif()
-  add_executable(${name} ${sources} ${PROJECT_SOURCE_DIR}/tests/test_env_defaults.cpp)
+  # The two directories are compiled into one small object of their own: were
+  # they defined for every test source, no object would be shared by the
+  # compiler cache between two clones of the tree.
+  add_library(${name}_env OBJECT ${PROJECT_SOURCE_DIR}/tests/test_env_defaults.cpp)
+  target_compile_definitions(${name}_env PRIVATE RUVI_DEFAULT_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}"
+                                                 RUVI_DEFAULT_BUILD_DIR="${PROJECT_BINARY_DIR}")
+  add_executable(${name} ${sources} $<TARGET_OBJECTS:${name}_env>)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_compile_definitions(${name} PRIVATE RUVI_DEFAULT_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}"
-                                             RUVI_DEFAULT_BUILD_DIR="${PROJECT_BINARY_DIR}")
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set(test_env "RUVI_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR};RUVI_BUILD_DIR=${PROJECT_BINARY_DIR}")
   if(RUVI_TEST_SHARDS GREATER 0)

@@ -46,10 +46,23 @@ ruvi_install_package_list() {
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# The compiler cache outlives the build directories and the clone: a second
+# run on one machine, or a fresh clone of the same tree, compiles only what
+# changed. Paths below the tree are hashed relative to it, so two clones share.
+ruvi_use_compiler_cache() {
+    RUVI_CACHE_ARGS=()
+    command -v ccache >/dev/null 2>&1 || return 0
+    export CCACHE_BASEDIR="$ROOT"
+    export CCACHE_NOHASHDIR=1
+    export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
+    RUVI_CACHE_ARGS=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+}
+
 # ruvi_build <build dir> <extra cmake args...>
 ruvi_build() {
     local dir="$1"; shift
-    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug "$@" >/dev/null
+    ruvi_use_compiler_cache
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug "${RUVI_CACHE_ARGS[@]}" "$@" >/dev/null
     cmake --build "$dir" -j "$(nproc)"
 }
 

@@ -52,7 +52,7 @@ std::string ReadFile(const std::string& path)
 std::string RuvidPath()
 {
     const char* build = getenv("RUVI_BUILD_DIR");
-    return std::string(build != nullptr ? build : RUVI_DEFAULT_BUILD_DIR) + "/ruvid/ruvid";
+    return std::string(build != nullptr ? build : ".") + "/ruvid/ruvid";
 }
 
 // The ruvid program as a child process; its output goes to a file.

@@ -20,7 +20,7 @@ inline ::testing::AssertionResult RunRuvictl(const std::vector<std::string>& arg
                                              const std::function<void()>& pass = [] {})
 {
     const char* build = getenv("RUVI_BUILD_DIR");
-    const std::string program = std::string(build != nullptr ? build : RUVI_DEFAULT_BUILD_DIR) + "/tools/ruvictl";
+    const std::string program = std::string(build != nullptr ? build : ".") + "/tools/ruvictl";
     ruvi_test::ChildProcess tool;
     ::testing::AssertionResult started = tool.Start(program, args, "/usr/bin:/bin", outputFile);
     if (!started) {
