@@ -25,11 +25,12 @@ function(ruvi_add_test_folder name)
   # compiler cache between two clones of the tree.
   add_library(${name}_env OBJECT ${PROJECT_SOURCE_DIR}/tests/test_env_defaults.cpp)
   target_compile_definitions(${name}_env PRIVATE RUVI_DEFAULT_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}"
-                                                 RUVI_DEFAULT_BUILD_DIR="${PROJECT_BINARY_DIR}")
+                                                 RUVI_DEFAULT_BUILD_DIR="${PROJECT_BINARY_DIR}"
+                                                 RUVI_DEFAULT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_executable(${name} ${sources} $<TARGET_OBJECTS:${name}_env>)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  set(test_env "RUVI_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR};RUVI_BUILD_DIR=${PROJECT_BINARY_DIR}")
+  set(test_env "RUVI_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR};RUVI_BUILD_DIR=${PROJECT_BINARY_DIR};RUVI_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(RUVI_TEST_SHARDS GREATER 0)
     # Whole-binary runs split into shards: one process per shard instead of one
     # per test keeps the sanitizer start-up cost out of every single test.

@@ -71,7 +71,14 @@ public:
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                          0644);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        const int error = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        // A process group of its own: whatever the program leaves behind can be
+        // found, and killed, by the group rather than by name.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        const int error = posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         if (error != 0) {
             pid_ = -1;
@@ -116,11 +123,19 @@ public:
         return ::testing::AssertionSuccess();
     }
 
-    // SIGKILL and reap, when still running.
+    // Whether no process of the program's group is left: it ended, and so did
+    // every process it started without a group or session of its own.
+    bool GroupEnded() const
+    {
+        return pid_ > 0 && kill(-pid_, 0) != 0 && errno == ESRCH;
+    }
+
+    // SIGKILL and reap, when still running; what it started in its group goes too.
     void Kill()
     {
         if (!Running())
             return;
+        kill(-pid_, SIGKILL);
         kill(pid_, SIGKILL);
         while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
         }

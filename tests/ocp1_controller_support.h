@@ -91,6 +91,30 @@ public:
         return bytes;
     }
 
+    // One whole PDU: the sync byte, the header and as many bytes as the header
+    // gives, or what came before the deadline. Unlike Receive with a count, an
+    // answer longer than expected leaves nothing behind for the next read.
+    Bytes ReceivePdu(std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
+    {
+        // Sync byte, protocol version, then the 32-bit size of all that follows the sync byte.
+        constexpr size_t kThroughSize = 7;
+        constexpr uint32_t kSmallestSize = 9;
+        const auto giveUp = std::chrono::steady_clock::now() + limit;
+        Bytes pdu = Receive(kThroughSize, limit);
+        if (pdu.size() < kThroughSize || pdu[0] != 0x3B) {
+            return pdu;
+        }
+        const uint32_t size = (uint32_t{pdu[3]} << 24) | (uint32_t{pdu[4]} << 16) | (uint32_t{pdu[5]} << 8) | pdu[6];
+        if (size < kSmallestSize) {
+            return pdu;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+        const Bytes rest = Receive(size + 1 - kThroughSize, std::max(left, std::chrono::milliseconds(1)));
+        pdu.insert(pdu.end(), rest.begin(), rest.end());
+        return pdu;
+    }
+
     // Appends what has arrived, without waiting.
     void ReadAvailable(Bytes& into)
     {

@@ -9,6 +9,7 @@ struct TestEnvDefaults {
     {
         setenv("RUVI_TEST_DATA", RUVI_DEFAULT_TEST_DATA, 0);
         setenv("RUVI_BUILD_DIR", RUVI_DEFAULT_BUILD_DIR, 0);
+        setenv("RUVI_SOURCE_DIR", RUVI_DEFAULT_SOURCE_DIR, 0);
     }
 };
 

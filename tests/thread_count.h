@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <cstddef>
 #include <thread>
 
@@ -26,6 +27,20 @@ inline size_t ThreadCount()
         closedir(dir);
     }
     return count;
+}
+
+// A joined thread can still be listed for a moment while the kernel releases
+// it, and a loaded machine stretches that moment: wait for the count instead
+// of sampling it once.
+inline bool ThreadCountBecomes(size_t expected, std::chrono::milliseconds patience = std::chrono::seconds(30))
+{
+    const auto giveUp = std::chrono::steady_clock::now() + patience;
+    while (ThreadCount() != expected) {
+        if (std::chrono::steady_clock::now() >= giveUp)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 }  // namespace thread_count

@@ -89,6 +89,7 @@ private:
 };
 
 using thread_count::ThreadCount;
+using thread_count::ThreadCountBecomes;
 using thread_count::WarmUpThreads;
 
 }  // namespace nd_test

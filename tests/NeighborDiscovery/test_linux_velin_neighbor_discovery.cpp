@@ -23,11 +23,16 @@ LinuxVelinNeighborDiscoverySettings SettingsFor(const std::string& socketPath)
     return settings;
 }
 
+// lldpd and the watch connection come up slowly on a loaded 32-bit sanitizer
+// run, and two lldpd exchange frames late when the machine is busy: every wait
+// on them is sized for that, since a met condition ends the wait at once.
+constexpr auto kLldpdAnswerWait = 60s;
+
 class NeighborDiscoveryTest : public ruvi_test::NetnsTest
 {
 protected:
     // Collects the platform events posted until one matches.
-    bool WaitForEvent(int32_t id, const std::vector<uint8_t>& head, std::chrono::milliseconds limit = 20s)
+    bool WaitForEvent(int32_t id, const std::vector<uint8_t>& head, std::chrono::milliseconds limit = kLldpdAnswerWait)
     {
         return ruvi_test::WaitFor(
             [&] {
@@ -85,9 +90,6 @@ protected:
     size_t m_seen = 0;
 };
 
-// lldpd and the watch connection come up slowly on a loaded 32-bit sanitizer
-// run: the identity pushed at connect can take far longer than usual.
-constexpr auto kLldpdAnswerWait = 30s;
 
 TEST_F(NeighborDiscoveryTest, WithoutLldpdQueriesFailAndTheThreadKeepsTrying)
 {
@@ -122,15 +124,15 @@ TEST_F(NeighborDiscoveryTest, WithoutLldpdQueriesFailAndTheThreadKeepsTrying)
     EXPECT_FALSE(overflow);
 
     discovery.Terminate();
-    EXPECT_EQ(nd_test::ThreadCount(), threadsBefore);
+    EXPECT_TRUE(nd_test::ThreadCountBecomes(threadsBefore)) << nd_test::ThreadCount();
     protocol = static_cast<NeighborDiscoveryProtocolType>(7);
     EXPECT_TRUE(discovery.GetEnabledProtocol(protocol));
     EXPECT_EQ(protocol, 7) << "a terminated object no longer reports LLDP";
     // A second life starts a thread again.
     ASSERT_TRUE(discovery.Initialize());
-    EXPECT_EQ(nd_test::ThreadCount(), threadsBefore + 1);
+    EXPECT_TRUE(nd_test::ThreadCountBecomes(threadsBefore + 1)) << nd_test::ThreadCount();
     discovery.Terminate();
-    EXPECT_EQ(nd_test::ThreadCount(), threadsBefore);
+    EXPECT_TRUE(nd_test::ThreadCountBecomes(threadsBefore)) << nd_test::ThreadCount();
 }
 
 TEST_F(NeighborDiscoveryTest, ReadsItsPortsTheNeighbourAndPushesTheDeviceIdentity)
@@ -161,7 +163,7 @@ TEST_F(NeighborDiscoveryTest, ReadsItsPortsTheNeighbourAndPushesTheDeviceIdentit
     EXPECT_EQ(ports[1].portId, ports[0].portId);
 
     const std::string portId = ports[0].portId;
-    ASSERT_TRUE(ruvi_test::WaitFor([&] { return NeighbourName(discovery, portId) == "peer-one"; }, 20s));
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return NeighbourName(discovery, portId) == "peer-one"; }, kLldpdAnswerWait));
     std::vector<RemotePort> remote;
     ASSERT_TRUE(discovery.GetRemotePortsForLocal(portId, remote));
     ASSERT_EQ(remote.size(), 1u);
@@ -184,7 +186,7 @@ TEST_F(NeighborDiscoveryTest, ReadsItsPortsTheNeighbourAndPushesTheDeviceIdentit
             return discovery.GetStatistics(tx, rx, discarded, unrecognized, agedOut, inserted, deleted) && tx > 0 &&
                    rx > 0 && inserted > 0;
         },
-        10s));
+        kLldpdAnswerWait));
     EXPECT_EQ(deleted, 0u);
     discovery.Terminate();
 }
@@ -197,14 +199,14 @@ TEST_F(NeighborDiscoveryTest, NeighbourChangesArriveAsPlatformEvents)
     ASSERT_TRUE(discovery.Initialize());
     ASSERT_TRUE(ruvi_test::WaitFor([&] { return HasIdentity(discovery); }, kLldpdAnswerWait));
     const std::string portId = NearPortId(discovery);
-    ASSERT_TRUE(ruvi_test::WaitFor([&] { return NeighbourName(discovery, portId) == "peer-one"; }, 20s));
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return NeighbourName(discovery, portId) == "peer-one"; }, kLldpdAnswerWait));
 
     // The far lldpd restarted under another name.
     ASSERT_TRUE(pair.StopFar());
     EXPECT_TRUE(WaitForEvent(10, Bytes({3, 5, 0}, "lv0"))) << Describe();
     ASSERT_TRUE(pair.StartFar("peer-two"));
     EXPECT_TRUE(WaitForEvent(10, Bytes({1, 5, 0}, "lv0"))) << Describe();
-    EXPECT_TRUE(ruvi_test::WaitFor([&] { return NeighbourName(discovery, portId) == "peer-two"; }, 20s));
+    EXPECT_TRUE(ruvi_test::WaitFor([&] { return NeighbourName(discovery, portId) == "peer-two"; }, kLldpdAnswerWait));
 
     // Link down and up.
     ASSERT_TRUE(SetLink("lv0", false));
@@ -227,11 +229,11 @@ TEST_F(NeighborDiscoveryTest, AfterLldpdRestartsTheWatchAndTheIdentityComeBack)
     std::vector<LocalPort> ports;
     EXPECT_FALSE(discovery.GetLocalPorts(ports));
     ASSERT_TRUE(pair.StartNear());
-    EXPECT_TRUE(ruvi_test::WaitFor([&] { return discovery.IsWatching(); }, 10s));
+    EXPECT_TRUE(ruvi_test::WaitFor([&] { return discovery.IsWatching(); }, kLldpdAnswerWait));
     // The new lldpd knows nothing of the device until it is told again.
     EXPECT_TRUE(ruvi_test::WaitFor([&] { return HasIdentity(discovery); }, kLldpdAnswerWait));
     const std::string portId = NearPortId(discovery);
-    ASSERT_TRUE(ruvi_test::WaitFor([&] { return NeighbourName(discovery, portId) == "peer-one"; }, 20s));
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return NeighbourName(discovery, portId) == "peer-one"; }, kLldpdAnswerWait));
 
     ASSERT_TRUE(pair.StopFar());
     EXPECT_TRUE(WaitForEvent(10, Bytes({3, 5, 0}, "lv0"))) << Describe();

@@ -224,10 +224,13 @@ public:
 private:
     static std::string TemplatePath()
     {
+        // The suites of other folders find the script beside this header
+        // through the source tree, which every test executable is told of.
         const char* data = ::getenv("RUVI_TEST_DATA");
+        const char* source = ::getenv("RUVI_SOURCE_DIR");
         std::string directory = data != nullptr && std::filesystem::exists(std::string(data) + "/fake_host_script.sh")
                                     ? std::string(data)
-                                    : std::filesystem::path(__FILE__).parent_path().string();
+                                    : std::string(source != nullptr ? source : ".") + "/tests/ruvid";
         return directory + "/fake_host_script.sh";
     }
 

@@ -20,8 +20,9 @@ namespace webstatus_test {
 inline std::filesystem::path SourceFixtures()
 {
     const char* data = getenv("RUVI_TEST_DATA");
+    const char* source = getenv("RUVI_SOURCE_DIR");
     std::filesystem::path base = data != nullptr ? std::filesystem::path(data)
-                                                 : std::filesystem::path(__FILE__).parent_path();
+                                                 : std::filesystem::path(source != nullptr ? source : ".") / "tests/webstatus";
     return base / "fixtures";
 }
 

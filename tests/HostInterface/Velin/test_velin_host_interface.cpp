@@ -29,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 
 using thread_count::ThreadCount;
+using thread_count::ThreadCountBecomes;
 using thread_count::WarmUpThreads;
 
 struct Calls
@@ -433,7 +434,7 @@ TEST_F(VelinHostLifecycleTest, StartsAndStopsEverythingWithoutAThreadLeft)
         discovery->Terminate();
         velin.Terminate();
         VelinHostInterface::FreeInstance();
-        EXPECT_EQ(ThreadCount(), threadsBefore);
+        EXPECT_TRUE(ThreadCountBecomes(threadsBefore)) << ThreadCount();
         EXPECT_EQ(host.Count("Could not join"), 0);
         EXPECT_EQ(host.Count("Joining the browse/resolve reply checking thread failed"), 0);
     }

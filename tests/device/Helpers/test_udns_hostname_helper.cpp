@@ -3,7 +3,6 @@
 // drops its request (never a send to the any-address) and does not hold up
 // the ones behind it.
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +11,7 @@
 
 #include "LinuxOcfThread.h"
 #include "netns_fixture.h"
+#include "thread_count.h"
 #include "uDNSHelper.h"
 #include "udns_test_support.h"
 
@@ -22,16 +22,6 @@ using dnssd_support::UdpSocket;
 using dnssd_support::WaitFor;
 using Helper = uDNSHelper::DNSReconfirmHostnameHelper;
 
-size_t ThreadCount()
-{
-    std::error_code ignored;
-    size_t count = 0;
-    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ignored);
-         it != std::filesystem::directory_iterator(); ++it) {
-        ++count;
-    }
-    return count;
-}
 
 class HostnameHelperTest : public ruvi_test::NetnsTest
 {
@@ -66,7 +56,7 @@ protected:
         host.reset();
         // The resolver's worker threads linger a moment after their last
         // lookup; the namespace can only be left by a single thread.
-        EXPECT_TRUE(WaitFor([] { return ThreadCount() == 1; }, 10000ms));
+        EXPECT_TRUE(thread_count::ThreadCountBecomes(1)) << thread_count::ThreadCount();
         NetnsTest::TearDown();
     }
     void Queue(const std::string& hostName, const std::vector<uint8_t>& bytes)

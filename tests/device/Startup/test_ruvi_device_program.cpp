@@ -69,6 +69,9 @@ public:
     // Sends the request and returns exactly as many bytes as expected (fewer
     // when the device stays silent).
     Bytes Exchange(const Bytes& request, size_t expected) { return Send(request) ? Receive(expected, 10s) : Bytes{}; }
+    // Sends the request and returns the next whole PDU: for an answer whose
+    // length is not known beforehand, such as a name that may not have changed yet.
+    Bytes Ask(const Bytes& request) { return Send(request) ? ReceivePdu(10s) : Bytes{}; }
 };
 
 std::string ReadFile(const std::string& path)
@@ -301,7 +304,7 @@ TEST_F(RuviDeviceProgramTest, StartsWithRuvidsHostNameAdvertisesAndStopsInOrderO
     EXPECT_TRUE(ruvi_test::WaitFor(
         [] { return Joined(RunCommand("avahi-browse -t -p _oca._tcp 2>/dev/null")).find("ruvi-test") == std::string::npos; },
         20000ms));
-    EXPECT_EQ("", Joined(RunCommand("pgrep -x RuviDevice")));
+    EXPECT_TRUE(ruvi_test::WaitFor([this] { return m_device.GroupEnded(); }, kPatience));
 }
 
 TEST_F(RuviDeviceProgramTest, AStoredKeyIsKeptWhenTheFactoryKeyChanges)
@@ -406,7 +409,7 @@ TEST_F(RuviDeviceProgramTest, ANewHostNameInRuvidBecomesTheDeviceNameAndSigusr1I
     const Bytes renamed = Response(1, 0, OneString("studio-r"));
     EXPECT_TRUE(ruvi_test::WaitFor(
         [&] {
-            const bool same = controller.Exchange(GetDeviceName(1), renamed.size()) == renamed;
+            const bool same = controller.Ask(GetDeviceName(1)) == renamed;
             if (!same) {
                 std::this_thread::sleep_for(200ms);
             }
@@ -421,7 +424,7 @@ TEST_F(RuviDeviceProgramTest, ANewHostNameInRuvidBecomesTheDeviceNameAndSigusr1I
     EXPECT_TRUE(ruvi_test::WaitFor(
         [&] { return m_device.Output().find("DNSEXTD restart detected") != std::string::npos; }, kPatience))
         << Diagnostics();
-    EXPECT_EQ(renamed, controller.Exchange(GetDeviceName(1), renamed.size())) << Diagnostics();
+    EXPECT_EQ(renamed, controller.Ask(GetDeviceName(1))) << Diagnostics();
     ASSERT_TRUE(StopDevice()) << Diagnostics();
 }
 
