@@ -58,12 +58,17 @@ ruvi_use_compiler_cache() {
     RUVI_CACHE_ARGS=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 }
 
-# ruvi_build <build dir> <extra cmake args...>
-ruvi_build() {
+# ruvi_configure <build dir> <extra cmake args...>
+ruvi_configure() {
     local dir="$1"; shift
     ruvi_use_compiler_cache
     cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug "${RUVI_CACHE_ARGS[@]}" "$@" >/dev/null
-    cmake --build "$dir" -j "$(nproc)"
+}
+
+# ruvi_build <build dir> <extra cmake args...>: configure, then build everything.
+ruvi_build() {
+    ruvi_configure "$@"
+    cmake --build "$1" -j "$(nproc)"
 }
 
 # --- 32-bit x86 (i386) build ----------------------------------------------------------------
@@ -131,4 +136,21 @@ ruvi_install_i386_package_list() {
 ruvi_build_i386() {
     local dir="$1"; shift
     ruvi_build "$dir" --toolchain "$ROOT/cmake/i386-linux-gnu.cmake" -DRUVI_LLDPCTL_ROOT="$RUVI_I386_LLDPD_ROOT" "$@"
+}
+
+# Whether this kernel runs 32-bit x86 programs: a 64-bit kernel built without
+# IA-32 emulation refuses them ("Exec format error") even with the i386
+# loader installed. A small program is built and run to find out.
+ruvi_i386_runs() {
+    local dir status=0
+    dir="$(mktemp -d)"
+    printf 'int main(void) { return 0; }\n' >"$dir/probe.c"
+    if gcc -m32 "$dir/probe.c" -o "$dir/probe" 2>/dev/null; then
+        # exec, not the shell's fallback of reading a refused binary as a script.
+        (exec "$dir/probe") >/dev/null 2>&1 || status=1
+    else
+        status=1
+    fi
+    rm -rf "$dir"
+    return "$status"
 }
