@@ -305,6 +305,34 @@ TEST_F(RuviDeviceProgramTest, StartsWithRuvidsHostNameAdvertisesAndStopsInOrderO
     EXPECT_EQ("", Joined(RunCommand("pgrep -x RuviDevice")));
 }
 
+// avahi-daemon restarted under the running device, as its supervisor would:
+// the device's registrations come back after their first back-off (5 s,
+// doubling while the daemon is still starting), and it serves throughout.
+TEST_F(RuviDeviceProgramTest, AfterAvahiDaemonRestartsTheDeviceIsAdvertisedAgain)
+{
+    ASSERT_TRUE(StartDevice());
+    const auto advertised = [] {
+        for (const std::string& line : RunCommand("avahi-browse -r -t -p _oca._tcp 2>/dev/null")) {
+            if (line.rfind("=;rv0;IPv4;ruvi-test;_oca._tcp;local;", 0) == 0 &&
+                line.find(";10.9.0.10;65001;") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(ruvi_test::WaitFor(advertised, 30000ms)) << Diagnostics() << m_avahi.Log();
+
+    ASSERT_TRUE(m_avahi.RestartDaemon());
+    ASSERT_TRUE(ruvi_test::WaitFor([] { return std::system("avahi-browse -t -p _ruvinone._tcp >/dev/null 2>&1") == 0; },
+                                   30000ms))
+        << "the restarted daemon does not answer\n" << m_avahi.Log();
+    EXPECT_TRUE(ruvi_test::WaitFor(advertised, 60000ms)) << Diagnostics() << m_avahi.Log();
+    RawController controller;
+    ASSERT_TRUE(controller.Connect(kPort));
+    EXPECT_EQ(Response(1, 0, OneString("ruvi-test")), controller.Exchange(GetDeviceName(1), 31)) << Diagnostics();
+    EXPECT_TRUE(m_device.Running());
+}
+
 TEST_F(RuviDeviceProgramTest, AStoredKeyIsKeptWhenTheFactoryKeyChanges)
 {
     if (std::system("command -v openssl >/dev/null 2>&1") != 0) {
