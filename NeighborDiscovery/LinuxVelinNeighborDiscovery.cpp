@@ -395,6 +395,8 @@ void LinuxVelinNeighborDiscovery::StopServiceThread()
     m_threadStart.reset();
     m_watching = false;
     m_watchConnection.reset();
+    // A later life takes lldpd's ports as it finds them, without news.
+    m_localPorts.reset();
     close(m_wakeFd);
     m_wakeFd = -1;
 }
@@ -505,7 +507,10 @@ bool LinuxVelinNeighborDiscovery::ReadLocalPortNamesLocked(std::set<std::string>
         return false;
     }
     ForEachLocalPort(interfaces.get(), [&](lldpctl_atom_t* interface, lldpctl_atom_t*) {
-        names.insert(Text(interface, lldpctl_k_interface_name));
+        std::string name = Text(interface, lldpctl_k_interface_name);
+        if (!name.empty()) {
+            names.insert(std::move(name));
+        }
         return true;
     });
     // A walk cut short by a broken request would report the rest as removed.

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "FirmwareCommand.h"
-#include "UpdaterEnvironment.h"
 #include "IOcfLog.h"
 #include "LinuxOcfConfiguration.h"
 #include "OcaCommandHandler.h"
@@ -16,6 +15,7 @@
 #include "OcfHostInterface.h"
 #include "Ocp1HostInterfaceOSLinux.h"
 #include "RpmOutput.h"
+#include "UpdaterEnvironment.h"
 #include "Watchdog.h"
 
 namespace {
