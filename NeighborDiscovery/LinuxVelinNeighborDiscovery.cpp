@@ -395,6 +395,8 @@ void LinuxVelinNeighborDiscovery::StopServiceThread()
     m_threadStart.reset();
     m_watching = false;
     m_watchConnection.reset();
+    // A later life takes lldpd's ports as it finds them, without news.
+    m_localPorts.reset();
     close(m_wakeFd);
     m_wakeFd = -1;
 }
@@ -424,10 +426,9 @@ void LinuxVelinNeighborDiscovery::RunWatch(const NeighborDiscoveryThreadStart& s
     while (start.running) {
         const bool watching = m_watchConnection != nullptr;
         pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {watching ? m_watchConnection->Descriptor() : -1, POLLIN, 0}};
-        // A failed identity push is retried like a connection; otherwise a
-        // watching thread sleeps until lldpd speaks or it is woken.
-        const int timeout = watching && !m_identityPending ? -1 : static_cast<int>(m_settings.reconnectIntervalMs);
-        const int ready = poll(fds, watching ? 2 : 1, timeout);
+        // A failed identity push is retried like a connection, and lldpd's
+        // interface list is looked at as often.
+        const int ready = poll(fds, watching ? 2 : 1, static_cast<int>(m_settings.reconnectIntervalMs));
         if (ready < 0 && errno != EINTR) {
             ND_LOG_ERROR("Waiting for LLDP notifications failed, errno=%d", errno);
             break;
@@ -440,8 +441,11 @@ void LinuxVelinNeighborDiscovery::RunWatch(const NeighborDiscoveryThreadStart& s
             ReleaseConnections();
         } else if (!watching) {
             ConnectWatch();
-        } else if (m_identityPending && ready == 0) {
-            m_identityPending = !PushIdentity();
+        } else {
+            if (m_identityPending && ready == 0) {
+                m_identityPending = !PushIdentity();
+            }
+            CompareLocalPorts();
         }
     }
     DrainWake();
@@ -462,7 +466,55 @@ bool LinuxVelinNeighborDiscovery::ConnectWatch()
     // Notifications that came with the subscription's answer.
     m_watchConnection->DeliverAvailable();
     m_identityPending = !PushIdentity();
+    CompareLocalPorts();
     return true;
+}
+
+void LinuxVelinNeighborDiscovery::CompareLocalPorts()
+{
+    std::set<std::string> names;
+    {
+        OcfMutexGuard guard(&m_mutex);
+        const bool read = ReadLocalPortNamesLocked(names);
+        CheckQueryConnectionLocked();
+        if (!read) {
+            return;
+        }
+    }
+    if (m_localPorts.has_value()) {
+        for (const std::string& name : names) {
+            if (m_localPorts->count(name) == 0) {
+                PostLldpNotification(kLldpNotificationLocalPortAdded, name);
+            }
+        }
+        for (const std::string& name : *m_localPorts) {
+            if (names.count(name) == 0) {
+                PostLldpNotification(kLldpNotificationLocalPortRemoved, name);
+            }
+        }
+    }
+    m_localPorts = std::move(names);
+}
+
+bool LinuxVelinNeighborDiscovery::ReadLocalPortNamesLocked(std::set<std::string>& names) const
+{
+    lldpctl_conn_t* connection = QueryConnectionLocked();
+    if (connection == nullptr) {
+        return false;
+    }
+    Atom interfaces(lldpctl_get_interfaces(connection));
+    if (!interfaces) {
+        return false;
+    }
+    ForEachLocalPort(interfaces.get(), [&](lldpctl_atom_t* interface, lldpctl_atom_t*) {
+        std::string name = Text(interface, lldpctl_k_interface_name);
+        if (!name.empty()) {
+            names.insert(std::move(name));
+        }
+        return true;
+    });
+    // A walk cut short by a broken request would report the rest as removed.
+    return !m_queryConnection->IsBroken();
 }
 
 void LinuxVelinNeighborDiscovery::ReleaseConnections()

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,8 @@ struct LinuxVelinNeighborDiscoverySettings
     std::string socketPath = "/usr/local/var/run/lldpd.socket";
     // Longest wait for one answer of lldpd; a query never holds the main loop longer.
     int32_t requestTimeoutMs = 1000;
-    // Pause between attempts to reach an lldpd that is not there.
+    // Pause between attempts to reach an lldpd that is not there, and between
+    // looks at lldpd's interface list while nothing else happens.
     int32_t reconnectIntervalMs = 1000;
 };
 
@@ -28,6 +31,10 @@ struct LinuxVelinNeighborDiscoverySettings
 // mutex (a subscribed connection takes no requests). When lldpd goes away
 // both are released; the watch thread connects again, subscribes again and
 // pushes the device's identity into the new lldpd.
+// An lldpd that does not notify local ports coming and going (Debian's) is
+// covered by the watch thread itself: it compares lldpd's interface list
+// with the one it saw last on every notification, on every connect and once
+// per reconnect interval, and reports the difference as those notifications.
 class LinuxVelinNeighborDiscovery : public IVelinNeighborDiscovery
 {
 public:
@@ -80,6 +87,12 @@ private:
     // True when the device's name and description reached lldpd (or there is
     // no configuration to push).
     bool PushIdentity();
+    // Posts local ports added and removed since the last look; the first
+    // look only records the list. A list that cannot be read changes nothing.
+    void CompareLocalPorts();
+    // Under the object mutex: the names of lldpd's interfaces that have a
+    // local port; false when lldpd did not answer.
+    bool ReadLocalPortNamesLocked(std::set<std::string>& names) const;
     void WakeThread();
     void DrainWake();
 
@@ -97,6 +110,9 @@ private:
     std::atomic<bool> m_watching{false};
     // The watch thread's own: a push that failed is tried again.
     bool m_identityPending = false;
+    // The watch thread's own: lldpd's local ports at the last look; kept
+    // over a reconnect, so that ports that came or went meanwhile are told.
+    std::optional<std::set<std::string>> m_localPorts;
     std::unique_ptr<NeighborDiscoveryThreadStart> m_threadStart;
     int m_wakeFd = -1;
     // Owned by the watch thread while it runs.

@@ -101,3 +101,11 @@ void PostLldpChange(int32_t change, const std::string& portId)
         SelectAddEvent(eventId, length, payload);
     }
 }
+
+void PostLldpNotification(int32_t notificationType, const std::string& portId)
+{
+    int32_t change = 0;
+    if (LldpChangeFromNotificationType(notificationType, change)) {
+        PostLldpChange(change, portId);
+    }
+}

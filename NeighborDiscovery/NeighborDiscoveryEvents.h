@@ -16,6 +16,15 @@ enum LldpChange : int32_t
     kLldpNeighborOverflow = 5,
 };
 
+// lldpd's neighbour-change notification types for a local port, as an lldpd
+// that reports them sends them; Debian's does not, so the watch derives them
+// from lldpd's interface list and hands them through the same decoding.
+enum LldpNotificationType : int32_t
+{
+    kLldpNotificationLocalPortAdded = 2,
+    kLldpNotificationLocalPortRemoved = -2,
+};
+
 // The change value of an lldpd neighbour-change notification type; false
 // (with a warning) for a type this code does not know, whose notification is
 // dropped.
@@ -32,5 +41,9 @@ bool EncodeLldpChange(int32_t change, const std::string& portId, int32_t& eventI
 
 // Encodes and posts the platform event of one change.
 void PostLldpChange(int32_t change, const std::string& portId);
+
+// Decodes an lldpd notification type and posts its change; an unknown type
+// is dropped with the decoder's warning.
+void PostLldpNotification(int32_t notificationType, const std::string& portId);
 
 #endif

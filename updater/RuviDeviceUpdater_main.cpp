@@ -7,6 +7,7 @@
 #include "Ocp1HostInterfaceLinuxFactory.h"
 #include "ReducedDevice.h"
 #include "UpdaterProgram.h"
+#include "VelinRuvi.h"
 
 int main(int argc, char** argv)
 {
@@ -30,5 +31,10 @@ int main(int argc, char** argv)
     }
     // The daemon's supervisor sees its process end; the child goes on.
     static const Ocp1HostInterfaceLinuxFactory factory;
-    return RunUpdaterPasses(arguments, UpdaterSettingsFromEnvironment(), factory);
+    const UpdaterSettings settings = UpdaterSettingsFromEnvironment();
+    // The mDNS responder is signalled through the daemon's pid file.
+    VelinRuviSettings ruvi = VelinRuvi::GetDefaultSettings();
+    ruvi.mdnsPidFile = settings.mdnsPidFile;
+    VelinRuvi::SetDefaultSettings(ruvi);
+    return RunUpdaterPasses(arguments, settings, factory);
 }

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "UpdaterEnvironment.h"
+
 namespace {
 
 bool Text(const char* name, std::string& value)
@@ -48,16 +50,21 @@ void CommandFrom(const char* name, std::vector<std::string>& command)
 
 UpdaterSettings UpdaterSettingsFromEnvironment()
 {
+    namespace names = updater_environment;
     UpdaterSettings settings;
     NumberFrom("RUVI_UPDATER_PLAIN_PORT", settings.plainPort);
     NumberFrom("RUVI_UPDATER_SECURE_PORT", settings.securePort);
-    Text("RUVI_UPDATER_UPLOAD_DIR", settings.uploadDirectory);
-    NumberFrom("RUVI_UPDATER_MAX_PACKAGE_SIZE", settings.maxPackageSize);
-    CommandFrom("RUVI_UPDATER_RPM", settings.rpmCommand);
-    CommandFrom("RUVI_UPDATER_SVC", settings.svcCommand);
+    Text(names::kUploadDirectory, settings.uploadDirectory);
+    NumberFrom(names::kMaxPackageSize, settings.maxPackageSize);
+    CommandFrom(names::kRpmCommand, settings.rpmCommand);
+    CommandFrom(names::kSvcCommand, settings.svcCommand);
     Text("RUVI_UPDATER_DHCP_SERVICE", settings.dhcpServiceDirectory);
-    Text("RUVI_UPDATER_DEVICE_SERVICE", settings.deviceServiceDirectory);
-    Text("RUVI_UPDATER_WATCHDOG", settings.watchdogPath);
+    Text(names::kDeviceServiceDirectory, settings.deviceServiceDirectory);
+    Text(names::kWatchdogDevice, settings.watchdogPath);
+    Text(names::kMdnsPidFile, settings.mdnsPidFile);
+    NumberFrom(names::kQueryTimeoutMs, settings.queryTimeoutMs);
+    NumberFrom(names::kInstallTimeoutMs, settings.installTimeoutMs);
+    NumberFrom(names::kSvcTimeoutMs, settings.svcTimeoutMs);
     NumberFrom("RUVI_UPDATER_IDLE_MS", settings.idleTimeoutMs);
     std::string advertise;
     if (Text("RUVI_UPDATER_ADVERTISE", advertise)) {

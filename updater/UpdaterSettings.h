@@ -8,8 +8,8 @@
 #include "FirmwareSettings.h"
 
 // Where the updater finds the host's programs and paths. The defaults are
-// the appliance's; tests install their own through the environment (see
-// UpdaterSettingsFromEnvironment).
+// the appliance's; the device daemon hands over its own through the
+// environment (UpdaterEnvironment.h), and tests can set them the same way.
 struct UpdaterSettings
 {
     std::string configFile;
@@ -27,6 +27,7 @@ struct UpdaterSettings
     std::string dhcpServiceDirectory = "/service/dhcp/";
     std::string deviceServiceDirectory = "/service/RuviDevice";
     std::string watchdogPath = "/dev/watchdog";
+    std::string mdnsPidFile = FirmwareSettings().mdnsPidFile;
     std::string procDirectory = "/proc";
     // A controller that sends nothing for this long loses the connection.
     uint32_t idleTimeoutMs = 60000;

@@ -15,6 +15,7 @@
 #include "OcfHostInterface.h"
 #include "Ocp1HostInterfaceOSLinux.h"
 #include "RpmOutput.h"
+#include "UpdaterEnvironment.h"
 #include "Watchdog.h"
 
 namespace {
@@ -160,12 +161,27 @@ void RuviDeviceFirmwareManager::HandOver()
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
-    const std::string updater = GetSettings().updaterPath;
+    const FirmwareSettings settings = GetSettings();
+    const std::string updater = settings.updaterPath;
+    // The updater works on the same host paths as this daemon: without them
+    // it would fall back on the appliance's and, on a host whose settings
+    // moved them, arm the wrong watchdog or install with the wrong rpm.
+    std::vector<std::string> environment;
+    if (!BuildUpdaterEnvironment(settings, environ, environment)) {
+        Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                          "The host settings cannot be handed to the updater");
+        AbandonHandOver();
+    }
+    std::vector<char*> envp;
+    for (const std::string& entry : environment) {
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    }
+    envp.push_back(nullptr);
 
     HostInterfaceSocketLibraryCleanup();
     DisableWatchdog();
     fflush(nullptr);
-    const int result = execv(updater.c_str(), argv.data());
+    const int result = execve(updater.c_str(), argv.data(), envp.data());
     Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
                       "Updater could not be started (result = %d)", result);
     EnableWatchdog();

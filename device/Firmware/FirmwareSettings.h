@@ -6,7 +6,8 @@
 #include <vector>
 
 // Where the firmware manager finds the host's package manager, service
-// supervisor and updater, and the bounds it keeps. The defaults are the
+// supervisor and updater, and the bounds it keeps; the updater it hands over
+// to is given the same (see UpdaterEnvironment.h). The defaults are the
 // appliance's; hosts without those paths (and tests) install their own.
 struct FirmwareSettings
 {
@@ -24,6 +25,10 @@ struct FirmwareSettings
     std::string serviceDirectory = "/service/RuviDevice/";
     uint32_t svcTimeoutMs = 20000;
     std::string updaterPath = "/usr/bin/RuviDeviceUpdater";
+    // Not the firmware manager's own: handed to the updater with the rest,
+    // so that it arms the daemon's watchdog and signals its mDNS responder.
+    std::string watchdogDevice = "/dev/watchdog";
+    std::string mdnsPidFile = "/var/run/mdnsd.pid";
 };
 
 #endif

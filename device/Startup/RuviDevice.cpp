@@ -282,7 +282,10 @@ bool RuviDevice::InitializeHostInterface()
     state.watchdogDevice = std::make_unique<LinuxWatchdogDevice>(m_settings.watchdogDevice);
     SetWatchdogDevice(state.watchdogDevice.get());
     VelinRuvi::SetDefaultSettings(m_settings.ruvi);
-    LinuxVelinFirmwareManager::SetSettings(m_settings.firmware);
+    FirmwareSettings firmware = m_settings.firmware;
+    firmware.watchdogDevice = m_settings.watchdogDevice;
+    firmware.mdnsPidFile = m_settings.ruvi.mdnsPidFile;
+    LinuxVelinFirmwareManager::SetSettings(firmware);
     VelinHostInterface::SetFactoryDefaultPskFile(m_settings.factoryPskFile);
 
     state.ocfFactory = std::make_unique<OcfHostInterfaceLinuxFactory>(m_settings.configurationFile);

@@ -1,6 +1,7 @@
 // The neighbour discovery object against real lldpd daemons: two in two
 // network namespaces joined by a veth pair.
 #include <net/if.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,42 @@ protected:
         if (!discovery.GetRemotePortsForLocal(portId, remote) || remote.size() != 1)
             return "";
         return remote[0].systemName;
+    }
+
+    // A second link between the two lldpd: lv2 here, lv3 on the far side.
+    static ::testing::AssertionResult AddSecondLink(ruvi_test::LldpdPair& pair)
+    {
+        ::testing::AssertionResult result =
+            pair.InFar({"ip", "link", "add", "lv3", "type", "veth", "peer", "name", "lv2"});
+        if (result)
+            result = pair.InFar({"ip", "link", "set", "lv2", "netns", std::to_string(getpid())});
+        if (result)
+            result = pair.InFar({"ip", "link", "set", "lv3", "up"});
+        if (result)
+            result = SetLink("lv2", true);
+        return result;
+    }
+
+    struct Counters
+    {
+        uint32_t transmitted = 0, received = 0, discarded = 0, unrecognized = 0, agedOut = 0, inserted = 0,
+                 deleted = 0;
+    };
+
+    static bool ReadCounters(const LinuxVelinNeighborDiscovery& discovery, Counters& c)
+    {
+        return discovery.GetStatistics(c.transmitted, c.received, c.discarded, c.unrecognized, c.agedOut,
+                                       c.inserted, c.deleted);
+    }
+
+    size_t CountEvents(int32_t id, const std::vector<uint8_t>& head)
+    {
+        for (nd_test::PlatformEvent& event : nd_test::DrainEvents())
+            m_events.push_back(std::move(event));
+        size_t count = 0;
+        for (const nd_test::PlatformEvent& event : m_events)
+            count += event.id == id && nd_test::StartsWith(event.payload, head) ? 1 : 0;
+        return count;
     }
 
     static bool HasIdentity(const LinuxVelinNeighborDiscovery& discovery)
@@ -213,6 +250,63 @@ TEST_F(NeighborDiscoveryTest, NeighbourChangesArriveAsPlatformEvents)
     EXPECT_TRUE(WaitForEvent(10, Bytes({3, 5, 0}, "lv0"))) << Describe();
     ASSERT_TRUE(SetLink("lv0", true));
     EXPECT_TRUE(WaitForEvent(10, Bytes({1, 5, 0}, "lv0"))) << Describe();
+    discovery.Terminate();
+}
+
+// Debian's lldpd never notifies a local port coming or going: the watch
+// finds it in lldpd's interface list.
+TEST_F(NeighborDiscoveryTest, AnInterfaceAddedToAndRemovedFromTheNearLldpdPostsLocalPortEvents)
+{
+    ruvi_test::LldpdPair pair;
+    ASSERT_TRUE(pair.Start("peer-one"));
+    LinuxVelinNeighborDiscovery discovery(SettingsFor(pair.NearSocket()));
+    ASSERT_TRUE(discovery.Initialize());
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return HasIdentity(discovery); }, kLldpdAnswerWait));
+    const std::string portId = NearPortId(discovery);
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return NeighbourName(discovery, portId) == "peer-one"; }, 20s));
+    EXPECT_EQ(CountEvents(9, {}), 0u) << "the ports lldpd had at the start are no news\n" << Describe();
+
+    ASSERT_TRUE(AddSecondLink(pair));
+    EXPECT_TRUE(WaitForEvent(9, Bytes({5, 1}, "lv2"))) << Describe();
+    ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "del", "lv2"}));
+    EXPECT_TRUE(WaitForEvent(9, Bytes({5, 0}, "lv2"))) << Describe();
+
+    // Once each, and nothing about the far end, which is the far lldpd's port.
+    EXPECT_EQ(CountEvents(9, Bytes({5, 1}, "lv2")), 1u) << Describe();
+    EXPECT_EQ(CountEvents(9, Bytes({5, 0}, "lv2")), 1u) << Describe();
+    EXPECT_EQ(CountEvents(9, {}), 2u) << Describe();
+    discovery.Terminate();
+}
+
+TEST_F(NeighborDiscoveryTest, StatisticsAreTheSumsOverEveryLocalPort)
+{
+    ruvi_test::LldpdPair pair;
+    ASSERT_TRUE(pair.Start("peer-one"));
+    LinuxVelinNeighborDiscovery discovery(SettingsFor(pair.NearSocket()));
+    ASSERT_TRUE(discovery.Initialize());
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return HasIdentity(discovery); }, kLldpdAnswerWait));
+    const std::string portId = NearPortId(discovery);
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return NeighbourName(discovery, portId) == "peer-one"; }, 20s));
+    Counters one;
+    ASSERT_TRUE(ReadCounters(discovery, one));
+    ASSERT_GT(one.inserted, 0u);
+
+    // The far lldpd seen on a second port: one more insertion, on lv2 alone.
+    ASSERT_TRUE(AddSecondLink(pair));
+    ASSERT_TRUE(WaitForEvent(10, Bytes({1, 5, 0}, "lv2"))) << Describe();
+    Counters two;
+    ASSERT_TRUE(ReadCounters(discovery, two));
+    EXPECT_EQ(two.inserted, one.inserted + 1);
+    EXPECT_EQ(two.deleted, one.deleted);
+    EXPECT_GT(two.transmitted, one.transmitted);
+    EXPECT_GT(two.received, one.received);
+
+    // Without lv2 its counters leave the sums again.
+    ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "del", "lv2"}));
+    Counters after;
+    EXPECT_TRUE(ruvi_test::WaitFor(
+        [&] { return ReadCounters(discovery, after) && after.inserted == one.inserted; }, 20s))
+        << after.inserted;
     discovery.Terminate();
 }
 

@@ -84,6 +84,27 @@ TEST_F(LldpChangeEventsTest, NotificationTypesMapToChangesAndUnknownOnesAreDropp
     EXPECT_EQ(host.Count("unknown notification type (7)"), 1u);
 }
 
+TEST_F(LldpChangeEventsTest, ANotificationIsDecodedBeforeItsEventIsPosted)
+{
+    const std::vector<ChangeCase> cases = {
+        {"local port added", kLldpNotificationLocalPortAdded, 9, Bytes({5, 1}, "eth2")},
+        {"local port removed", kLldpNotificationLocalPortRemoved, 9, Bytes({5, 0}, "eth2")},
+        {"neighbour deleted", -1, 10, Bytes({3, 5, 0}, "eth2")},
+        {"overflow", 3, 11, {1}},
+    };
+    for (const ChangeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PostLldpNotification(c.change, "eth2");
+        const auto events = nd_test::DrainEvents();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].id, c.eventId);
+        EXPECT_TRUE(nd_test::StartsWith(events[0].payload, c.payload));
+    }
+    PostLldpNotification(7, "eth2");
+    EXPECT_TRUE(nd_test::DrainEvents().empty());
+    EXPECT_EQ(host.Count("unknown notification type (7)"), 1u);
+}
+
 TEST_F(LldpChangeEventsTest, OverflowNotificationPostsEventElevenWithTrue)
 {
     int32_t change = 0;

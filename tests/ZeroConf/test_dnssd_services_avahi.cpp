@@ -2,7 +2,8 @@
 // forked peer in namespaces of its own registers through LinuxOcp1Service or
 // the device's RuviOcp1Service;
 // this side, joined to it by a veth pair, browses and resolves it with
-// LinuxOcp1ServiceBrowser and sees it go when the peer disposes it.
+// LinuxOcp1ServiceBrowser and sees it go when the peer disposes it. And a
+// registration and a browse that outlive a restart of their avahi-daemon.
 #include <net/if.h>
 #include <sys/wait.h>
 
@@ -19,6 +20,7 @@
 
 #include "LinuxOcp1Service.h"
 #include "LinuxOcp1ServiceBrowser.h"
+#include "LinuxVelinOcp1ServiceBrowser.h"
 #include "RuviOcp1Service.h"
 #include "dnssd_service_support.h"
 #include "zeroconf_test_support.h"
@@ -312,6 +314,128 @@ TEST_P(DnsSdServicesAvahiTest, RegisteredServiceIsBrowsedResolvedAndSeenGone)
 }
 
 INSTANTIATE_TEST_SUITE_P(ServiceKinds, DnsSdServicesAvahiTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "DeviceService" : "HostLayerService");
+                         });
+
+// One namespace with one avahi-daemon that is restarted under a registered
+// service and a running browser, as its supervisor would restart it. The
+// parameter: whether the device's service registers.
+class DnsSdDaemonRestartTest : public ::testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override
+    {
+        std::string reason;
+        if (!m_namespaces.Enter(&reason)) {
+            GTEST_SKIP() << "namespaces are not available: " << reason;
+        }
+        ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "set", "lo", "up"}));
+        ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "add", "zr0", "type", "veth", "peer", "name", "zr1"}));
+        ASSERT_TRUE(ruvi_test::RunProgram({"ip", "address", "add", "10.79.0.1/24", "dev", "zr0"}));
+        ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "set", "zr0", "up"}));
+        ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "set", "zr1", "up"}));
+        m_dir = zeroconf_test::MakeTempDir("avahi-restart");
+        ASSERT_TRUE(m_daemon.Start(m_dir, "ruvi-r", "zr0"));
+    }
+
+    void TearDown() override
+    {
+        m_daemon.Stop();
+        m_namespaces.Leave();
+        std::error_code ignored;
+        if (!m_dir.empty()) {
+            std::filesystem::remove_all(m_dir, ignored);
+        }
+    }
+
+    // Whether the browser reported the service found.
+    static bool Found(const Reply& reply, const std::string& name, uint16_t port)
+    {
+        const std::vector<Reply::Seen> seen = reply.All();
+        return std::any_of(seen.begin(), seen.end(), [&](const Reply::Seen& one) {
+            return one.status == kZeroConfNoError && one.added && one.name == name && one.port == port;
+        });
+    }
+
+    // Whether avahi-browse, a client of the daemon's own, resolves a service on the port.
+    static bool DaemonAdvertises(uint16_t port)
+    {
+        const std::string command = "avahi-browse -t -p -r _ruvisvc._tcp 2>/dev/null | grep -q '^=;.*;" +
+                                    std::to_string(port) + ";'";
+        return std::system(command.c_str()) == 0;
+    }
+
+    zeroconf_test::PrivateNamespaces m_namespaces;
+    zeroconf_test::AvahiPeer m_daemon;
+    std::string m_dir;
+};
+
+// The device's service and browser (true) or the host layer's (false).
+TEST_P(DnsSdDaemonRestartTest, RegistrationAndBrowseComeBackAfterTheDaemonRestarts)
+{
+    dnssd_support::HostInterfaces host;
+    // The ticks stand still unless the test moves them: the renewal of a
+    // local registration (60 s and more) never comes due, so only the retry
+    // after a lost daemon can bring the service back.
+    dnssd_support::ManualTicks ticks;
+    dnssd_support::TickScope tickScope(ticks);
+    Reply registered;
+    std::unique_ptr<IOcp1Service> service;
+    std::unique_ptr<IOcp1ServiceBrowser> browser;
+    if (GetParam()) {
+        service = std::make_unique<RuviOcp1Service>();
+        browser = std::make_unique<LinuxVelinOcp1ServiceBrowser>(4);
+    } else {
+        service = std::make_unique<LinuxOcp1Service>();
+        browser = std::make_unique<LinuxOcp1ServiceBrowser>(4);
+    }
+    ZeroConfStatusCode status = kZeroConfRefused;
+    for (int tries = 0; tries < 100 && status != kZeroConfNoError; ++tries) {
+        status = service->Register(0, kServiceName, kType, kPort, {"txtvers=1"}, "local.", &registered);
+        if (status != kZeroConfNoError) {
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    ASSERT_EQ(kZeroConfNoError, status) << m_daemon.Log();
+    Reply browsed;
+    status = kZeroConfRefused;
+    for (int tries = 0; tries < 100 && status != kZeroConfNoError; ++tries) {
+        status = browser->Browse(0, kType, "local.", true, browsed);
+        if (status != kZeroConfNoError) {
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    ASSERT_EQ(kZeroConfNoError, status) << m_daemon.Log();
+    ASSERT_TRUE(dnssd_support::WaitFor([&] { return Found(browsed, kServiceName, kPort); }, 30s))
+        << m_daemon.Log() << ::testing::PrintToString(host.Lines());
+
+    ASSERT_TRUE(m_daemon.RestartDaemon());
+    ASSERT_TRUE(dnssd_support::WaitFor(
+        [] { return std::system("avahi-browse -t -p _ruvinone._tcp >/dev/null 2>&1") == 0; }, 30s))
+        << "the restarted daemon does not answer";
+    if (GetParam()) {
+        // The device's service waits its first back-off after the loss, on
+        // the ticks; nothing else of it is due in that time.
+        ticks.Advance(RuviOcp1Service::kFirstRetryDelayMs);
+    }
+    // Back within the retry times (the host layer's registration tries again
+    // every 500 ms, the device's after its back-off, a lost browse within a
+    // few passes of at most 2 s) plus avahi's own probing; the deadlines
+    // leave room for a loaded machine.
+    EXPECT_TRUE(dnssd_support::WaitFor([] { return DaemonAdvertises(kPort); }, 45s))
+        << ::testing::PrintToString(host.Lines());
+    // The browser browses the new daemon: a service that appears there now is found.
+    LinuxOcp1Service newcomer;
+    ASSERT_EQ(kZeroConfNoError, newcomer.Register(0, "Ruvi Box 8", kType, kPort + 1, {}, "local.", &registered));
+    EXPECT_TRUE(dnssd_support::WaitFor([&] { return Found(browsed, "Ruvi Box 8", kPort + 1); }, 45s))
+        << ::testing::PrintToString(host.Lines());
+    browser->Terminate(false);
+    newcomer.Dispose();
+    service->Dispose();
+}
+
+INSTANTIATE_TEST_SUITE_P(ServiceKinds, DnsSdDaemonRestartTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "DeviceService" : "HostLayerService");
                          });

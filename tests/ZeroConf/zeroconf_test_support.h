@@ -109,6 +109,8 @@ public:
                                      const std::string& interface)
     {
         const std::string conf = dir + "/avahi-daemon.conf";
+        conf_ = conf;
+        dir_ = dir;
         WriteFile(conf, "[server]\nhost-name=" + hostName + "\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=" +
                             interface +
                             "\nenable-dbus=yes\nratelimit-interval-usec=1000000\nratelimit-burst=1000\n"
@@ -138,9 +140,27 @@ public:
     // Ends the daemon at once, without goodbyes: a host that lost power.
     void Kill() { avahi_.Kill(); }
 
+    // avahi-daemon alone stops (SIGTERM) and starts again on the same bus,
+    // as a supervisor restarts it; its clients lose their connection.
+    ::testing::AssertionResult RestartDaemon()
+    {
+        if (!avahi_.Running())
+            return ::testing::AssertionFailure() << "avahi-daemon is not running";
+        ::testing::AssertionResult result = avahi_.Signal(SIGTERM);
+        if (result)
+            result = avahi_.WaitForExit(nullptr, std::chrono::seconds(10));
+        avahi_.Kill();
+        if (!result)
+            return result;
+        return avahi_.Start("/usr/sbin/avahi-daemon", {"-f", conf_, "--no-drop-root", "--no-chroot", "--no-rlimits"},
+                            "/usr/bin:/bin:/usr/sbin:/sbin", dir_ + "/avahi-restarted.log");
+    }
+
     std::string Log() const { return avahi_.Output(); }
 
 private:
+    std::string conf_;
+    std::string dir_;
     ruvi_test::ChildProcess dbus_;
     ruvi_test::ChildProcess avahi_;
 };

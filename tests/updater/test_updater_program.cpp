@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -25,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "LinuxOcfConfiguration.h"
+#include "UpdaterEnvironment.h"
 #include "UpdaterProgram.h"
 #include "UpdaterStartToken.h"
 #include "UploadFile.h"
@@ -120,6 +123,95 @@ TEST(UpdaterArguments, ReadLikeTheDaemonWritesThem)
             EXPECT_EQ(c.secure, arguments.secureOnly);
             EXPECT_EQ("/c.ini", arguments.configFile);
         }
+    }
+}
+
+// What the daemon's firmware settings become in the environment it executes
+// the updater with, read back the way the updater reads it.
+class UpdaterEnvironmentTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        for (const std::string& name : m_set) {
+            unsetenv(name.c_str());
+        }
+    }
+    // Puts the daemon's entries into this process's environment.
+    void Apply(const std::vector<std::string>& environment)
+    {
+        for (const std::string& entry : environment) {
+            const size_t equals = entry.find('=');
+            const std::string name = entry.substr(0, equals);
+            if (name.rfind("RUVI_UPDATER_", 0) == 0) {
+                setenv(name.c_str(), entry.c_str() + equals + 1, 1);
+                m_set.push_back(name);
+            }
+        }
+    }
+
+    std::vector<std::string> m_set;
+};
+
+TEST_F(UpdaterEnvironmentTest, TheUpdaterReadsTheDaemonsHostSettings)
+{
+    FirmwareSettings daemon;
+    daemon.rpmCommand = {"/opt/rpm", "--root", "/srv/root"};
+    daemon.svcCommand = {"/opt/svc"};
+    daemon.uploadDirectory = "/srv/upload dir";
+    daemon.maxUploadSize = 1234567890123ull;
+    daemon.serviceDirectory = "/srv/service/RuviDevice/";
+    daemon.watchdogDevice = "/srv/watchdog";
+    daemon.mdnsPidFile = "/srv/mdnsd.pid";
+    daemon.queryTimeoutMs = 1111;
+    daemon.installTimeoutMs = 2222;
+    daemon.svcTimeoutMs = 3333;
+    // Left by someone before: the daemon's own values win.
+    const char* const inherited[] = {"PATH=/usr/bin", "RUVI_UPDATER_RPM=/bin/false", "RUVI_UPDATER_SVCX=kept",
+                                     "RUVI_UPDATER_PLAIN_PORT=9999", nullptr};
+    std::vector<std::string> environment;
+    ASSERT_TRUE(BuildUpdaterEnvironment(daemon, inherited, environment));
+    EXPECT_EQ(1, std::count(environment.begin(), environment.end(), "PATH=/usr/bin"));
+    EXPECT_EQ(1, std::count(environment.begin(), environment.end(), "RUVI_UPDATER_SVCX=kept"));
+    EXPECT_EQ(1, std::count(environment.begin(), environment.end(), "RUVI_UPDATER_PLAIN_PORT=9999"));
+    EXPECT_EQ(0, std::count(environment.begin(), environment.end(), "RUVI_UPDATER_RPM=/bin/false"));
+    Apply(environment);
+
+    const UpdaterSettings updater = UpdaterSettingsFromEnvironment();
+    EXPECT_EQ(daemon.rpmCommand, updater.rpmCommand);
+    EXPECT_EQ(daemon.svcCommand, updater.svcCommand);
+    EXPECT_EQ(daemon.uploadDirectory, updater.uploadDirectory);
+    EXPECT_EQ(daemon.maxUploadSize, updater.maxPackageSize);
+    EXPECT_EQ(daemon.serviceDirectory, updater.deviceServiceDirectory);
+    EXPECT_EQ(daemon.watchdogDevice, updater.watchdogPath);
+    EXPECT_EQ(daemon.mdnsPidFile, updater.mdnsPidFile);
+    EXPECT_EQ(daemon.queryTimeoutMs, updater.queryTimeoutMs);
+    EXPECT_EQ(daemon.installTimeoutMs, updater.installTimeoutMs);
+    EXPECT_EQ(daemon.svcTimeoutMs, updater.svcTimeoutMs);
+    EXPECT_EQ(9999, updater.plainPort);
+}
+
+TEST_F(UpdaterEnvironmentTest, SettingsTheUpdaterCouldNotReadBackAreRefused)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(FirmwareSettings&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"a command word with a blank", [](FirmwareSettings& s) { s.rpmCommand = {"/opt/my rpm"}; }},
+        {"an empty command word", [](FirmwareSettings& s) { s.svcCommand = {"/opt/svc", ""}; }},
+        {"no command", [](FirmwareSettings& s) { s.svcCommand.clear(); }},
+        {"no upload directory", [](FirmwareSettings& s) { s.uploadDirectory.clear(); }},
+        {"no watchdog", [](FirmwareSettings& s) { s.watchdogDevice.clear(); }},
+    };
+    const char* const inherited[] = {"PATH=/usr/bin", nullptr};
+    for (const Case& c : cases) {
+        FirmwareSettings settings;
+        c.change(settings);
+        std::vector<std::string> environment = {"stale"};
+        EXPECT_FALSE(BuildUpdaterEnvironment(settings, inherited, environment)) << c.name;
+        EXPECT_TRUE(environment.empty()) << c.name;
     }
 }
 

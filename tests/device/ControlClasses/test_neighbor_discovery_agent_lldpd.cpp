@@ -2,6 +2,8 @@
 // beside two real lldpd in two network namespaces: a controller over OCP.1
 // reads the local ports, the neighbour and the statistics, subscribes to the
 // agent's PropertyChanged event and hears the neighbour leave and come back.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -278,6 +280,38 @@ TEST_F(NeighborAgentWithLldpdTest, AControllerReadsPortsNeighbourAndStatisticsAn
     ASSERT_TRUE(ReceiveContaining(Concat({NotificationHead(2), Encoded(byInterface), Bytes{0x00, 0x01}})))
         << oca_test::Hex(received_);
     ASSERT_TRUE(ReceiveContaining(Text("peer-two"))) << oca_test::Hex(received_);
+}
+
+// Debian's lldpd does not notify local ports: the host finds them in its
+// interface list, and the controller hears of them all the same.
+TEST_F(NeighborAgentWithLldpdTest, AControllerHearsALocalPortOfTheDeviceComeAndGo)
+{
+    VelinNeighborDiscoveryLocalPort near;
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return FindNearPort(near); }, 10s));
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return NeighbourKnown(near.GetPortId(), "peer-one"); }, 20s));
+    ASSERT_TRUE(Subscribe(1));
+    received_.clear();
+
+    // A second link to the far side: lv2 is the device's, lv3 the far lldpd's.
+    ASSERT_TRUE(pair_.InFar({"ip", "link", "add", "lv3", "type", "veth", "peer", "name", "lv2"}));
+    ASSERT_TRUE(pair_.InFar({"ip", "link", "set", "lv2", "netns", std::to_string(getpid())}));
+    ASSERT_TRUE(pair_.InFar({"ip", "link", "set", "lv3", "up"}));
+    ASSERT_TRUE(SetLink("lv2", true));
+    const VelinNeighborDiscoveryLocalPort lv2(VelinNeighborDiscoveryPortId(VELINNEIGHBORDISCOVERYPORTIDSUBTYPE_IFNAME, "lv2"),
+                                              0, "");
+    // The ports (3.1), now with lv2, then lv2's neighbours (3.2), both ItemAdded.
+    ASSERT_TRUE(ReceiveContaining(Concat({NotificationHead(2), Encoded(lv2)}))) << oca_test::Hex(received_);
+    const Bytes portsHead = NotificationHead(1);
+    const auto portsAdded = std::search(received_.begin(), received_.end(), portsHead.begin(), portsHead.end());
+    ASSERT_NE(portsAdded, received_.end()) << oca_test::Hex(received_);
+    EXPECT_TRUE(Contains(Bytes(portsAdded, received_.end()), Text("lv2"))) << oca_test::Hex(received_);
+
+    // Gone again: its neighbours leave (ItemDeleted), then the ports list without it.
+    received_.clear();
+    ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "del", "lv2"}));
+    ASSERT_TRUE(ReceiveContaining(Concat({NotificationHead(2), Encoded(lv2), Bytes{0x00, 0x00, 0x06}})))
+        << oca_test::Hex(received_);
+    ASSERT_TRUE(ReceiveContaining(NotificationHead(1))) << oca_test::Hex(received_);
 }
 
 std::string ReadWholeFile(const std::string& path)

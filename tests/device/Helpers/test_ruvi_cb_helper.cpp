@@ -2,6 +2,7 @@
 // its waits on a tick count the test moves: what its registrations carry,
 // how browse results reach the routing bridge, the register / wait / sync /
 // renew machine of Run, the browser retry, and the agent's events.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -356,6 +357,81 @@ TEST_F(CbHelperTest, ServicesOfOtherDevicesAreFoundThroughTheBrowsers)
     ASSERT_TRUE(AdvanceUntil([&] { return Count(added) == 1; }, 10000)) << host->Lines().size();
     dnssd->RemoveRemoteService("othernode", "_velinclock._udp.", kParent);
     EXPECT_TRUE(AdvanceUntil([&] { return Count("UpdateClockConfig(added = removed, ip1 = 10.5.0.2") == 1; }, 10000));
+}
+
+// A record without what the lists need is not dropped quietly: the browser
+// asks the domain's DNS-server helper (here this host's reconfirm server) to
+// check it, and has the DNS-SD layer reconfirm its service record.
+TEST_F(CbHelperTest, AnInvalidClockOrDomainRecordIsReconfirmed)
+{
+    struct ServerScope
+    {
+        ServerScope()
+        {
+            uDNSHelper::SetActiveSource([] { return true; });
+            uDNSHelper::GetInstance()->SetLocalAddress("127.0.0.1");
+        }
+        ~ServerScope()
+        {
+            uDNSHelper::FreeInstance();
+            uDNSHelper::SetActiveSource(nullptr);
+        }
+    } server;
+    ASSERT_TRUE(uDNSHelper::GetInstance()->Initialize());
+    ASSERT_TRUE(WaitFor([] { return uDNSHelper::GetInstance()->IsListening(); }));
+    // The parent domain's DNS-server helper, as its device announces it.
+    zeroconf_fake::FakeService announcement;
+    announcement.name = "parent";
+    announcement.regtype = "_velindomain._udp.";
+    announcement.domain = kParent;
+    announcement.host = "helper.parent.tamor.velin.";
+    announcement.port = 9474;
+    announcement.txt = Wire({"Type=Enterprise", "ip=127.0.0.1"});
+    dnssd->AddRemoteService(announcement);
+    Helper();
+    ASSERT_TRUE(Helper().HasClockBrowser());
+    ASSERT_TRUE(Helper().HasDomainBrowser());
+    ASSERT_TRUE(AdvanceUntil([] { return uDNSHelper::GetInstance()->GetConnectionCount() == 2; }, 30000))
+        << ::testing::PrintToString(host->Lines());
+
+    struct Invalid
+    {
+        const char* name;
+        const char* regtype;
+        std::vector<std::string> txt;
+        const char* logged;
+    };
+    const std::vector<Invalid> records = {
+        {"badclock", "_velinclock._udp.", {"ip1=10.5.0.3"}, "Invalid _velinclock record"},
+        {"baddomain", "_velindomain._udp.", {"Type=Slave"}, "Invalid _velindomain record"},
+    };
+    for (const Invalid& record : records) {
+        zeroconf_fake::FakeService peer;
+        peer.name = record.name;
+        peer.regtype = record.regtype;
+        peer.domain = kParent;
+        peer.host = std::string(record.name) + ".parent.tamor.velin.";
+        peer.port = 1;
+        peer.txt = Wire(record.txt);
+        dnssd->SetHostAddress(peer.host, "10.5.0.3");
+        dnssd->AddRemoteService(peer);
+    }
+    // The ticks stand still: the removal jobs wait and stay countable.
+    EXPECT_TRUE(WaitFor([] { return uDNSHelper::GetInstance()->GetJobCount() == 2; }, 20000ms))
+        << ::testing::PrintToString(host->Lines());
+    for (const Invalid& record : records) {
+        SCOPED_TRACE(record.name);
+        EXPECT_EQ(1, Count(record.logged));
+        const std::string fullName = std::string(record.name) + "." + record.regtype + kParent;
+        const std::vector<zeroconf_fake::FakeReconfirm> reconfirmed = dnssd->Reconfirmations();
+        EXPECT_TRUE(std::any_of(reconfirmed.begin(), reconfirmed.end(),
+                                [&](const zeroconf_fake::FakeReconfirm& one) {
+                                    return one.fullname == fullName && one.rrtype == 33 &&
+                                           one.flags == kDNSServiceFlagsForce;
+                                }))
+            << fullName;
+    }
+    EXPECT_EQ(0, Count("UpdateClockConfig(added = added, ip1 = 10.5.0.3"));
 }
 
 // ---- Browser retry ----------------------------------------------------------------------------

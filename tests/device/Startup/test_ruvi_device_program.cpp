@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -307,6 +308,34 @@ TEST_F(RuviDeviceProgramTest, StartsWithRuvidsHostNameAdvertisesAndStopsInOrderO
     EXPECT_TRUE(ruvi_test::WaitFor([this] { return m_device.GroupEnded(); }, kPatience));
 }
 
+// avahi-daemon restarted under the running device, as its supervisor would:
+// the device's registrations come back after their first back-off (5 s,
+// doubling while the daemon is still starting), and it serves throughout.
+TEST_F(RuviDeviceProgramTest, AfterAvahiDaemonRestartsTheDeviceIsAdvertisedAgain)
+{
+    ASSERT_TRUE(StartDevice());
+    const auto advertised = [] {
+        for (const std::string& line : RunCommand("avahi-browse -r -t -p _oca._tcp 2>/dev/null")) {
+            if (line.rfind("=;rv0;IPv4;ruvi-test;_oca._tcp;local;", 0) == 0 &&
+                line.find(";10.9.0.10;65001;") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(ruvi_test::WaitFor(advertised, 30000ms)) << Diagnostics() << m_avahi.Log();
+
+    ASSERT_TRUE(m_avahi.RestartDaemon());
+    ASSERT_TRUE(ruvi_test::WaitFor([] { return std::system("avahi-browse -t -p _ruvinone._tcp >/dev/null 2>&1") == 0; },
+                                   30000ms))
+        << "the restarted daemon does not answer\n" << m_avahi.Log();
+    EXPECT_TRUE(ruvi_test::WaitFor(advertised, 60000ms)) << Diagnostics() << m_avahi.Log();
+    RawController controller;
+    ASSERT_TRUE(controller.Connect(kPort));
+    EXPECT_EQ(Response(1, 0, OneString("ruvi-test")), controller.Exchange(GetDeviceName(1), 31)) << Diagnostics();
+    EXPECT_TRUE(m_device.Running());
+}
+
 TEST_F(RuviDeviceProgramTest, AStoredKeyIsKeptWhenTheFactoryKeyChanges)
 {
     if (std::system("command -v openssl >/dev/null 2>&1") != 0) {
@@ -482,22 +511,33 @@ TEST_F(RuviDeviceProgramTest, HandsOverToTheUpdaterWhichInstallsTheUploadAndStar
     ASSERT_FALSE(package.empty()) << "rpmbuild could not build the test package";
     firmware_test::PrivateRpmRoot root(m_dir + "/rpmroot");
     ASSERT_TRUE(root.Install(builder.Build({"RuviDevice", "4.40.4005"})));
-    std::string conf = ReadFile(m_dir + "/RuviDevice.conf");
-    conf.replace(conf.find("updater_path = /bin/false"), std::string("updater_path = /bin/false").size(),
-                 std::string("updater_path = ") + RUVI_DEVICE_UPDATER);
-    ASSERT_TRUE(WriteFile(m_dir + "/RuviDevice.conf", conf));
     std::string rpm;
     for (const std::string& word : root.Command()) {
         rpm += word + " ";
     }
-    // The daemon's environment reaches the updater: its host seams point here.
-    setenv("RUVI_UPDATER_RPM", rpm.c_str(), 1);
-    setenv("RUVI_UPDATER_SVC", (m_dir + "/svc").c_str(), 1);
-    setenv("RUVI_UPDATER_UPLOAD_DIR", (m_dir + "/updater-upload").c_str(), 1);
-    setenv("RUVI_UPDATER_WATCHDOG", (m_dir + "/watchdog").c_str(), 1);
+    // Only the daemon's settings file moves the host seams; the updater must
+    // work on the same ones, handed over by the daemon.
+    const std::string uploads = m_dir + "/handed-upload";
+    const std::string service = m_dir + "/service/RuviDevice/";
+    std::string conf = ReadFile(m_dir + "/RuviDevice.conf");
+    const auto set = [&conf](const std::string& key, const std::string& value) {
+        const size_t at = conf.find(key + " = ");
+        const size_t end = conf.find('\n', at);
+        conf.replace(at, end - at, key + " = " + value);
+    };
+    set("updater_path", RUVI_DEVICE_UPDATER);
+    set("rpm_command", rpm);
+    set("upload_directory", uploads);
+    conf += "service_directory = " + service + "\n";
+    ASSERT_TRUE(WriteFile(m_dir + "/RuviDevice.conf", conf));
+    for (const char* name : {"RUVI_UPDATER_RPM", "RUVI_UPDATER_SVC", "RUVI_UPDATER_UPLOAD_DIR", "RUVI_UPDATER_WATCHDOG",
+                             "RUVI_UPDATER_DEVICE_SERVICE"}) {
+        ASSERT_EQ(nullptr, std::getenv(name)) << name << " would hide what the daemon hands over";
+    }
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     CloseOnExecAll();
     ASSERT_TRUE(StartDevice());
+    ASSERT_FALSE(std::filesystem::exists(uploads));
 
     // Firmware manager (3): StartUpdateProcess 3.2, then the host processor's
     // update (3.3, component 7) hands the daemon over.
@@ -563,15 +603,15 @@ TEST_F(RuviDeviceProgramTest, HandsOverToTheUpdaterWhichInstallsTheUploadAndStar
         },
         kPatience));
     EXPECT_EQ(0, updaterStatus) << ReadFile(m_dir + "/device-output.txt");
-    EXPECT_NE(std::string::npos, ReadFile(m_dir + "/svc.calls").find("-u /service/RuviDevice\n"));
+    // The daemon's supervisor directory, upload directory and rpm.
+    EXPECT_NE(std::string::npos, ReadFile(m_dir + "/svc.calls").find("-u " + service + "\n"))
+        << ReadFile(m_dir + "/svc.calls");
+    EXPECT_TRUE(std::filesystem::is_directory(uploads)) << "the updater received the package elsewhere";
     const std::vector<std::string> installed =
         RunCommand(rpm + "-q --queryformat '%{VERSION}' RuviDevice 2>/dev/null");
     ASSERT_EQ(1u, installed.size());
     EXPECT_EQ("5.0.0", installed[0]);
     prctl(PR_SET_CHILD_SUBREAPER, 0);
-    for (const char* name : {"RUVI_UPDATER_RPM", "RUVI_UPDATER_SVC", "RUVI_UPDATER_UPLOAD_DIR", "RUVI_UPDATER_WATCHDOG"}) {
-        unsetenv(name);
-    }
 }
 
 // Without a network interface of its own the device cannot start: it says so

@@ -130,10 +130,14 @@ bool OcaMediaClockManager::AddMediaClock(OcaMediaClock& clock)
 void OcaMediaClockManager::RemoveMediaClock(const OcaMediaClock& clock)
 {
     TakeMutex();
-    if (m_clocks.erase(clock.GetObjectNumber()) == 0) {
+    // Only the registered clock itself leaves: one refused for a taken number
+    // must not take the holder of that number, nor its count, with it.
+    const auto found = m_clocks.find(clock.GetObjectNumber());
+    if (found == m_clocks.end() || found->second != &clock) {
         ReleaseMutex();
         return;
     }
+    m_clocks.erase(found);
     OcaMediaClockType type = OCAMEDIACLOCKTYPE_NONE;
     bool typeGone = false;
     if (clock.GetType(type) == OCASTATUS_OK) {

@@ -68,6 +68,7 @@ bool OcaNetworkManager::AddNetwork(const OcaNetwork& network)
         }
     }
     m_networks.Add(objectNumber);
+    m_registered[objectNumber] = &network;
     const OcaList<uint32_t> networks = m_networks;
     ReleaseMutex();
     RaiseNetworks(networks, OCAPROPERTYCHANGETYPE_ITEM_ADDED);
@@ -78,6 +79,14 @@ void OcaNetworkManager::RemoveNetwork(const OcaNetwork& network)
 {
     const uint32_t objectNumber = network.GetObjectNumber();
     TakeMutex();
+    // Only the registered network itself leaves: one refused for a taken
+    // number must not take the holder of that number with it.
+    const auto registered = m_registered.find(objectNumber);
+    if (registered == m_registered.end() || registered->second != &network) {
+        ReleaseMutex();
+        return;
+    }
+    m_registered.erase(registered);
     OcaList<uint32_t> remaining;
     bool found = false;
     for (uint32_t listed : m_networks) {

@@ -2,6 +2,7 @@
 #define OCA_OCANETWORKMANAGER_H
 
 #include <cstdint>
+#include <map>
 
 #include "OcaBlobFixedLen.h"
 #include "OcaDescriptors.h"
@@ -54,6 +55,8 @@ private:
     void RaiseNetworks(const OcaList<uint32_t>& networks, OcaPropertyChangeType changeType);
 
     OcaList<uint32_t> m_networks;
+    // Which object holds each listed number, so that only it unregisters.
+    std::map<uint32_t, const OcaNetwork*> m_registered;
     OcaList<uint32_t> m_streamNetworks;
     // The key every network holds after the last successful distribution.
     bool m_hasResetKey = false;

@@ -163,6 +163,32 @@ TEST_F(MediaClockTest, ATakenNumberIsRefusedAndTheClockStillWorks)
     EXPECT_EQ((Bytes{1, OCAMEDIACLOCKTYPE_INTERNAL}), Results());
 }
 
+TEST_F(MediaClockTest, AClockRefusedForATakenNumberLeavesTheHolderAndItsTypeWhenDestroyed)
+{
+    OcaMediaClockManager& manager = Manager();
+    {
+        FakeClock holder(5001, OCAMEDIACLOCKTYPE_NETWORK);
+        managerEvents.events.clear();
+        {
+            FakeClock twin(5001, OCAMEDIACLOCKTYPE_NETWORK);
+        }
+        EXPECT_TRUE(managerEvents.events.empty()) << "the refused twin unregistered the holder";
+        OcaList<uint32_t> clocks;
+        ASSERT_EQ(OCASTATUS_OK, manager.GetClocks(clocks));
+        EXPECT_TRUE(clocks == OcaList<uint32_t>{5001});
+        // A second clock of the type does not announce the type again: its
+        // count is still the holder's one.
+        FakeClock second(5002, OCAMEDIACLOCKTYPE_NETWORK);
+        EXPECT_EQ((std::vector<std::string>{"clocks4:5001,5002,"}), ManagerEventList());
+        managerEvents.events.clear();
+    }
+    // The type leaves with the last real clock, not before and not below zero.
+    EXPECT_EQ((std::vector<std::string>{"clocks6:5001,", "clocks6:", "types6:"}), ManagerEventList());
+    managerEvents.events.clear();
+    FakeClock again(5003, OCAMEDIACLOCKTYPE_NETWORK);
+    EXPECT_EQ((std::vector<std::string>{"clocks4:5003,", "types4:2,"}), ManagerEventList());
+}
+
 TEST_F(MediaClockTest, AClockMadeBeforeTheManagerStartsIsCountedButNotListed)
 {
     OcaMediaClockManager& manager = *OcaMediaClockManager::GetInstance();

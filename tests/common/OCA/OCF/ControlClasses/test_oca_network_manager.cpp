@@ -80,6 +80,34 @@ TEST_F(NetworkManagerTest, NetworksAreListedInRegistrationOrderWithTheirEvents)
     EXPECT_EQ(nullptr, manager.GetNetwork(9002));
 }
 
+TEST_F(NetworkManagerTest, ANetworkRefusedForATakenNumberLeavesTheHolderRegisteredWhenTornDown)
+{
+    OcaNetworkManager& manager = Manager();
+    FakeNetwork& holder = AddNetwork(9001);
+    events.events.clear();
+    {
+        // Not in the root block: the look-up must keep finding the holder.
+        FakeNetwork twin(9001, journal);
+        EXPECT_FALSE(twin.Initialize(0, 0, 0, 64));
+        twin.Teardown();
+        manager.RemoveNetwork(twin);
+    }
+    EXPECT_TRUE(events.events.empty());
+    ASSERT_EQ(OCASTATUS_OK, Call(manager, kController, kLevel, 1));
+    EXPECT_EQ(Concat({{1}, U16(1), U32(9001)}), Results());
+    EXPECT_EQ(&holder, manager.GetNetwork(9001));
+
+    // The holder itself still leaves, once.
+    holder.Teardown();
+    ASSERT_EQ(1u, events.events.size());
+    EXPECT_EQ(OCAPROPERTYCHANGETYPE_ITEM_DELETED, events.As<OcaList<uint32_t>>(0)->GetChangeType());
+    EXPECT_TRUE(events.As<OcaList<uint32_t>>(0)->GetPropertyValue().IsEmpty());
+    EXPECT_EQ(nullptr, manager.GetNetwork(9001));
+    // Registered again under its number after it left.
+    EXPECT_TRUE(manager.AddNetwork(holder));
+    EXPECT_EQ(&holder, manager.GetNetwork(9001));
+}
+
 TEST_F(NetworkManagerTest, StreamNetworksAreAnEmptyList)
 {
     ASSERT_EQ(OCASTATUS_OK, Call(Manager(), kController, kLevel, 2));
