@@ -815,6 +815,12 @@ const IOcaReader& Ocp1Network::GetReader() const
     return m_reader;
 }
 
+bool Ocp1Network::MayLogFramingError()
+{
+    return m_framingErrorLimit.Allow(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                                     "Invalid header detected");
+}
+
 OcaMessageGeneral* Ocp1Network::RetrieveMessage(OcaHeader::OcaMessageType type)
 {
     switch (type) {

@@ -103,6 +103,7 @@ public:
     uint16_t GetNumberOfPendingConnections() const override;
     const IOcaWriter& GetWriter() const override;
     const IOcaReader& GetReader() const override;
+    bool MayLogFramingError() override;
     // Fast delivery goes only to the subscribing controller's own numeric
     // address (its port is kept); anything else answers 6.
     OcaStatus SendNotifications(OcaNotificationDeliveryMode mode, uint16_t session, const OcaNetworkAddress& address,
@@ -226,6 +227,7 @@ private:
     OcfLogLimit m_refusedLimit;
     OcfLogLimit m_acceptFailedLimit;
     OcfLogLimit m_resetDatagramLimit;
+    OcfLogLimit m_framingErrorLimit;
 };
 
 #endif

@@ -169,8 +169,10 @@ void Ocp1SocketConnection::DropFront(uint32_t count)
 
 void Ocp1SocketConnection::FramingError(const char* format)
 {
-    Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__, format,
-                      static_cast<unsigned>(m_session));
+    if (m_network.MayLogFramingError()) {
+        Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__, format,
+                          static_cast<unsigned>(m_session));
+    }
     m_held = 0;
     m_pendingSize = 0;
     m_pduBytesLeft = 0;
@@ -186,8 +188,10 @@ bool Ocp1SocketConnection::ParseSync()
     const uint8_t* start = m_buffer.get();
     const uint8_t* sync = static_cast<const uint8_t*>(memchr(start, MESSAGESYNCVAL, m_held));
     if (sync == nullptr) {
-        Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
-                          "Invalid stream detected on session %u", static_cast<unsigned>(m_session));
+        if (m_network.MayLogFramingError()) {
+            Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                              "Invalid stream detected on session %u", static_cast<unsigned>(m_session));
+        }
         m_held = 0;
         return false;
     }
