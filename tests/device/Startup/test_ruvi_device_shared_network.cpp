@@ -404,6 +404,7 @@ TEST_F(RuviDeviceSharedNetworkTest, TenSecondsOfEveryFloodGrowTheLogByLessThan25
     EXPECT_TRUE(m_device.Running());
     const std::string log = ReadFile(LogPath());
     EXPECT_EQ(std::string::npos, log.find("Socket error when shutting down, errorcode=107")) << "a gone peer is no error";
+    EXPECT_EQ(std::string::npos, log.find("Trying to have an invalid socket close")) << "a refused connection is closed once";
     ASSERT_TRUE(StopDevice()) << Diagnostics();
 }
 

@@ -48,7 +48,11 @@ Ocp1SocketConnection::Ocp1SocketConnection(INetwork& network, Ocp1MessageHeader:
 Ocp1SocketConnection::~Ocp1SocketConnection()
 {
     if (m_socket != nullptr) {
-        m_socket->Close();
+        // Usually shut down already: closing it again would only log a warning
+        // for every connection that ever came and went.
+        if (m_socket->GetDescriptor() >= 0) {
+            m_socket->Close();
+        }
         Ocp1HostInterface::GetInstance()->ReleaseSocket(m_socket);
     }
     m_headerPool.ReturnObject(m_header);
@@ -84,7 +88,7 @@ void Ocp1SocketConnection::MarkClosed()
 
 void Ocp1SocketConnection::Shutdown()
 {
-    if (m_socket != nullptr) {
+    if (m_socket != nullptr && m_socket->GetDescriptor() >= 0) {
         m_socket->Shutdown();
         m_socket->Close();
     }
