@@ -335,6 +335,38 @@ TEST_F(RuviDeviceSharedNetworkTest, ACancelledUpdateLeavesNothingBehindAndTheNex
     ASSERT_TRUE(StopDevice()) << Diagnostics();
 }
 
+// A name DNS-SD cannot register (longer than a DNS label) is refused with 10;
+// the device keeps the name it is advertised and known under.
+TEST_F(RuviDeviceSharedNetworkTest, AnAdvertisedNameThatCannotBeRegisteredIsRefusedAndTheOldOneStays)
+{
+    ASSERT_TRUE(StartDevice());
+    RawController controller;
+    ASSERT_TRUE(controller.Connect(kPort));
+    const std::string tooLong(70, 'n');
+    const Bytes refused = Response(30, 10);
+    EXPECT_EQ(refused, controller.Exchange(Request(30, kNetworkObject, 3, 3,
+                                                   Concat({Bytes{1}, Marshalled(Ocp1NetworkNodeID(OcaString(tooLong)))})),
+                                           refused.size()))
+        << Diagnostics();
+    const Bytes id = Response(31, 0, Concat({Bytes{1}, Marshalled(Ocp1NetworkNodeID(OcaString("ruvi-test")))}));
+    EXPECT_EQ(id, controller.Exchange(Request(31, kNetworkObject, 3, 2), id.size())) << Diagnostics();
+    EXPECT_TRUE(Served(controller, 32));
+    // Still advertised under the old name with the real port.
+    EXPECT_TRUE(ruvi_test::WaitFor(
+        [] {
+            for (const std::string& line : ruvi_test::RunCommand("avahi-browse -r -t -p _oca._tcp 2>/dev/null")) {
+                if (line.find(";ruvi-test;_oca._tcp;local;") != std::string::npos &&
+                    line.find(";65001;") != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        30000ms))
+        << Diagnostics();
+    ASSERT_TRUE(StopDevice()) << Diagnostics();
+}
+
 // ---- floods -----------------------------------------------------------------------------
 
 // Ten seconds of junk of every kind a peer can send at will: datagrams to the

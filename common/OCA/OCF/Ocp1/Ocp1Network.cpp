@@ -1060,6 +1060,16 @@ OcaStatus Ocp1Network::Register(uint32_t interfaceIndex, const std::string& doma
                                 const std::vector<std::string>& txtRecords, bool& poolEmpty)
 {
     poolEmpty = false;
+    // DNS-SD takes an instance name of one label (empty: the host's default);
+    // the registration service would only retry a longer one for ever,
+    // never reporting it refused.
+    const size_t nameLength = m_serviceName.GetText().size();
+    if (nameLength > kMaxServiceNameLength) {
+        Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                          "Service name of %u bytes cannot be registered (at most %u)",
+                          static_cast<unsigned>(nameLength), static_cast<unsigned>(kMaxServiceNameLength));
+        return OCASTATUS_PARAMETER_ERROR;
+    }
     IOcp1Service* service = Host()->RetrieveRegistrationService(false);
     if (service == nullptr) {
         poolEmpty = true;

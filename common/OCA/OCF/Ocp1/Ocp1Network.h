@@ -1,6 +1,7 @@
 #ifndef OCA_OCP1NETWORK_H
 #define OCA_OCP1NETWORK_H
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -42,6 +43,8 @@ public:
     static constexpr const char* INSECURE_REGISTRATION_TYPE = "_oca._tcp";
     static constexpr const char* SECURE_REGISTRATION_TYPE = "_ocasec._tcp";
     static constexpr const char* LOCAL_REGISTRATION_DOMAIN = "local";
+    // The longest DNS-SD instance name: one DNS label.
+    static constexpr size_t kMaxServiceNameLength = 63;
     static constexpr uint8_t SOCKETBACKLOG = 10;
     // Controllers served at once over both listeners; one more is refused at
     // accept rather than accepted and left unserved.

@@ -158,6 +158,14 @@ TEST_F(Ocp1NetworkDnsSdTest, ANameThatCannotBeRegisteredIsRefusedAndTheOldOneSta
     EXPECT_EQ((std::vector<std::string>{"_oca._tcp TestDevice if0 in local", "_ocasec._tcp TestDevice if0 in local"}),
               Describe(m_host.registrations.Live()));
     EXPECT_TRUE(Logged("Failed to register the services under the new name"));
+
+    // Longer than one DNS label: DNS-SD could never take it.
+    const std::string label(63, 'a');
+    EXPECT_EQ(OCASTATUS_PROCESSING_FAILED, m_network->SetIDAdvertised(Ocp1NetworkNodeID(OcaString(label + "b"))));
+    EXPECT_TRUE(Logged("Service name of 64 bytes cannot be registered (at most 63)"));
+    ASSERT_EQ(OCASTATUS_OK, m_network->SetIDAdvertised(Ocp1NetworkNodeID(OcaString(label))));
+    EXPECT_EQ((std::vector<std::string>{"_oca._tcp " + label + " if0 in local", "_ocasec._tcp " + label + " if0 in local"}),
+              Describe(m_host.registrations.Live()));
 }
 
 class Ocp1NetworkSmallPoolTest : public Ocp1NetworkDnsSdTest
