@@ -467,7 +467,8 @@ bool FoundInMemory(pid_t pid, const std::string& needle, std::string& where)
         size_t carried = 0;
         for (unsigned long long at = start; at < stop && !found; at += kChunk) {
             const size_t want = static_cast<size_t>(std::min<unsigned long long>(kChunk, stop - at));
-            const ssize_t got = ::pread(memory, buffer.data() + carried, want, static_cast<off_t>(at));
+            // 64-bit offsets also on i386, where high addresses do not fit off_t.
+            const ssize_t got = ::pread64(memory, buffer.data() + carried, want, static_cast<off64_t>(at));
             if (got <= 0) {
                 carried = 0;
                 continue;
