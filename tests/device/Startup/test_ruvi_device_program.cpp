@@ -73,7 +73,10 @@ TEST_F(RuviDeviceProgramTest, StartsWithRuvidsHostNameAdvertisesAndStopsInOrderO
     EXPECT_TRUE(ruvi_test::WaitFor(
         [] { return Joined(RunCommand("avahi-browse -t -p _oca._tcp 2>/dev/null")).find("ruvi-test") == std::string::npos; },
         20000ms));
-    EXPECT_EQ("", Joined(RunCommand("pgrep -x RuviDevice")));
+    // The process this test started is gone (other RuviDevice processes on
+    // the machine are none of this test's business).
+    EXPECT_FALSE(m_device.Running());
+    EXPECT_NE(0, ::kill(m_device.pid(), 0));
 }
 
 TEST_F(RuviDeviceProgramTest, AStoredKeyIsKeptWhenTheFactoryKeyChanges)
