@@ -257,6 +257,21 @@ bool LinuxOcp1Network::GetMACAddress(uint32_t interfaceIndex, uint8_t* buffer, u
     return true;
 }
 
+bool LinuxOcp1Network::IsLoopback(const std::string& name)
+{
+    InterfaceAddressList list;
+    if (!list.Read()) {
+        // Unknown is not loopback-free: refused.
+        return true;
+    }
+    for (const ifaddrs* entry = list.First(); entry != nullptr; entry = entry->ifa_next) {
+        if (name == entry->ifa_name && (entry->ifa_flags & IFF_LOOPBACK) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 uint32_t LinuxOcp1Network::GetAvailableInterfaceIndexes(uint32_t* indexes, uint32_t maxCount)
 {
     InterfaceAddressList list;
@@ -343,6 +358,12 @@ bool LinuxOcp1Network::SetNetworkConfiguration(uint32_t interfaceIndex, IPParame
     std::string name;
     if (!InterfaceNameOf(interfaceIndex, name)) {
         NETWORK_WARNING("Failed to find interfacename for interfaceIndex %d", static_cast<int>(interfaceIndex));
+        return false;
+    }
+    // Loopback carries the routing daemon and the local services: no
+    // controller request may rewrite it and restart networking.
+    if (IsLoopback(name)) {
+        NETWORK_WARNING("Refused the configuration of loopback interface %s", name.c_str());
         return false;
     }
     std::string content = "DEVICE=" + name + "\n";

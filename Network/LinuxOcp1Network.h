@@ -70,6 +70,9 @@ public:
     static bool PrefixLengthToNetmask(uint8_t prefixLength, std::string& netmask);
 
 private:
+    // Whether the named interface is a loopback interface (also when the
+    // host cannot be asked).
+    static bool IsLoopback(const std::string& name);
     bool GetAdapter(uint32_t interfaceIndex, IpAdapterInfo& info) const;
     bool ReadResolverConfiguration(std::string& dnsServer, std::string& domainName) const;
     bool ReadDefaultGateway(std::string& gateway) const;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "OcfHostInterface.h"
+#include "OcfLogLimit.h"
 #include "OcfSourceLog.h"
 #include "Ocp1HostInterfaceOSLinux.h"
 
@@ -21,6 +22,27 @@ constexpr size_t kHostNameSize = 64;
 // A receive without a select before it waits for the handshake this much
 // beyond the handshake time, which the handshake thread enforces itself.
 constexpr uint32_t kHandshakeWaitMarginMs = 1000;
+
+// Lines any peer can cause at will: failed TLS handshakes and broken
+// receives. Each kind is held to the limit over all sockets.
+OcfLogLimit& HandshakeFailureLimit()
+{
+    static OcfLogLimit limit;
+    return limit;
+}
+
+OcfLogLimit& ReceiveFailureLimit()
+{
+    static OcfLogLimit limit;
+    return limit;
+}
+
+#define LOG_LIMITED(limit, level, prefix, what, ...)                                                    \
+    do {                                                                                                \
+        if ((limit).Allow(level, prefix, kSourcePath, __LINE__, what)) {                                \
+            OcfHostInterface::GetLogger()->LogMessage(level, prefix, kSourcePath, __LINE__, __VA_ARGS__); \
+        }                                                                                               \
+    } while (false)
 
 bool SetIntegerOption(int32_t descriptor, int32_t level, int32_t option, int32_t value)
 {
@@ -152,7 +174,11 @@ void LinuxOcp1Socket::ConfigureDescriptor()
     // No SO_REUSEPORT here: with it another process could bind a listener's
     // port and take part of its traffic. EnablePortSharing is for the few
     // sockets that share a port on purpose.
-    if (!SetIntegerOption(m_descriptor, SOL_SOCKET, SO_REUSEADDR, 1)) {
+    // Nor SO_REUSEADDR on datagram sockets: there it would let a socket
+    // share a port another service already holds (a name server, the
+    // routing daemon) and take its datagrams.
+    if (m_transportType != kSocketTransportProtocolUDP &&
+        !SetIntegerOption(m_descriptor, SOL_SOCKET, SO_REUSEADDR, 1)) {
         LOG_ERROR("setsockopt SO_REUSEADDR failed, errorcode=%d", HostInterfaceGetLastSocketError());
     }
     if (m_transportType == kSocketTransportProtocolUDP) {
@@ -255,9 +281,10 @@ bool LinuxOcp1Socket::AcceptSecure(IOcp1Socket& connection)
     // The handshake goes on without this thread; see the class comment.
     const int32_t tlsConnection = SSLAccept(descriptor);
     if (tlsConnection < 0) {
-        LOG_ERROR("SSLAccept failed socket=%d, errorcode=%d, port=%u", static_cast<int>(descriptor),
-                  static_cast<int>(tlsConnection), static_cast<unsigned>(LocalPort()));
-        if (HostInterfaceShutdown(descriptor, SHUT_WR) != 0) {
+        LOG_LIMITED(HandshakeFailureLimit(), IOcfLog::kLevelError, IOcfLog::kPrefixError, "SSLAccept failed",
+                    "SSLAccept failed socket=%d, errorcode=%d, port=%u", static_cast<int>(descriptor),
+                    static_cast<int>(tlsConnection), static_cast<unsigned>(LocalPort()));
+        if (HostInterfaceShutdown(descriptor, SHUT_WR) != 0 && HostInterfaceGetLastSocketError() != ENOTCONN) {
             LOG_ERROR("Socket error when shutting down, errorcode=%d", HostInterfaceGetLastSocketError());
         }
         if (HostInterfaceCloseSocket(descriptor) != 0) {
@@ -467,16 +494,18 @@ int32_t LinuxOcp1Socket::Receive(void* buffer, int32_t size)
         }
         const int32_t received = SSLReceive(m_tlsConnection, static_cast<char*>(buffer), size, kSecureReceiveWaitMs);
         if (received < 0) {
-            LOG_WARNING("Socket error on recv, errorcode=%d, port=%u", static_cast<int>(received),
-                        static_cast<unsigned>(LocalPort()));
+            LOG_LIMITED(ReceiveFailureLimit(), IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning,
+                        "Socket error on recv", "Socket error on recv, errorcode=%d, port=%u",
+                        static_cast<int>(received), static_cast<unsigned>(LocalPort()));
             return -1;
         }
         return received;
     }
     const int32_t received = HostInterfaceReceive(m_descriptor, static_cast<char*>(buffer), size, 0);
     if (received < 0) {
-        LOG_WARNING("Socket error on recv, errorcode=%d, port=%u", HostInterfaceGetLastSocketError(),
-                    static_cast<unsigned>(LocalPort()));
+        const int32_t error = HostInterfaceGetLastSocketError();
+        LOG_LIMITED(ReceiveFailureLimit(), IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, "Socket error on recv",
+                    "Socket error on recv, errorcode=%d, port=%u", error, static_cast<unsigned>(LocalPort()));
         return -1;
     }
     return received;
@@ -562,7 +591,11 @@ bool LinuxOcp1Socket::Shutdown()
     }
     CloseTls();
     if (HostInterfaceShutdown(m_descriptor, SHUT_WR) != 0) {
-        LOG_ERROR("Socket error when shutting down, errorcode=%d", HostInterfaceGetLastSocketError());
+        // A peer that is already gone is no error of the device's.
+        const int32_t error = HostInterfaceGetLastSocketError();
+        if (error != ENOTCONN) {
+            LOG_ERROR("Socket error when shutting down, errorcode=%d", error);
+        }
         return false;
     }
     return true;
@@ -604,8 +637,9 @@ int32_t LinuxOcp1Socket::TakeOverHandshake(uint32_t waitMs)
     const int32_t result = SSLFinishHandshake(m_tlsConnection, waitMs);
     if (result < 0) {
         m_handshakeFailed = true;
-        LOG_ERROR("SSLAccept failed socket=%d, errorcode=%d, port=%u", static_cast<int>(m_descriptor),
-                  static_cast<int>(result), static_cast<unsigned>(LocalPort()));
+        LOG_LIMITED(HandshakeFailureLimit(), IOcfLog::kLevelError, IOcfLog::kPrefixError, "SSLAccept failed",
+                    "SSLAccept failed socket=%d, errorcode=%d, port=%u", static_cast<int>(m_descriptor),
+                    static_cast<int>(result), static_cast<unsigned>(LocalPort()));
     }
     return result;
 }

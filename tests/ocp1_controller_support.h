@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 
@@ -54,9 +55,19 @@ public:
     TcpController& operator=(const TcpController&) = delete;
     ~TcpController() { Close(); }
 
-    bool Connect(uint16_t port)
+    // From source when given (any 127.x.y.z works on loopback): the device
+    // then sees that host.
+    bool Connect(uint16_t port, const char* source = nullptr)
     {
         m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_fd >= 0 && source != nullptr) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            if (inet_pton(AF_INET, source, &local.sin_addr) != 1 ||
+                bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+                return false;
+            }
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -122,6 +133,26 @@ public:
         ssize_t got = 0;
         while ((got = recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
             into.insert(into.end(), buffer, buffer + got);
+        }
+    }
+
+    // Whether the device closed the connection before the deadline; what it
+    // sent before is skipped.
+    bool ClosedByPeer(std::chrono::milliseconds limit = std::chrono::milliseconds(10000))
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + limit;
+        while (true) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+            pollfd entry{m_fd, POLLIN, 0};
+            if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
+                return false;
+            }
+            uint8_t buffer[4096];
+            const ssize_t got = recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno == ECONNRESET)) {
+                return true;
+            }
         }
     }
 

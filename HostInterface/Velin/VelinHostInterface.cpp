@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include "IOcfLog.h"
@@ -17,12 +17,11 @@ namespace {
 
 constexpr const char* kSourcePath = "./HostInterface/Velin/VelinHostInterface";
 
+// Only where the key is provisioned: the key itself is never kept here.
 struct FactoryDefaultPsk
 {
     std::mutex mutex;
     std::string path = VelinHostInterface::kDefaultFactoryPskFile;
-    bool loaded = false;
-    std::array<uint8_t, VelinHostInterface::kFactoryDefaultPskLength> key{};
 };
 
 FactoryDefaultPsk& DefaultPsk()
@@ -240,17 +239,22 @@ void VelinHostInterface::ReleaseZervaNode(IVelinZervaNode* node)
     }
 }
 
-const uint8_t* VelinHostInterface::GetFactoryDefaultPsk()
+bool VelinHostInterface::ReadFactoryDefaultPsk(uint8_t* key)
 {
-    FactoryDefaultPsk& psk = DefaultPsk();
-    std::lock_guard<std::mutex> lock(psk.mutex);
-    if (!psk.loaded) {
-        psk.loaded = ReadPskFile(psk.path, psk.key.data(), psk.key.size());
-        if (!psk.loaded) {
-            psk.key.fill(0);
-        }
+    if (key == nullptr) {
+        return false;
     }
-    return psk.loaded ? psk.key.data() : nullptr;
+    std::string path;
+    {
+        FactoryDefaultPsk& psk = DefaultPsk();
+        std::lock_guard<std::mutex> lock(psk.mutex);
+        path = psk.path;
+    }
+    if (!ReadPskFile(path, key, kFactoryDefaultPskLength)) {
+        explicit_bzero(key, kFactoryDefaultPskLength);
+        return false;
+    }
+    return true;
 }
 
 void VelinHostInterface::SetFactoryDefaultPskFile(const std::string& path)
@@ -258,8 +262,6 @@ void VelinHostInterface::SetFactoryDefaultPskFile(const std::string& path)
     FactoryDefaultPsk& psk = DefaultPsk();
     std::lock_guard<std::mutex> lock(psk.mutex);
     psk.path = path;
-    psk.loaded = false;
-    psk.key.fill(0);
 }
 
 void VelinHostInterface::SetNumberOfConnectedControllers(uint16_t count)

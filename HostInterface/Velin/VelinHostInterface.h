@@ -41,11 +41,14 @@ public:
     IVelinZervaNode* RetrieveZervaNode();
     void ReleaseZervaNode(IVelinZervaNode* node);
 
-    // The provisioned key, read on first use; null (with an error line) when
-    // the file is missing, has another length or is open to other users.
-    static const uint8_t* GetFactoryDefaultPsk();
+    // Reads the provisioned key into the caller's kFactoryDefaultPskLength
+    // bytes, which the caller keeps out of core dumps and wipes once the key
+    // is stored: no copy of it stays in this process. False (with an error
+    // line, key zeroed) when the file is missing, has another length or is
+    // open to other users.
+    static bool ReadFactoryDefaultPsk(uint8_t* key);
     static uint16_t GetFactoryDefaultPskLength() { return kFactoryDefaultPskLength; }
-    // The provisioning file; the key is read again from it on next use.
+    // The provisioning file.
     static void SetFactoryDefaultPskFile(const std::string& path);
 
     static void SetNumberOfConnectedControllers(uint16_t count);

@@ -99,6 +99,24 @@ void LinuxVelinFirmwareManager::CloseVerifiedFile()
     }
 }
 
+void LinuxVelinFirmwareManager::AbandonUpload()
+{
+    if (!m_rpmUpdateActive) {
+        return;
+    }
+    Log()->LogMessage(IOcfLog::kLevelInfo, IOcfLog::kPrefixInfo, kSourceTag, __LINE__,
+                      "Upload of %s abandoned after %llu bytes", ComponentText(m_component).c_str(),
+                      static_cast<unsigned long long>(m_size));
+    CloseImageFile();
+    CloseVerifiedFile();
+    RemoveImageFile();
+    m_rpmUpdateActive = false;
+    m_rpmVerified = false;
+    m_lastPacket = 0;
+    m_size = 0;
+    m_crc = 0;
+}
+
 OcaStatus LinuxVelinFirmwareManager::BeginRpmUpdate(OcaComponent component)
 {
     if (m_rpmUpdateActive) {

@@ -54,6 +54,9 @@ protected:
     // With the mutex held: starts a fresh upload for the component.
     OcaStatus BeginRpmUpdate(OcaComponent component);
     bool IsRpmUpdateActiveUnguarded() const { return m_rpmUpdateActive; }
+    // With the mutex held: drops an upload that was begun and not installed
+    // (the partial file goes too), so that a later update can start.
+    void AbandonUpload();
     // Whether an uploaded package of that name may update the component.
     virtual bool IsPackageOfComponent(const std::string& packageName, OcaComponent component) const;
     // With the mutex held, after rpm installed a package.

@@ -95,6 +95,9 @@ OcaStatus RuviDeviceFirmwareManager::StartUpdateProcess()
 OcaStatus RuviDeviceFirmwareManager::EndUpdateProcess()
 {
     OcaObjectLock lock(*this);
+    // An upload the controller did not finish is cancelled with the process:
+    // left marked active, it would refuse every later update.
+    AbandonUpload();
     if (m_updating) {
         OcaDeviceManager::GetInstance()->SetOperationalState(OcaDeviceManager::kOperational);
         m_updating = false;

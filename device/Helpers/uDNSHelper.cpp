@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -271,10 +272,14 @@ uDNSHelper::DNSServiceBrowserConnection::DNSServiceBrowserConnection(uint32_t se
       m_localIp(localIp),
       m_reader(
           session, [this](const uint8_t* data, size_t size) { return Send(data, size); },
-          [this](const ReconfirmRequest& request) { return OfferJob(request); })
+          [this](const ReconfirmRequest& request) { return OfferJob(request); }),
+      m_lastActivity(ZeroConfGetTickCount())
 {
-    UDNS_INFO("DNSServiceBrowserConnection established connection with session %08x (local ip communication to %s)",
-              m_session, m_localIp.c_str());
+    if (m_helper.MayLogConnection()) {
+        UDNS_INFO("DNSServiceBrowserConnection established connection with session %08x (local ip communication to "
+                  "%s)",
+                  m_session, m_localIp.c_str());
+    }
 }
 
 uDNSHelper::DNSServiceBrowserConnection::~DNSServiceBrowserConnection()
@@ -292,10 +297,18 @@ bool uDNSHelper::DNSServiceBrowserConnection::Run(bool readable)
                                  ? 0
                                  : m_socket->Receive(m_reader.FreeArea(), static_cast<int32_t>(m_reader.FreeSpace()));
     if (received <= 0) {
-        UDNS_INFO("DNSServiceBrowserConnection lost connection for session %08x", m_session);
+        if (m_helper.MayLogConnection()) {
+            UDNS_INFO("DNSServiceBrowserConnection lost connection for session %08x", m_session);
+        }
         return false;
     }
+    m_lastActivity = ZeroConfGetTickCount();
     return m_reader.Received(static_cast<size_t>(received));
+}
+
+bool uDNSHelper::DNSServiceBrowserConnection::IsIdle() const
+{
+    return ZeroConfElapsed(m_lastActivity, kIdleDropMs);
 }
 
 bool uDNSHelper::DNSServiceBrowserConnection::Send(const uint8_t* data, size_t size)
@@ -487,16 +500,38 @@ void uDNSHelper::DNSServiceBrowserConnectionHelper::RunEnabledPass()
     RunJobs();
 }
 
+bool uDNSHelper::DNSServiceBrowserConnectionHelper::MayLogConnection()
+{
+    return m_connectionLineLimit.Allow(IOcfLog::kLevelInfo, IOcfLog::kPrefixInfo, kSourcePath, __LINE__,
+                                       "DNSServiceBrowserConnection");
+}
+
 void uDNSHelper::DNSServiceBrowserConnectionHelper::AcceptOne()
 {
     if (m_connections.size() >= kMaxConnections) {
-        UDNS_WARNING("Refused service browser connection: %u connections open",
-                     static_cast<unsigned>(m_connections.size()));
+        if (m_refusedLimit.Allow(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourcePath, __LINE__,
+                                 "Refused service browser connection")) {
+            UDNS_WARNING("Refused service browser connection: %u connections open",
+                         static_cast<unsigned>(m_connections.size()));
+        }
         m_listenSocket->Reject();
         return;
     }
     auto socket = std::make_unique<LinuxOcp1Socket>();
     if (!m_listenSocket->Accept(*socket)) {
+        socket->Shutdown();
+        socket->Close();
+        return;
+    }
+    const std::string peer = socket->GetRemoteAddress();
+    const auto fromPeer = std::count_if(m_connections.begin(), m_connections.end(),
+                                        [&peer](const auto& connection) { return connection->GetPeer() == peer; });
+    if (static_cast<size_t>(fromPeer) >= kMaxConnectionsPerHost) {
+        if (m_refusedLimit.Allow(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourcePath, __LINE__,
+                                 "Refused service browser connection")) {
+            UDNS_WARNING("Refused service browser connection from %s: %u connections open from it", peer.c_str(),
+                         static_cast<unsigned>(fromPeer));
+        }
         socket->Shutdown();
         socket->Close();
         return;
@@ -514,10 +549,16 @@ void uDNSHelper::DNSServiceBrowserConnectionHelper::RunConnections(const std::ve
     for (auto it = m_connections.begin(); it != m_connections.end(); ++index) {
         // Connections accepted in this pass have no entry: not readable yet.
         const bool isReadable = index < readable.size() && readable[index];
-        if ((*it)->Run(isReadable)) {
-            ++it;
-        } else {
+        if (!(*it)->Run(isReadable)) {
             it = m_connections.erase(it);
+        } else if ((*it)->IsIdle()) {
+            if (MayLogConnection()) {
+                UDNS_INFO("DNSServiceBrowserConnection closed silent connection for session %08x",
+                          (*it)->GetSession());
+            }
+            it = m_connections.erase(it);
+        } else {
+            ++it;
         }
     }
     m_connectionCount = m_connections.size();

@@ -27,6 +27,7 @@
 
 #include "IOcfThread.h"
 #include "LinuxOcp1Socket.h"
+#include "OcfLogLimit.h"
 #include "ZeroConfTickSource.h"
 #include "uDNSStreamReader.h"
 
@@ -47,6 +48,12 @@ public:
     static constexpr uint8_t kListenBacklog = 10;
     static constexpr size_t kMaxJobs = 64;
     static constexpr size_t kMaxConnections = 16;
+    // One host cannot take every place: the real browsers of the domain
+    // come from many devices, each with one connection per browsed type.
+    static constexpr size_t kMaxConnectionsPerHost = 4;
+    // A browser sends a keep-alive every 10 s; one silent for three of them
+    // is gone, or never was a browser.
+    static constexpr uint32_t kIdleDropMs = 30000;
     static constexpr int32_t kJoinTimeoutMs = 1250;
     static constexpr uint32_t kPassWaitMs = 250;
     static constexpr uint32_t kIdleSleepMs = 10;
@@ -260,6 +267,9 @@ public:
     bool Run(bool readable);
     int32_t GetDescriptor() const { return m_socket->GetDescriptor(); }
     uint32_t GetSession() const { return m_session; }
+    const std::string& GetPeer() const { return m_socket->GetRemoteAddress(); }
+    // Whether nothing arrived for kIdleDropMs (tick source time).
+    bool IsIdle() const;
 
 private:
     bool Send(const uint8_t* data, size_t size);
@@ -270,6 +280,7 @@ private:
     DNSServiceBrowserConnectionHelper& m_helper;
     std::string m_localIp;
     uDNSStreamReader m_reader;
+    uint32_t m_lastActivity;
 };
 
 class uDNSHelper::DNSServiceBrowserConnectionHelper : public IOcfThread::IOcfThreadStart
@@ -301,6 +312,8 @@ public:
     size_t GetConnectionCount() const { return m_connectionCount.load(); }
     size_t GetJobCount() const { return m_jobCount.load(); }
     bool IsListening() const { return m_listening.load(); }
+    // Whether one more line about a connection coming or going may be logged.
+    bool MayLogConnection();
 
 private:
     bool InitializeListenSocket();
@@ -321,6 +334,9 @@ private:
     std::map<std::string, std::unique_ptr<ServiceWrapper>> m_jobs;
     uint32_t m_sessionCounter = 0;
     bool m_listenFailureLogged = false;
+    // Any host can connect, and be refused, at will.
+    OcfLogLimit m_refusedLimit;
+    OcfLogLimit m_connectionLineLimit;
     ZeroConfWakeup m_wakeup;
     std::atomic<bool> m_enabled{false};
     std::atomic<bool> m_running{true};

@@ -376,9 +376,11 @@ void RuviDevice::EnsureDefaultPsk()
     if (configuration->GetPsk(kDefaultPskIdentity, stored.Bytes(), kPskBufferLength) != 0) {
         return;
     }
-    const uint8_t* key = VelinHostInterface::GetFactoryDefaultPsk();
-    if (key == nullptr ||
-        !configuration->AddPsk(kDefaultPskIdentity, key, VelinHostInterface::GetFactoryDefaultPskLength())) {
+    // Read into pages kept out of core dumps and wiped when they go: once
+    // stored (encrypted) the factory key has no copy left in memory.
+    KeyBuffer factory(VelinHostInterface::GetFactoryDefaultPskLength());
+    if (factory.Bytes() == nullptr || !VelinHostInterface::ReadFactoryDefaultPsk(factory.Bytes()) ||
+        !configuration->AddPsk(kDefaultPskIdentity, factory.Bytes(), VelinHostInterface::GetFactoryDefaultPskLength())) {
         LOG_WARNING("Unable to add default PSK to configuration, control security might not be possible");
     }
 }

@@ -340,10 +340,10 @@ TEST_F(FactoryPskTest, TheKeyComesFromTheProvisioningFile)
 {
     const std::vector<uint8_t> key = TestKey(512);
     VelinHostInterface::SetFactoryDefaultPskFile(Write("psk", key, 0600));
-    const uint8_t* psk = VelinHostInterface::GetFactoryDefaultPsk();
-    ASSERT_NE(psk, nullptr);
+    std::vector<uint8_t> psk(VelinHostInterface::GetFactoryDefaultPskLength(), 0xEE);
+    ASSERT_TRUE(VelinHostInterface::ReadFactoryDefaultPsk(psk.data()));
     EXPECT_EQ(VelinHostInterface::GetFactoryDefaultPskLength(), 512);
-    EXPECT_TRUE(std::equal(key.begin(), key.end(), psk));
+    EXPECT_EQ(key, psk);
 }
 
 TEST_F(FactoryPskTest, AMissingShortLongOrSharedFileGivesNoKey)
@@ -365,12 +365,15 @@ TEST_F(FactoryPskTest, AMissingShortLongOrSharedFileGivesNoKey)
         SCOPED_TRACE(c.name);
         const int before = host.Count(c.logged);
         VelinHostInterface::SetFactoryDefaultPskFile(Write(c.name, TestKey(c.length), c.mode));
-        EXPECT_EQ(VelinHostInterface::GetFactoryDefaultPsk(), nullptr);
+        std::vector<uint8_t> psk(VelinHostInterface::GetFactoryDefaultPskLength(), 0xEE);
+        EXPECT_FALSE(VelinHostInterface::ReadFactoryDefaultPsk(psk.data()));
+        EXPECT_EQ(std::vector<uint8_t>(psk.size(), 0), psk) << "nothing of a refused file is handed out";
         EXPECT_EQ(host.Count(c.logged), before + 1);
         EXPECT_EQ(host.Count(m_dir + "/" + c.name), 1);
     }
     VelinHostInterface::SetFactoryDefaultPskFile(m_dir + "/missing");
-    EXPECT_EQ(VelinHostInterface::GetFactoryDefaultPsk(), nullptr);
+    std::vector<uint8_t> psk(VelinHostInterface::GetFactoryDefaultPskLength());
+    EXPECT_FALSE(VelinHostInterface::ReadFactoryDefaultPsk(psk.data()));
     EXPECT_EQ(host.Count("Cannot open the factory default key file"), 1);
 }
 

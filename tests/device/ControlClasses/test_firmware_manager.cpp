@@ -118,15 +118,23 @@ TEST_F(FirmwareTest, ComponentsThatCannotBeUpdated)
     EXPECT_EQ(OCASTATUS_NOT_IMPLEMENTED, Fw(3, 7, 3, passive));
 }
 
-TEST_F(FirmwareTest, AnActiveUploadRefusesANewUpdateProcess)
+TEST_F(FirmwareTest, AnActiveUploadRefusesANewUpdateProcessUntilTheProcessEnds)
 {
     ASSERT_EQ(OCASTATUS_OK, StartUpdate());
     ASSERT_EQ(OCASTATUS_OK, Begin(VelinComponent::kRuviApi));
+    ASSERT_EQ(OCASTATUS_OK, Add(1, {'p', 'a', 'r', 't'}));
     EXPECT_EQ(OCASTATUS_INVALID_REQUEST, Fw(3, 2));
     EXPECT_TRUE(LoggedText("An RPM update currently active"));
-    // Ending the process leaves the upload as it is.
+    // Ending the process cancels the upload: the partial file goes, and
+    // the next update starts afresh.
     EXPECT_EQ(OCASTATUS_INVALID_REQUEST, Fw(3, 8));
-    EXPECT_TRUE(Firmware().IsRpmUpdateActive());
+    EXPECT_FALSE(Firmware().IsRpmUpdateActive());
+    EXPECT_FALSE(Exists(ImagePath()));
+    EXPECT_TRUE(LoggedText("abandoned after 4 bytes"));
+    ASSERT_EQ(OCASTATUS_OK, StartUpdate());
+    ASSERT_EQ(OCASTATUS_OK, Begin(VelinComponent::kRuviApi));
+    EXPECT_EQ(OCASTATUS_OK, Add(1, {'n', 'e', 'w'}));
+    EXPECT_EQ("new", ReadFile(ImagePath()));
 }
 
 // ---- uploads

@@ -64,9 +64,9 @@ protected:
         ASSERT_TRUE(WaitFor([this] { return helper->IsListening(); }));
     }
     // A connected client whose first keep-alive came back: the server serves it.
-    ::testing::AssertionResult Served(TcpClient& client)
+    ::testing::AssertionResult Served(TcpClient& client, const std::string& source = "")
     {
-        if (!client.Connect(kServerPort)) {
+        if (!client.Connect(kServerPort, "127.0.0.1", source)) {
             return ::testing::AssertionFailure() << "connect failed";
         }
         if (!client.Send(KeepAlive())) {
@@ -102,16 +102,22 @@ TEST_F(ReconfirmServerTest, ServesProbeKeepAliveAndRequestsWithDuplicatesRefused
     EXPECT_EQ(1, host->Count("established connection with session 00000001 (local ip communication to 127.0.0.1)"));
 }
 
+// The source address of the i-th of several hosts on loopback.
+std::string Host(size_t index)
+{
+    return "127.0.0." + std::to_string(index + 1);
+}
+
 TEST_F(ReconfirmServerTest, AtMostSixteenConnectionsAreServed)
 {
     Start();
     std::vector<std::unique_ptr<TcpClient>> clients;
     for (size_t i = 0; i < uDNSHelper::kMaxConnections; ++i) {
         clients.push_back(std::make_unique<TcpClient>());
-        ASSERT_TRUE(Served(*clients.back())) << i;
+        ASSERT_TRUE(Served(*clients.back(), Host(i / uDNSHelper::kMaxConnectionsPerHost))) << i;
     }
     TcpClient refused;
-    ASSERT_TRUE(refused.Connect(kServerPort));
+    ASSERT_TRUE(refused.Connect(kServerPort, "127.0.0.1", Host(10)));
     EXPECT_TRUE(refused.ClosedByPeer());
     EXPECT_EQ(uDNSHelper::kMaxConnections, helper->GetConnectionCount());
     EXPECT_EQ(1, host->Count("Refused service browser connection"));
@@ -119,7 +125,70 @@ TEST_F(ReconfirmServerTest, AtMostSixteenConnectionsAreServed)
     clients.pop_back();
     ASSERT_TRUE(WaitFor([this] { return helper->GetConnectionCount() == uDNSHelper::kMaxConnections - 1; }));
     TcpClient again;
-    EXPECT_TRUE(Served(again));
+    EXPECT_TRUE(Served(again, Host(10)));
+}
+
+// One host with silent connections cannot cut the domain's real browsers off.
+TEST_F(ReconfirmServerTest, AHostGetsFourConnectionsAndTheOthersStillGetIn)
+{
+    Start();
+    std::vector<std::unique_ptr<TcpClient>> greedy;
+    for (size_t i = 0; i < uDNSHelper::kMaxConnectionsPerHost; ++i) {
+        greedy.push_back(std::make_unique<TcpClient>());
+        ASSERT_TRUE(Served(*greedy.back(), Host(0))) << i;
+    }
+    // Refusals are logged under a limit however many there are.
+    constexpr int kAttempts = 30;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        TcpClient refused;
+        ASSERT_TRUE(refused.Connect(kServerPort, "127.0.0.1", Host(0)));
+        EXPECT_TRUE(refused.ClosedByPeer()) << attempt;
+    }
+    // Ten per 10 s window; a slow run may open a second window.
+    const int logged = host->Count("Refused service browser connection from 127.0.0.1");
+    EXPECT_GE(logged, 10);
+    EXPECT_LE(logged, 20);
+    TcpClient other;
+    EXPECT_TRUE(Served(other, Host(1)));
+    EXPECT_EQ(uDNSHelper::kMaxConnectionsPerHost + 1, helper->GetConnectionCount());
+}
+
+class SilentBrowserTest : public ReconfirmServerTest
+{
+protected:
+    void SetUp() override
+    {
+        ReconfirmServerTest::SetUp();
+        ticks = std::make_unique<dnssd_support::TickScope>(clock);
+    }
+    void TearDown() override
+    {
+        // The helper's thread reads the clock until it has ended.
+        uDNSHelper::FreeInstance();
+        ticks.reset();
+        ReconfirmServerTest::TearDown();
+    }
+    dnssd_support::ManualTicks clock;
+    std::unique_ptr<dnssd_support::TickScope> ticks;
+};
+
+TEST_F(SilentBrowserTest, AConnectionSilentForThreeKeepAliveIntervalsIsClosed)
+{
+    Start();
+    TcpClient silent;
+    TcpClient alive;
+    ASSERT_TRUE(Served(silent, Host(0)));
+    ASSERT_TRUE(Served(alive, Host(1)));
+    // Both just under the limit; then only the live one speaks again.
+    clock.Advance(uDNSHelper::kIdleDropMs - 1000);
+    ASSERT_TRUE(alive.Send(KeepAlive()));
+    EXPECT_EQ(KeepAlive(), alive.Receive(KeepAlive().size()));
+    EXPECT_EQ(2u, helper->GetConnectionCount());
+    clock.Advance(1000);
+    EXPECT_TRUE(silent.ClosedByPeer(10000ms));
+    EXPECT_TRUE(WaitFor([this] { return helper->GetConnectionCount() == 1; }));
+    ASSERT_TRUE(alive.Send(KeepAlive()));
+    EXPECT_EQ(KeepAlive(), alive.Receive(KeepAlive().size()));
 }
 
 TEST_F(ReconfirmServerTest, AtMostSixtyFourJobsAreTaken)

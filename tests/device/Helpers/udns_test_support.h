@@ -72,9 +72,19 @@ public:
     TcpClient(const TcpClient&) = delete;
     TcpClient& operator=(const TcpClient&) = delete;
 
-    bool Connect(uint16_t port, const std::string& address = "127.0.0.1")
+    // From source when given (any 127.x.y.z works on loopback): the server
+    // sees that host.
+    bool Connect(uint16_t port, const std::string& address = "127.0.0.1", const std::string& source = "")
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (!source.empty()) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, source.c_str(), &local.sin_addr);
+            if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+                return false;
+            }
+        }
         sockaddr_in peer{};
         peer.sin_family = AF_INET;
         peer.sin_port = htons(port);

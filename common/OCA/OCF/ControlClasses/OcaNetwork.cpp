@@ -301,6 +301,11 @@ void OcaNetwork::SystemInterfaceIDsChanged(const SystemInterfaces& interfaces)
         OCAPROPERTYCHANGETYPE_CURRENT_CHANGED));
 }
 
+bool OcaNetwork::MayShutdownFrom(uint16_t) const
+{
+    return true;
+}
+
 OcaStatus OcaNetwork::Execute(const IOcaReader& reader, const IOcaWriter& writer, uint16_t session,
                               const OcaMethodID& methodID, const OcaMessageParameters& parameters,
                               OcaMessageResponse* response)
@@ -310,6 +315,13 @@ OcaStatus OcaNetwork::Execute(const IOcaReader& reader, const IOcaWriter& writer
     }
     if (methodID.GetLevel() != LevelOf(CLASS_ID)) {
         return OcaAgent::Execute(reader, writer, session, methodID, parameters, response);
+    }
+    if (methodID.GetIndex() == kMethodShutdown && !MayShutdownFrom(session)) {
+        OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag,
+                                                  __LINE__, "Shutdown of network %u refused for session %u",
+                                                  static_cast<unsigned>(GetObjectNumber()),
+                                                  static_cast<unsigned>(session));
+        return OCASTATUS_PERMISSION_DENIED;
     }
     return ExecuteLevel3(reader, writer, methodID, parameters, response);
 }

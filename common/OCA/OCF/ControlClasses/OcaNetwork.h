@@ -110,6 +110,9 @@ public:
     virtual OcaStatus GetMediaPorts(OcaList<uint32_t>& mediaPorts) const;
     virtual OcaStatus Startup() = 0;
     virtual OcaStatus Shutdown() = 0;
+    // Whether a Shutdown asked for by the session may be carried out; a
+    // network that carries the controllers' own sessions refuses them.
+    virtual bool MayShutdownFrom(uint16_t session) const;
     // Registers with the network manager (its answer is the result) and builds
     // the parameter pool; counts of 0 mean objects made on demand.
     virtual bool Initialize(uint16_t maxConnections, uint16_t maxCommands, uint16_t maxNotifications,

@@ -162,10 +162,12 @@ bool OcaNetworkManager::SwitchControlSecurity(bool enable)
         if (!done) {
             // The refusing network is left as it is: it did not switch.
             for (OcaNetwork* before : switched) {
-                if (enable) {
-                    before->DisableControlSecurity();
-                } else {
-                    before->EnableControlSecurity();
+                const bool undone = enable ? before->DisableControlSecurity() : before->EnableControlSecurity();
+                if (!undone) {
+                    OcfHostInterface::GetLogger()->LogMessage(
+                        IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                        "Unable to switch control security of network %u back",
+                        static_cast<unsigned>(before->GetObjectNumber()));
                 }
             }
             ReleaseMutex();

@@ -217,12 +217,21 @@ OcaStatus OcaSecurityManager::Switch(bool enable, bool failOnStore)
             m_configuration->SetSecurityEnabled(!enable);
         }
         ReleaseMutex();
-        if (enable) {
-            networks->DisableControlSecurity();
-        } else {
-            networks->EnableControlSecurity();
-        }
+        const bool undone = enable ? networks->DisableControlSecurity() : networks->EnableControlSecurity();
         TakeMutex();
+        if (!undone) {
+            // The networks stay switched: the state says so, and controllers
+            // hear of it, rather than a state that no longer holds.
+            m_secureControlData = enable;
+            Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                              "Unable to undo the control security switch: control security stays %s",
+                              enable ? "enabled" : "disabled");
+            ReleaseMutex();
+            PropertyChanged(OcaPropertyChangedEventData<bool>(OBJECT_NUMBER,
+                                                              OcaPropertyID(kLevel, kPropertySecureControlData), enable,
+                                                              OCAPROPERTYCHANGETYPE_CURRENT_CHANGED));
+            TakeMutex();
+        }
         return OCASTATUS_PROCESSING_FAILED;
     }
     ReleaseMutex();

@@ -234,13 +234,6 @@ void OcaSubscriptionManager::OcaEventController::RemoveDestination(uint16_t sess
 
 void OcaSubscriptionManager::OcaEventController::OnEvent(const OcaEventData& eventData)
 {
-    // A controller that disabled its notifications silences only what goes
-    // to controllers: the device's own handlers (session 1) keep following
-    // every change, since they never ask for the missed ones afterwards.
-    const bool disabled = m_manager.GetState() == OCASUBSCRIPTIONMANAGERSTATE_EVENTS_DISABLED;
-    if (disabled) {
-        m_manager.AddChangedObject(eventData.GetEvent().GetEmitterONo());
-    }
     // Delivery works on a copy, without the mutex: a subscriber inside the
     // device may subscribe, unsubscribe or raise this same event again while
     // it handles the notification.
@@ -248,21 +241,37 @@ void OcaSubscriptionManager::OcaEventController::OnEvent(const OcaEventData& eve
     {
         OcfMutexGuard guard(m_mutex);
         ++m_deliveries;
-        for (const OcaEventDestination& destination : m_destinations) {
-            if (!disabled || destination.session == OcaRoot::kDeviceSession) {
-                targets.push_back(destination);
-            }
-        }
+        targets = m_destinations;
     }
+    const uint32_t emitter = eventData.GetEvent().GetEmitterONo();
     OcaCommandHandler* handler = OcaCommandHandler::GetInstance();
     for (const OcaEventDestination& target : targets) {
+        // A controller that disabled its notifications silences only its own;
+        // what it missed is reported when it enables them again.
+        if (m_manager.NoteIfDisabled(target.session, emitter)) {
+            continue;
+        }
         const std::vector<OcaNotificationData> notifications{
             OcaNotificationData(target.subscriber.GetONo(), target.subscriber.GetMethodID(), target.context,
                                 eventData)};
-        if (!handler->SendNotifications(target.mode, target.session, notifications, target.destination)) {
+        if (handler->SendNotifications(target.mode, target.session, notifications, target.destination)) {
+            continue;
+        }
+        // Only a session that is gone loses its subscription. Anything else
+        // (too large for the send buffer, nested too deep, a handler missing
+        // for a moment) costs this one notification: the device's own
+        // handlers in particular must go on hearing of later changes.
+        const bool gone =
+            target.session != OcaRoot::kDeviceSession && handler->GetSessionNetwork(target.session) == 0;
+        if (gone) {
             Warn(__LINE__, "SendNotification failed.");
             OcfMutexGuard guard(m_mutex);
             RemoveDestination(target.session, target.subscriber);
+        } else if (m_manager.m_deliveryFailedLimit.Allow(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag,
+                                                         __LINE__, "SendNotification failed")) {
+            Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
+                              "SendNotification failed for session %u; the subscription stays",
+                              static_cast<unsigned>(target.session));
         }
     }
     OcfMutexGuard guard(m_mutex);
@@ -375,18 +384,31 @@ void OcaSubscriptionManager::ReleaseEvents()
 OcaSubscriptionManagerState OcaSubscriptionManager::GetState() const
 {
     ScopedTake lock(*this);
-    return m_state;
+    return m_disabled.empty() ? OCASUBSCRIPTIONMANAGERSTATE_NORMAL : OCASUBSCRIPTIONMANAGERSTATE_EVENTS_DISABLED;
 }
 
-void OcaSubscriptionManager::AddChangedObject(uint32_t objectNumber)
+OcaSubscriptionManagerState OcaSubscriptionManager::GetState(uint16_t session) const
 {
     ScopedTake lock(*this);
-    for (uint32_t changed : m_changedObjects) {
-        if (changed == objectNumber) {
-            return;
+    return m_disabled.count(session) != 0 ? OCASUBSCRIPTIONMANAGERSTATE_EVENTS_DISABLED
+                                          : OCASUBSCRIPTIONMANAGERSTATE_NORMAL;
+}
+
+bool OcaSubscriptionManager::NoteIfDisabled(uint16_t session, uint32_t objectNumber)
+{
+    ScopedTake lock(*this);
+    const auto found = m_disabled.find(session);
+    if (found == m_disabled.end()) {
+        return false;
+    }
+    OcaList<uint32_t>& changed = found->second;
+    for (uint32_t number : changed) {
+        if (number == objectNumber) {
+            return true;
         }
     }
-    m_changedObjects.Add(objectNumber);
+    changed.Add(objectNumber);
+    return true;
 }
 
 size_t OcaSubscriptionManager::GetSubscriptionCount(uint16_t session) const
@@ -544,7 +566,7 @@ void OcaSubscriptionManager::SessionLost(uint16_t session)
         lock.Take();
         next = m_events.upper_bound(event);
     }
-    const bool reEnable = m_state == OCASUBSCRIPTIONMANAGERSTATE_EVENTS_DISABLED && m_disablingSession == session;
+    const bool reEnable = m_disabled.count(session) != 0;
     lock.Release();
     if (reEnable) {
         ReEnableNotifications(session);
@@ -556,16 +578,16 @@ OcaStatus OcaSubscriptionManager::DisableNotifications(uint16_t session)
 {
     {
         ScopedTake lock(*this);
-        if (session == 0 || m_state != OCASUBSCRIPTIONMANAGERSTATE_NORMAL) {
+        // The device's own handlers never ask for what they missed.
+        if (session == 0 || session == kDeviceSession || m_disabled.count(session) != 0) {
             return OCASTATUS_INVALID_REQUEST;
         }
     }
-    // Both events still go out: the state changes only afterwards.
+    // Both events still reach the session: it is silenced only afterwards.
     RaiseStateChanged(OCASUBSCRIPTIONMANAGERSTATE_EVENTS_DISABLED);
     RaiseOwnEvent(kEventEventsDisabled, OcaEventData(OcaEvent(OBJECT_NUMBER, OcaEventID(kLevel, kEventEventsDisabled))));
     ScopedTake lock(*this);
-    m_state = OCASUBSCRIPTIONMANAGERSTATE_EVENTS_DISABLED;
-    m_disablingSession = session;
+    m_disabled.emplace(session, OcaList<uint32_t>());
     return OCASTATUS_OK;
 }
 
@@ -574,13 +596,12 @@ OcaStatus OcaSubscriptionManager::ReEnableNotifications(uint16_t session)
     OcaList<uint32_t> changed;
     {
         ScopedTake lock(*this);
-        if (session == 0 || m_state != OCASUBSCRIPTIONMANAGERSTATE_EVENTS_DISABLED || session != m_disablingSession) {
+        const auto found = m_disabled.find(session);
+        if (session == 0 || found == m_disabled.end()) {
             return OCASTATUS_INVALID_REQUEST;
         }
-        m_state = OCASUBSCRIPTIONMANAGERSTATE_NORMAL;
-        changed = std::move(m_changedObjects);
-        m_changedObjects.Clear();
-        m_disablingSession = 0;
+        changed = std::move(found->second);
+        m_disabled.erase(found);
     }
     RaiseStateChanged(OCASUBSCRIPTIONMANAGERSTATE_NORMAL);
     RaiseOwnEvent(kEventSynchronizeState,

@@ -14,6 +14,7 @@
 #include "OcaIdentifiers.h"
 #include "OcaList.h"
 #include "OcaManager.h"
+#include "OcfLogLimit.h"
 
 class IOcfMutex;
 
@@ -25,7 +26,7 @@ class IOcfMutex;
 // objects that changed meanwhile are then reported in one event.
 //
 // All subscription work runs on the main thread. The manager's mutex guards
-// the map, the state and the pool; it is never held while a controller
+// the map, the disabled sessions and the pool; it is never held while a controller
 // calls out to an emitter or while an event is raised.
 class OcaSubscriptionManager : public OcaManager
 {
@@ -66,9 +67,14 @@ public:
     OcaStatus DisableNotifications(uint16_t session);
     OcaStatus ReEnableNotifications(uint16_t session);
 
-    // Notes an object whose event was held back; each number once, in order.
-    void AddChangedObject(uint32_t objectNumber);
+    // When the session has disabled its notifications, notes the object
+    // whose event it does not get (each number once, in order) and answers
+    // true; false when the session is to be notified.
+    bool NoteIfDisabled(uint16_t session, uint32_t objectNumber);
+    // EventsDisabled while any session, or the given one, has disabled its
+    // notifications.
     OcaSubscriptionManagerState GetState() const;
+    OcaSubscriptionManagerState GetState(uint16_t session) const;
     // How many subscriptions the session holds over all events.
     size_t GetSubscriptionCount(uint16_t session) const;
 
@@ -102,9 +108,10 @@ private:
     void RaiseStateChanged(OcaSubscriptionManagerState state);
     void RaiseOwnEvent(uint16_t index, const OcaEventData& eventData);
 
-    OcaSubscriptionManagerState m_state = OCASUBSCRIPTIONMANAGERSTATE_NORMAL;
-    uint16_t m_disablingSession = 0;
-    OcaList<uint32_t> m_changedObjects;
+    // The sessions that disabled their notifications, each with the objects
+    // whose events it missed meanwhile.
+    std::map<uint16_t, OcaList<uint32_t>> m_disabled;
+    OcfLogLimit m_deliveryFailedLimit;
     uint16_t m_nrEvents = 0;
     std::unique_ptr<EventControllerPool> m_pool;
     EventMap m_events;

@@ -323,6 +323,11 @@ OcaStatus Ocp1Network::Shutdown()
     return OCASTATUS_OK;
 }
 
+bool Ocp1Network::MayShutdownFrom(uint16_t session) const
+{
+    return session == OcaCommandHandler::kLocalSession;
+}
+
 // Leaves the registration services, closes the reset socket and the listeners
 // and shuts the connections down; released, they go back to their pool too.
 void Ocp1Network::StopServing(bool releaseConnections)
@@ -412,15 +417,15 @@ void Ocp1Network::HandleSelectables(const OcfSelectableSet& read, const OcfSelec
     bool securePending = false;
     {
         Guard guard(*this);
-        if (m_securitySwitchPending && !ExecuteEnableControlSecurity()) {
-            Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
-                              "Unable to enable control security");
+        if (m_securitySwitchPending) {
+            ExecuteEnableControlSecurity();
         }
-        const bool room = CountConnections() < ConnectionLimit();
-        insecurePending = m_insecureListener != nullptr && read.Contains(*m_insecureListener);
-        securePending = m_secureListener != nullptr && read.Contains(*m_secureListener);
-        insecurePending = insecurePending && room;
-        securePending = securePending && room;
+        // Whether a host still has a share is known only after accepting;
+        // a session wasted on a refused host is simply not used.
+        insecurePending = m_insecureListener != nullptr && read.Contains(*m_insecureListener) &&
+                          HasRoomFor(false, kLoopbackHost);
+        securePending = m_secureListener != nullptr && read.Contains(*m_secureListener) &&
+                        HasRoomFor(true, kLoopbackHost);
     }
     // Sessions are asked for without this network's mutex: the command
     // handler takes its own state mutex first and then this one when it
@@ -459,21 +464,56 @@ uint32_t Ocp1Network::ConnectionLimit() const
     return std::min<uint32_t>(kMaxConnections, OcfSelectableSet::kCapacity - kOwnSelectables);
 }
 
+uint32_t Ocp1Network::CountConnectionsFrom(const std::string& host) const
+{
+    uint32_t count = 0;
+    for (const auto* connections : {&m_insecureConnections, &m_secureConnections}) {
+        for (const auto& [session, connection] : *connections) {
+            const IOcp1Socket* socket = connection->GetSocket();
+            if (socket != nullptr && socket->GetRemoteAddress() == host) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+bool Ocp1Network::HasRoomFor(bool secure, const std::string& host) const
+{
+    const uint32_t total = CountConnections();
+    // The last slots are kept for secure controllers, so that plain
+    // connections alone can never lock them out.
+    const uint32_t limit = secure ? ConnectionLimit() : ConnectionLimit() - std::min(kSecureReserve, ConnectionLimit());
+    if (total >= limit) {
+        return false;
+    }
+    // A controller on the appliance itself is trusted like the routing
+    // side trusts it; any other host gets only its share.
+    return host == kLoopbackHost || CountConnectionsFrom(host) < kMaxConnectionsPerHost;
+}
+
+void Ocp1Network::LogRefusedConnection(int line, const char* reason, const std::string& host)
+{
+    if (m_refusedLimit.Allow(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, static_cast<uint32_t>(line),
+                             "New connection is rejected")) {
+        Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, static_cast<uint32_t>(line),
+                          "New connection%s%s is rejected, %s", host.empty() ? "" : " from ", host.c_str(), reason);
+    }
+}
+
 void Ocp1Network::Accept(bool secure, uint16_t session, std::vector<uint16_t>& counts)
 {
     IOcp1Socket* listener = secure ? m_secureListener : m_insecureListener;
     Ocp1SocketConnection* connection = nullptr;
-    if (CountConnections() < ConnectionLimit() && m_connectionPool && session != OcaCommandHandler::kInvalidSession) {
+    if (HasRoomFor(secure, kLoopbackHost) && m_connectionPool && session != OcaCommandHandler::kInvalidSession) {
         connection = m_connectionPool->RetrieveSocketConnection(session, 0, false);
     }
     if (connection == nullptr || session == OcaCommandHandler::kInvalidSession) {
         ReturnConnection(connection);
         if (listener->Reject()) {
-            Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
-                              "New connection is rejected, since there are no more socket connections available");
+            LogRefusedConnection(__LINE__, "since there are no more socket connections available", std::string());
         } else {
-            Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
-                              "Rejecting new connection failed");
+            LogRefusedConnection(__LINE__, "and rejecting it failed", std::string());
         }
         return;
     }
@@ -481,17 +521,24 @@ void Ocp1Network::Accept(bool secure, uint16_t session, std::vector<uint16_t>& c
     const bool accepted = socket != nullptr && (secure ? listener->AcceptSecure(*socket) : listener->Accept(*socket));
     if (!accepted) {
         ReturnConnection(connection);
-        Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
-                          secure ? "Accepting secure connection failed" : "Accepting connection failed");
+        if (m_acceptFailedLimit.Allow(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
+                                      "Accepting connection failed")) {
+            Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
+                              secure ? "Accepting secure connection failed" : "Accepting connection failed");
+        }
         return;
     }
-    if (socket->GetDescriptor() >= FD_SETSIZE) {
-        // select could never wait on it: the controller would be accepted
-        // and never served.
+    const std::string host = socket->GetRemoteAddress();
+    const bool selectable = socket->GetDescriptor() < FD_SETSIZE;
+    if (!selectable || !HasRoomFor(secure, host)) {
+        // Closed at once: a select that could never wait on it, or a host
+        // (or plain controllers together) past its share.
         connection->Shutdown();
         ReturnConnection(connection);
-        Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
-                          "New connection is rejected, since there are no more socket connections available");
+        LogRefusedConnection(__LINE__,
+                             !selectable ? "since there are no more socket connections available"
+                                         : "since its host or its kind of connection has no slot left",
+                             host);
         return;
     }
     auto& connections = secure ? m_secureConnections : m_insecureConnections;
@@ -768,6 +815,12 @@ const IOcaReader& Ocp1Network::GetReader() const
     return m_reader;
 }
 
+bool Ocp1Network::MayLogFramingError()
+{
+    return m_framingErrorLimit.Allow(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                                     "Invalid header detected");
+}
+
 OcaMessageGeneral* Ocp1Network::RetrieveMessage(OcaHeader::OcaMessageType type)
 {
     switch (type) {
@@ -886,18 +939,39 @@ OcaStatus Ocp1Network::GetSystemInterfacesValue(SystemInterfaces& interfaces) co
     return OCASTATUS_OK;
 }
 
+bool Ocp1Network::IsServedInterface(uint32_t interfaceIndex) const
+{
+    bool listed = false;
+    for (uint32_t index = 0; index < m_systemInterfaces.GetCount(); ++index) {
+        listed = listed || m_systemInterfaces[index].GetInterfaceIndex() == interfaceIndex;
+    }
+    return listed;
+}
+
 OcaStatus Ocp1Network::SetSystemInterfacesValue(const SystemInterfaces& interfaces)
 {
     IOcp1Network* host = HostNetwork();
     if (host == nullptr) {
         return OCASTATUS_PARAMETER_ERROR;
     }
+    std::vector<std::unique_ptr<Ocp1NetworkSystemInterfaceID>> entries;
     for (uint32_t index = 0; index < interfaces.GetCount(); ++index) {
-        const std::unique_ptr<Ocp1NetworkSystemInterfaceID> entry =
+        std::unique_ptr<Ocp1NetworkSystemInterfaceID> entry =
             Ocp1NetworkSystemInterfaceID::CreateFromBase(interfaces[index]);
         if (entry == nullptr) {
             return OCASTATUS_INVALID_REQUEST;
         }
+        // Only what the device serves on: rewriting loopback, or any other
+        // interface of the host, would cut the local services off.
+        if (!IsServedInterface(entry->GetInterfaceIndex())) {
+            Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
+                              "Network configuration of interface %u refused: not an interface of the device",
+                              static_cast<unsigned>(entry->GetInterfaceIndex()));
+            return OCASTATUS_PARAMETER_ERROR;
+        }
+        entries.push_back(std::move(entry));
+    }
+    for (const std::unique_ptr<Ocp1NetworkSystemInterfaceID>& entry : entries) {
         if (!host->SetNetworkConfiguration(entry->GetInterfaceIndex(),
                                            static_cast<IPParametersType>(entry->GetIPParametersType()),
                                            entry->GetIPAddress().GetText(), entry->GetSubnetMaskLength(),
@@ -947,6 +1021,10 @@ void Ocp1Network::OnInterfaceStatusChanged(uint32_t interfaceIndex, IPParameters
         return;
     }
     Guard guard(*this);
+    // Stopped, nothing is advertised: Startup registers in the new domain.
+    if (m_status != OCANETWORKSTATUS_READY) {
+        return;
+    }
     UnregisterFromAllRegistrationServices(false);
     if (RegisterRegistrationServices(true) != OCASTATUS_OK) {
         Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
@@ -982,6 +1060,16 @@ OcaStatus Ocp1Network::Register(uint32_t interfaceIndex, const std::string& doma
                                 const std::vector<std::string>& txtRecords, bool& poolEmpty)
 {
     poolEmpty = false;
+    // DNS-SD takes an instance name of one label (empty: the host's default);
+    // the registration service would only retry a longer one for ever,
+    // never reporting it refused.
+    const size_t nameLength = m_serviceName.GetText().size();
+    if (nameLength > kMaxServiceNameLength) {
+        Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                          "Service name of %u bytes cannot be registered (at most %u)",
+                          static_cast<unsigned>(nameLength), static_cast<unsigned>(kMaxServiceNameLength));
+        return OCASTATUS_PARAMETER_ERROR;
+    }
     IOcp1Service* service = Host()->RetrieveRegistrationService(false);
     if (service == nullptr) {
         poolEmpty = true;
@@ -1021,6 +1109,7 @@ OcaStatus Ocp1Network::RegisterRegistrationServices(bool secure)
             if (poolEmpty) {
                 return OCASTATUS_PROCESSING_FAILED;
             }
+            ++m_failedRegistrations;
             Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
                               "Failed to register service");
         }
@@ -1034,6 +1123,7 @@ OcaStatus Ocp1Network::RegisterRegistrationServices(bool secure)
             if (poolEmpty) {
                 return OCASTATUS_PROCESSING_FAILED;
             }
+            ++m_failedRegistrations;
             Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
                               "Failed to register service on interface %u",
                               static_cast<unsigned>(entry.GetInterfaceIndex()));
@@ -1068,16 +1158,23 @@ void Ocp1Network::UnregisterFromAllRegistrationServices(bool insecureOnly)
 bool Ocp1Network::EnableControlSecurity()
 {
     Guard guard(*this);
+    if (m_status != OCANETWORKSTATUS_READY) {
+        // Nothing is open: Startup opens only what the new state allows.
+        return true;
+    }
+    // Checked now, while the answer can still say so: once the plain side
+    // closes on the next pass there is nobody left to tell of a failure.
+    if (m_secureListener == nullptr || m_secureRegistrations.empty()) {
+        Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                          "Unable to enable control security: no secure listener is advertised");
+        return false;
+    }
     m_securitySwitchPending = true;
     return true;
 }
 
-bool Ocp1Network::ExecuteEnableControlSecurity()
+void Ocp1Network::ExecuteEnableControlSecurity()
 {
-    if (m_insecureListener == nullptr || m_secureRegistrations.empty()) {
-        m_securitySwitchPending = false;
-        return false;
-    }
     UnregisterFromAllRegistrationServices(true);
     CloseSocket(m_insecureListener);
     m_boundInsecurePort = 0;
@@ -1090,26 +1187,30 @@ bool Ocp1Network::ExecuteEnableControlSecurity()
     }
     m_insecureConnections.clear();
     m_securitySwitchPending = false;
-    return true;
 }
 
 bool Ocp1Network::DisableControlSecurity()
 {
     Guard guard(*this);
-    if (m_securitySwitchPending && m_insecureListener != nullptr) {
+    if (m_securitySwitchPending) {
         // An enabling not carried out yet is taken back (the security
         // manager and the network manager do so when a later step fails):
         // the plain side is still whole, so nothing needs to close.
         m_securitySwitchPending = false;
         return true;
     }
-    if (m_insecureListener == nullptr && m_insecureRegistrations.empty()) {
-        if (OpenListener(m_insecurePort, m_insecureListener, m_boundInsecurePort,
-                         "Unable to retrieve TCP listen socket for insecure connections") &&
-            RegisterRegistrationServices(false) == OCASTATUS_OK) {
+    if (m_status != OCANETWORKSTATUS_READY) {
+        return true;
+    }
+    if (m_insecureListener == nullptr && m_insecureRegistrations.empty() &&
+        OpenListener(m_insecurePort, m_insecureListener, m_boundInsecurePort,
+                     "Unable to retrieve TCP listen socket for insecure connections")) {
+        m_failedRegistrations = 0;
+        if (RegisterRegistrationServices(false) == OCASTATUS_OK && m_failedRegistrations == 0) {
             return true;
         }
     }
+    // Left as it was: secure only.
     UnregisterFromAllRegistrationServices(true);
     CloseSocket(m_insecureListener);
     m_boundInsecurePort = 0;
@@ -1122,21 +1223,49 @@ OcaStatus Ocp1Network::SetIDAdvertisedValue(const OcaNetworkNodeID& id)
     if (!Ocp1NetworkNodeID::GetValuesFromBase(id, name)) {
         return OCASTATUS_PARAMETER_ERROR;
     }
+    const OcaString previous = m_serviceName;
     m_serviceName = name;
     IOcp1Network* host = HostNetwork();
-    if (host != nullptr && !host->ReregisterOnNameChanged()) {
+    // A stopped network advertises nothing (its listeners are closed); the
+    // new name is advertised when it starts.
+    if ((host != nullptr && !host->ReregisterOnNameChanged()) || m_status != OCANETWORKSTATUS_READY) {
         return OCASTATUS_OK;
     }
-    UnregisterFromAllRegistrationServices(false);
-    if (RegisterRegistrationServices(true) != OCASTATUS_OK || RegisterRegistrationServices(false) != OCASTATUS_OK) {
-        UnregisterFromAllRegistrationServices(false);
-        Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
-                          "Failed to register the services under the new name");
+    if (Reregister()) {
+        return OCASTATUS_OK;
     }
-    return OCASTATUS_OK;
+    Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                      "Failed to register the services under the new name");
+    // The name stays what controllers still find the device under.
+    m_serviceName = previous;
+    if (!Reregister()) {
+        Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                          "Failed to register the services under the previous name again");
+    }
+    return OCASTATUS_PROCESSING_FAILED;
+}
+
+bool Ocp1Network::Reregister()
+{
+    UnregisterFromAllRegistrationServices(false);
+    m_failedRegistrations = 0;
+    const bool registered = RegisterRegistrationServices(true) == OCASTATUS_OK &&
+                            RegisterRegistrationServices(false) == OCASTATUS_OK && m_failedRegistrations == 0;
+    if (!registered) {
+        UnregisterFromAllRegistrationServices(false);
+    }
+    return registered;
 }
 
 // ---- device reset
+
+bool Ocp1Network::IsRefusedResetPort(uint16_t port)
+{
+    if (port < kFirstUnprivilegedPort) {
+        return true;
+    }
+    return std::find(std::begin(kServicePorts), std::end(kServicePorts), port) != std::end(kServicePorts);
+}
 
 OcaStatus Ocp1Network::SetResetKey(const OcaBlobFixedLen<16>& key, const OcaNetworkAddress& address)
 {
@@ -1147,21 +1276,33 @@ OcaStatus Ocp1Network::SetResetKey(const OcaBlobFixedLen<16>& key, const OcaNetw
                           "Network address not an Ocp1NetworkAddress");
         return OCASTATUS_PARAMETER_ERROR;
     }
-    CloseDeviceResetSocket();
     if (port == 0) {
         Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
                           "Specific port should be given");
         return OCASTATUS_PARAMETER_OUT_OF_RANGE;
     }
-    Guard guard(*this);
-    // The new socket is bound before the old one goes, so a refused port
-    // leaves fast notifications and the old reset port working.
-    IOcp1Socket* socket = nullptr;
-    if (!OpenUdpSocket(port, socket)) {
-        return OCASTATUS_DEVICE_ERROR;
+    // The socket would take datagrams meant for a system service or one of
+    // the appliance's own daemons.
+    if (IsRefusedResetPort(port)) {
+        Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
+                          "Device reset port %u refused: it belongs to a service of the appliance",
+                          static_cast<unsigned>(port));
+        return OCASTATUS_PARAMETER_ERROR;
     }
-    CloseSocket(m_udpSocket);
-    m_udpSocket = socket;
+    CloseDeviceResetSocket();
+    Guard guard(*this);
+    if (m_udpSocket == nullptr || m_udpSocket->GetPort() != port) {
+        // The new socket is bound before the old one goes, so a refused port
+        // leaves fast notifications and the old reset port working. The
+        // same port again keeps its socket: the port is never shared, so a
+        // second socket could not bind it.
+        IOcp1Socket* socket = nullptr;
+        if (!OpenUdpSocket(port, socket)) {
+            return OCASTATUS_DEVICE_ERROR;
+        }
+        CloseSocket(m_udpSocket);
+        m_udpSocket = socket;
+    }
     m_resetAddress = Ocp1NetworkAddress(host, port);
     m_resetKey = key;
     m_resetKeySet = true;
@@ -1201,28 +1342,44 @@ void Ocp1Network::ReceiveDeviceResetDatagram()
 {
     uint8_t datagram[kOcp1DeviceResetDatagramSize] = {};
     const int32_t received = m_udpSocket->Receive(datagram, static_cast<int32_t>(sizeof datagram));
+    // Any host can send to this port: what a datagram makes the device log
+    // is held to the limit as a whole.
+    const bool logged = m_resetDatagramLimit.Allow(IOcfLog::kLevelInfo, IOcfLog::kPrefixInfo, kSourceTag, __LINE__,
+                                                   "Received DeviceReset message");
     if (received != static_cast<int32_t>(kOcp1DeviceResetDatagramSize)) {
-        Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
-                          "Invalid length (%d) message received on DeviceReset socket", static_cast<int>(received));
+        if (logged) {
+            Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                              "Invalid length (%d) message received on DeviceReset socket",
+                              static_cast<int>(received));
+        }
         return;
     }
-    Log()->LogMessage(IOcfLog::kLevelInfo, IOcfLog::kPrefixInfo, kSourceTag, __LINE__, "Received DeviceReset message");
+    if (logged) {
+        Log()->LogMessage(IOcfLog::kLevelInfo, IOcfLog::kPrefixInfo, kSourceTag, __LINE__,
+                          "Received DeviceReset message");
+    }
     Ocp1DeviceResetKey key;
     switch (ReadOcp1DeviceResetDatagram(m_reader, datagram, received, key)) {
     case Ocp1DeviceResetReadResult::kRequest:
         break;
     case Ocp1DeviceResetReadResult::kWrongSentinel:
-        Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
-                          "Incorrect sentinel received");
+        if (logged) {
+            Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                              "Incorrect sentinel received");
+        }
         return;
     default:
-        Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
-                          "Incorrectly formatted DeviceReset message received");
+        if (logged) {
+            Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                              "Incorrectly formatted DeviceReset message received");
+        }
         return;
     }
     if (!m_resetKeySet || !OcaDeviceManager::IsResetKey(m_resetKey, key.GetData())) {
-        Log()->LogMessage(IOcfLog::kLevelInfo, IOcfLog::kPrefixInfo, kSourceTag, __LINE__,
-                          "Reset key did not match set key");
+        if (logged) {
+            Log()->LogMessage(IOcfLog::kLevelInfo, IOcfLog::kPrefixInfo, kSourceTag, __LINE__,
+                              "Reset key did not match set key");
+        }
         return;
     }
     m_resetRequested = true;

@@ -1,6 +1,7 @@
 #ifndef OCA_OCP1NETWORK_H
 #define OCA_OCP1NETWORK_H
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "OcaNetwork.h"
+#include "OcfLogLimit.h"
 #include "Ocp1DeviceReset.h"
 #include "Ocp1MessageHeader.h"
 #include "Ocp1Messages.h"
@@ -41,13 +43,28 @@ public:
     static constexpr const char* INSECURE_REGISTRATION_TYPE = "_oca._tcp";
     static constexpr const char* SECURE_REGISTRATION_TYPE = "_ocasec._tcp";
     static constexpr const char* LOCAL_REGISTRATION_DOMAIN = "local";
+    // The longest DNS-SD instance name: one DNS label.
+    static constexpr size_t kMaxServiceNameLength = 63;
     static constexpr uint8_t SOCKETBACKLOG = 10;
     // Controllers served at once over both listeners; one more is refused at
     // accept rather than accepted and left unserved.
     static constexpr uint32_t kMaxConnections = 100;
+    // No host takes more than its share of the slots over both listeners,
+    // and the last slots only ever go to TLS-PSK controllers: idle plain
+    // connections from anywhere cannot lock every controller out.
+    static constexpr uint32_t kMaxConnectionsPerHost = 16;
+    static constexpr uint32_t kSecureReserve = 10;
+    // The appliance's own controllers are not held to a share.
+    static constexpr const char* kLoopbackHost = "127.0.0.1";
     // Listeners and the UDP socket share the select set with the connections.
     static constexpr uint32_t kOwnSelectables = 3;
     static constexpr uint32_t kMaxInterfaceIndexes = 10;
+    // The reset socket never takes a privileged port nor one the appliance's
+    // own services listen on (routing daemon, updater, relays, OCP.1).
+    static constexpr uint16_t kFirstUnprivilegedPort = 1024;
+    static constexpr uint16_t kServicePorts[] = {8600, 4141, 8850, 8900, 5352, 9470,
+                                                 9471, 9474, 9475, 65001, 65002};
+    static bool IsRefusedResetPort(uint16_t port);
 
     using SystemInterfaceList = OcaList<Ocp1NetworkSystemInterfaceID>;
 
@@ -65,6 +82,10 @@ public:
     // opened (status stays 3): a controller must not read that as success.
     OcaStatus Startup() override;
     OcaStatus Shutdown() override;
+    // Only the device itself: a controller's Shutdown would close every
+    // controller's connection, its own included, with nobody left to start
+    // the network again.
+    bool MayShutdownFrom(uint16_t session) const override;
     bool Initialize(uint16_t maxConnections, uint16_t maxCommands, uint16_t maxNotifications,
                     uint32_t bufferSize) override;
     // Refused (logged, nothing released) while the network is running.
@@ -85,6 +106,7 @@ public:
     uint16_t GetNumberOfPendingConnections() const override;
     const IOcaWriter& GetWriter() const override;
     const IOcaReader& GetReader() const override;
+    bool MayLogFramingError() override;
     // Fast delivery goes only to the subscribing controller's own numeric
     // address (its port is kept); anything else answers 6.
     OcaStatus SendNotifications(OcaNotificationDeliveryMode mode, uint16_t session, const OcaNetworkAddress& address,
@@ -111,7 +133,8 @@ public:
     OcaStatus FillTxtRecords(std::vector<std::string>& records) const;
     void UnregisterFromRegistrationService(IOcp1Service* service) const;
     void UnregisterFromAllRegistrationServices(bool insecureOnly);
-    bool ExecuteEnableControlSecurity();
+    // Closes the plain side; what it needs was checked when enabling was asked.
+    void ExecuteEnableControlSecurity();
     // Leaves the reset address's multicast group; the socket stays open.
     void CloseDeviceResetSocket();
 
@@ -137,6 +160,12 @@ private:
 
     uint32_t CountConnections() const;
     uint32_t ConnectionLimit() const;
+    // In the device's own list (which the host keeps free of loopback).
+    bool IsServedInterface(uint32_t interfaceIndex) const;
+    uint32_t CountConnectionsFrom(const std::string& host) const;
+    // Whether one more connection of the kind from the host may be kept.
+    bool HasRoomFor(bool secure, const std::string& host) const;
+    void LogRefusedConnection(int line, const char* reason, const std::string& host);
     bool QueryInterface(uint32_t interfaceIndex, Ocp1NetworkSystemInterfaceID& entry) const;
     bool OpenListener(uint16_t port, IOcp1Socket*& listener, uint16_t& boundPort, const char* poolError);
     bool OpenUdpSocket(uint16_t port, IOcp1Socket*& socket) const;
@@ -155,6 +184,9 @@ private:
     OcaStatus Register(uint32_t interfaceIndex, const std::string& domain, bool secure,
                        const std::vector<std::string>& txtRecords, bool& poolEmpty);
     void DestroyPools();
+    // Withdraws both advertisements and registers them again under the
+    // current name; on any failure nothing stays registered.
+    bool Reregister();
 
     OcaNetworkStatus m_status = OCANETWORKSTATUS_UNKNOWN;
     uint32_t m_bufferSize = 0;
@@ -193,6 +225,12 @@ private:
     const bool m_interfacesGiven;
     bool m_securitySwitchPending = false;
     bool m_registeredWithHelper = false;
+    // Registrations refused since the counter was last cleared.
+    uint32_t m_failedRegistrations = 0;
+    OcfLogLimit m_refusedLimit;
+    OcfLogLimit m_acceptFailedLimit;
+    OcfLogLimit m_resetDatagramLimit;
+    OcfLogLimit m_framingErrorLimit;
 };
 
 #endif

@@ -48,7 +48,11 @@ Ocp1SocketConnection::Ocp1SocketConnection(INetwork& network, Ocp1MessageHeader:
 Ocp1SocketConnection::~Ocp1SocketConnection()
 {
     if (m_socket != nullptr) {
-        m_socket->Close();
+        // Usually shut down already: closing it again would only log a warning
+        // for every connection that ever came and went.
+        if (m_socket->GetDescriptor() >= 0) {
+            m_socket->Close();
+        }
         Ocp1HostInterface::GetInstance()->ReleaseSocket(m_socket);
     }
     m_headerPool.ReturnObject(m_header);
@@ -84,7 +88,7 @@ void Ocp1SocketConnection::MarkClosed()
 
 void Ocp1SocketConnection::Shutdown()
 {
-    if (m_socket != nullptr) {
+    if (m_socket != nullptr && m_socket->GetDescriptor() >= 0) {
         m_socket->Shutdown();
         m_socket->Close();
     }
@@ -169,8 +173,10 @@ void Ocp1SocketConnection::DropFront(uint32_t count)
 
 void Ocp1SocketConnection::FramingError(const char* format)
 {
-    Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__, format,
-                      static_cast<unsigned>(m_session));
+    if (m_network.MayLogFramingError()) {
+        Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__, format,
+                          static_cast<unsigned>(m_session));
+    }
     m_held = 0;
     m_pendingSize = 0;
     m_pduBytesLeft = 0;
@@ -186,8 +192,10 @@ bool Ocp1SocketConnection::ParseSync()
     const uint8_t* start = m_buffer.get();
     const uint8_t* sync = static_cast<const uint8_t*>(memchr(start, MESSAGESYNCVAL, m_held));
     if (sync == nullptr) {
-        Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
-                          "Invalid stream detected on session %u", static_cast<unsigned>(m_session));
+        if (m_network.MayLogFramingError()) {
+            Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                              "Invalid stream detected on session %u", static_cast<unsigned>(m_session));
+        }
         m_held = 0;
         return false;
     }

@@ -50,6 +50,10 @@ public:
         virtual void ReturnMessage(OcaMessageGeneral* message) = 0;
         virtual const IOcaReader& GetReader() const = 0;
         virtual const IOcaWriter& GetWriter() const = 0;
+        // Whether one more line about a controller's malformed stream may be
+        // logged now: any controller can send junk at line rate, so the
+        // network holds all its connections to one limit.
+        virtual bool MayLogFramingError() { return true; }
     };
 
     // Takes a socket from the OCP.1 host interface and a receive header from

@@ -189,6 +189,22 @@ TEST_F(SubscriptionTest, AFailedDeliveryDropsThatSubscriberOnly)
     EXPECT_EQ(2u, m_recorder->calls.size());
 }
 
+// A delivery that fails for any other reason than a session that is gone
+// costs that one notification; the device's own handlers in particular must
+// hear of the next change.
+TEST_F(SubscriptionTest, AFailedDeliveryToALiveSessionKeepsTheSubscription)
+{
+    constexpr uint32_t kMissingHandler = 0x7777;
+    ASSERT_EQ(OCASTATUS_OK, Subscribe(1, kAgentONo, kMissingHandler));
+    ASSERT_EQ(OCASTATUS_OK, Subscribe(1, kAgentONo, kRecorderONo));
+    m_agent->SetLabel(OcaString("first"));
+    m_agent->SetLabel(OcaString("second"));
+    EXPECT_EQ(2u, Manager().GetSubscriptionCount(1));
+    EXPECT_EQ(2u, m_recorder->calls.size());
+    EXPECT_EQ(2u, CountLogged("SendNotification failed for session 1; the subscription stays"));
+    EXPECT_EQ(0u, CountLogged("SendNotification failed."));
+}
+
 TEST_F(SubscriptionTest, AControllerWhoseOnlySubscriberFailedIsReusedByTheNextSubscription)
 {
     ASSERT_EQ(OCASTATUS_OK, Subscribe(77, kAgentONo, kControllerObject));
@@ -296,6 +312,29 @@ TEST_F(SuspendedNotificationsTest, ChangedObjectsAreReportedOnceInOrderWhenReEna
     EXPECT_TRUE(SynchronizedObjects().empty());
 }
 
+TEST_F(SuspendedNotificationsTest, AnotherControllerIsStillNotifiedWhileOneHasDisabledItsOwn)
+{
+    const size_t quiet = Connect();
+    const size_t other = Connect();
+    for (size_t controller : {quiet, other}) {
+        ASSERT_EQ(OCASTATUS_OK, Manager().AddSubscription(Session(controller), OcaEvent(kAgentONo, OcaEventID(1, 1)),
+                                                          OcaMethod(kControllerObject, OcaMethodID(3, 1)),
+                                                          OcaBlob(1, std::vector<uint8_t>{0xAB}.data()),
+                                                          OCANOTIFICATIONDELIVERYMODE_RELIABLE, OcaNetworkAddress()));
+    }
+    ASSERT_EQ(OCASTATUS_OK, Manager().DisableNotifications(Session(quiet)));
+    m_agent->SetLabel(OcaString("heard"));
+    EXPECT_EQ(Hex(LabelNotification("heard")), Hex(Receive(other, LabelNotification("heard").size())));
+    EXPECT_TRUE(ReceiveBriefly(quiet).empty());
+    // The other controller may disable and enable its own meanwhile.
+    EXPECT_EQ(OCASTATUS_INVALID_REQUEST, Manager().ReEnableNotifications(Session(other)));
+    ASSERT_EQ(OCASTATUS_OK, Manager().ReEnableNotifications(Session(quiet)));
+    EXPECT_EQ(std::vector<uint32_t>{kAgentONo}, SynchronizedObjects());
+    m_agent->SetLabel(OcaString("both"));
+    EXPECT_EQ(Hex(LabelNotification("both")), Hex(Receive(quiet, LabelNotification("both").size())));
+    EXPECT_EQ(Hex(LabelNotification("both")), Hex(Receive(other, LabelNotification("both").size())));
+}
+
 TEST_F(SuspendedNotificationsTest, HandlersInsideTheDeviceKeepReceivingWhileDisabled)
 {
     ASSERT_EQ(OCASTATUS_OK, Subscribe(1, kAgentONo, kRecorderONo));
@@ -304,24 +343,34 @@ TEST_F(SuspendedNotificationsTest, HandlersInsideTheDeviceKeepReceivingWhileDisa
     m_agent->SetLabel(OcaString("held"));
     ASSERT_EQ(before + 1, m_recorder->calls.size());
     EXPECT_EQ(kAgentONo, m_recorder->calls.back().event.GetEmitterONo());
+    // Session 2 follows nothing, so it missed nothing.
     ASSERT_EQ(OCASTATUS_OK, Manager().ReEnableNotifications(2));
-    EXPECT_EQ(std::vector<uint32_t>{kAgentONo}, SynchronizedObjects());
+    EXPECT_TRUE(SynchronizedObjects().empty());
 }
 
-TEST_F(SuspendedNotificationsTest, OnlyTheDisablingSessionReEnablesOrItsLoss)
+TEST_F(SuspendedNotificationsTest, EachSessionDisablesAndReEnablesOnlyItsOwn)
 {
     ASSERT_EQ(OCASTATUS_OK, Subscribe(1, kAgentONo, kRecorderONo));
+    // Session 2 follows the agent without a connection: held back, never sent.
+    ASSERT_EQ(OCASTATUS_OK, Subscribe(2, kAgentONo, kControllerObject));
     EXPECT_EQ(OCASTATUS_INVALID_REQUEST, Manager().DisableNotifications(0));
+    EXPECT_EQ(OCASTATUS_INVALID_REQUEST, Manager().DisableNotifications(1));
     ASSERT_EQ(OCASTATUS_OK, Manager().DisableNotifications(2));
-    EXPECT_EQ(OCASTATUS_INVALID_REQUEST, Manager().DisableNotifications(3));
-    EXPECT_EQ(OCASTATUS_INVALID_REQUEST, Manager().ReEnableNotifications(3));
+    EXPECT_EQ(OCASTATUS_INVALID_REQUEST, Manager().DisableNotifications(2));
+    ASSERT_EQ(OCASTATUS_OK, Manager().DisableNotifications(3));
+    EXPECT_EQ(OCASTATUS_INVALID_REQUEST, Manager().ReEnableNotifications(4));
     EXPECT_EQ(OCASTATUS_INVALID_REQUEST, Manager().ReEnableNotifications(0));
+    EXPECT_EQ(OCASUBSCRIPTIONMANAGERSTATE_EVENTS_DISABLED, Manager().GetState(2));
+    EXPECT_EQ(OCASUBSCRIPTIONMANAGERSTATE_NORMAL, Manager().GetState(4));
     m_agent->SetLabel(OcaString("while"));
+    EXPECT_EQ(0u, CountLogged("SendNotification failed"));
     Manager().SessionLost(3);
     EXPECT_EQ(OCASUBSCRIPTIONMANAGERSTATE_EVENTS_DISABLED, Manager().GetState());
+    // Session 3 followed nothing.
+    EXPECT_TRUE(SynchronizedObjects().empty());
     Manager().SessionLost(2);
     EXPECT_EQ(OCASUBSCRIPTIONMANAGERSTATE_NORMAL, Manager().GetState());
-    EXPECT_EQ((std::vector<std::string>{"1.1", "3.1", "1.1", "3.2"}), ManagerEvents());
+    EXPECT_EQ((std::vector<std::string>{"1.1", "3.1", "1.1", "3.1", "1.1", "3.2", "1.1", "3.2"}), ManagerEvents());
     EXPECT_EQ(std::vector<uint32_t>{kAgentONo}, SynchronizedObjects());
     // Objects that raised nothing anybody follows are not reported.
     ASSERT_EQ(OCASTATUS_OK, Manager().DisableNotifications(2));

@@ -225,8 +225,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_live.erase(id);
     }
-    // Registrations of these interfaces are refused by the DNS-SD service.
+    // Registrations of these interfaces, under these names or of these
+    // types are refused by the DNS-SD service.
     std::vector<uint32_t> refusedInterfaces;
+    std::vector<std::string> refusedNames;
+    std::vector<std::string> refusedTypes;
 
 private:
     mutable std::mutex m_mutex;
@@ -244,7 +247,11 @@ public:
                                 IOcp1ServiceRegisterReply*) override
     {
         const auto& refused = m_log.refusedInterfaces;
-        if (std::find(refused.begin(), refused.end(), interfaceIndex) != refused.end()) {
+        const auto& refusedNames = m_log.refusedNames;
+        const auto& refusedTypes = m_log.refusedTypes;
+        if (std::find(refused.begin(), refused.end(), interfaceIndex) != refused.end() ||
+            std::find(refusedNames.begin(), refusedNames.end(), name) != refusedNames.end() ||
+            std::find(refusedTypes.begin(), refusedTypes.end(), type) != refusedTypes.end()) {
             return kZeroConfRefused;
         }
         m_id = m_log.Add(Registration{interfaceIndex, name, type, port, txt, domain});

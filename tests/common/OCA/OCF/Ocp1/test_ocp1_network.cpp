@@ -133,13 +133,15 @@ TEST_F(Ocp1NetworkTest, KeepAliveOfAControllerIsReported)
     EXPECT_TRUE(keepAlives.empty()) << "handed over once";
 }
 
-TEST_F(Ocp1NetworkTest, HundredControllersAreServedAndTheNextIsRefused)
+// The last slots are kept for secure controllers: plain ones get the rest.
+TEST_F(Ocp1NetworkTest, NinetyPlainControllersAreServedAndTheNextIsRefused)
 {
+    constexpr uint32_t kPlainSlots = Ocp1Network::kMaxConnections - Ocp1Network::kSecureReserve;
     MakeNetwork();
-    for (uint32_t index = 0; index < Ocp1Network::kMaxConnections; ++index) {
+    for (uint32_t index = 0; index < kPlainSlots; ++index) {
         ASSERT_GE(Connect(), 0) << "controller " << index;
     }
-    EXPECT_EQ(Ocp1Network::kMaxConnections, m_network->GetNumberOfConnections());
+    EXPECT_EQ(kPlainSlots, m_network->GetNumberOfConnections());
     EXPECT_FALSE(Logged("no more socket connections available"));
 
     const int refused = ConnectTo(m_network->GetBoundInsecurePort());
@@ -148,17 +150,17 @@ TEST_F(Ocp1NetworkTest, HundredControllersAreServedAndTheNextIsRefused)
     const int refusedIndex = static_cast<int>(m_controllers.size() - 1);
     EXPECT_TRUE(ClosedByDevice(refusedIndex));
     EXPECT_TRUE(Logged("New connection is rejected, since there are no more socket connections available"));
-    EXPECT_EQ(Ocp1Network::kMaxConnections, m_network->GetNumberOfConnections());
+    EXPECT_EQ(kPlainSlots, m_network->GetNumberOfConnections());
 
-    // The first and the last of the hundred are still served.
-    for (int controller : {0, static_cast<int>(Ocp1Network::kMaxConnections) - 1}) {
+    // The first and the last of them are still served.
+    for (int controller : {0, static_cast<int>(kPlainSlots) - 1}) {
         const Bytes expected = VersionResponse(11);
         EXPECT_EQ(Hex(expected), Exchange(controller, VersionRequest(11), expected.size()));
     }
     // Once one leaves, a new controller gets in.
     close(m_controllers[0]);
     m_controllers[0] = -1;
-    ASSERT_TRUE(PassUntil([&] { return m_network->GetNumberOfConnections() < Ocp1Network::kMaxConnections; }));
+    ASSERT_TRUE(PassUntil([&] { return m_network->GetNumberOfConnections() < kPlainSlots; }));
     const int late = Connect();
     ASSERT_GE(late, 0);
     const Bytes expected = VersionResponse(12);
@@ -456,7 +458,23 @@ TEST_F(Ocp1NetworkTest, SystemInterfaceSettingsGoToTheHost)
     OcaNetworkSystemInterfaceID notOcp1;
     request.Add(notOcp1);
     EXPECT_EQ(OCASTATUS_INVALID_REQUEST, m_network->SetSystemInterfacesValue(request));
-    ASSERT_EQ(1u, m_host.hostNetwork->setCalls.size()) << "the element before the bad one stays applied";
+    EXPECT_TRUE(m_host.hostNetwork->setCalls.empty()) << "a bad element anywhere: nothing is applied";
+
+    // Only the device's own interfaces: another one of the host, loopback
+    // included, is never rewritten.
+    for (uint32_t foreign : {0u, 3u, 99u}) {
+        OcaNetwork::SystemInterfaces other;
+        other.Add(Ocp1NetworkSystemInterfaceID(1));
+        other.Add(Ocp1NetworkSystemInterfaceID(foreign));
+        EXPECT_EQ(OCASTATUS_PARAMETER_ERROR, m_network->SetSystemInterfacesValue(other)) << foreign;
+        EXPECT_TRUE(m_host.hostNetwork->setCalls.empty()) << foreign;
+    }
+    request.Clear();
+    request.Add(Ocp1NetworkSystemInterfaceID(1, OcaString("10.9.9.9"), 24, OcaString(""), OcaString(""),
+                                             OcaString(""), true, 0, OCP1IPPARAMETERSTYPE_STATIC,
+                                             OcaBlobFixedLen<6>()));
+    EXPECT_EQ(OCASTATUS_OK, m_network->SetSystemInterfacesValue(request));
+    ASSERT_EQ(1u, m_host.hostNetwork->setCalls.size());
     EXPECT_EQ("10.9.9.9", m_host.hostNetwork->setCalls[0].ip);
 
     OcaNetwork::SystemInterfaces refused;

@@ -1,6 +1,7 @@
 // The OCP.1 network object advertised through the real DNS-SD layer and a
 // real avahi-daemon: "_oca._tcp" appears in "local." under the device's name
-// with the port the plain listener got, and goes when the network shuts down.
+// with the port the plain listener got, goes when the network shuts down, and
+// comes back under a name given meanwhile with the real port when it starts.
 //
 // The device runs in a forked child: namespaces can only be entered by a
 // process with one thread, and this test program already runs the TLS
@@ -102,10 +103,10 @@ private:
     int m_fd;
 };
 
-bool Found(const std::vector<BrowseEvent>& events, bool added)
+bool Found(const std::vector<BrowseEvent>& events, bool added, const std::string& name = kDeviceName)
 {
     for (const BrowseEvent& event : events) {
-        if (event.name == kDeviceName && ((event.flags & kDNSServiceFlagsAdd) != 0) == added) {
+        if (event.name == name && ((event.flags & kDNSServiceFlagsAdd) != 0) == added) {
             return true;
         }
     }
@@ -188,6 +189,32 @@ int RunAdvertisingDevice(Report& report)
     if (!zeroconf_test::PumpUntil(browse.ref, [&] { return Found(events, false); }, std::chrono::seconds(30))) {
         return report.Fail("the service stayed after shut-down");
     }
+
+    // Renamed while stopped (as around a hand-over): nothing is advertised
+    // with the closed listener's port 0; the new name comes with the real
+    // port when the network starts again.
+    constexpr char kNewName[] = "Ruvi OCA Renamed";
+    if (network.SetIDAdvertised(Ocp1NetworkNodeID(OcaString(kNewName))) != OCASTATUS_OK ||
+        network.Startup() != OCASTATUS_OK) {
+        return report.Fail("the renamed network did not start again");
+    }
+    if (!zeroconf_test::PumpUntil(browse.ref, [&] { return Found(events, true, kNewName); },
+                                  std::chrono::seconds(30))) {
+        return report.Fail("the new name never appeared\n" + daemon.Log());
+    }
+    ResolveResult renamed;
+    zeroconf_test::RefGuard resolveRenamed;
+    if (DNSServiceResolve(&resolveRenamed.ref, 0, 0, kNewName, "_oca._tcp", "local.", OnResolve, &renamed) !=
+            kDNSServiceErr_NoError ||
+        !zeroconf_test::PumpUntil(resolveRenamed.ref, [&] { return renamed.done; })) {
+        return report.Fail("the new name did not resolve");
+    }
+    if (renamed.port == 0 || renamed.port != network.GetBoundInsecurePort()) {
+        return report.Fail("the new name advertises port " + std::to_string(renamed.port) + ", the listener has " +
+                           std::to_string(network.GetBoundInsecurePort()));
+    }
+    report.Note("renamed while stopped: advertised with the real port after the start");
+    network.Shutdown();
     network.Teardown();
     daemon.Stop();
     std::error_code ignored;
@@ -195,7 +222,7 @@ int RunAdvertisingDevice(Report& report)
     return 0;
 }
 
-TEST(Ocp1NetworkAvahi, PlainServiceAppearsInLocalAndGoesAtShutdown)
+TEST(Ocp1NetworkAvahi, PlainServiceAppearsGoesAtShutdownAndComesBackWithTheRealPort)
 {
     int pipeFds[2];
     ASSERT_EQ(0, pipe2(pipeFds, O_CLOEXEC));

@@ -99,10 +99,16 @@ TEST_F(Ocp1NetworkDnsSdTest, NewNodeIDReadvertisesBothServices)
     EXPECT_EQ(OCASTATUS_PARAMETER_ERROR, m_network->SetIDAdvertised(OcaNetworkNodeID(OcaBlob(sizeof bad, bad))));
     EXPECT_TRUE(m_host.registrations.Live().empty());
 
-    // Even while stopped, the new name is advertised at once.
+    // While stopped nothing is advertised (the listeners are closed, there
+    // is no port to name); the new name goes out when the network starts.
     ASSERT_EQ(OCASTATUS_OK, m_network->SetIDAdvertised(Ocp1NetworkNodeID(OcaString("Stage Left"))));
+    EXPECT_TRUE(m_host.registrations.Live().empty());
+    ASSERT_EQ(OCASTATUS_OK, m_network->Startup());
     EXPECT_EQ((std::vector<std::string>{"_oca._tcp Stage Left if0 in local", "_ocasec._tcp Stage Left if0 in local"}),
               Describe(m_host.registrations.Live()));
+    for (const Registration& entry : m_host.registrations.Live()) {
+        EXPECT_NE(0, entry.port) << entry.type;
+    }
     OcaNetworkNodeID id;
     ASSERT_EQ(OCASTATUS_OK, m_network->GetIDAdvertised(id));
     EXPECT_EQ(Ocp1NetworkNodeID(OcaString("Stage Left")), id);
@@ -114,6 +120,52 @@ TEST_F(Ocp1NetworkDnsSdTest, NewNodeIDReadvertisesBothServices)
               Describe(m_host.registrations.Live()));
     ASSERT_EQ(OCASTATUS_OK, m_network->GetIDAdvertised(id));
     EXPECT_EQ(Ocp1NetworkNodeID(OcaString("Stage Right")), id);
+}
+
+// Around a hand-over the network is stopped: nothing it advertises may name
+// a port nobody listens on, and the real ports come back with Startup.
+TEST_F(Ocp1NetworkDnsSdTest, AStoppedNetworkAdvertisesNothingUntilItStartsAgain)
+{
+    SetHostInterfaces({{1, "10.0.0.5", 24, "", "", "a.example"}});
+    MakeNetwork(true, Given({1}));
+    ASSERT_EQ(2u, m_host.registrations.Live().size());
+    ASSERT_EQ(OCASTATUS_OK, m_network->Shutdown());
+    EXPECT_TRUE(m_host.registrations.Live().empty());
+
+    // Neither a new name nor a new domain brings them back meanwhile.
+    ASSERT_EQ(OCASTATUS_OK, m_network->SetIDAdvertised(Ocp1NetworkNodeID(OcaString("Renamed"))));
+    m_network->OnInterfaceStatusChanged(1, IPParametersType::DHCP, "10.0.0.5", 24, "", "", "b.example", 100, true);
+    EXPECT_TRUE(m_host.registrations.Live().empty());
+
+    ASSERT_EQ(OCASTATUS_OK, m_network->Startup());
+    EXPECT_EQ((std::vector<std::string>{"_oca._tcp Renamed if1 in b.example", "_ocasec._tcp Renamed if1 in b.example"}),
+              Describe(m_host.registrations.Live()));
+    for (const Registration& entry : m_host.registrations.Live()) {
+        EXPECT_EQ(entry.type == "_oca._tcp" ? m_network->GetBoundInsecurePort() : m_network->GetBoundSecurePort(),
+                  entry.port);
+        EXPECT_NE(0, entry.port) << entry.type;
+    }
+}
+
+TEST_F(Ocp1NetworkDnsSdTest, ANameThatCannotBeRegisteredIsRefusedAndTheOldOneStays)
+{
+    MakeNetwork();
+    m_host.registrations.refusedNames = {"Taken"};
+    EXPECT_EQ(OCASTATUS_PROCESSING_FAILED, m_network->SetIDAdvertised(Ocp1NetworkNodeID(OcaString("Taken"))));
+    OcaNetworkNodeID id;
+    ASSERT_EQ(OCASTATUS_OK, m_network->GetIDAdvertised(id));
+    EXPECT_EQ(Ocp1NetworkNodeID(OcaString("TestDevice")), id);
+    EXPECT_EQ((std::vector<std::string>{"_oca._tcp TestDevice if0 in local", "_ocasec._tcp TestDevice if0 in local"}),
+              Describe(m_host.registrations.Live()));
+    EXPECT_TRUE(Logged("Failed to register the services under the new name"));
+
+    // Longer than one DNS label: DNS-SD could never take it.
+    const std::string label(63, 'a');
+    EXPECT_EQ(OCASTATUS_PROCESSING_FAILED, m_network->SetIDAdvertised(Ocp1NetworkNodeID(OcaString(label + "b"))));
+    EXPECT_TRUE(Logged("Service name of 64 bytes cannot be registered (at most 63)"));
+    ASSERT_EQ(OCASTATUS_OK, m_network->SetIDAdvertised(Ocp1NetworkNodeID(OcaString(label))));
+    EXPECT_EQ((std::vector<std::string>{"_oca._tcp " + label + " if0 in local", "_ocasec._tcp " + label + " if0 in local"}),
+              Describe(m_host.registrations.Live()));
 }
 
 class Ocp1NetworkSmallPoolTest : public Ocp1NetworkDnsSdTest

@@ -203,6 +203,43 @@ TEST_F(Ocp1NetworkSecureTest, FailedStoreOfTheSecurityStateLeavesThePlainSideSer
     EXPECT_EQ(Hex(VersionResponse(44)), Exchange(plain, VersionRequest(44), VersionResponse(44).size()));
 }
 
+// A switch that cannot be carried out is answered as a failure while the
+// asking controller still hears it, and nothing changes.
+TEST_F(Ocp1NetworkSecureTest, EnablingWithoutAnAdvertisedSecureSideIsRefusedAndThePlainSideStays)
+{
+    m_host.registrations.refusedTypes = {"_ocasec._tcp"};
+    MakeNetwork();
+    const int plain = Connect();
+    ASSERT_GE(plain, 0);
+    const Bytes refused = Response(45, OCASTATUS_DEVICE_ERROR);
+    EXPECT_EQ(Hex(refused), Exchange(plain, Request(45, OcaSecurityManager::OBJECT_NUMBER, 3, 1), refused.size()));
+    EXPECT_FALSE(OcaSecurityManager::GetInstance()->IsSecureControlData());
+    Handler().RunWithTimeout(0);
+    EXPECT_NE(0, m_network->GetBoundInsecurePort());
+    EXPECT_EQ(1u, m_host.registrations.LiveOfType("_oca._tcp").size());
+    EXPECT_TRUE(Logged("Unable to enable control security: no secure listener is advertised"));
+    EXPECT_EQ(Hex(VersionResponse(46)), Exchange(plain, VersionRequest(46), VersionResponse(46).size()));
+}
+
+// Disabling that cannot be stored is taken back; when taking it back fails
+// too, the state says what the networks are, rather than the old state.
+TEST_F(SecureOnlyAtStartTest, AnUndoThatFailsLeavesTheStateTheNetworksAreIn)
+{
+    m_host.registrations.refusedTypes = {"_ocasec._tcp"};
+    MakeNetwork();
+    ASSERT_EQ(0, m_network->GetBoundInsecurePort());
+    m_ocf.refuseStore = true;
+    EXPECT_EQ(OCASTATUS_PROCESSING_FAILED, OcaSecurityManager::GetInstance()->DisableControlSecurity());
+    Handler().RunWithTimeout(0);
+    EXPECT_TRUE(Logged("Unable to undo the control security switch: control security stays disabled"));
+    EXPECT_FALSE(OcaSecurityManager::GetInstance()->IsSecureControlData());
+    EXPECT_NE(0, m_network->GetBoundInsecurePort());
+    EXPECT_EQ(1u, m_host.registrations.LiveOfType("_oca._tcp").size());
+    const int plain = Connect();
+    ASSERT_GE(plain, 0);
+    EXPECT_EQ(Hex(VersionResponse(47)), Exchange(plain, VersionRequest(47), VersionResponse(47).size()));
+}
+
 // ---- fast notifications
 
 class FastNotificationTest : public Ocp1NetworkSecureTest

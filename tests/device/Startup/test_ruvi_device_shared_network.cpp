@@ -1,0 +1,505 @@
+// The device on a control network shared with controllers it cannot trust:
+// the real RuviDevice in the test's own network namespace, tried as a
+// hostile but fair controller would. Idle connections from one host, plain
+// connections filling the slots, a Shutdown of the control network, one
+// controller silencing its notifications, floods of junk, a reset socket
+// aimed at a service port, loopback's configuration, a cancelled update: none
+// of them takes the device away from the others, and no failure is answered
+// as success. Floods stay inside the namespace, bounded in count and time.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "OcaList.h"
+#include "Ocp1NetworkAddress.h"
+#include "Ocp1Writer.h"
+#include "ruvi_device_program_fixture.h"
+
+namespace ruvi_device_test {
+namespace {
+
+using namespace std::chrono_literals;
+using ocp1_controller::Blob;
+using ocp1_controller::Concat;
+using ocp1_controller::Text;
+using ocp1_controller::U16;
+using ocp1_controller::U32;
+
+constexpr uint32_t kNetworkObject = 9000;
+constexpr uint32_t kDeviceManager = 1;
+constexpr uint32_t kFirmwareManager = 3;
+constexpr uint32_t kSubscriptionManager = 4;
+constexpr size_t kPerHost = 16;
+constexpr size_t kPlainSlots = 90;
+
+// The bytes of a value as the OCP.1 writer puts them on the wire.
+Bytes Marshalled(const IOcaMarshal& value)
+{
+    const Ocp1Writer writer;
+    Bytes bytes(value.GetSize(writer));
+    uint8_t* cursor = bytes.data();
+    OcaWriteLimit limit(writer, bytes.data() + bytes.size());
+    value.Marshal(&cursor, writer);
+    return bytes;
+}
+
+// Whether the bytes hold the text as an OCA string.
+bool Holds(const Bytes& bytes, const std::string& text)
+{
+    const Bytes needle = Text(text);
+    return std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end()) != bytes.end();
+}
+
+// SetResetKey (device manager 3.14): the 16 key bytes and an address blob of
+// host "" and the port.
+Bytes SetResetKey(uint32_t handle, uint16_t port)
+{
+    const Bytes key(16, 0x5A);
+    return Request(handle, kDeviceManager, 3, 14,
+                   Concat({Bytes{2}, key, Blob(Concat({Text(""), U16(port)}))}));
+}
+
+// AddSubscription (4, 3.1) of controller method 0x1000 3.1 to the device
+// manager's property changes (1.1), reliable, no context.
+Bytes SubscribeToDeviceManager(uint32_t handle)
+{
+    return Request(handle, kSubscriptionManager, 3, 1,
+                   Concat({Bytes{5}, U32(kDeviceManager), U16(1), U16(1), U32(0x1000), U16(3), U16(1), Blob({}),
+                           Bytes{1}, Blob({})}));
+}
+
+bool UdpPortBound(uint16_t port)
+{
+    char local[16];
+    std::snprintf(local, sizeof local, ":%04X ", static_cast<unsigned>(port));
+    for (const std::string& line : ruvi_test::RunCommand("cat /proc/thread-self/net/udp")) {
+        if (line.find(local) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+off_t FileSize(const std::string& path)
+{
+    struct stat status{};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_size : -1;
+}
+
+// A controller served by the device: it answers GetDeviceName with the name
+// it starts with.
+::testing::AssertionResult Served(RawController& controller, uint32_t handle)
+{
+    const Bytes expected = Response(handle, 0, OneString("ruvi-test"));
+    if (controller.Exchange(GetDeviceName(handle), expected.size()) != expected) {
+        return ::testing::AssertionFailure() << "no answer to handle " << handle;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class RuviDeviceSharedNetworkTest : public RuviDeviceProgramTest
+{
+protected:
+    std::string LogPath() const { return m_dir + "/device-output.txt"; }
+};
+
+// ---- connection slots ------------------------------------------------------------------
+
+TEST_F(RuviDeviceSharedNetworkTest, AHundredIdleConnectionsFromOneHostLeaveRoomForEveryOtherController)
+{
+    ASSERT_TRUE(StartDevice());
+    std::vector<std::unique_ptr<RawController>> idle;
+    size_t refused = 0;
+    for (size_t index = 0; index < 100; ++index) {
+        auto controller = std::make_unique<RawController>();
+        ASSERT_TRUE(controller->Connect(kPort, "127.0.0.2")) << index;
+        idle.push_back(std::move(controller));
+    }
+    // The host keeps its share; every connection past it is closed at once.
+    for (size_t index = kPerHost; index < idle.size(); ++index) {
+        refused += idle[index]->ClosedByPeer() ? 1 : 0;
+    }
+    EXPECT_EQ(100 - kPerHost, refused) << Diagnostics();
+    for (size_t index = 0; index < kPerHost; ++index) {
+        EXPECT_TRUE(Served(*idle[index], static_cast<uint32_t>(index + 1))) << index;
+    }
+    // Another host, and the appliance itself, are still served.
+    RawController other;
+    ASSERT_TRUE(other.Connect(kPort, "127.0.0.3"));
+    EXPECT_TRUE(Served(other, 200)) << Diagnostics();
+    RawController local;
+    ASSERT_TRUE(local.Connect(kPort));
+    EXPECT_TRUE(Served(local, 201)) << Diagnostics();
+    // The refusals were logged, but not one line each.
+    const std::string log = ReadFile(LogPath());
+    size_t lines = 0;
+    for (size_t at = log.find("from 127.0.0.2 is rejected"); at != std::string::npos;
+         at = log.find("from 127.0.0.2 is rejected", at + 1)) {
+        ++lines;
+    }
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, 20u) << "ten per 10 s window";
+    ASSERT_TRUE(StopDevice()) << Diagnostics();
+}
+
+TEST_F(RuviDeviceSharedNetworkTest, NinetyPlainConnectionsLeaveTheLastSlotsToTlsPskControllers)
+{
+    if (std::system("command -v openssl >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "openssl is not installed";
+    }
+    ASSERT_TRUE(StartDevice());
+    // From the appliance itself, which has no per-host share.
+    std::vector<std::unique_ptr<RawController>> plain;
+    for (size_t index = 0; index < kPlainSlots; ++index) {
+        plain.push_back(std::make_unique<RawController>());
+        ASSERT_TRUE(plain.back()->Connect(kPort)) << index;
+        ASSERT_TRUE(Served(*plain.back(), static_cast<uint32_t>(index + 1))) << index << Diagnostics();
+    }
+    RawController onePlainTooMany;
+    ASSERT_TRUE(onePlainTooMany.Connect(kPort));
+    EXPECT_TRUE(onePlainTooMany.ClosedByPeer()) << Diagnostics();
+    const std::string handshake = Handshake(m_factoryKey);
+    EXPECT_TRUE(LetIn(handshake)) << handshake << Diagnostics();
+    ASSERT_TRUE(StopDevice()) << Diagnostics();
+}
+
+// ---- requests that would take the device away from everyone ----------------------------
+
+TEST_F(RuviDeviceSharedNetworkTest, AControllersShutdownOfTheControlNetworkIsRefused)
+{
+    ASSERT_TRUE(StartDevice());
+    RawController controller;
+    ASSERT_TRUE(controller.Connect(kPort));
+    const Bytes refused = Response(7, 15);
+    EXPECT_EQ(refused, controller.Exchange(Request(7, kNetworkObject, 3, 13), refused.size())) << Diagnostics();
+    EXPECT_TRUE(Served(controller, 8));
+    EXPECT_TRUE(Listening(kPort));
+    EXPECT_TRUE(Listening(65002));
+    RawController another;
+    ASSERT_TRUE(another.Connect(kPort));
+    EXPECT_TRUE(Served(another, 9));
+    EXPECT_NE(std::string::npos, ReadFile(LogPath()).find("Shutdown of network 9000 refused for session"));
+    ASSERT_TRUE(StopDevice()) << Diagnostics();
+}
+
+TEST_F(RuviDeviceSharedNetworkTest, AControllerThatDisablesNotificationsSilencesOnlyItsOwn)
+{
+    ASSERT_TRUE(StartDevice());
+    RawController quiet;
+    RawController other;
+    ASSERT_TRUE(quiet.Connect(kPort));
+    ASSERT_TRUE(other.Connect(kPort));
+    EXPECT_EQ(Response(1, 0), quiet.Exchange(SubscribeToDeviceManager(1), Response(1, 0).size())) << Diagnostics();
+    EXPECT_EQ(Response(2, 0), other.Exchange(SubscribeToDeviceManager(2), Response(2, 0).size())) << Diagnostics();
+    EXPECT_EQ(Response(3, 0), quiet.Exchange(Request(3, kSubscriptionManager, 3, 3), Response(3, 0).size()));
+
+    ASSERT_TRUE(other.Send(SetDeviceName(4, "shared-b")));
+    Bytes heard;
+    EXPECT_TRUE(ruvi_test::WaitFor(
+        [&] {
+            other.ReadAvailable(heard);
+            return Holds(heard, "shared-b");
+        },
+        kPatience))
+        << Diagnostics();
+    // A notification to the quiet controller would have gone out in the same
+    // pass, before the answer to anything it asks afterwards.
+    const Bytes name = quiet.Exchange(GetDeviceName(5), Response(5, 0, OneString("shared-b")).size());
+    EXPECT_EQ(Response(5, 0, OneString("shared-b")), name) << "no notification came first";
+    // The device's own handler still follows: ruvid takes the new name.
+    EXPECT_TRUE(RuvidTookHostName("shared-b")) << Diagnostics();
+
+    // Enabled again, the quiet controller hears the next change.
+    EXPECT_EQ(Response(6, 0), quiet.Exchange(Request(6, kSubscriptionManager, 3, 4), Response(6, 0).size()));
+    ASSERT_TRUE(other.Send(SetDeviceName(7, "shared-c")));
+    Bytes later;
+    EXPECT_TRUE(ruvi_test::WaitFor(
+        [&] {
+            quiet.ReadAvailable(later);
+            return Holds(later, "shared-c");
+        },
+        kPatience))
+        << Diagnostics();
+    ASSERT_TRUE(StopDevice()) << Diagnostics();
+}
+
+TEST_F(RuviDeviceSharedNetworkTest, TheResetSocketNeverTakesAServicePortNorSharesOne)
+{
+    ASSERT_TRUE(StartDevice());
+    RawController controller;
+    ASSERT_TRUE(controller.Connect(kPort));
+    struct Case
+    {
+        uint16_t port;
+        uint8_t status;
+    };
+    const Case cases[] = {
+        {53, 6},    {1023, 6},  {4141, 6},  {5352, 6},  {8600, 6},  {8850, 6},  {8900, 6},  {9470, 6},
+        {9471, 6},  {9474, 6},  {9475, 6},  {65001, 6}, {65002, 6}, {40000, 0}, {40000, 0},
+    };
+    uint32_t handle = 10;
+    for (const Case& c : cases) {
+        const Bytes expected = Response(handle, c.status);
+        EXPECT_EQ(expected, controller.Exchange(SetResetKey(handle, c.port), expected.size())) << c.port;
+        ++handle;
+    }
+    // Armed again on the same port, the socket is still there.
+    EXPECT_TRUE(UdpPortBound(40000));
+
+    // A port another socket holds, even one that allows sharing, stays its own.
+    const int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    const int one = 1;
+    ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(40002);
+    ASSERT_EQ(0, ::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    const Bytes failed = Response(handle, 2);
+    EXPECT_EQ(failed, controller.Exchange(SetResetKey(handle, 40002), failed.size())) << Diagnostics();
+    ::close(holder);
+    EXPECT_TRUE(UdpPortBound(40000)) << "the armed port stays after a refused one";
+    ASSERT_TRUE(StopDevice()) << Diagnostics();
+}
+
+TEST_F(RuviDeviceSharedNetworkTest, NetworkConfigurationOfLoopbackOrAForeignInterfaceIsRefused)
+{
+    ASSERT_TRUE(StartDevice());
+    RawController controller;
+    ASSERT_TRUE(controller.Connect(kPort));
+    uint32_t handle = 20;
+    // Loopback (1) and an index no interface has.
+    for (uint32_t index : {1u, 4242u}) {
+        OcaList<OcaNetworkSystemInterfaceID> list;
+        list.Add(Ocp1NetworkSystemInterfaceID(index, OcaString("10.77.0.1"), 24, OcaString(""), OcaString(""),
+                                              OcaString(""), true, 0, OCP1IPPARAMETERSTYPE_STATIC,
+                                              OcaBlobFixedLen<6>()));
+        const Bytes expected = Response(handle, 6);
+        EXPECT_EQ(expected, controller.Exchange(Request(handle, kNetworkObject, 3, 10, Concat({Bytes{1}, Marshalled(list)})),
+                                                expected.size()))
+            << index << Diagnostics();
+        ++handle;
+    }
+    EXPECT_NE(std::string::npos, ReadFile(LogPath()).find("Network configuration of interface 1 refused")) << Diagnostics();
+    EXPECT_TRUE(Served(controller, handle));
+    ASSERT_TRUE(StopDevice()) << Diagnostics();
+}
+
+// ---- failures answered as failures -----------------------------------------------------
+
+TEST_F(RuviDeviceSharedNetworkTest, ACancelledUpdateLeavesNothingBehindAndTheNextOneStarts)
+{
+    ASSERT_TRUE(StartDevice());
+    RawController controller;
+    ASSERT_TRUE(controller.Connect(kPort));
+    // StartUpdateProcess 3.2, BeginActiveImageUpdate 3.3 of component 13, one
+    // packet (3.4), EndUpdateProcess 3.8, and the next StartUpdateProcess.
+    struct Step
+    {
+        const char* name;
+        Bytes request;
+        uint8_t status;
+    };
+    const std::vector<Step> steps = {
+        {"start", Request(1, kFirmwareManager, 3, 2), 0},
+        {"begin", Request(2, kFirmwareManager, 3, 3, {1, 0, 13}), 0},
+        {"packet", Request(3, kFirmwareManager, 3, 4, Concat({Bytes{2}, U32(1), Blob({'r', 'p', 'm'})})), 0},
+        {"end", Request(4, kFirmwareManager, 3, 8), 9},
+        {"start again", Request(5, kFirmwareManager, 3, 2), 0},
+        {"begin again", Request(6, kFirmwareManager, 3, 3, {1, 0, 13}), 0},
+        {"end again", Request(7, kFirmwareManager, 3, 8), 9},
+    };
+    uint32_t handle = 1;
+    for (const Step& step : steps) {
+        const Bytes expected = Response(handle++, step.status);
+        EXPECT_EQ(expected, controller.Exchange(step.request, expected.size())) << step.name << Diagnostics();
+        if (std::string(step.name) == "end") {
+            EXPECT_EQ("", Joined(ruvi_test::RunCommand("ls -A '" + m_dir + "/update' 2>/dev/null")))
+                << "the partial upload is gone";
+        }
+    }
+    ASSERT_TRUE(StopDevice()) << Diagnostics();
+}
+
+// A name DNS-SD cannot register (longer than a DNS label) is refused with 10;
+// the device keeps the name it is advertised and known under.
+TEST_F(RuviDeviceSharedNetworkTest, AnAdvertisedNameThatCannotBeRegisteredIsRefusedAndTheOldOneStays)
+{
+    ASSERT_TRUE(StartDevice());
+    RawController controller;
+    ASSERT_TRUE(controller.Connect(kPort));
+    const std::string tooLong(70, 'n');
+    const Bytes refused = Response(30, 10);
+    EXPECT_EQ(refused, controller.Exchange(Request(30, kNetworkObject, 3, 3,
+                                                   Concat({Bytes{1}, Marshalled(Ocp1NetworkNodeID(OcaString(tooLong)))})),
+                                           refused.size()))
+        << Diagnostics();
+    const Bytes id = Response(31, 0, Concat({Bytes{1}, Marshalled(Ocp1NetworkNodeID(OcaString("ruvi-test")))}));
+    EXPECT_EQ(id, controller.Exchange(Request(31, kNetworkObject, 3, 2), id.size())) << Diagnostics();
+    EXPECT_TRUE(Served(controller, 32));
+    // Still advertised under the old name with the real port.
+    EXPECT_TRUE(ruvi_test::WaitFor(
+        [] {
+            for (const std::string& line : ruvi_test::RunCommand("avahi-browse -r -t -p _oca._tcp 2>/dev/null")) {
+                if (line.find(";ruvi-test;_oca._tcp;local;") != std::string::npos &&
+                    line.find(";65001;") != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        30000ms))
+        << Diagnostics();
+    ASSERT_TRUE(StopDevice()) << Diagnostics();
+}
+
+// ---- floods -----------------------------------------------------------------------------
+
+// Ten seconds of junk of every kind a peer can send at will: datagrams to the
+// reset port, malformed PDUs, failed TLS handshakes, connections past a
+// host's share. The log grows by far less than the flood.
+TEST_F(RuviDeviceSharedNetworkTest, TenSecondsOfEveryFloodGrowTheLogByLessThan256KiB)
+{
+    constexpr uint16_t kResetPort = 40010;
+    constexpr off_t kMaxGrowth = 256 * 1024;
+    constexpr auto kFloodTime = 10s;
+    constexpr int kMaxRounds = 4000;
+    ASSERT_TRUE(StartDevice());
+    RawController controller;
+    ASSERT_TRUE(controller.Connect(kPort));
+    const Bytes armed = Response(1, 0);
+    ASSERT_EQ(armed, controller.Exchange(SetResetKey(1, kResetPort), armed.size())) << Diagnostics();
+    // The host's share, taken by idle connections, so that each further one is refused.
+    std::vector<std::unique_ptr<RawController>> share;
+    for (size_t index = 0; index < kPerHost; ++index) {
+        share.push_back(std::make_unique<RawController>());
+        ASSERT_TRUE(share.back()->Connect(kPort, "127.0.0.5"));
+    }
+    RawController junk;
+    ASSERT_TRUE(junk.Connect(kPort, "127.0.0.6"));
+    ASSERT_TRUE(Served(junk, 2));
+
+    const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(udp, 0);
+    sockaddr_in reset{};
+    reset.sin_family = AF_INET;
+    reset.sin_port = htons(kResetPort);
+    reset.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A datagram of the reset message's size with a wrong sentinel, and a
+    // PDU header of type 5 (no such type).
+    const Bytes datagram(26, 0x3B);
+    const Bytes badPdu = {0x3B, 0x00, 0x01, 0x00, 0x00, 0x00, 0x1A, 0x05, 0x00, 0x01};
+    const Bytes notTls = {'G', 'E', 'T', ' ', '/', '\r', '\n', '\r', '\n'};
+
+    const off_t before = FileSize(LogPath());
+    ASSERT_GE(before, 0);
+    const auto end = std::chrono::steady_clock::now() + kFloodTime;
+    int rounds = 0;
+    for (; rounds < kMaxRounds && std::chrono::steady_clock::now() < end; ++rounds) {
+        for (int index = 0; index < 20; ++index) {
+            ::sendto(udp, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&reset), sizeof reset);
+        }
+        junk.Send(Concat({badPdu, badPdu, badPdu, badPdu, badPdu}));
+        RawController handshake;
+        if (handshake.Connect(65002, "127.0.0.7")) {
+            handshake.Send(notTls);
+        }
+        RawController past;
+        past.Connect(kPort, "127.0.0.5");
+    }
+    ::close(udp);
+    // What the device still had queued is handled before the log is measured.
+    ASSERT_TRUE(ruvi_test::WaitFor(
+        [&] {
+            RawController probe;
+            return probe.Connect(kPort) && Served(probe, 3);
+        },
+        kPatience))
+        << Diagnostics();
+    const off_t growth = FileSize(LogPath()) - before;
+    EXPECT_LT(growth, kMaxGrowth) << rounds << " rounds\n" << ReadFile(LogPath()).substr(static_cast<size_t>(before), 4000);
+    EXPECT_GT(rounds, 10) << "the flood ran";
+    EXPECT_TRUE(m_device.Running());
+    const std::string log = ReadFile(LogPath());
+    EXPECT_EQ(std::string::npos, log.find("Socket error when shutting down, errorcode=107")) << "a gone peer is no error";
+    EXPECT_EQ(std::string::npos, log.find("Trying to have an invalid socket close")) << "a refused connection is closed once";
+    ASSERT_TRUE(StopDevice()) << Diagnostics();
+}
+
+// ---- the factory key --------------------------------------------------------------------
+
+// Every readable mapping of the process, searched for the bytes.
+bool FoundInMemory(pid_t pid, const std::string& needle, std::string& where)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    const int memory = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (!maps || memory < 0) {
+        where = "cannot read the process";
+        return true;
+    }
+    constexpr uint64_t kLargestRegion = 1ull << 30;
+    constexpr size_t kChunk = 1 << 20;
+    std::vector<char> buffer(kChunk + needle.size());
+    std::string line;
+    bool found = false;
+    while (!found && std::getline(maps, line)) {
+        unsigned long long start = 0;
+        unsigned long long stop = 0;
+        char permissions[5] = {};
+        if (std::sscanf(line.c_str(), "%llx-%llx %4s", &start, &stop, permissions) != 3 || permissions[0] != 'r' ||
+            stop - start > kLargestRegion || line.find("[vvar") != std::string::npos) {
+            continue;
+        }
+        size_t carried = 0;
+        for (unsigned long long at = start; at < stop && !found; at += kChunk) {
+            const size_t want = static_cast<size_t>(std::min<unsigned long long>(kChunk, stop - at));
+            // 64-bit offsets also on i386, where high addresses do not fit off_t.
+            const ssize_t got = ::pread64(memory, buffer.data() + carried, want, static_cast<off64_t>(at));
+            if (got <= 0) {
+                carried = 0;
+                continue;
+            }
+            const size_t have = carried + static_cast<size_t>(got);
+            found = std::search(buffer.begin(), buffer.begin() + static_cast<long>(have), needle.begin(),
+                                needle.end()) != buffer.begin() + static_cast<long>(have);
+            if (found) {
+                where = line;
+            }
+            // The last bytes go in front of the next chunk, so that a match
+            // across the border is seen too.
+            carried = std::min(have, needle.size() - 1);
+            std::copy(buffer.begin() + static_cast<long>(have - carried), buffer.begin() + static_cast<long>(have),
+                      buffer.begin());
+        }
+    }
+    ::close(memory);
+    return found;
+}
+
+TEST_F(RuviDeviceSharedNetworkTest, NoCopyOfTheFactoryKeyStaysInTheDevicesMemory)
+{
+    ASSERT_TRUE(StartDevice());
+    // The key was stored at this first start: a TLS-PSK controller presenting
+    // it would be let in (not tried here: the handshake itself holds the key).
+    EXPECT_NE(std::string::npos, ReadFile(m_dir + "/OcfConfig.ini").find("OCA-PSK")) << Diagnostics();
+    std::string where;
+    EXPECT_FALSE(FoundInMemory(m_device.pid(), m_factoryKey.substr(0, 32), where)) << where;
+    ASSERT_TRUE(StopDevice()) << Diagnostics();
+}
+
+}  // namespace
+}  // namespace ruvi_device_test
