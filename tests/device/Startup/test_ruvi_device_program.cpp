@@ -5,6 +5,7 @@
 // controller, hands every new device name to ruvid, survives a ruvid restart
 // and stops on SIGTERM with status 0, leaving nothing behind.
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -33,6 +34,7 @@
 #include "UploadFile.h"
 #include "device/ControlClasses/firmware_test_support.h"
 #include "updater/reduced_device_pdu.h"
+#include "watchdog_record.h"
 
 namespace ruvi_device_test {
 namespace {
@@ -146,16 +148,15 @@ protected:
         }
         ASSERT_TRUE(WriteFile(m_dir + "/factory-psk", m_factoryKey, 0600));
         // Every host seam of the daemon points into the test's directory: the
-        // watchdog is a plain file, restarting the machine is refused.
+        // watchdog records its calls, restarting the machine is refused.
         ASSERT_TRUE(WriteFile(m_dir + "/svc", "#!/bin/sh\necho \"$*\" >> '" + m_dir + "/svc.calls'\n", 0755));
-        ASSERT_TRUE(WriteFile(m_dir + "/watchdog", ""));
         ASSERT_TRUE(WriteFile(m_dir + "/script", "#!/bin/sh\nexit 0\n", 0755));
         const std::string script = m_dir + "/script";
         ASSERT_TRUE(WriteFile(m_dir + "/RuviDevice.conf",
                               "# written by the test\n"
                               "settle_ms = 0\n"
                               "mdnsd_start_command = " + m_dir + "/svc -u /service/mdnsd\n"
-                              "watchdog_device = " + m_dir + "/watchdog\n"
+                              "watchdog_device = record:" + WatchdogRecord() + "\n"
                               "factory_psk_file = " + m_dir + "/factory-psk\n"
                               "machine_restart = false\n"
                               "ptp_log_script = " + script + "\n"
@@ -249,6 +250,19 @@ protected:
 
     std::string Diagnostics() { return "\n--- device\n" + m_device.Output() + RuvidProgramTest::Diagnostics(); }
 
+    std::string WatchdogRecord() const { return m_dir + "/watchdog.record"; }
+
+    // Replaces one "key = value" line of the settings file.
+    void SetSetting(const std::string& key, const std::string& value)
+    {
+        std::string conf = ReadFile(m_dir + "/RuviDevice.conf");
+        const size_t at = conf.find("\n" + key + " = ");
+        ASSERT_NE(std::string::npos, at) << key;
+        const size_t end = conf.find('\n', at + 1);
+        conf.replace(at + 1, end - at - 1, key + " = " + value);
+        ASSERT_TRUE(WriteFile(m_dir + "/RuviDevice.conf", conf));
+    }
+
     std::string m_dir;
     std::string m_factoryKey;
     zeroconf_test::AvahiPeer m_avahi;
@@ -341,6 +355,93 @@ TEST_F(RuviDeviceProgramTest, SigtermWhileSettlingEndsStartUpInOrderWithStatusZe
     EXPECT_EQ(0, status) << Diagnostics();
     EXPECT_EQ(std::string::npos, m_device.Output().find("Continue")) << Diagnostics();
     EXPECT_FALSE(Listening(kPort));
+}
+
+// Routing agent (5000) ConfigureGeneral (3.2): type and seven strings.
+Bytes ConfigureGeneral(uint32_t handle, const std::string& hostName)
+{
+    return Request(handle, 5000, 3, 2,
+                   ocp1_controller::Concat({Bytes{8, 0}, ocp1_controller::Text(hostName),
+                                            ocp1_controller::Text("10.9.0.10"), ocp1_controller::Text("255.255.255.0"),
+                                            ocp1_controller::Text("10.9.0.1"), ocp1_controller::Text("10.9.0.2"),
+                                            ocp1_controller::Text("10.9.0.3"), ocp1_controller::Text("local")}));
+}
+
+TEST_F(RuviDeviceProgramTest, WithRuvidKilledControllersAreAnsweredPromptlyAndABaseChangeFailsAnnouncingNothing)
+{
+    // A settle wait of its own: the watchdog is fed through it too.
+    SetSetting("settle_ms", "1500");
+    ASSERT_TRUE(StartDevice());
+    RawController controller;
+    ASSERT_TRUE(controller.Connect(kPort));
+    const Bytes name = controller.Exchange(GetDeviceName(1), 64);
+    ASSERT_GT(name.size(), 10u) << Diagnostics();
+    ASSERT_TRUE(KillDaemon());
+
+    // The base change reaches nobody: a failure, and the device keeps its name.
+    const Bytes succeeded = Response(2, 0, {0});
+    const Bytes failed = controller.Exchange(ConfigureGeneral(2, "ghost-name"), succeeded.size());
+    ASSERT_EQ(succeeded.size(), failed.size()) << Diagnostics();
+    EXPECT_NE(succeeded, failed) << Diagnostics();
+
+    // A controller asking every 100 ms: every answer comes within the bound,
+    // and the name never follows the refused change.
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + 12s;
+    auto worst = Clock::duration::zero();
+    uint32_t handle = 100;
+    int answers = 0;
+    while (Clock::now() < end) {
+        const auto asked = Clock::now();
+        const Bytes answer = controller.Exchange(GetDeviceName(handle), name.size());
+        const auto took = Clock::now() - asked;
+        worst = std::max(worst, took);
+        EXPECT_EQ(name.size(), answer.size()) << Diagnostics();
+        // Status and name: the bytes after the 10-byte head, the size and the handle.
+        constexpr long kStatusOffset = 18;
+        ASSERT_GT(answer.size(), static_cast<size_t>(kStatusOffset)) << Diagnostics();
+        EXPECT_EQ(Bytes(answer.begin() + kStatusOffset, answer.end()), Bytes(name.begin() + kStatusOffset, name.end()));
+        ++answers;
+        ++handle;
+        std::this_thread::sleep_until(asked + 100ms);
+    }
+    const auto worstMs = std::chrono::duration_cast<std::chrono::milliseconds>(worst).count();
+    RecordProperty("worst_answer_ms", static_cast<int>(worstMs));
+    std::printf("worst answer of %d while ruvid was down: %lld ms\n", answers, static_cast<long long>(worstMs));
+    EXPECT_LE(worstMs, 250) << Diagnostics();
+
+    ASSERT_TRUE(StopDevice()) << Diagnostics();
+    // Fed through the settle wait and every pass, disarmed at the end.
+    const std::vector<watchdog_record::Call> calls = watchdog_record::Read(WatchdogRecord());
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ("open", calls.front().name);
+    EXPECT_LE(watchdog_record::LongestSilenceMs(calls), 1000) << ReadFile(WatchdogRecord());
+    EXPECT_GE(watchdog_record::Count(calls, "keepalive"), 12u * 5u);
+    EXPECT_EQ("magic-close", calls[calls.size() - 2].name);
+    EXPECT_EQ("close", calls.back().name);
+}
+
+TEST_F(RuviDeviceProgramTest, AStartUpThatFailsAfterPartialConstructionEndsWith255AndLeavesNothing)
+{
+    // Another program holds the plain OCP.1 port.
+    const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(blocker, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kPort);
+    ASSERT_EQ(0, ::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, ::listen(blocker, 1));
+    ASSERT_TRUE(m_device.Start(RUVI_DEVICE_PROGRAM, {"--settings", m_dir + "/RuviDevice.conf", m_dir + "/OcfConfig.ini"},
+                               "/usr/bin:/bin", m_dir + "/device-output.txt"));
+    int status = -1;
+    ASSERT_TRUE(m_device.WaitForExit(&status, kPatience)) << Diagnostics();
+    ::close(blocker);
+    // The sanitizers end a process with another status, and say why.
+    EXPECT_EQ(255, status) << Diagnostics();
+    EXPECT_EQ(std::string::npos, m_device.Output().find("Sanitizer")) << Diagnostics();
+    const std::vector<watchdog_record::Call> calls = watchdog_record::Read(WatchdogRecord());
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ("close", calls.back().name);
 }
 
 TEST_F(RuviDeviceProgramTest, ARawControllersNewDeviceNameBecomesRuvidsHostNameAlsoAfterARuvidRestart)
@@ -491,7 +592,7 @@ TEST_F(RuviDeviceProgramTest, HandsOverToTheUpdaterWhichInstallsTheUploadAndStar
     setenv("RUVI_UPDATER_RPM", rpm.c_str(), 1);
     setenv("RUVI_UPDATER_SVC", (m_dir + "/svc").c_str(), 1);
     setenv("RUVI_UPDATER_UPLOAD_DIR", (m_dir + "/updater-upload").c_str(), 1);
-    setenv("RUVI_UPDATER_WATCHDOG", (m_dir + "/watchdog").c_str(), 1);
+    setenv("RUVI_UPDATER_WATCHDOG", ("record:" + WatchdogRecord()).c_str(), 1);
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     CloseOnExecAll();
     ASSERT_TRUE(StartDevice());
@@ -505,6 +606,14 @@ TEST_F(RuviDeviceProgramTest, HandsOverToTheUpdaterWhichInstallsTheUploadAndStar
     int status = -1;
     ASSERT_TRUE(m_device.WaitForExit(&status, kPatience)) << Diagnostics();
     EXPECT_EQ(0, status) << Diagnostics();
+    // The device disarmed its watchdog before the updater took it over.
+    {
+        const std::vector<watchdog_record::Call> calls = watchdog_record::Read(WatchdogRecord());
+        ASSERT_GE(calls.size(), 3u);
+        EXPECT_EQ("open", calls.front().name);
+        EXPECT_EQ("magic-close", calls[calls.size() - 2].name) << ReadFile(WatchdogRecord());
+        EXPECT_EQ("close", calls.back().name);
+    }
     pid_t updater = 0;
     ASSERT_TRUE(ruvi_test::WaitFor([&] { return (updater = FindUpdater()) > 0 && Listening(9470); }, kPatience))
         << Diagnostics();
@@ -565,6 +674,12 @@ TEST_F(RuviDeviceProgramTest, HandsOverToTheUpdaterWhichInstallsTheUploadAndStar
         RunCommand(rpm + "-q --queryformat '%{VERSION}' RuviDevice 2>/dev/null");
     ASSERT_EQ(1u, installed.size());
     EXPECT_EQ("5.0.0", installed[0]);
+    // The updater armed the watchdog after the device had closed it, and closed it again at its end.
+    const std::vector<watchdog_record::Call> calls = watchdog_record::Read(WatchdogRecord());
+    EXPECT_EQ(2u, watchdog_record::Count(calls, "open")) << ReadFile(WatchdogRecord());
+    EXPECT_EQ(2u, watchdog_record::Count(calls, "magic-close"));
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ("close", calls.back().name);
     prctl(PR_SET_CHILD_SUBREAPER, 0);
     for (const char* name : {"RUVI_UPDATER_RPM", "RUVI_UPDATER_SVC", "RUVI_UPDATER_UPLOAD_DIR", "RUVI_UPDATER_WATCHDOG"}) {
         unsetenv(name);
