@@ -25,6 +25,8 @@ namespace {
 constexpr int kInitializeRetries = 10;
 constexpr int kFixedSettingsAttempts = 10;
 constexpr uint32_t kRetrySleepMs = 100;
+constexpr int kRefusedConnectRetries = 4;
+constexpr uint32_t kRefusedConnectPauseMs = 200;
 constexpr int64_t kMicrosPerSecond = 1000000;
 constexpr uint64_t kRequiredLinkSpeed = 1000000000ULL;
 constexpr uint64_t kBitsPerMbit = 1000000ULL;
@@ -285,7 +287,7 @@ hal_error VelinRuvi::WaitForState(ruvi_client* client, zerva_client_state_t stat
         if (result == HAL_ERROR_SUCCESS && state == ZERVA_CLIENT_STATE_CONNECTED &&
             (ruvi_client_get_connect_refusal(client) != 0 ||
              ruvi_client_get_state(client) == ZERVA_CLIENT_STATE_DISCONNECTED)) {
-            result = HAL_ERROR_CONNREFUSED;
+            return HAL_ERROR_CONNREFUSED;
         }
         if (result != HAL_ERROR_SUCCESS) {
             RUVI_LOG_ERROR("Wait for state failed. Result %s", ErrorText(result));
@@ -538,8 +540,22 @@ ruvi_client* VelinRuvi::CreateNewRuviClient(hal_env* env, bool resetEachWait)
     ruvi_client_set_event_cb(client, RecordResponse);
     if (ruvi_client_connect_local(client) != HAL_ERROR_SUCCESS) {
         RUVI_LOG_ERROR("Attempt to connect local client failed");
-    } else if (WaitForState(client, ZERVA_CLIENT_STATE_CONNECTED, resetEachWait) != HAL_ERROR_SUCCESS) {
-        RUVI_LOG_ERROR("Failed to connect local client");
+        return client;
+    }
+    // A daemon that has only just started refuses a Connect for a moment:
+    // a refusal is tried again a few times, within a second in all.
+    hal_error result = WaitForState(client, ZERVA_CLIENT_STATE_CONNECTED, resetEachWait);
+    for (int retry = 0; result == HAL_ERROR_CONNREFUSED && retry < kRefusedConnectRetries; ++retry) {
+        FeedWatchdog();
+        m_clock->Sleep(kRefusedConnectPauseMs);
+        ruvi_client_disconnect(client);
+        result = ruvi_client_connect_local(client);
+        if (result == HAL_ERROR_SUCCESS) {
+            result = WaitForState(client, ZERVA_CLIENT_STATE_CONNECTED, resetEachWait);
+        }
+    }
+    if (result != HAL_ERROR_SUCCESS) {
+        RUVI_LOG_ERROR("Failed to connect local client: %s", ErrorText(result));
     }
     return client;
 }

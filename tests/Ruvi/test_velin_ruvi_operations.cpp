@@ -318,5 +318,19 @@ TEST_F(BridgeOperationsTest, AChangeWhoseStartupCopyTheDaemonRefusesFails)
     ASSERT_TRUE(WatcherSees([](const ruvi_device* model) { return ruvi_igmp_get_rate(ruvi_device_get_igmp(model)) == 30; }));
 }
 
+TEST_F(BridgeOperationsTest, AChangeRightAfterTheDaemonStartedAgainGoesThrough)
+{
+    // A daemon that has only just started refuses the first Connect for a
+    // moment; the change still reaches it.
+    ASSERT_TRUE(StopDaemon());
+    ASSERT_TRUE(StartDaemon());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(bridge_ptr_->ConfigureIgmp(true, 3, 30)) << ocf_->All();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ruvi_client_test::DaemonClient* fresh = CompleteClient();
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(ruvi_igmp_get_rate(ruvi_device_get_igmp(ModelOf(fresh))), 30);
+}
+
 }  // namespace
 }  // namespace velin_ruvi_test
