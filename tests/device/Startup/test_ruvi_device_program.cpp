@@ -438,6 +438,10 @@ TEST_F(RuviDeviceProgramTest, AStartUpThatFailsAfterPartialConstructionEndsWith2
     ::close(blocker);
     // The sanitizers end a process with another status, and say why.
     EXPECT_EQ(255, status) << Diagnostics();
+    // It failed late: the managers and the network object were built first.
+    EXPECT_NE(std::string::npos, m_device.Output().find("Continue")) << Diagnostics();
+    EXPECT_NE(std::string::npos, m_device.Output().find("Unable to listen for controllers on TCP port 65001"))
+        << Diagnostics();
     EXPECT_EQ(std::string::npos, m_device.Output().find("Sanitizer")) << Diagnostics();
     const std::vector<watchdog_record::Call> calls = watchdog_record::Read(WatchdogRecord());
     ASSERT_FALSE(calls.empty());
