@@ -421,6 +421,37 @@ TEST_F(RuviDeviceProgramTest, WithRuvidKilledControllersAreAnsweredPromptlyAndAB
     EXPECT_EQ("close", calls.back().name);
 }
 
+TEST_F(RuviDeviceProgramTest, ARenameWhileRuvidsHostScriptsTakeFifteenSecondsNeverStarvesTheWatchdog)
+{
+    ASSERT_TRUE(StartDevice());
+    host_.SetSleep("scripts/set-host.sh", 15);
+    RawController controller;
+    ASSERT_TRUE(controller.Connect(kPort));
+    const auto asked = std::chrono::steady_clock::now();
+    // The answer may wait for ruvid: the device hands the name on first.
+    ASSERT_TRUE(controller.Send(SetDeviceName(1, "studio-slow")));
+    EXPECT_EQ(Response(1, 0, {0}), controller.Receive(20, kPatience)) << Diagnostics();
+    // The rename reaches ruvid, whose script then takes its time; the device
+    // finishes the change (or gives up on it) in bounded time.
+    EXPECT_TRUE(RuvidTookHostName("studio-slow")) << Diagnostics();
+    EXPECT_TRUE(ruvi_test::WaitFor(
+        [&] {
+            const std::string output = m_device.Output();
+            return output.find("Did reset DNS Server") != std::string::npos ||
+                   output.find("Unable to write updated configuration to RUVI agent") != std::string::npos;
+        },
+        kPatience))
+        << Diagnostics();
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 14s);
+    host_.ClearControl("scripts/set-host.sh");
+    const Bytes renamed = Response(2, 0, OneString("studio-slow"));
+    EXPECT_EQ(renamed, controller.Exchange(GetDeviceName(2), renamed.size())) << Diagnostics();
+    ASSERT_TRUE(StopDevice()) << Diagnostics();
+    // Fed at least every 2 s throughout, the wait for ruvid included.
+    const std::vector<watchdog_record::Call> calls = watchdog_record::Read(WatchdogRecord());
+    EXPECT_LE(watchdog_record::LongestSilenceMs(calls), 2000) << ReadFile(WatchdogRecord());
+}
+
 TEST_F(RuviDeviceProgramTest, AStartUpThatFailsAfterPartialConstructionEndsWith255AndLeavesNothing)
 {
     // Another program holds the plain OCP.1 port.
