@@ -415,7 +415,9 @@ TEST_F(RuviDeviceProgramTest, WithRuvidKilledControllersAreAnsweredPromptlyAndAB
     const std::vector<watchdog_record::Call> calls = watchdog_record::Read(WatchdogRecord());
     ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ("open", calls.front().name);
-    EXPECT_LE(watchdog_record::LongestSilenceMs(calls), 1000) << ReadFile(WatchdogRecord());
+    const int64_t silence = watchdog_record::LongestSilenceMs(calls);
+    std::printf("longest time without a watchdog feed: %lld ms\n", static_cast<long long>(silence));
+    EXPECT_LE(silence, 1000) << ReadFile(WatchdogRecord());
     EXPECT_GE(watchdog_record::Count(calls, "keepalive"), 12u * 5u);
     EXPECT_EQ("magic-close", calls[calls.size() - 2].name);
     EXPECT_EQ("close", calls.back().name);
@@ -449,7 +451,9 @@ TEST_F(RuviDeviceProgramTest, ARenameWhileRuvidsHostScriptsTakeFifteenSecondsNev
     ASSERT_TRUE(StopDevice()) << Diagnostics();
     // Fed at least every 2 s throughout, the wait for ruvid included.
     const std::vector<watchdog_record::Call> calls = watchdog_record::Read(WatchdogRecord());
-    EXPECT_LE(watchdog_record::LongestSilenceMs(calls), 2000) << ReadFile(WatchdogRecord());
+    const int64_t silence = watchdog_record::LongestSilenceMs(calls);
+    std::printf("longest time without a watchdog feed: %lld ms\n", static_cast<long long>(silence));
+    EXPECT_LE(silence, 2000) << ReadFile(WatchdogRecord());
 }
 
 TEST_F(RuviDeviceProgramTest, AStartUpThatFailsAfterPartialConstructionEndsWith255AndLeavesNothing)
