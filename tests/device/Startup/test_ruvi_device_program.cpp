@@ -385,9 +385,11 @@ TEST_F(RuviDeviceProgramTest, WithRuvidKilledControllersAreAnsweredPromptlyAndAB
     EXPECT_NE(succeeded, failed) << Diagnostics();
 
     // A controller asking every 100 ms: every answer comes within the bound,
-    // and the name never follows the refused change.
+    // and the name never follows the refused change. 30 s: the link notices
+    // the loss within a keep-alive time and then tries to connect again every
+    // 5 s; a shorter run may end before the first try.
     using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + 12s;
+    const auto end = Clock::now() + 30s;
     auto worst = Clock::duration::zero();
     uint32_t handle = 100;
     int answers = 0;
@@ -418,7 +420,7 @@ TEST_F(RuviDeviceProgramTest, WithRuvidKilledControllersAreAnsweredPromptlyAndAB
     const int64_t silence = watchdog_record::LongestSilenceMs(calls);
     std::printf("longest time without a watchdog feed: %lld ms\n", static_cast<long long>(silence));
     EXPECT_LE(silence, 1000) << ReadFile(WatchdogRecord());
-    EXPECT_GE(watchdog_record::Count(calls, "keepalive"), 12u * 5u);
+    EXPECT_GE(watchdog_record::Count(calls, "keepalive"), 30u * 5u);
     EXPECT_EQ("magic-close", calls[calls.size() - 2].name);
     EXPECT_EQ("close", calls.back().name);
 }
