@@ -315,7 +315,9 @@ TEST_F(RuviDeviceProgramTest, StartsWithRuvidsHostNameAdvertisesAndStopsInOrderO
     EXPECT_TRUE(ruvi_test::WaitFor(
         [] { return Joined(RunCommand("avahi-browse -t -p _oca._tcp 2>/dev/null")).find("ruvi-test") == std::string::npos; },
         20000ms));
-    EXPECT_EQ("", Joined(RunCommand("pgrep -x RuviDevice")));
+    // Only this test's own children count: other runs on the machine may
+    // have a device of their own.
+    EXPECT_EQ(0, ruvi_test::FindChildNamed("RuviDevice"));
 }
 
 TEST_F(RuviDeviceProgramTest, AStoredKeyIsKeptWhenTheFactoryKeyChanges)
