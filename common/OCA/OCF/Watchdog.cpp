@@ -64,6 +64,17 @@ void LogInformation(const IWatchdogDevice::Information& information)
         static_cast<unsigned>(information.options), WatchdogOptionNames(information.options).c_str());
 }
 
+// A line of the recording stand-in.
+bool AppendRecord(int descriptor, const char* call)
+{
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    char line[64];
+    const int length = snprintf(line, sizeof line, "%s %lld\n", call, static_cast<long long>(now.count()));
+    // One write per line: the updater appends to the same file after the device.
+    return length > 0 && write(descriptor, line, static_cast<size_t>(length)) == length;
+}
+
 // Leaves the device disarmed and closed after a failed set-up.
 void CloseAfterFailure()
 {
@@ -210,20 +221,6 @@ void LinuxWatchdogDevice::Close(int descriptor)
     close(descriptor);
 }
 
-namespace {
-
-bool AppendRecord(int descriptor, const char* call)
-{
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
-    char line[64];
-    const int length = snprintf(line, sizeof line, "%s %lld\n", call, static_cast<long long>(now.count()));
-    // One write per line: the updater appends to the same file after the device.
-    return length > 0 && write(descriptor, line, static_cast<size_t>(length)) == length;
-}
-
-}  // namespace
-
 int RecordingWatchdogDevice::Open()
 {
     const int descriptor = open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -235,7 +232,7 @@ int RecordingWatchdogDevice::Open()
 
 bool RecordingWatchdogDevice::GetSupport(int, Information& information)
 {
-    information.options = 0x8180;
+    information.options = WDIOF_SETTIMEOUT | WDIOF_MAGICCLOSE | WDIOF_KEEPALIVEPING;
     information.firmwareVersion = 0;
     information.identity = "Recording watchdog";
     return true;
