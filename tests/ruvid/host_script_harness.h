@@ -225,10 +225,15 @@ private:
     static std::string TemplatePath()
     {
         const char* data = ::getenv("RUVI_TEST_DATA");
-        std::string directory = data != nullptr && std::filesystem::exists(std::string(data) + "/fake_host_script.sh")
-                                    ? std::string(data)
-                                    : std::filesystem::path(__FILE__).parent_path().string();
-        return directory + "/fake_host_script.sh";
+        if (data != nullptr && std::filesystem::exists(std::string(data) + "/fake_host_script.sh"))
+            return std::string(data) + "/fake_host_script.sh";
+        // __FILE__ is relative to the build directory, not to the test's own
+        // working directory (its source folder, at any depth).
+        const char* build = ::getenv("RUVI_BUILD_DIR");
+        const std::filesystem::path here = std::filesystem::path(__FILE__).parent_path();
+        if (build != nullptr && here.is_relative())
+            return (std::filesystem::path(build) / here / "fake_host_script.sh").string();
+        return (here / "fake_host_script.sh").string();
     }
 
     static bool ReadFile(const std::string& path, std::string* text)
