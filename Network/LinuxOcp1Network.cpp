@@ -28,6 +28,7 @@
 #include "OcfHostInterface.h"
 #include "OcfHostInterfaceUtilities.h"
 #include "Ocp1HostInterfaceOSLinux.h"
+#include "Watchdog.h"
 
 extern char** environ;
 
@@ -634,8 +635,15 @@ bool LinuxOcp1Network::RunRestartCommand() const
         arguments.push_back(const_cast<char*>(argument.c_str()));
     }
     arguments.push_back(nullptr);
+    // In a process group of its own, so that whatever the restart starts
+    // goes with it when it is killed at its limit.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t child = -1;
-    int error = posix_spawn(&child, arguments[0], nullptr, nullptr, arguments.data(), environ);
+    int error = posix_spawn(&child, arguments[0], nullptr, &attributes, arguments.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     if (error != 0) {
         NETWORK_ERROR("Could not run %s, errorcode=%d", arguments[0], error);
         return false;
@@ -643,10 +651,13 @@ bool LinuxOcp1Network::RunRestartCommand() const
     uint64_t deadline = MonotonicMs() + m_settings.restartTimeoutMs;
     int status = 0;
     pid_t waited = 0;
+    // The restart may take longer than the watchdog allows the main loop:
+    // the watchdog hears from every poll of the wait.
     while ((waited = waitpid(child, &status, WNOHANG)) == 0 || (waited < 0 && errno == EINTR)) {
+        FeedWatchdog();
         if (MonotonicMs() >= deadline) {
             NETWORK_ERROR("%s did not finish within %u ms", arguments[0], m_settings.restartTimeoutMs);
-            kill(child, SIGKILL);
+            kill(-child, SIGKILL);
             while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
             }
             return false;

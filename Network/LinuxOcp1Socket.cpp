@@ -436,8 +436,8 @@ int32_t LinuxOcp1Socket::Send(const void* data, int32_t length)
         }
     }
     if (m_secure) {
-        // TLS writes whole records, so it must not start one the socket
-        // cannot take now.
+        // No record is started while the socket has no room at all; one it
+        // cannot take whole goes out from the glue's thread.
         pollfd entry{m_descriptor, POLLOUT, 0};
         if (poll(&entry, 1, 0) != 1 || (entry.revents & POLLOUT) == 0) {
             return 0;

@@ -13,12 +13,13 @@
 // Ocp1HostInterfaceOSLinux. A new socket is closed, IPv4 and TCP.
 //
 // A socket made by AcceptSecure is returned while its handshake still runs on
-// the glue's handshake thread. Until the handshake is over GetDescriptor()
-// names the glue's wake descriptor, which becomes readable when the
-// handshake has failed or the client has sent its first data, so that a
-// select loop never waits on, or reads from, a half-open TLS connection;
-// Send returns 0 meanwhile. A caller that receives without selecting waits
-// at most the handshake time.
+// the glue's thread. For the whole life of a secure connection GetDescriptor()
+// names the glue's wake descriptor, which is readable only when there is
+// something to receive: a failed handshake, a whole record's bytes, the
+// peer's end. A select loop therefore never reads from a half-open TLS
+// connection nor waits for the rest of a record; Send returns 0 until the
+// handshake is over. A caller that receives without selecting waits at most
+// the handshake time and then kSecureReceiveWaitMs.
 class LinuxOcp1Socket : public IOcp1Socket
 {
 public:

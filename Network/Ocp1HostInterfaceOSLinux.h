@@ -122,23 +122,23 @@ private:
 int32_t SSLAccept(int32_t socket);
 // Client connections are not supported here: logs and returns -1.
 int32_t SSLConnect(int32_t socket, const std::string& host);
-// While the handshake has not been taken over by its owner: a descriptor that
-// becomes readable once there is something for SSLFinishHandshake and
-// SSLReceive to report (the handshake failed, or it succeeded and the peer
-// sent data or closed). -1 afterwards: then the socket's own descriptor is
-// the one to wait on.
+// A descriptor that is readable while there is something for
+// SSLFinishHandshake and SSLReceive to report (the handshake failed, or
+// decrypted bytes, the peer's end or a broken stream wait) and never
+// writable; -1 for an unknown connection.
 int32_t SSLGetWaitDescriptor(int32_t connection);
 // Waits up to timeoutMs for the handshake to end. 1: established (from now on
 // the connection belongs to the calling thread); 0: still running; negative:
 // failed, with the SSLGlueError or kSSLErrorFailed for a TLS failure.
 int32_t SSLFinishHandshake(int32_t connection, uint32_t timeoutMs);
-// Up to size decrypted bytes, waiting at most timeoutMs for the first record
-// and 10 ms for each further one already on its way. 0 when the peer closed;
-// -1 on failure or when nothing arrived in time.
+// Up to size decrypted bytes of whole records, waiting at most timeoutMs
+// when none are there yet (never, after the wait descriptor was readable).
+// 0 when the peer closed; -1 on failure or when nothing arrived in time.
 int32_t SSLReceive(int32_t connection, char* buffer, int32_t size, uint32_t timeoutMs);
 // 0 and in *pending a non-zero value when decrypted bytes wait to be read.
 int32_t SSLReceivePending(int32_t connection, int32_t* pending);
-// The number of bytes taken, or a negative SSLGlueError.
+// The number of bytes taken (all, or 0 while an earlier record is still
+// going out), or a negative SSLGlueError. Never waits for the peer.
 int32_t SSLSend(int32_t connection, const char* data, int32_t length);
 int32_t SSLClose(int32_t connection);
 

@@ -11,6 +11,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -28,11 +29,10 @@ constexpr const char* kSourcePath = "Network/TlsPskServer";
 // its connection was closed never names the slot's next connection.
 constexpr int32_t kSlotsPerGeneration = 128;
 constexpr uint32_t kMaxGeneration = 0x7FFFFFFF / kSlotsPerGeneration;
-// A further record already on its way gets this long to arrive.
-constexpr uint32_t kFollowingRecordWaitMs = 10;
-// A send waits this long for room in the socket before the connection is
-// given up: a record half written cannot be taken back.
-constexpr uint32_t kSendWaitMs = 500;
+// Decrypted bytes kept for an owner that does not take them; beyond this
+// the thread stops reading until the owner has taken some.
+constexpr size_t kReceivedLimit = 65536;
+constexpr size_t kReadChunk = 4096;
 
 uint64_t NowMs()
 {
@@ -223,7 +223,11 @@ int32_t TlsPskServer::Accept(int32_t descriptor)
     Connection& entry = m_connections[static_cast<size_t>(slot)];
     entry.ssl = SSL_new(m_context);
     BIO* bio = BIO_new(m_bioMethod);
-    entry.wakeDescriptor = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    int wake[2] = {-1, -1};
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+        entry.wakeDescriptor = wake[0];
+        entry.wakeWriter = wake[1];
+    }
     if (entry.ssl == nullptr || bio == nullptr || entry.wakeDescriptor < 0) {
         BIO_free(bio);
         ReleaseSlot(entry);
@@ -244,7 +248,15 @@ int32_t TlsPskServer::Accept(int32_t descriptor)
     entry.deadlineMs = NowMs() + m_handshakeTimeoutMs.load();
     entry.wantsWrite = false;
     entry.failure = 0;
+    entry.owned = false;
+    entry.claimed = false;
+    entry.received.clear();
+    entry.unsent.clear();
+    entry.wakeRaised = false;
+    entry.peerClosed = false;
     entry.broken = false;
+    entry.wantsRead = true;
+    entry.hasUnsent = false;
     entry.phase = Phase::Handshaking;
     WakeThread();
     return instance;
@@ -269,11 +281,7 @@ int32_t TlsPskServer::GetWaitDescriptor(int32_t connection)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const int32_t slot = SlotOf(connection);
-    if (slot < 0) {
-        return -1;
-    }
-    const Connection& entry = m_connections[static_cast<size_t>(slot)];
-    return entry.phase == Phase::Owned ? -1 : entry.wakeDescriptor;
+    return slot < 0 ? -1 : m_connections[static_cast<size_t>(slot)].wakeDescriptor;
 }
 
 int32_t TlsPskServer::FinishHandshake(int32_t connection, uint32_t timeoutMs)
@@ -294,15 +302,8 @@ int32_t TlsPskServer::FinishHandshake(int32_t connection, uint32_t timeoutMs)
         return 0;
     case Phase::Failed:
         return entry.failure;
-    case Phase::Waiting:
-    case Phase::Ready:
-        entry.phase = Phase::Owned;
-        close(entry.wakeDescriptor);
-        entry.wakeDescriptor = -1;
-        // The thread stops watching the descriptor now that the owner reads it.
-        WakeThread();
-        return 1;
     default:
+        entry.owned = true;
         return 1;
     }
 }
@@ -316,38 +317,62 @@ int32_t TlsPskServer::Receive(int32_t connection, char* buffer, int32_t size, ui
     if (size <= 0) {
         return 0;
     }
-    int32_t received = ReadRecord(*entry, buffer, size, NowMs() + timeoutMs);
-    if (received <= 0) {
-        return received < 0 ? kSSLErrorFailed : 0;
-    }
-    while (received < size && SSL_pending(entry->ssl) > 0) {
-        const int32_t more = ReadRecord(*entry, buffer + received, size - received, NowMs() + kFollowingRecordWaitMs);
-        if (more <= 0) {
-            break;
+    const uint64_t deadline = NowMs() + timeoutMs;
+    for (;;) {
+        bool resume = false;
+        {
+            std::lock_guard<std::mutex> lock(entry->tlsMutex);
+            if (!entry->received.empty()) {
+                const size_t count = std::min(entry->received.size(), static_cast<size_t>(size));
+                memcpy(buffer, entry->received.data(), count);
+                entry->received.erase(0, count);
+                // A thread that stopped reading for want of room reads on.
+                resume = !entry->wantsRead && !entry->peerClosed && !entry->broken;
+                entry->wantsRead = !entry->peerClosed && !entry->broken;
+                UpdateWake(*entry);
+                if (resume) {
+                    WakeThread();
+                }
+                return static_cast<int32_t>(count);
+            }
+            if (entry->peerClosed) {
+                return 0;
+            }
+            if (entry->broken) {
+                return kSSLErrorFailed;
+            }
         }
-        received += more;
+        // Only a caller that did not wait for the wake descriptor gets here.
+        const uint64_t now = NowMs();
+        if (now >= deadline) {
+            return kSSLErrorFailed;
+        }
+        pollfd wake{entry->wakeDescriptor, POLLIN, 0};
+        if (poll(&wake, 1, static_cast<int>(deadline - now)) < 0 && errno != EINTR) {
+            return kSSLErrorFailed;
+        }
     }
-    return received;
 }
 
 int32_t TlsPskServer::ReceivePending(int32_t connection, int32_t* pending)
 {
     *pending = 0;
-    SSL* ssl = nullptr;
+    Connection* entry = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const int32_t slot = SlotOf(connection);
         if (slot < 0) {
             return kSSLErrorUnknownConnection;
         }
-        const Connection& entry = m_connections[static_cast<size_t>(slot)];
-        if (entry.phase != Phase::Owned) {
+        Connection& candidate = m_connections[static_cast<size_t>(slot)];
+        if (candidate.phase != Phase::Established || !candidate.owned) {
             // Nothing is decrypted for the owner before it takes over.
             return 0;
         }
-        ssl = entry.ssl;
+        entry = &candidate;
     }
-    *pending = SSL_pending(ssl) > 0 ? 1 : 0;
+    std::lock_guard<std::mutex> lock(entry->tlsMutex);
+    *pending = entry->received.empty() ? 0 : 1;
     return 0;
 }
 
@@ -357,10 +382,14 @@ int32_t TlsPskServer::Send(int32_t connection, const char* data, int32_t length)
     if (entry == nullptr) {
         return kSSLErrorUnknownConnection;
     }
+    std::lock_guard<std::mutex> lock(entry->tlsMutex);
     if (entry->broken) {
         return kSSLErrorFailed;
     }
-    const uint64_t deadline = NowMs() + kSendWaitMs;
+    // A record still going out must be finished with the same bytes first.
+    if (!entry->unsent.empty()) {
+        return 0;
+    }
     int32_t sent = 0;
     while (sent < length) {
         ERR_clear_error();
@@ -370,27 +399,43 @@ int32_t TlsPskServer::Send(int32_t connection, const char* data, int32_t length)
             continue;
         }
         const int error = SSL_get_error(entry->ssl, result);
-        const bool wait = error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ;
-        if (!wait || !WaitForDescriptor(entry->descriptor, error == SSL_ERROR_WANT_WRITE, deadline)) {
+        if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ) {
             entry->broken = true;
+            entry->wantsRead = false;
+            UpdateWake(*entry);
             return kSSLErrorFailed;
         }
+        // The socket took part of a record: the thread sends the rest as the
+        // socket takes it, and the caller goes on.
+        entry->unsent.assign(data + sent, static_cast<size_t>(length - sent));
+        entry->hasUnsent = true;
+        WakeThread();
+        return length;
     }
     return sent;
 }
 
 int32_t TlsPskServer::Close(int32_t connection)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const int32_t slot = SlotOf(connection);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    int32_t slot = SlotOf(connection);
     if (slot < 0) {
         return kSSLErrorUnknownConnection;
     }
     Connection& entry = m_connections[static_cast<size_t>(slot)];
-    if (!entry.broken && SSL_is_init_finished(entry.ssl) == 1) {
-        // Tells the peer the stream ended here; without waiting for its answer.
-        ERR_clear_error();
-        SSL_shutdown(entry.ssl);
+    // The thread may be in the middle of one step on it (a handshake step
+    // at most): its descriptor and TLS state stay until that step ends.
+    m_changed.wait(lock, [&] { return !entry.claimed; });
+    if (SlotOf(connection) != slot) {
+        return kSSLErrorUnknownConnection;
+    }
+    {
+        std::lock_guard<std::mutex> tls(entry.tlsMutex);
+        if (!entry.broken && SSL_is_init_finished(entry.ssl) == 1) {
+            // Tells the peer the stream ended here; without waiting for its answer.
+            ERR_clear_error();
+            SSL_shutdown(entry.ssl);
+        }
     }
     ReleaseSlot(entry);
     WakeThread();
@@ -399,9 +444,16 @@ int32_t TlsPskServer::Close(int32_t connection)
 
 void TlsPskServer::OnThreadExecute()
 {
+    struct Work
+    {
+        uint32_t slot;
+        bool handshaking;
+        Step step;
+    };
     std::vector<pollfd> descriptors;
     std::vector<uint32_t> slots;
     std::vector<uint32_t> generations;
+    std::vector<Work> work;
     std::unique_lock<std::mutex> lock(m_mutex);
     while (m_running) {
         descriptors.assign(1, pollfd{m_threadWake, POLLIN, 0});
@@ -411,17 +463,20 @@ void TlsPskServer::OnThreadExecute()
         const uint64_t now = NowMs();
         for (uint32_t slot = 0; slot < kConnections; ++slot) {
             const Connection& entry = m_connections[slot];
+            short events = 0;
             if (entry.phase == Phase::Handshaking) {
                 const uint64_t left = entry.deadlineMs > now ? entry.deadlineMs - now : 0;
                 if (timeout < 0 || left < static_cast<uint64_t>(timeout)) {
                     timeout = static_cast<int>(left);
                 }
-                descriptors.push_back(pollfd{entry.descriptor, static_cast<short>(entry.wantsWrite ? POLLOUT : POLLIN), 0});
-            } else if (entry.phase == Phase::Waiting) {
-                descriptors.push_back(pollfd{entry.descriptor, POLLIN, 0});
-            } else {
+                events = entry.wantsWrite ? POLLOUT : POLLIN;
+            } else if (entry.phase == Phase::Established) {
+                events = static_cast<short>((entry.wantsRead ? POLLIN : 0) | (entry.hasUnsent ? POLLOUT : 0));
+            }
+            if (events == 0) {
                 continue;
             }
+            descriptors.push_back(pollfd{entry.descriptor, events, 0});
             slots.push_back(slot);
             generations.push_back(entry.generation);
         }
@@ -440,6 +495,7 @@ void TlsPskServer::OnThreadExecute()
             }
         }
         const uint64_t later = NowMs();
+        work.clear();
         for (size_t index = 1; index < descriptors.size(); ++index) {
             Connection& entry = m_connections[slots[index]];
             // The owner may have closed the connection, and a new one taken
@@ -448,28 +504,54 @@ void TlsPskServer::OnThreadExecute()
                 continue;
             }
             const bool woken = descriptors[index].revents != 0;
-            if (entry.phase == Phase::Handshaking && (woken || later >= entry.deadlineMs)) {
-                AdvanceHandshake(slots[index], later);
-            } else if (entry.phase == Phase::Waiting && woken) {
-                Signal(entry, Phase::Ready);
+            const bool handshaking = entry.phase == Phase::Handshaking;
+            if ((handshaking && (woken || later >= entry.deadlineMs)) ||
+                (entry.phase == Phase::Established && woken)) {
+                entry.claimed = true;
+                work.push_back(Work{slots[index], handshaking, Step::Pending});
             }
         }
+        if (work.empty()) {
+            continue;
+        }
+        // The claimed connections are the thread's alone until released: the
+        // owner's calls for every other connection go on meanwhile.
+        lock.unlock();
+        for (Work& item : work) {
+            Connection& entry = m_connections[item.slot];
+            if (item.handshaking) {
+                item.step = StepHandshake(entry, later);
+            }
+            if (!item.handshaking || item.step == Step::Succeeded) {
+                FlushUnsent(entry);
+                ReadRecords(entry);
+            }
+        }
+        lock.lock();
+        for (const Work& item : work) {
+            Connection& entry = m_connections[item.slot];
+            entry.claimed = false;
+            if (item.step == Step::Succeeded) {
+                Signal(entry, Phase::Established);
+            } else if (item.step == Step::Failed) {
+                Signal(entry, Phase::Failed);
+            }
+        }
+        m_changed.notify_all();
     }
 }
 
-void TlsPskServer::AdvanceHandshake(uint32_t slot, uint64_t nowMs)
+TlsPskServer::Step TlsPskServer::StepHandshake(Connection& entry, uint64_t nowMs)
 {
-    Connection& entry = m_connections[slot];
     ERR_clear_error();
     const int result = SSL_do_handshake(entry.ssl);
     if (result == 1) {
-        Signal(entry, SSL_pending(entry.ssl) > 0 ? Phase::Ready : Phase::Waiting);
-        return;
+        return Step::Succeeded;
     }
     const int error = SSL_get_error(entry.ssl, result);
     if ((error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) && nowMs < entry.deadlineMs) {
         entry.wantsWrite = error == SSL_ERROR_WANT_WRITE;
-        return;
+        return Step::Pending;
     }
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
         entry.failure = kSSLErrorHandshakeTimeout;
@@ -483,17 +565,81 @@ void TlsPskServer::AdvanceHandshake(uint32_t slot, uint64_t nowMs)
                                                   "TLS handshake on socket %d failed: %s",
                                                   static_cast<int>(entry.descriptor), LastTlsReason());
     }
-    Signal(entry, Phase::Failed);
+    return Step::Failed;
+}
+
+void TlsPskServer::ReadRecords(Connection& entry)
+{
+    std::lock_guard<std::mutex> lock(entry.tlsMutex);
+    char chunk[kReadChunk];
+    // Only whole records come out of OpenSSL: a record that came in part
+    // stays in its buffer until the rest arrives.
+    while (!entry.peerClosed && !entry.broken && entry.received.size() < kReceivedLimit) {
+        ERR_clear_error();
+        const int result = SSL_read(entry.ssl, chunk, sizeof chunk);
+        if (result > 0) {
+            entry.received.append(chunk, static_cast<size_t>(result));
+            continue;
+        }
+        const int error = SSL_get_error(entry.ssl, result);
+        if (error == SSL_ERROR_ZERO_RETURN) {
+            entry.peerClosed = true;
+        } else if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+            entry.broken = true;
+        }
+        break;
+    }
+    entry.wantsRead = !entry.peerClosed && !entry.broken && entry.received.size() < kReceivedLimit;
+    UpdateWake(entry);
+}
+
+void TlsPskServer::FlushUnsent(Connection& entry)
+{
+    std::lock_guard<std::mutex> lock(entry.tlsMutex);
+    while (!entry.unsent.empty() && !entry.broken) {
+        ERR_clear_error();
+        const int result = SSL_write(entry.ssl, entry.unsent.data(), static_cast<int>(entry.unsent.size()));
+        if (result > 0) {
+            entry.unsent.erase(0, static_cast<size_t>(result));
+            continue;
+        }
+        const int error = SSL_get_error(entry.ssl, result);
+        if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ) {
+            entry.broken = true;
+            entry.unsent.clear();
+        }
+        break;
+    }
+    entry.hasUnsent = !entry.unsent.empty();
+    if (entry.broken) {
+        entry.wantsRead = false;
+        UpdateWake(entry);
+    }
+}
+
+void TlsPskServer::UpdateWake(Connection& entry)
+{
+    SetWake(entry, !entry.received.empty() || entry.peerClosed || entry.broken);
+}
+
+void TlsPskServer::SetWake(Connection& entry, bool raised)
+{
+    if (raised == entry.wakeRaised) {
+        return;
+    }
+    char byte = 0;
+    const ssize_t done = raised ? write(entry.wakeWriter, &byte, 1) : read(entry.wakeDescriptor, &byte, 1);
+    // A full pipe or an empty one is already what is wanted.
+    (void)done;
+    entry.wakeRaised = raised;
 }
 
 void TlsPskServer::Signal(Connection& entry, Phase phase)
 {
     entry.phase = phase;
-    if (phase == Phase::Ready || phase == Phase::Failed) {
-        const uint64_t one = 1;
-        if (write(entry.wakeDescriptor, &one, sizeof one) < 0) {
-            // The counter is already non-zero: the descriptor is readable.
-        }
+    if (phase == Phase::Failed) {
+        std::lock_guard<std::mutex> lock(entry.tlsMutex);
+        SetWake(entry, true);
     }
     m_changed.notify_all();
 }
@@ -546,7 +692,8 @@ TlsPskServer::Connection* TlsPskServer::OwnedConnection(int32_t connection)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const int32_t slot = SlotOf(connection);
-    if (slot < 0 || m_connections[static_cast<size_t>(slot)].phase != Phase::Owned) {
+    if (slot < 0 || m_connections[static_cast<size_t>(slot)].phase != Phase::Established ||
+        !m_connections[static_cast<size_t>(slot)].owned) {
         return nullptr;
     }
     return &m_connections[static_cast<size_t>(slot)];
@@ -556,9 +703,11 @@ void TlsPskServer::ReleaseSlot(Connection& entry)
 {
     SSL_free(entry.ssl);
     entry.ssl = nullptr;
-    if (entry.wakeDescriptor >= 0) {
-        close(entry.wakeDescriptor);
-        entry.wakeDescriptor = -1;
+    for (int32_t* descriptor : {&entry.wakeDescriptor, &entry.wakeWriter}) {
+        if (*descriptor >= 0) {
+            close(*descriptor);
+            *descriptor = -1;
+        }
     }
     entry.descriptor = -1;
     entry.phase = Phase::Free;
@@ -570,43 +719,6 @@ void TlsPskServer::WakeThread()
         const uint64_t one = 1;
         if (write(m_threadWake, &one, sizeof one) < 0) {
             // Already pending: the thread wakes anyway.
-        }
-    }
-}
-
-bool TlsPskServer::WaitForDescriptor(int32_t descriptor, bool forWriting, uint64_t deadlineMs)
-{
-    for (;;) {
-        const uint64_t now = NowMs();
-        if (now >= deadlineMs) {
-            return false;
-        }
-        pollfd entry{descriptor, static_cast<short>(forWriting ? POLLOUT : POLLIN), 0};
-        const int result = poll(&entry, 1, static_cast<int>(deadlineMs - now));
-        if (result > 0) {
-            return true;
-        }
-        if (result == 0 || errno != EINTR) {
-            return false;
-        }
-    }
-}
-
-int32_t TlsPskServer::ReadRecord(Connection& entry, char* buffer, int32_t size, uint64_t deadlineMs)
-{
-    for (;;) {
-        ERR_clear_error();
-        const int result = SSL_read(entry.ssl, buffer, size);
-        if (result > 0) {
-            return result;
-        }
-        const int error = SSL_get_error(entry.ssl, result);
-        if (error == SSL_ERROR_ZERO_RETURN) {
-            return 0;
-        }
-        const bool wait = error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE;
-        if (!wait || !WaitForDescriptor(entry.descriptor, error == SSL_ERROR_WANT_WRITE, deadlineMs)) {
-            return -1;
         }
     }
 }

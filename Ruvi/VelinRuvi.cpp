@@ -15,6 +15,7 @@
 #include "IOcp1Network.h"
 #include "Ocp1HostInterface.h"
 #include "VelinRuviInternal.h"
+#include "Watchdog.h"
 #include "hal_event_loop.h"
 #include "ruvip.h"
 #include "zgcp2_message.h"
@@ -24,11 +25,15 @@ namespace {
 constexpr int kInitializeRetries = 10;
 constexpr int kFixedSettingsAttempts = 10;
 constexpr uint32_t kRetrySleepMs = 100;
+constexpr int kRefusedConnectRetries = 4;
+constexpr uint32_t kRefusedConnectPauseMs = 200;
 constexpr int64_t kMicrosPerSecond = 1000000;
 constexpr uint64_t kRequiredLinkSpeed = 1000000000ULL;
 constexpr uint64_t kBitsPerMbit = 1000000ULL;
 // A wait that a datagram restarts still ends after this many silence windows.
 constexpr int64_t kWindowsPerDeadline = 2;
+// The longest single select of a wait: the watchdog is fed between slices.
+constexpr int64_t kWaitSliceMicros = 1000000;
 
 std::mutex s_defaultSettingsMutex;
 VelinRuviSettings s_defaultSettings;
@@ -217,6 +222,12 @@ hal_error VelinRuvi::SelectAndProcess(ruvi_client* client, zerva_sockets& socket
     if (next != 0) {
         wait = std::min(wait, std::max<int64_t>(next - start, 0));
     }
+    // A wait for a slow daemon may last seconds: it goes in slices, and the
+    // watchdog hears from the main loop before each.
+    if (wait > 0) {
+        wait = std::min(wait, kWaitSliceMicros);
+        FeedWatchdog();
+    }
     fd_set readable = sockets.read_fds;
     timeval selectTimeout = FromMicros(wait);
     int ready = select(static_cast<int>(sockets.max_fd_plus_one), &readable, nullptr, nullptr, &selectTimeout);
@@ -270,6 +281,13 @@ hal_error VelinRuvi::WaitForState(ruvi_client* client, zerva_client_state_t stat
         if (result == HAL_ERROR_SUCCESS) {
             timeout = FromMicros(std::min(Micros(timeout), remaining));
             result = SelectAndProcess(client, sockets, next, timeout);
+        }
+        // A daemon that is not there refuses at once: waiting longer would
+        // only hold the caller.
+        if (result == HAL_ERROR_SUCCESS && state == ZERVA_CLIENT_STATE_CONNECTED &&
+            (ruvi_client_get_connect_refusal(client) != 0 ||
+             ruvi_client_get_state(client) == ZERVA_CLIENT_STATE_DISCONNECTED)) {
+            return HAL_ERROR_CONNREFUSED;
         }
         if (result != HAL_ERROR_SUCCESS) {
             RUVI_LOG_ERROR("Wait for state failed. Result %s", ErrorText(result));
@@ -358,7 +376,19 @@ hal_error VelinRuvi::WaitForStaleUpdates(bool wait)
 
 // ---- The link ----------------------------------------------------------------------------
 
-hal_error VelinRuvi::InitializeRuviEnvironment(bool resetEachWait)
+hal_error VelinRuvi::InitializeRuviEnvironment()
+{
+    if (BeginLink() != HAL_ERROR_SUCCESS) {
+        return HAL_ERROR_FAULT;
+    }
+    LinkProgress progress = LinkProgress::Pending;
+    while (progress == LinkProgress::Pending) {
+        progress = AdvanceLink(m_settings.selectTimeoutLong);
+    }
+    return progress == LinkProgress::Up ? HAL_ERROR_SUCCESS : HAL_ERROR_FAULT;
+}
+
+hal_error VelinRuvi::BeginLink()
 {
     hal_error result = hal_env_setup(&m_link.env);
     if (result != HAL_ERROR_SUCCESS) {
@@ -385,31 +415,65 @@ hal_error VelinRuvi::InitializeRuviEnvironment(bool resetEachWait)
         return HAL_ERROR_FAULT;
     }
     RUVI_LOG_INFO("Waiting for connection with server..");
-    if (WaitForState(m_link.client, ZERVA_CLIENT_STATE_CONNECTED, resetEachWait) != HAL_ERROR_SUCCESS) {
-        RUVI_LOG_ERROR("Failed to wait for connection to server");
-        TeardownRuviEnvironment();
-        return HAL_ERROR_FAULT;
-    }
-    RUVI_LOG_INFO("RUVI environment connected");
-    m_bUp = true;
-    // The mirror is only worth reading once every component has arrived.
-    if (WaitForStaleUpdates(true) != HAL_ERROR_SUCCESS || m_link.client == nullptr ||
-        ruvi_client_get_stale_flags(m_link.client) != 0) {
-        RUVI_LOG_ERROR("Failed to receive the model of the server");
-        TeardownRuviEnvironment();
-        return HAL_ERROR_FAULT;
-    }
-    result = ruvi_client_get_next_action_time(m_link.client, &m_nextActionTime);
-    zerva_sockets_clear(&m_sockets);
-    if (result == HAL_ERROR_SUCCESS) {
-        result = ruvi_client_get_sockets(m_link.client, &m_sockets);
-    }
-    if (result != HAL_ERROR_SUCCESS) {
-        TeardownRuviEnvironment();
-        return result;
-    }
-    RefreshCache();
+    m_linkModelStage = false;
+    m_linkDeadline = NowMicros() + kWindowsPerDeadline * Micros(m_settings.selectTimeoutLong);
     return HAL_ERROR_SUCCESS;
+}
+
+VelinRuvi::LinkProgress VelinRuvi::AdvanceLink(const timeval& wait)
+{
+    ruvi_client* client = m_link.client;
+    if (client == nullptr) {
+        return LinkProgress::Failed;
+    }
+    const int64_t now = NowMicros();
+    const bool connected = ruvi_client_get_state(client) == ZERVA_CLIENT_STATE_CONNECTED;
+    hal_error result = HAL_ERROR_SUCCESS;
+    if (!connected || ruvi_client_get_stale_flags(client) != 0) {
+        zerva_sockets sockets;
+        zerva_sockets_clear(&sockets);
+        ruvi_client_get_sockets(client, &sockets);
+        timeval next{0, 0};
+        ruvi_client_get_next_action_time(client, &next);
+        timeval timeout = FromMicros(std::min(Micros(wait), std::max<int64_t>(m_linkDeadline - now, 0)));
+        result = SelectAndProcess(client, sockets, next, timeout);
+        if (result == HAL_ERROR_TIMEDOUT) {
+            result = HAL_ERROR_SUCCESS;
+        }
+    }
+    const zerva_client_state_t state = ruvi_client_get_state(client);
+    if (state == ZERVA_CLIENT_STATE_CONNECTED && !m_linkModelStage) {
+        // The mirror is only worth reading once every component has arrived:
+        // the daemon gets a stage of its own for sending them.
+        RUVI_LOG_INFO("RUVI environment connected");
+        m_linkModelStage = true;
+        m_linkDeadline = NowMicros() + kWindowsPerDeadline * Micros(m_settings.selectTimeoutLong);
+    }
+    // A refusal (or any fall back out of connecting) ends the attempt now.
+    const bool refused = ruvi_client_get_connect_refusal(client) != 0 ||
+                         (state != ZERVA_CLIENT_STATE_CONNECTED && state != ZERVA_CLIENT_STATE_CONNECTING);
+    if (result == HAL_ERROR_SUCCESS && !refused && state == ZERVA_CLIENT_STATE_CONNECTED &&
+        ruvi_client_get_stale_flags(client) == 0) {
+        m_linkDeadline = 0;
+        zerva_sockets_clear(&m_sockets);
+        result = ruvi_client_get_next_action_time(client, &m_nextActionTime);
+        if (result == HAL_ERROR_SUCCESS) {
+            result = ruvi_client_get_sockets(client, &m_sockets);
+        }
+        if (result == HAL_ERROR_SUCCESS) {
+            m_bUp = true;
+            RefreshCache();
+            return LinkProgress::Up;
+        }
+    }
+    if (result == HAL_ERROR_SUCCESS && !refused && NowMicros() < m_linkDeadline) {
+        return LinkProgress::Pending;
+    }
+    RUVI_LOG_ERROR(m_linkModelStage ? "Failed to receive the model of the server"
+                                    : "Failed to wait for connection to server");
+    m_linkDeadline = 0;
+    TeardownRuviEnvironment();
+    return LinkProgress::Failed;
 }
 
 void VelinRuvi::TeardownRuviEnvironment()
@@ -476,8 +540,22 @@ ruvi_client* VelinRuvi::CreateNewRuviClient(hal_env* env, bool resetEachWait)
     ruvi_client_set_event_cb(client, RecordResponse);
     if (ruvi_client_connect_local(client) != HAL_ERROR_SUCCESS) {
         RUVI_LOG_ERROR("Attempt to connect local client failed");
-    } else if (WaitForState(client, ZERVA_CLIENT_STATE_CONNECTED, resetEachWait) != HAL_ERROR_SUCCESS) {
-        RUVI_LOG_ERROR("Failed to connect local client");
+        return client;
+    }
+    // A daemon that has only just started refuses a Connect for a moment:
+    // a refusal is tried again a few times, within a second in all.
+    hal_error result = WaitForState(client, ZERVA_CLIENT_STATE_CONNECTED, resetEachWait);
+    for (int retry = 0; result == HAL_ERROR_CONNREFUSED && retry < kRefusedConnectRetries; ++retry) {
+        FeedWatchdog();
+        m_clock->Sleep(kRefusedConnectPauseMs);
+        ruvi_client_disconnect(client);
+        result = ruvi_client_connect_local(client);
+        if (result == HAL_ERROR_SUCCESS) {
+            result = WaitForState(client, ZERVA_CLIENT_STATE_CONNECTED, resetEachWait);
+        }
+    }
+    if (result != HAL_ERROR_SUCCESS) {
+        RUVI_LOG_ERROR("Failed to connect local client: %s", ErrorText(result));
     }
     return client;
 }
@@ -570,6 +648,12 @@ bool VelinRuvi::RequireEnvironment()
         RUVI_LOG_ERROR("hal_env is currently not available. Unable to execute request function");
         return false;
     }
+    // The run loop rebuilds a lost link; until then a change fails at once
+    // rather than holding the main loop in a wait for a daemon that is gone.
+    if (!m_bUp) {
+        RUVI_LOG_ERROR("No link to the routing daemon: the change is refused");
+        return false;
+    }
     return true;
 }
 
@@ -577,9 +661,9 @@ bool VelinRuvi::RequireEnvironment()
 
 bool VelinRuvi::Initialize()
 {
-    hal_error result = InitializeRuviEnvironment(true);
+    hal_error result = InitializeRuviEnvironment();
     for (int retry = 0; result != HAL_ERROR_SUCCESS && retry < kInitializeRetries; ++retry) {
-        result = InitializeRuviEnvironment(true);
+        result = InitializeRuviEnvironment();
         if (result != HAL_ERROR_SUCCESS) {
             m_clock->Sleep(kRetrySleepMs);
         }
@@ -627,13 +711,7 @@ void VelinRuvi::PerformRun(bool withSupervision)
         timeval timeout = m_settings.selectTimeoutShort;
         SelectAndProcess(m_link.client, m_sockets, m_nextActionTime, timeout);
     } else {
-        uint32_t uptime = 0;
-        if (m_clock->GetUptimeSeconds(uptime) && uptime >= m_nextCheckUptime) {
-            m_nextCheckUptime = uptime + m_checkPeriod / 3;
-            RUVI_LOG_WARNING("Ruvi environment not initialized, retrying (%d %d %d)..", m_bUp ? 1 : 0,
-                             m_link.client != nullptr ? 1 : 0, static_cast<int>(m_failureCount));
-            InitializeRuviEnvironment(false);
-        }
+        ReconnectWithoutWaiting();
     }
     WaitForStaleUpdates(false);
     // The type that other threads read follows the model (a PTP change asks
@@ -645,6 +723,24 @@ void VelinRuvi::PerformRun(bool withSupervision)
         ProcessSupervision();
     }
     MaintainLists();
+}
+
+void VelinRuvi::ReconnectWithoutWaiting()
+{
+    if (m_link.client == nullptr) {
+        uint32_t uptime = 0;
+        if (!m_clock->GetUptimeSeconds(uptime) || uptime < m_nextCheckUptime) {
+            return;
+        }
+        m_nextCheckUptime = uptime + m_checkPeriod / 3;
+        RUVI_LOG_WARNING("Ruvi environment not initialized, retrying (%d %d %d)..", m_bUp ? 1 : 0, 0,
+                         static_cast<int>(m_failureCount));
+        if (BeginLink() != HAL_ERROR_SUCCESS) {
+            return;
+        }
+    }
+    const timeval none = {0, 0};
+    AdvanceLink(none);
 }
 
 void VelinRuvi::ProcessSupervision()
@@ -662,10 +758,15 @@ void VelinRuvi::ProcessSupervision()
     }
     m_nextCheckUptime = uptime + m_checkPeriod;
     if (m_bUp) {
-        // An empty STATS request: the daemon answers with fresh statistics.
+        // An empty STATS request: the daemon answers with fresh statistics,
+        // which reach the mirror on a later pass; the pass does not wait.
         ruvi_client_model_config* config = nullptr;
         hal_error result = InitiateConfig(m_link.client, RUVI_COMPONENT_TYPE_STATS, &config);
-        result = FinalizeConfig(m_link.client, config, result, m_settings.selectTimeoutLong);
+        if (result == HAL_ERROR_SUCCESS) {
+            result = ruvi_client_model_config_commit(config, nullptr);
+        } else {
+            ruvi_client_model_config_discard(config);
+        }
         // Every request slot still waits for an answer: the link is rebuilt.
         if (result == HAL_ERROR_NOBUFS) {
             m_failureCount += 1;

@@ -35,8 +35,11 @@
 // their own list under its mutex.
 //
 // No wait for the daemon is unbounded: a wait that a datagram restarts ends
-// at the latest after twice its silence window, so that with the daemon down
-// every operation fails in bounded time.
+// at the latest after twice its silence window, a refused connect ends it at
+// once, and every wait feeds the watchdog at least once a second, so that a
+// slow daemon never lets the watchdog restart the machine. The run loop never
+// waits for the daemon: a lost link is rebuilt over later passes, and while
+// it is down every change fails at once.
 class VelinRuvi : public IVelinRuvi
 {
 public:
@@ -167,8 +170,18 @@ private:
         VelinRuvi* owner = nullptr;
     };
 
+    // How far one attempt to build the link has come.
+    enum class LinkProgress { Pending, Up, Failed };
+
     // Link, waits and write path.
-    hal_error InitializeRuviEnvironment(bool resetEachWait);
+    // Builds the link, waiting (fed) until it is up or has failed.
+    hal_error InitializeRuviEnvironment();
+    // Starts an attempt: the client's Connect goes out, nothing is waited for.
+    hal_error BeginLink();
+    // One step of the attempt, waiting at most wait: up once connected with
+    // the whole model; failed (and torn down) on a refusal, an error or after
+    // twice the silence window for each of the two stages.
+    LinkProgress AdvanceLink(const timeval& wait);
     void TeardownRuviEnvironment();
     ruvi_client* CreateNewRuviClient(hal_env* env, bool resetEachWait);
     void DisposeRuviClient(ruvi_client* client);
@@ -182,6 +195,9 @@ private:
     hal_error WaitForResponse(ruvi_client* client, ruvi_client_request* request, const timeval& timeout);
     hal_error WaitForStaleUpdates(bool wait);
     void PerformRun(bool withSupervision);
+    // The run loop's part of a link attempt: started every few seconds while
+    // the link is down, advanced without waiting on every pass.
+    void ReconnectWithoutWaiting();
     void ProcessPendingEvents();
     void ProcessSupervision();
     void CheckLinkSpeed();
@@ -235,6 +251,15 @@ private:
     void DecrementReference(PTPDeviceStub& stub);
     void IncrementReference(DomainStub& stub, bool log);
     void DecrementReference(DomainStub& stub);
+    // A push the daemon refused is tried again after a delay that doubles
+    // from 5 s to 5 minutes; a push that went through starts the delay anew.
+    struct PushRetry
+    {
+        uint32_t delayMs = 0;
+        uint32_t notBeforeTick = 0;
+    };
+    bool PushDue(const PushRetry& retry, uint32_t now) const;
+    void PushDone(PushRetry& retry, bool succeeded, uint32_t now, const char* list);
     bool ConfigurePTP(const std::list<PTPDeviceStub>& list);
     bool ConfigureSubdomainList(const std::list<DomainStub>& list);
     void LogPtpDevice(const char* action, const PTPDeviceStub& stub);
@@ -255,6 +280,10 @@ private:
     int32_t m_failureCount = 0;
     bool m_bInitialized = false;
     timeval m_nextActionTime = {0, 0};
+    // The end of the current stage of a link attempt (monotonic microseconds);
+    // 0 while no attempt runs.
+    int64_t m_linkDeadline = 0;
+    bool m_linkModelStage = false;
     zerva_sockets m_sockets;
     uint32_t m_nextCheckUptime = 0;
     uint32_t m_checkPeriod = kCheckPeriodSeconds;
@@ -280,10 +309,12 @@ private:
     LinuxOcfMutex m_ptpMutex;
     std::list<PTPDeviceStub> m_ptpDevices;
     bool m_bPtpListChanged = false;
+    PushRetry m_ptpPushRetry;
     uint32_t m_lastPtpCheck = 0;
     LinuxOcfMutex m_domainMutex;
     std::list<DomainStub> m_domains;
     bool m_bDomainListChanged = false;
+    PushRetry m_domainPushRetry;
     uint32_t m_lastDomainCheck = 0;
     uint32_t m_createdTick = 0;
 

@@ -430,9 +430,9 @@ bool VelinRuvi::ConfigureDns(bool redundant, const std::string& domainName, cons
         // Listeners drop what they knew of the old parent before they hear the new state.
         OnDNSInformationChanged(false, false, false);
         OnDNSInformationChanged(true, true, true);
-        if (result == HAL_ERROR_SUCCESS) {
-            result = CopyToStartup();
-        }
+    }
+    if (result == HAL_ERROR_SUCCESS) {
+        result = CopyToStartup();
     }
     PerformRun(false);
     if (result == HAL_ERROR_SUCCESS) {
@@ -455,11 +455,12 @@ bool VelinRuvi::ConfigureGeneral(RuviDeviceType type, const std::string& hostNam
                                  const std::string& netmask, const std::string& gateway, const std::string& dns1,
                                  const std::string& dns2, const std::string& domain)
 {
-    ProcessPendingEvents();
-    if (m_link.client == nullptr) {
-        NotifyAfterGeneralChange(type, hostName, ip, netmask, dns1, domain);
-        return true;
+    // Without the daemon nothing changes, so nothing new may be announced:
+    // the device name and DNS-SD would follow values the daemon never got.
+    if (!RequireEnvironment()) {
+        return false;
     }
+    ProcessPendingEvents();
     const ruvi_device* model = Model();
     if (model == nullptr) {
         RUVI_LOG_ERROR("No model");
@@ -562,7 +563,7 @@ bool VelinRuvi::ConfigureGeneral(RuviDeviceType type, const std::string& hostNam
             RUVI_LOG_WARNING("Base configuration changed, re-initialize client-server connection");
             m_bInitialized = false;
             TeardownRuviEnvironment();
-            InitializeRuviEnvironment(true);
+            InitializeRuviEnvironment();
             m_bInitialized = true;
         }
         if (resetDnsServer) {

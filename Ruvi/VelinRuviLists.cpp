@@ -1,6 +1,7 @@
 // The PTP-device and domain lists learnt over DNS-SD: reference counted,
 // aged out after half an hour without references, and pushed to ruvid as the
 // PTP unicast device list and the DNS subdomain list.
+#include <algorithm>
 #include <cctype>
 
 #include "VelinRuvi.h"
@@ -12,6 +13,8 @@ constexpr uint32_t kOutdatedAfterMs = 1800000;
 constexpr uint32_t kLiveInfoIntervalMs = 299999;
 constexpr uint32_t kCheckIntervalMs = 59999;
 constexpr uint32_t kFirstPushAfterMs = 29999;
+constexpr uint32_t kFirstPushRetryMs = 5000;
+constexpr uint32_t kLongestPushRetryMs = 300000;
 constexpr size_t kMaxLabelLength = 63;
 
 unsigned long Hex(uint32_t value)
@@ -341,12 +344,10 @@ void VelinRuvi::MaintainLists()
                 }
             }
         }
-        if (pushAllowed && m_bPtpListChanged && m_bUp) {
-            m_bPtpListChanged = false;
-            if (!ConfigurePTP(m_ptpDevices)) {
-                RUVI_LOG_WARNING("Failed to configure PTP device list");
-                m_bPtpListChanged = true;
-            }
+        if (pushAllowed && m_bPtpListChanged && m_bUp && PushDue(m_ptpPushRetry, now)) {
+            const bool pushed = ConfigurePTP(m_ptpDevices);
+            m_bPtpListChanged = !pushed;
+            PushDone(m_ptpPushRetry, pushed, now, "PTP device");
         }
     }
     OcfMutexGuard guard(&m_domainMutex);
@@ -362,13 +363,29 @@ void VelinRuvi::MaintainLists()
             }
         }
     }
-    if (pushAllowed && m_bDomainListChanged && m_bUp) {
-        m_bDomainListChanged = false;
-        if (!ConfigureSubdomainList(m_domains)) {
-            RUVI_LOG_WARNING("Failed to configure Domain device list");
-            m_bDomainListChanged = true;
-        }
+    if (pushAllowed && m_bDomainListChanged && m_bUp && PushDue(m_domainPushRetry, now)) {
+        const bool pushed = ConfigureSubdomainList(m_domains);
+        m_bDomainListChanged = !pushed;
+        PushDone(m_domainPushRetry, pushed, now, "Domain device");
     }
+}
+
+bool VelinRuvi::PushDue(const PushRetry& retry, uint32_t now) const
+{
+    // Compared as a difference, so that the tick's wrap changes nothing.
+    return retry.delayMs == 0 || static_cast<int32_t>(now - retry.notBeforeTick) >= 0;
+}
+
+void VelinRuvi::PushDone(PushRetry& retry, bool succeeded, uint32_t now, const char* list)
+{
+    if (succeeded) {
+        retry.delayMs = 0;
+        return;
+    }
+    retry.delayMs = retry.delayMs == 0 ? kFirstPushRetryMs : std::min(retry.delayMs * 2, kLongestPushRetryMs);
+    retry.notBeforeTick = now + retry.delayMs;
+    RUVI_LOG_WARNING("Failed to configure %s list, retrying in %u s", list,
+                     static_cast<unsigned>(retry.delayMs / 1000));
 }
 
 bool VelinRuvi::ConfigurePTP(const std::list<PTPDeviceStub>& list)

@@ -69,10 +69,12 @@ void ReducedDevice::ResetFirmwareState()
 bool ReducedDevice::RunReducedDevice()
 {
     bool result = false;
+    m_listened = false;
     if (m_host.HostInitialize()) {
         m_host.SetLogLevel(40);
         m_host.LogConfigureIpLogging();
         if (Initialize()) {
+            m_listened = true;
             if (CommandHandlerAcceptConnection()) {
                 CommandHandlerRun();
                 result = true;

@@ -51,6 +51,10 @@ public:
     // verified package). True when every step came up and a connection was
     // served.
     bool RunReducedDevice();
+    // Whether the last pass came as far as listening for a controller; a pass
+    // that did not (no interface, a port that cannot be bound) will fail the
+    // same way if the next one starts at once.
+    bool LastPassListened() const { return m_listened; }
 
     // Executes one complete request (size + 1 bytes, size already checked)
     // and writes the results (count byte and values) into results.
@@ -87,6 +91,7 @@ private:
     size_t m_held = 0;
     uint32_t m_lastPacket = 0;
     bool m_verified = false;
+    bool m_listened = false;
 };
 
 #endif

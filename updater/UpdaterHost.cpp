@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -62,6 +64,43 @@ bool UpdaterHost::PrepareStopPipe()
         return true;
     }
     return pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) == 0;
+}
+
+int UpdaterHost::PollFed(pollfd* descriptors, size_t count, int timeoutMs)
+{
+    std::vector<pollfd> pollers(descriptors, descriptors + count);
+    pollers.push_back({g_stopPipe[0], POLLIN, 0});
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        FeedWatchdog();
+        if (StopRequested()) {
+            return 0;
+        }
+        int slice = kWaitSliceMs;
+        if (timeoutMs >= 0) {
+            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count();
+            if (waited >= timeoutMs) {
+                return 0;
+            }
+            slice = static_cast<int>(std::min<long long>(slice, timeoutMs - waited));
+        }
+        const int ready = poll(pollers.data(), pollers.size(), slice);
+        if (ready < 0 && errno != EINTR) {
+            return -1;
+        }
+        if (ready > 0 && !StopRequested()) {
+            int readyCount = 0;
+            for (size_t i = 0; i < count; ++i) {
+                descriptors[i].revents = pollers[i].revents;
+                readyCount += pollers[i].revents != 0 ? 1 : 0;
+            }
+            if (readyCount > 0) {
+                return readyCount;
+            }
+        }
+    }
 }
 
 void UpdaterHost::RequestStop()
@@ -452,20 +491,12 @@ uint32_t UpdaterHost::SocketCreateTcpListenSocket(uint16_t port)
 
 uint32_t UpdaterHost::SocketAcceptSelect(uint32_t count, uint32_t* handles)
 {
-    FeedWatchdog();
     std::vector<pollfd> pollers;
     for (uint32_t i = 0; i < count; ++i) {
         IOcp1Socket* socket = Find(handles[i]);
         pollers.push_back({socket != nullptr ? socket->GetDescriptor() : -1, POLLIN, 0});
     }
-    pollers.push_back({g_stopPipe[0], POLLIN, 0});
-    int ready = -1;
-    while (!StopRequested()) {
-        ready = poll(pollers.data(), pollers.size(), -1);
-        if (ready >= 0 || errno != EINTR) {
-            break;
-        }
-    }
+    const int ready = PollFed(pollers.data(), pollers.size(), -1);
     uint32_t readyCount = 0;
     for (uint32_t i = 0; i < count; ++i) {
         if (ready <= 0 || StopRequested() || pollers[i].fd < 0 || (pollers[i].revents & POLLIN) == 0) {
@@ -518,13 +549,12 @@ uint32_t UpdaterHost::SocketReceive(uint32_t handle, uint32_t maximum, uint8_t* 
             return 0;
         }
         if (!socket->ReceiveDataPending()) {
-            // One controller must not hold the only connection for good.
-            pollfd pollers[2] = {{socket->GetDescriptor(), POLLIN, 0}, {g_stopPipe[0], POLLIN, 0}};
-            const int ready = poll(pollers, 2, static_cast<int>(m_settings.idleTimeoutMs));
-            if (ready < 0 && errno == EINTR) {
-                continue;
-            }
-            if (ready == 0) {
+            // One controller must not hold the only connection for good; the
+            // watchdog hears from every slice of the wait, so that it is the
+            // idle drop that ends a silent controller, not a machine restart.
+            pollfd poller = {socket->GetDescriptor(), POLLIN, 0};
+            const int ready = PollFed(&poller, 1, static_cast<int>(m_settings.idleTimeoutMs));
+            if (ready == 0 && !StopRequested()) {
                 Log(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, __LINE__,
                     "No data from the controller for %u ms, closing the connection", m_settings.idleTimeoutMs);
                 return 0;

@@ -1,6 +1,8 @@
 #ifndef UPDATER_UPDATERHOST_H
 #define UPDATER_UPDATERHOST_H
 
+#include <poll.h>
+
 #include <atomic>
 #include <map>
 #include <memory>
@@ -31,6 +33,12 @@ public:
     static bool StopRequested();
     // Readies the wake-up pipe; call once before signals can arrive.
     static bool PrepareStopPipe();
+    // Waits up to timeoutMs (-1: without end) for one of the descriptors or a
+    // stop, in slices of at most kWaitSliceMs that each feed the watchdog.
+    // The poll result over the descriptors: 0 when the time ran out or a stop
+    // was asked for, -1 on an error.
+    static constexpr int kWaitSliceMs = 2000;
+    static int PollFed(pollfd* descriptors, size_t count, int timeoutMs);
 
     bool IsUploadDone() const { return m_uploadDone; }
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +19,8 @@ namespace {
 
 constexpr size_t kArgumentCount = 4;
 constexpr uint32_t kSvcOutputLength = 255;
+constexpr uint32_t kFirstRetryMs = 1000;
+constexpr uint32_t kLongestRetryMs = 30000;
 
 // Only records the signal: the shutdown, the installation and the logging
 // run from the main flow once the waits have woken.
@@ -91,8 +94,8 @@ int RunUpdaterPasses(const UpdaterArguments& arguments, UpdaterSettings settings
     InstallSignalHandlers();
     WaitForDaemon(arguments.daemonPid, settings);
 
-    static std::unique_ptr<LinuxWatchdogDevice> watchdog;
-    watchdog = std::make_unique<LinuxWatchdogDevice>(settings.watchdogPath);
+    static std::unique_ptr<IWatchdogDevice> watchdog;
+    watchdog = MakeWatchdogDevice(settings.watchdogPath);
     SetWatchdogDevice(watchdog.get());
     EnableWatchdog();
 
@@ -102,10 +105,24 @@ int RunUpdaterPasses(const UpdaterArguments& arguments, UpdaterSettings settings
 
     UpdaterHost host(settings, factory);
     ReducedDevice device(host, settings.plainPort, settings.securePort);
+    uint32_t retryMs = 0;
     while (!host.IsUploadDone() && !UpdaterHost::StopRequested()) {
         const bool result = device.RunReducedDevice();
         std::printf("Finished RunReduced device, result %s\n", result ? "successfull" : "failed");
         std::fflush(stdout);
+        if (device.LastPassListened()) {
+            retryMs = 0;
+            continue;
+        }
+        // The cause (no interface, a port taken) rarely goes away at once:
+        // passes that fail before listening wait, longer each time.
+        if (retryMs == 0) {
+            std::printf("Updater passes fail before listening; retrying after 1 s, waiting up to 30 s between "
+                        "further attempts\n");
+            std::fflush(stdout);
+        }
+        retryMs = retryMs == 0 ? kFirstRetryMs : std::min(retryMs * 2, kLongestRetryMs);
+        UpdaterHost::PollFed(nullptr, 0, static_cast<int>(retryMs));
     }
     if (!host.IsUploadDone()) {
         std::printf("Update stopped by a signal before a package was installed\n");

@@ -149,7 +149,7 @@ const std::array<const OcaEventID*, 4>& CbHelperEvents()
 struct RuviDevice::State
 {
     RefusedRestart refusedRestart;
-    std::unique_ptr<LinuxWatchdogDevice> watchdogDevice;
+    std::unique_ptr<IWatchdogDevice> watchdogDevice;
     DeviceLogger logger;
     std::unique_ptr<OcfHostInterfaceLinuxFactory> ocfFactory;
     std::unique_ptr<Ocp1HostInterfaceRuviFactory> ocp1Factory;
@@ -279,7 +279,7 @@ bool RuviDevice::InitializeHostInterface()
     if (!m_settings.machineRestart) {
         SetSystemRestart(&state.refusedRestart);
     }
-    state.watchdogDevice = std::make_unique<LinuxWatchdogDevice>(m_settings.watchdogDevice);
+    state.watchdogDevice = MakeWatchdogDevice(m_settings.watchdogDevice);
     SetWatchdogDevice(state.watchdogDevice.get());
     VelinRuvi::SetDefaultSettings(m_settings.ruvi);
     FirmwareSettings firmware = m_settings.firmware;

@@ -19,6 +19,8 @@
 #include "OcfHostInterface.h"
 #include "fake_ocf_host.h"
 #include "netns_fixture.h"
+#include "Watchdog.h"
+#include "watchdog_record.h"
 
 namespace {
 
@@ -479,6 +481,40 @@ TEST_F(NetworkTest, ARestartThatFailsOrHangsFailsTheChange)
     EXPECT_FALSE(LinuxOcp1Network(hanging).SetNetworkConfiguration(InterfaceIndex("v0"), IPParametersType::DHCP, "",
                                                                     0, "", "", ""));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST_F(NetworkTest, ALongRestartFeedsTheWatchdogAndIsKilledWithEverythingItStarted)
+{
+    ASSERT_TRUE(AddVethPair("v0", "v1"));
+    const std::string record = m_scratch + "/watchdog.record";
+    RecordingWatchdogDevice watchdog(record);
+    SetWatchdogDevice(&watchdog);
+    EnableWatchdog();
+    // The restart leaves a program of its own running and never ends.
+    const std::string pidFile = m_scratch + "/helper.pid";
+    LinuxOcp1Network::Settings hanging = m_settings;
+    hanging.restartCommand = {"/bin/sh", "-c", "sleep 60 & echo $! > '" + pidFile + "'; wait"};
+    hanging.restartTimeoutMs = 5000;
+    EXPECT_FALSE(LinuxOcp1Network(hanging).SetNetworkConfiguration(InterfaceIndex("v0"), IPParametersType::DHCP, "",
+                                                                    0, "", "", ""));
+    const int64_t returned = watchdog_record::NowMs();
+    DisableWatchdog();
+    SetWatchdogDevice(nullptr);
+    const std::vector<watchdog_record::Call> calls = watchdog_record::Read(record);
+    EXPECT_LE(watchdog_record::LongestSilenceMs(calls, returned), 2000) << ReadFile(record);
+    EXPECT_GE(watchdog_record::Count(calls, "keepalive"), 5u);
+    // The helper went with the restart's process group.
+    const std::string helper = ReadFile(pidFile);
+    ASSERT_FALSE(helper.empty());
+    const std::string stat = "/proc/" + std::to_string(std::atoi(helper.c_str())) + "/stat";
+    EXPECT_TRUE(ruvi_test::WaitFor(
+        [&] {
+            const std::string text = ReadFile(stat);
+            const size_t end = text.rfind(')');
+            return text.empty() || (end != std::string::npos && text.compare(end + 2, 1, "Z") == 0);
+        },
+        std::chrono::seconds(20)))
+        << ReadFile(stat);
 }
 
 TEST_F(NetworkTest, AnUnwritableIfcfgDirectoryFailsWithoutRestarting)

@@ -1,16 +1,22 @@
 // Secure OCP.1 connections against openssl s_client as the controller: keys
 // found under every kind of identity, refused keys, ciphers and versions,
 // and clients that stall or flood the listener while the loop keeps serving.
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <unistd.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
 
 #include "LinuxOcfConfiguration.h"
 #include "LinuxOcp1Socket.h"
@@ -357,6 +363,207 @@ TEST_F(TlsPskSocketTest, AfterShutdownNothingPassesInClearText)
     EXPECT_FALSE(socket.ReceiveDataPending());
     EXPECT_TRUE(m_loop.PumpUntil([&] { return client.Ended(); }, 10000));
     EXPECT_EQ(std::string::npos, client.Output().find("plain"));
+}
+
+// A controller of the test's own over OpenSSL: it shakes hands on a thread
+// (the loop must pump meanwhile), and then writes records whole or cut in
+// two, and reads, exactly when the test says.
+class InProcessPskClient
+{
+public:
+    InProcessPskClient()
+    {
+        m_context = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_min_proto_version(m_context, TLS1_2_VERSION);
+        SSL_CTX_set_max_proto_version(m_context, TLS1_2_VERSION);
+        SSL_CTX_set_cipher_list(m_context, "DHE-PSK-AES128-CBC-SHA");
+        SSL_CTX_set_psk_client_callback(m_context, Psk);
+    }
+    ~InProcessPskClient()
+    {
+        if (m_handshake.joinable()) {
+            m_handshake.join();
+        }
+        SSL_free(m_ssl);
+        SSL_CTX_free(m_context);
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+    }
+
+    // receiveBuffer: a size for the socket's receive buffer (0: the system's).
+    bool Connect(uint16_t port, int receiveBuffer = 0)
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0) {
+            setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        }
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            return false;
+        }
+        m_ssl = SSL_new(m_context);
+        SSL_set_fd(m_ssl, m_fd);
+        m_handshake = std::thread([this] { m_connected = SSL_connect(m_ssl) == 1; });
+        return true;
+    }
+    bool HandshakeDone()
+    {
+        if (m_handshake.joinable() && m_connected.load()) {
+            m_handshake.join();
+        }
+        return !m_handshake.joinable() && m_connected.load();
+    }
+
+    // The bytes of one record of text, as they would go on the wire.
+    std::string Record(const std::string& text)
+    {
+        BIO* memory = BIO_new(BIO_s_mem());
+        BIO* socket = SSL_get_wbio(m_ssl);
+        BIO_up_ref(socket);
+        SSL_set0_wbio(m_ssl, memory);
+        EXPECT_EQ(static_cast<int>(text.size()), SSL_write(m_ssl, text.data(), static_cast<int>(text.size())));
+        std::string wire(static_cast<size_t>(BIO_pending(memory)), '\0');
+        BIO_read(memory, wire.data(), static_cast<int>(wire.size()));
+        SSL_set0_wbio(m_ssl, socket);
+        return wire;
+    }
+    bool SendRaw(const std::string& bytes)
+    {
+        return send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // Reads decrypted bytes until count arrived (blocking socket).
+    std::string Read(size_t count)
+    {
+        std::string text;
+        std::vector<char> chunk(16384);
+        while (text.size() < count) {
+            const int got = SSL_read(m_ssl, chunk.data(), static_cast<int>(chunk.size()));
+            if (got <= 0) {
+                break;
+            }
+            text.append(chunk.data(), static_cast<size_t>(got));
+        }
+        return text;
+    }
+
+private:
+    static unsigned int Psk(SSL*, const char*, char* identity, unsigned int maxIdentity, unsigned char* psk,
+                            unsigned int maxPsk)
+    {
+        snprintf(identity, maxIdentity, "CUP-OOH");
+        if (kSharedKey.size() > maxPsk) {
+            return 0;
+        }
+        memcpy(psk, kSharedKey.data(), kSharedKey.size());
+        return static_cast<unsigned int>(kSharedKey.size());
+    }
+
+    SSL_CTX* m_context = nullptr;
+    SSL* m_ssl = nullptr;
+    int m_fd = -1;
+    std::thread m_handshake;
+    std::atomic<bool> m_connected{false};
+};
+
+TEST_F(TlsPskSocketTest, RecordsThatComeInPartsNeverHoldUpTheLoop)
+{
+    // Several authenticated controllers, each with half a record on the wire.
+    constexpr int kClients = 4;
+    std::vector<std::unique_ptr<InProcessPskClient>> clients;
+    for (int index = 0; index < kClients; ++index) {
+        clients.push_back(std::make_unique<InProcessPskClient>());
+        ASSERT_TRUE(clients.back()->Connect(m_port));
+    }
+    ASSERT_TRUE(m_loop.PumpUntil(
+        [&] {
+            return std::all_of(clients.begin(), clients.end(), [](auto& client) { return client->HandshakeDone(); });
+        },
+        20000));
+    std::vector<std::string> records;
+    for (int index = 0; index < kClients; ++index) {
+        records.push_back(clients[static_cast<size_t>(index)]->Record("line " + std::to_string(index) + "\n"));
+        ASSERT_TRUE(clients[static_cast<size_t>(index)]->SendRaw(records.back().substr(0, records.back().size() / 2)));
+    }
+    // The loop goes on at its own pace: no pass waits for the rest of a record.
+    const uint64_t until = ocp1_test::NowMs() + 600;
+    uint64_t longest = 0;
+    while (ocp1_test::NowMs() < until) {
+        const uint64_t start = ocp1_test::NowMs();
+        m_loop.Pump(20);
+        longest = std::max(longest, ocp1_test::NowMs() - start);
+    }
+    EXPECT_LT(longest, 250u);
+    for (const auto& connection : m_loop.connections) {
+        EXPECT_FALSE(connection->ended);
+        EXPECT_EQ("", connection->received);
+    }
+    // The rest arrives: each record is read whole.
+    for (int index = 0; index < kClients; ++index) {
+        ASSERT_TRUE(clients[static_cast<size_t>(index)]->SendRaw(
+            records[static_cast<size_t>(index)].substr(records[static_cast<size_t>(index)].size() / 2)));
+    }
+    ASSERT_TRUE(m_loop.PumpUntil(
+        [&] {
+            size_t done = 0;
+            for (const auto& connection : m_loop.connections) {
+                done += connection->received.size() == 7 ? 1 : 0;
+            }
+            return done == kClients;
+        },
+        10000));
+    for (const auto& connection : m_loop.connections) {
+        EXPECT_EQ("line ", connection->received.substr(0, 5));
+        EXPECT_FALSE(connection->ended);
+    }
+}
+
+TEST_F(TlsPskSocketTest, ASendTheSocketCannotTakeWholeGoesOutLaterWithoutWaiting)
+{
+    // Small buffers on both sides (the accepted socket inherits the
+    // listener's): a socket that reports room still cannot take a whole
+    // record of 16000 bytes.
+    const int small = 4096;
+    ASSERT_EQ(0, setsockopt(m_listener.GetDescriptor(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small));
+    InProcessPskClient client;
+    ASSERT_TRUE(client.Connect(m_port, small));
+    ASSERT_TRUE(m_loop.PumpUntil([&] { return client.HandshakeDone() && m_loop.connections.size() == 1; }, 20000));
+    // The connection is taken over by its first record.
+    ASSERT_TRUE(client.SendRaw(client.Record("x")));
+    ASSERT_TRUE(m_loop.PumpUntil([&] { return m_loop.connections[0]->received == "x"; }, 10000));
+    // The controller reads nothing: what the socket cannot take stays with
+    // the server, and no send waits for room.
+    LinuxOcp1Socket& socket = *m_loop.connections[0]->socket;
+    std::string expected;
+    int refused = 0;
+    for (int round = 0; round < 2000 && refused < 20; ++round) {
+        std::string block(16000, static_cast<char>('a' + round % 26));
+        const uint64_t start = ocp1_test::NowMs();
+        const int32_t sent = socket.Send(block.data(), static_cast<int32_t>(block.size()));
+        EXPECT_LT(ocp1_test::NowMs() - start, 100u) << round;
+        ASSERT_GE(sent, 0);
+        if (sent == 0) {
+            ++refused;
+            continue;
+        }
+        ASSERT_EQ(static_cast<int32_t>(block.size()), sent);
+        expected += block;
+    }
+    // The socket was full: later sends were refused, not waited for.
+    ASSERT_EQ(20, refused);
+    ASSERT_GT(expected.size(), 0u);
+    // Once the controller reads, every byte taken arrives, in order, and the
+    // socket takes more again.
+    const std::string echo = "echo:x";
+    std::string read = client.Read(echo.size() + expected.size());
+    EXPECT_EQ(echo.size() + expected.size(), read.size());
+    EXPECT_TRUE(read.substr(echo.size()) == expected);
+    const std::string more = "more";
+    EXPECT_TRUE(m_loop.PumpUntil([&] { return socket.Send(more.data(), 4) == 4; }, 10000));
+    EXPECT_EQ(more, client.Read(4));
 }
 
 }  // namespace

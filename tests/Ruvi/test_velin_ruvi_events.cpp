@@ -191,8 +191,14 @@ TEST_F(BridgeEventsTest, EventsBeforeInitializeHasFinishedPostNothing)
 {
     bridge_.reset();
     VelinRuvi early(InterfaceIndex("rv0"), settings_, clock_);
-    // Not initialised: the link is set up by the run loop, events change only the mirror.
-    early.Run();
+    // Not initialised: the link is set up by the run loop, over a few passes
+    // that never wait, and events change only the mirror.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!early.IsLinkUp() && std::chrono::steady_clock::now() < give_up) {
+        const auto start = std::chrono::steady_clock::now();
+        early.Run();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    }
     ASSERT_TRUE(early.IsLinkUp()) << ocf_->All();
     Change(RUVI_COMPONENT_TYPE_BASE,
            [](ruvi_client_model_config* config) { ruvi_client_base_config_set_host_name(config, "studio-d"); });

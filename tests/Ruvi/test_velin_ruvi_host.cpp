@@ -356,22 +356,31 @@ TEST_F(BridgeWithoutDaemonTest, GettersWithoutALinkSucceedAndLeaveTheirOutputs)
     EXPECT_FALSE(bridge_->GetStatistics(u32, u16, i16, u32, u32, u32, u32, u32, u32, u32, over));
 }
 
-TEST_F(BridgeWithoutDaemonTest, ConfigureGeneralWithoutALinkOnlyNotifies)
+TEST_F(BridgeWithoutDaemonTest, ChangesWithoutALinkFailAtOnceAndAnnounceNothing)
 {
-    EXPECT_TRUE(bridge_->ConfigureGeneral(RuviDeviceTypeEnterprise, "node", "10.9.0.10", "255.255.255.0", "10.9.0.1",
-                                          "10.9.0.2", "10.9.0.3", "sub.tamor.velin"));
-    const std::vector<PlatformEvent> events = DrainEvents();
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].id, kPlatformEventNodeNameInformation);
-    ASSERT_EQ(events[1].id, kPlatformEventDomainNameInformation);
-    PayloadReader reader(events[1]);
-    EXPECT_EQ(reader.Next<uint8_t>(), 0);
-    EXPECT_EQ(reader.Text(), "node");
-    EXPECT_EQ(reader.Text(), "sub.tamor.velin");
-    EXPECT_EQ(reader.Text(), "");
-    // The given address, not an empty one, when no CARP address could be read.
-    EXPECT_EQ(reader.Text(), "10.9.0.10");
-    EXPECT_EQ(reader.Text(), "255.255.255.0");
+    // A base change the daemon never got must not rename the device or move
+    // its DNS-SD records.
+    const struct {
+        const char* what;
+        std::function<bool()> run;
+    } changes[] = {
+        {"ConfigureGeneral",
+         [&] {
+             return bridge_->ConfigureGeneral(RuviDeviceTypeEnterprise, "node", "10.9.0.10", "255.255.255.0",
+                                              "10.9.0.1", "10.9.0.2", "10.9.0.3", "sub.tamor.velin");
+         }},
+        {"ConfigureDns", [&] { return bridge_->ConfigureDns(false, "d", "", "", "", "10.9.0.1"); }},
+        {"ConfigureIgmp", [&] { return bridge_->ConfigureIgmp(true, 3, 10); }},
+        {"ConfigureCarp", [&] { return bridge_->ConfigureCarp(true, 3, "10.9.0.99"); }},
+        {"EnableControlSecurity", [&] { return bridge_->EnableControlSecurity(); }},
+    };
+    for (const auto& change : changes) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(change.run()) << change.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << change.what;
+        EXPECT_TRUE(DrainEvents().empty()) << change.what;
+    }
+    EXPECT_EQ(ocf_->Count("No link to the routing daemon: the change is refused"), std::size(changes)) << ocf_->All();
 }
 
 }  // namespace

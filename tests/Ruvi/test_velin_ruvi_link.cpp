@@ -185,8 +185,8 @@ TEST_F(BridgeLinkTest, WithTheDaemonStoppedEveryOperationFailsWithinItsDeadline)
     for (const auto& operation : operations) {
         const auto start = Clock::now();
         EXPECT_FALSE(operation.run()) << operation.what;
-        // One connection wait of two windows; the change then fails at once.
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(12)) << operation.what;
+        // No link: nothing is waited for, whatever the windows.
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << operation.what;
     }
 }
 

@@ -227,6 +227,50 @@ TEST_F(BridgeListsTest, DomainsArePushedAndForeignLabelsRefused)
     })) << ocf_->All();
 }
 
+TEST_F(BridgeListsTest, AListTheDaemonRefusesIsPushedAgainAfterADelayThatDoublesToFiveMinutes)
+{
+    // The start-up model cannot be written where a directory stands: every
+    // push is refused.
+    std::filesystem::remove(PresetPath("startup.conf"));
+    std::filesystem::create_directory(PresetPath("startup.conf"));
+    PassStartPeriod();
+    bridge_ptr_->UpdateClockConfig(true, "10.20.0.5", "", "", "255.255.255.0", true);
+    const auto passes = [&](int count) {
+        for (int pass = 0; pass < count; ++pass)
+            bridge_ptr_->Run();
+    };
+    const auto refusals = [&] { return ocf_->Count("Request refused by the server"); };
+    const auto retries = [&](unsigned seconds) {
+        return ocf_->Count("Failed to configure PTP device list, retrying in " + std::to_string(seconds) + " s");
+    };
+    passes(20);
+    EXPECT_EQ(refusals(), 1u) << ocf_->All();
+    EXPECT_EQ(retries(5), 1u);
+    // Each delay: nothing a second before it ends, one more refused push at its end.
+    const unsigned delays[] = {5, 10, 20, 40, 80, 160, 300};
+    for (size_t i = 0; i < std::size(delays); ++i) {
+        clock_->Advance(delays[i] - 1);
+        passes(5);
+        EXPECT_EQ(refusals(), i + 1) << "before the end of " << delays[i] << " s";
+        clock_->Advance(1);
+        passes(5);
+        EXPECT_EQ(refusals(), i + 2) << "at the end of " << delays[i] << " s\n" << ocf_->All();
+    }
+    EXPECT_EQ(retries(300), 2u);
+    EXPECT_EQ(ocf_->Count("Failed to configure PTP device list"), std::size(delays) + 1);
+
+    // Once the daemon takes it, the list stops being pushed.
+    std::filesystem::remove(PresetPath("startup.conf"));
+    clock_->Advance(300);
+    ASSERT_TRUE(RunUntil([&] { return !ruvi_client_test::ReadWholeFile(PresetPath("startup.conf")).empty(); }))
+        << ocf_->All();
+    const size_t refused = refusals();
+    clock_->Advance(600);
+    passes(20);
+    EXPECT_EQ(refusals(), refused);
+    EXPECT_EQ(DaemonPtpDevices(), (std::vector<std::vector<uint32_t>>{{Addr("10.20.0.5")}}));
+}
+
 TEST_F(BridgeListsTest, ARemoteAnnouncementOfTheOwnSubdomainIsIgnored)
 {
     bridge_ptr_->UpdateDomainConfig(true, "studio", "10.9.0.10", false);

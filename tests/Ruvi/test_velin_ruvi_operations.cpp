@@ -177,6 +177,27 @@ TEST_F(BridgeOperationsTest, DnsChangeWithANewParentTellsListenersTwice)
                   (std::vector<uint8_t>{0, 0, 0}));
 }
 
+TEST_F(BridgeOperationsTest, ADnsChangeWithTheSameParentOutlivesTheDaemonsRestart)
+{
+    std::string subnet, mask, parent;
+    ASSERT_TRUE(bridge_ptr_->GetDnsConfiguration(subnet, mask, parent));
+    ASSERT_TRUE(bridge_ptr_->ConfigureDns(true, "hall.tamor.velin", "10.9.0.0", "255.255.255.0", "10.9.0.20", parent))
+        << ocf_->All();
+    EXPECT_TRUE(StartupIsRunning());
+
+    // The daemon starts again from its start-up model.
+    ASSERT_TRUE(StopDaemon());
+    ASSERT_TRUE(StartDaemon());
+    ruvi_client_test::DaemonClient* fresh = CompleteClient();
+    ASSERT_FALSE(HasFailure());
+    const ruvi_dns* dns = ruvi_device_get_dns(ModelOf(fresh));
+    EXPECT_STREQ(ruvi_dns_get_domain_name(dns), "hall.tamor.velin");
+    EXPECT_EQ(ruvi_dns_get_subnet(dns), Addr("10.9.0.0"));
+    EXPECT_EQ(ruvi_dns_get_netmask(dns), Addr("255.255.255.0"));
+    EXPECT_EQ(ruvi_dns_get_peer_address(dns), Addr("10.9.0.20"));
+    EXPECT_TRUE(ruvi_dns_is_redundant(dns));
+}
+
 TEST_F(BridgeOperationsTest, GeneralWithTheDaemonsValuesOnlyCopiesAndNotifies)
 {
     DrainEvents();
@@ -295,6 +316,20 @@ TEST_F(BridgeOperationsTest, AChangeWhoseStartupCopyTheDaemonRefusesFails)
     EXPECT_EQ(ocf_->Count("Request refused by the server"), 1u) << ocf_->All();
     // The change itself stays in the running model.
     ASSERT_TRUE(WatcherSees([](const ruvi_device* model) { return ruvi_igmp_get_rate(ruvi_device_get_igmp(model)) == 30; }));
+}
+
+TEST_F(BridgeOperationsTest, AChangeRightAfterTheDaemonStartedAgainGoesThrough)
+{
+    // A daemon that has only just started refuses the first Connect for a
+    // moment; the change still reaches it.
+    ASSERT_TRUE(StopDaemon());
+    ASSERT_TRUE(StartDaemon());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(bridge_ptr_->ConfigureIgmp(true, 3, 30)) << ocf_->All();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ruvi_client_test::DaemonClient* fresh = CompleteClient();
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(ruvi_igmp_get_rate(ruvi_device_get_igmp(ModelOf(fresh))), 30);
 }
 
 }  // namespace

@@ -193,6 +193,8 @@ protected:
 
     // SIGINT: the daemon saves its running model and ends.
     ::testing::AssertionResult StopDaemon() { return daemon_->Stop(SIGINT); }
+    // SIGKILL: the daemon ends at once, saving nothing.
+    ::testing::AssertionResult KillDaemon() { return daemon_->Stop(SIGKILL); }
 
     DaemonClient* NewClient()
     {

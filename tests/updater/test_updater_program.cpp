@@ -35,6 +35,7 @@
 #include "netns_fixture.h"
 #include "process_support.h"
 #include "reduced_device_pdu.h"
+#include "watchdog_record.h"
 
 namespace updater_test {
 namespace {
@@ -638,6 +639,65 @@ TEST_F(UpdaterProgramTest, IdleAndMalformedControllersLoseTheConnectionOnly)
     EXPECT_EQ(1, WaitUpdaterExit(std::chrono::seconds(20)));
     EXPECT_NE(std::string::npos, Output().find("Update stopped by a signal before a package was installed"));
     EXPECT_FALSE(Exists(m_directory + "/upload/RuviDevice.rpm"));
+}
+
+TEST_F(UpdaterProgramTest, ASilentControllerIsDroppedWithTheWatchdogFedAtLeastEveryTwoSeconds)
+{
+    const std::string record = m_directory + "/watchdog.record";
+    setenv("RUVI_UPDATER_WATCHDOG", ("record:" + record).c_str(), 1);
+    setenv("RUVI_UPDATER_IDLE_MS", "5000", 1);
+    Start(false);
+    // Nobody connects for a while: the wait for a controller is fed too.
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return watchdog_record::Count(watchdog_record::Read(record), "open") == 1; },
+                                   std::chrono::seconds(20)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    const int socket = Connect(9470);
+    ASSERT_GE(socket, 0);
+    const auto connected = std::chrono::steady_clock::now();
+    EXPECT_TRUE(PeerCloses(socket, 30000));
+    EXPECT_GE(std::chrono::steady_clock::now() - connected, std::chrono::milliseconds(4500));
+    close(socket);
+    const int64_t dropped = watchdog_record::NowMs();
+    const std::vector<watchdog_record::Call> calls = watchdog_record::Read(record);
+    // Slices of 2 s, with room for a loaded machine under the sanitizers.
+    EXPECT_LE(watchdog_record::LongestSilenceMs(calls, dropped), 2500) << ReadFile(record);
+    EXPECT_NE(std::string::npos, Output().find("No data from the controller for 5000 ms, closing the connection"));
+}
+
+TEST_F(UpdaterProgramTest, PassesThatCannotListenWaitLongerEachTimeAndSayItOnce)
+{
+    // The plain port is taken: every pass fails before it listens.
+    const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(blocker, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(9470);
+    ASSERT_EQ(0, bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, listen(blocker, 1));
+    Start(false);
+    const auto failedPasses = [&] {
+        size_t count = 0;
+        const std::string output = Output();
+        for (size_t at = output.find("result failed"); at != std::string::npos; at = output.find("result failed", at + 1))
+            ++count;
+        return count;
+    };
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return failedPasses() >= 3; }, std::chrono::seconds(30))) << Output();
+    // Waits of 1, 2 and 4 s: the fourth pass comes 7 s after the first at the earliest.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_LE(failedPasses(), 4u) << Output();
+    const std::string output = Output();
+    const std::string repeat = "Updater passes fail before listening";
+    EXPECT_NE(std::string::npos, output.find(repeat)) << output;
+    EXPECT_EQ(output.find(repeat), output.rfind(repeat));
+
+    // Once the port is free, a later pass listens.
+    close(blocker);
+    const int socket = Connect(9470, std::chrono::seconds(60));
+    ASSERT_GE(socket, 0) << Output();
+    std::vector<Response> responses;
+    ASSERT_TRUE(ParseResponses(Exchange(socket, Pdu(Request{1, 1, 7, 0, {}}), 26), responses));
+    close(socket);
 }
 
 TEST_F(UpdaterProgramTest, EveryDescriptorBeyondTheStandardOnesIsCloseOnExec)

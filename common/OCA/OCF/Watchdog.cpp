@@ -1,6 +1,7 @@
 #include "Watchdog.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <fcntl.h>
@@ -61,6 +62,17 @@ void LogInformation(const IWatchdogDevice::Information& information)
         static_cast<unsigned>(information.firmwareVersion), static_cast<unsigned>(information.firmwareVersion));
     Log(IOcfLog::kLevelInfo, IOcfLog::kPrefixInfo, __LINE__, "Watchdog options = 0x%08x (%s)",
         static_cast<unsigned>(information.options), WatchdogOptionNames(information.options).c_str());
+}
+
+// A line of the recording stand-in.
+bool AppendRecord(int descriptor, const char* call)
+{
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    char line[64];
+    const int length = snprintf(line, sizeof line, "%s %lld\n", call, static_cast<long long>(now.count()));
+    // One write per line: the updater appends to the same file after the device.
+    return length > 0 && write(descriptor, line, static_cast<size_t>(length)) == length;
 }
 
 // Leaves the device disarmed and closed after a failed set-up.
@@ -207,4 +219,57 @@ bool LinuxWatchdogDevice::WriteMagicClose(int descriptor)
 void LinuxWatchdogDevice::Close(int descriptor)
 {
     close(descriptor);
+}
+
+int RecordingWatchdogDevice::Open()
+{
+    const int descriptor = open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (descriptor >= 0) {
+        AppendRecord(descriptor, "open");
+    }
+    return descriptor;
+}
+
+bool RecordingWatchdogDevice::GetSupport(int, Information& information)
+{
+    information.options = WDIOF_SETTIMEOUT | WDIOF_MAGICCLOSE | WDIOF_KEEPALIVEPING;
+    information.firmwareVersion = 0;
+    information.identity = "Recording watchdog";
+    return true;
+}
+
+bool RecordingWatchdogDevice::GetTimeout(int, int& seconds)
+{
+    seconds = kFallbackTimeoutSeconds;
+    return true;
+}
+
+bool RecordingWatchdogDevice::SetTimeout(int, int&)
+{
+    return true;
+}
+
+bool RecordingWatchdogDevice::KeepAlive(int descriptor)
+{
+    return AppendRecord(descriptor, "keepalive");
+}
+
+bool RecordingWatchdogDevice::WriteMagicClose(int descriptor)
+{
+    return AppendRecord(descriptor, "magic-close");
+}
+
+void RecordingWatchdogDevice::Close(int descriptor)
+{
+    AppendRecord(descriptor, "close");
+    close(descriptor);
+}
+
+std::unique_ptr<IWatchdogDevice> MakeWatchdogDevice(const std::string& setting)
+{
+    const std::string prefix = RecordingWatchdogDevice::kSettingPrefix;
+    if (setting.compare(0, prefix.size(), prefix) == 0) {
+        return std::make_unique<RecordingWatchdogDevice>(setting.substr(prefix.size()));
+    }
+    return std::make_unique<LinuxWatchdogDevice>(setting);
 }

@@ -2,6 +2,7 @@
 #define OCA_WATCHDOG_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // The hardware watchdog: armed at start-up, fed on every pass of the main
@@ -54,6 +55,32 @@ public:
 private:
     std::string m_path;
 };
+
+// A stand-in for tests that must see the watchdog work: every call appends a
+// line "<call> <monotonic ms>" (open, keepalive, magic-close, close) to a file,
+// and the driver reports a 30 s timeout. Nothing in it can restart a machine.
+class RecordingWatchdogDevice : public IWatchdogDevice
+{
+public:
+    static constexpr const char* kSettingPrefix = "record:";
+
+    explicit RecordingWatchdogDevice(const std::string& path) : m_path(path) {}
+
+    int Open() override;
+    bool GetSupport(int descriptor, Information& information) override;
+    bool GetTimeout(int descriptor, int& seconds) override;
+    bool SetTimeout(int descriptor, int& seconds) override;
+    bool KeepAlive(int descriptor) override;
+    bool WriteMagicClose(int descriptor) override;
+    void Close(int descriptor) override;
+
+private:
+    std::string m_path;
+};
+
+// The device a watchdog setting names: "record:PATH" the recording stand-in,
+// anything else the Linux device at that path.
+std::unique_ptr<IWatchdogDevice> MakeWatchdogDevice(const std::string& setting);
 
 // Installs the device the watchdog functions use; null restores the real one.
 // Only while the watchdog is closed.

@@ -34,6 +34,7 @@
 #include "UploadFile.h"
 #include "device/ControlClasses/firmware_test_support.h"
 #include "updater/reduced_device_pdu.h"
+#include "watchdog_record.h"
 
 namespace ruvi_device_test {
 
@@ -149,16 +150,15 @@ protected:
         }
         ASSERT_TRUE(WriteFile(m_dir + "/factory-psk", m_factoryKey, 0600));
         // Every host seam of the daemon points into the test's directory: the
-        // watchdog is a plain file, restarting the machine is refused.
+        // watchdog records its calls, restarting the machine is refused.
         ASSERT_TRUE(WriteFile(m_dir + "/svc", "#!/bin/sh\necho \"$*\" >> '" + m_dir + "/svc.calls'\n", 0755));
-        ASSERT_TRUE(WriteFile(m_dir + "/watchdog", ""));
         ASSERT_TRUE(WriteFile(m_dir + "/script", "#!/bin/sh\nexit 0\n", 0755));
         const std::string script = m_dir + "/script";
         ASSERT_TRUE(WriteFile(m_dir + "/RuviDevice.conf",
                               "# written by the test\n"
                               "settle_ms = 0\n"
                               "mdnsd_start_command = " + m_dir + "/svc -u /service/mdnsd\n"
-                              "watchdog_device = " + m_dir + "/watchdog\n"
+                              "watchdog_device = record:" + WatchdogRecord() + "\n"
                               "factory_psk_file = " + m_dir + "/factory-psk\n"
                               "machine_restart = false\n"
                               "ptp_log_script = " + script + "\n"
@@ -251,6 +251,19 @@ protected:
     }
 
     std::string Diagnostics() { return "\n--- device\n" + m_device.Output() + RuvidProgramTest::Diagnostics(); }
+
+    std::string WatchdogRecord() const { return m_dir + "/watchdog.record"; }
+
+    // Replaces one "key = value" line of the settings file.
+    void SetSetting(const std::string& key, const std::string& value)
+    {
+        std::string conf = ReadFile(m_dir + "/RuviDevice.conf");
+        const size_t at = conf.find("\n" + key + " = ");
+        ASSERT_NE(std::string::npos, at) << key;
+        const size_t end = conf.find('\n', at + 1);
+        conf.replace(at + 1, end - at - 1, key + " = " + value);
+        ASSERT_TRUE(WriteFile(m_dir + "/RuviDevice.conf", conf));
+    }
 
     std::string m_dir;
     std::string m_factoryKey;

@@ -5,6 +5,7 @@
 // controller, hands every new device name to ruvid, survives a ruvid restart
 // and stops on SIGTERM with status 0, leaving nothing behind.
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "ruvi_device_program_fixture.h"
+#include "watchdog_record.h"
 
 namespace ruvi_device_test {
 namespace {
@@ -142,6 +144,134 @@ TEST_F(RuviDeviceProgramTest, SigtermWhileSettlingEndsStartUpInOrderWithStatusZe
     EXPECT_EQ(0, status) << Diagnostics();
     EXPECT_EQ(std::string::npos, m_device.Output().find("Continue")) << Diagnostics();
     EXPECT_FALSE(Listening(kPort));
+}
+
+// Routing agent (5000) ConfigureGeneral (3.2): type and seven strings.
+Bytes ConfigureGeneral(uint32_t handle, const std::string& hostName)
+{
+    return Request(handle, 5000, 3, 2,
+                   ocp1_controller::Concat({Bytes{8, 0}, ocp1_controller::Text(hostName),
+                                            ocp1_controller::Text("10.9.0.10"), ocp1_controller::Text("255.255.255.0"),
+                                            ocp1_controller::Text("10.9.0.1"), ocp1_controller::Text("10.9.0.2"),
+                                            ocp1_controller::Text("10.9.0.3"), ocp1_controller::Text("local")}));
+}
+
+TEST_F(RuviDeviceProgramTest, WithRuvidKilledControllersAreAnsweredPromptlyAndABaseChangeFailsAnnouncingNothing)
+{
+    // A settle wait of its own: the watchdog is fed through it too.
+    SetSetting("settle_ms", "1500");
+    ASSERT_TRUE(StartDevice());
+    RawController controller;
+    ASSERT_TRUE(controller.Connect(kPort));
+    const Bytes name = controller.Exchange(GetDeviceName(1), 64);
+    ASSERT_GT(name.size(), 10u) << Diagnostics();
+    ASSERT_TRUE(KillDaemon());
+
+    // The base change reaches nobody: a failure, and the device keeps its name.
+    const Bytes succeeded = Response(2, 0, {0});
+    const Bytes failed = controller.Exchange(ConfigureGeneral(2, "ghost-name"), succeeded.size());
+    ASSERT_EQ(succeeded.size(), failed.size()) << Diagnostics();
+    EXPECT_NE(succeeded, failed) << Diagnostics();
+
+    // A controller asking every 100 ms: every answer comes within the bound,
+    // and the name never follows the refused change. 30 s: the link notices
+    // the loss within a keep-alive time and then tries to connect again every
+    // 5 s; a shorter run may end before the first try.
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + 30s;
+    auto worst = Clock::duration::zero();
+    uint32_t handle = 100;
+    int answers = 0;
+    while (Clock::now() < end) {
+        const auto asked = Clock::now();
+        const Bytes answer = controller.Exchange(GetDeviceName(handle), name.size());
+        const auto took = Clock::now() - asked;
+        worst = std::max(worst, took);
+        EXPECT_EQ(name.size(), answer.size()) << Diagnostics();
+        // Status and name: the bytes after the 10-byte head, the size and the handle.
+        constexpr long kStatusOffset = 18;
+        ASSERT_GT(answer.size(), static_cast<size_t>(kStatusOffset)) << Diagnostics();
+        EXPECT_EQ(Bytes(answer.begin() + kStatusOffset, answer.end()), Bytes(name.begin() + kStatusOffset, name.end()));
+        ++answers;
+        ++handle;
+        std::this_thread::sleep_until(asked + 100ms);
+    }
+    const auto worstMs = std::chrono::duration_cast<std::chrono::milliseconds>(worst).count();
+    RecordProperty("worst_answer_ms", static_cast<int>(worstMs));
+    std::printf("worst answer of %d while ruvid was down: %lld ms\n", answers, static_cast<long long>(worstMs));
+    EXPECT_LE(worstMs, 250) << Diagnostics();
+
+    ASSERT_TRUE(StopDevice()) << Diagnostics();
+    // Fed through the settle wait and every pass, disarmed at the end.
+    const std::vector<watchdog_record::Call> calls = watchdog_record::Read(WatchdogRecord());
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ("open", calls.front().name);
+    const int64_t silence = watchdog_record::LongestSilenceMs(calls);
+    std::printf("longest time without a watchdog feed: %lld ms\n", static_cast<long long>(silence));
+    EXPECT_LE(silence, 1000) << ReadFile(WatchdogRecord());
+    EXPECT_GE(watchdog_record::Count(calls, "keepalive"), 30u);
+    EXPECT_EQ("magic-close", calls[calls.size() - 2].name);
+    EXPECT_EQ("close", calls.back().name);
+}
+
+TEST_F(RuviDeviceProgramTest, ARenameWhileRuvidsHostScriptsTakeFifteenSecondsNeverStarvesTheWatchdog)
+{
+    ASSERT_TRUE(StartDevice());
+    host_.SetSleep("scripts/set-host.sh", 15);
+    RawController controller;
+    ASSERT_TRUE(controller.Connect(kPort));
+    const auto asked = std::chrono::steady_clock::now();
+    // The answer may wait for ruvid: the device hands the name on first.
+    ASSERT_TRUE(controller.Send(SetDeviceName(1, "studio-slow")));
+    EXPECT_EQ(Response(1, 0, {0}), controller.Receive(20, kPatience)) << Diagnostics();
+    // The rename reaches ruvid, whose script then takes its time; the device
+    // finishes the change (or gives up on it) in bounded time.
+    EXPECT_TRUE(RuvidTookHostName("studio-slow")) << Diagnostics();
+    EXPECT_TRUE(ruvi_test::WaitFor(
+        [&] {
+            const std::string output = m_device.Output();
+            return output.find("Did reset DNS Server") != std::string::npos ||
+                   output.find("Unable to write updated configuration to RUVI agent") != std::string::npos;
+        },
+        kPatience))
+        << Diagnostics();
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 14s);
+    host_.ClearControl("scripts/set-host.sh");
+    const Bytes renamed = Response(2, 0, OneString("studio-slow"));
+    EXPECT_EQ(renamed, controller.Exchange(GetDeviceName(2), renamed.size())) << Diagnostics();
+    ASSERT_TRUE(StopDevice()) << Diagnostics();
+    // Fed at least every 2 s throughout, the wait for ruvid included.
+    const std::vector<watchdog_record::Call> calls = watchdog_record::Read(WatchdogRecord());
+    const int64_t silence = watchdog_record::LongestSilenceMs(calls);
+    std::printf("longest time without a watchdog feed: %lld ms\n", static_cast<long long>(silence));
+    EXPECT_LE(silence, 2000) << ReadFile(WatchdogRecord());
+}
+
+TEST_F(RuviDeviceProgramTest, AStartUpThatFailsAfterPartialConstructionEndsWith255AndLeavesNothing)
+{
+    // Another program holds the plain OCP.1 port.
+    const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(blocker, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kPort);
+    ASSERT_EQ(0, ::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, ::listen(blocker, 1));
+    ASSERT_TRUE(m_device.Start(RUVI_DEVICE_PROGRAM, {"--settings", m_dir + "/RuviDevice.conf", m_dir + "/OcfConfig.ini"},
+                               "/usr/bin:/bin", m_dir + "/device-output.txt"));
+    int status = -1;
+    ASSERT_TRUE(m_device.WaitForExit(&status, kPatience)) << Diagnostics();
+    ::close(blocker);
+    // The sanitizers end a process with another status, and say why.
+    EXPECT_EQ(255, status) << Diagnostics();
+    // It failed late: the managers and the network object were built first.
+    EXPECT_NE(std::string::npos, m_device.Output().find("Continue")) << Diagnostics();
+    EXPECT_NE(std::string::npos, m_device.Output().find("Unable to listen for controllers on TCP port 65001"))
+        << Diagnostics();
+    EXPECT_EQ(std::string::npos, m_device.Output().find("Sanitizer")) << Diagnostics();
+    const std::vector<watchdog_record::Call> calls = watchdog_record::Read(WatchdogRecord());
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ("close", calls.back().name);
 }
 
 TEST_F(RuviDeviceProgramTest, ARawControllersNewDeviceNameBecomesRuvidsHostNameAlsoAfterARuvidRestart)
@@ -380,6 +510,23 @@ TEST_F(RuviDeviceProgramTest, HandsOverToTheUpdaterWhichInstallsTheUploadAndStar
         RunCommand(rpm + "-q --queryformat '%{VERSION}' RuviDevice 2>/dev/null");
     ASSERT_EQ(1u, installed.size());
     EXPECT_EQ("5.0.0", installed[0]);
+    // The updater armed the watchdog after the device had disarmed and closed
+    // it (the updater's child may open it as soon as the device has ended),
+    // and closed it again at its end.
+    const std::vector<watchdog_record::Call> calls = watchdog_record::Read(WatchdogRecord());
+    EXPECT_EQ(2u, watchdog_record::Count(calls, "open")) << ReadFile(WatchdogRecord());
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ("open", calls.front().name);
+    for (size_t at = 1; at < calls.size(); ++at) {
+        if (calls[at].name == "open") {
+            ASSERT_GE(at, 3u) << ReadFile(WatchdogRecord());
+            EXPECT_EQ("magic-close", calls[at - 2].name) << ReadFile(WatchdogRecord());
+            EXPECT_EQ("close", calls[at - 1].name) << ReadFile(WatchdogRecord());
+        }
+    }
+    EXPECT_EQ(2u, watchdog_record::Count(calls, "magic-close"));
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ("close", calls.back().name);
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
