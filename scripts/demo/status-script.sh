@@ -200,14 +200,14 @@ get-system-stats.sh)
     fields=$(component STATS)
     [ -n "$fields" ] || exit 1
     uptime=$(cut -d' ' -f1 /proc/uptime | cut -d. -f1)
-    set -- $(cut -d' ' -f1-3 /proc/loadavg)
+    read -r load1 load5 load15 _ </proc/loadavg
     temperature=$(value device_temperature 0 | awk '{ print $1 }')
     memory=$(awk '/^MemAvailable:/ { free = $2 } /^MemTotal:/ { total = $2 } END { print free "/" total }' /proc/meminfo)
     stats="$fields"
     fields=$(component DHCP)
     dhcp_total=$(pool_size "$(value range_start 0.0.0.0)" "$(value range_end 0.0.0.0)")
     fields="$stats"
-    echo "$uptime $1 $2 $3 $temperature $memory $(value num_dhcp_clients 0)/$dhcp_total $(value num_dns_records 0)"
+    echo "$uptime $load1 $load5 $load15 $temperature $memory $(value num_dhcp_clients 0)/$dhcp_total $(value num_dns_records 0)"
     ;;
 get-statistics.sh)
     long_term_statistics
