@@ -21,9 +21,15 @@ inline void Require(bool condition)
         std::abort();
 }
 
+// The moment every input starts at. A clock carried over from the inputs
+// before would make a finding depend on the whole run, so that its own file
+// does not replay it, and over a long run it would overflow the 32-bit
+// seconds.
+inline constexpr hal_utime kWorldStart{1000, 0};
+
 struct World {
     hal_env* env = nullptr;
-    hal_utime now{1000, 0};
+    hal_utime now = kWorldStart;
     int client_fd = -1;
     int server_fd = -1;
     hal_sockaddr server_address{};

@@ -249,6 +249,8 @@ void release_same_socket(zgcp2_server* server, const hal_sockaddr* source)
     if (old != nullptr) {
         hal_log(server_log(server), HAL_LOGLEVEL_DEBUG, "%s: replacing client #%u of the same socket\n", __func__,
                 static_cast<unsigned>(old->index));
+        // The application sees a leaving client in one state, whichever way it leaves.
+        old->state = ZGCP2_SERVER_CLIENT_STATE_DISCONNECTED;
         zgcp2_server_event_info lost{ZGCP2_SERVER_EVENT_CLIENT_DISCONNECTING, old, server->receive, source,
                                      server->response};
         run_callback(server, &lost);

@@ -30,6 +30,7 @@ constexpr uint8_t CONFIG_LIMIT_SHIFT = 2;  // two bits: 1 to 4 slots
 constexpr uint8_t CONFIG_CONNECT_BODY = 0x10;
 constexpr uint16_t OTHER_OPCODE = 0x0120;
 
+using zgcp2_fuzz::kWorldStart;
 using zgcp2_fuzz::Require;
 using zgcp2_fuzz::TheWorld;
 using zgcp2_fuzz::World;
@@ -110,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     World* world = TheWorld();
+    world->now = kWorldStart;
     world->last_seqnum = 0;
     const uint8_t config = data[0];
     const uint32_t head_version =

@@ -33,6 +33,7 @@ constexpr uint16_t OTHER_OPCODE = 0x0120;
 constexpr hal_utime KEEPALIVE_INTERVAL{2, 0};
 constexpr hal_utime KEEPALIVE_TIMEOUT{5, 0};
 
+using zgcp2_fuzz::kWorldStart;
 using zgcp2_fuzz::Require;
 using zgcp2_fuzz::TheWorld;
 using zgcp2_fuzz::World;
@@ -107,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     World* world = TheWorld();
+    world->now = kWorldStart;
     const uint8_t config = data[0];
     const uint32_t head_version =
         (config & CONFIG_HEAD_VERSION_1) != 0 ? ZGCP2_HEADER_VERSION_1 : ZGCP2_HEADER_VERSION_2;

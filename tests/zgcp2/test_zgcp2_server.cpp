@@ -1251,10 +1251,19 @@ TEST_F(ServerTest, ConnectsWithNewIdsFromOneSocketReplaceItsClient)
         EXPECT_EQ(StatusOf(replies[0]), ZGCP2_SC_RESPONSE) << process;
     }
     EXPECT_EQ(zgcp2_server_num_clients(server_), 1u);
-    // Each replaced client was announced as leaving before its successor came.
+    // Each replaced client was announced as leaving, in the state every other
+    // leaving client has, before its successor came.
     size_t leaving = 0;
-    for (const Seen& seen : seen_)
-        leaving += seen.type == ZGCP2_SERVER_EVENT_CLIENT_DISCONNECTING ? 1 : 0;
+    for (size_t i = 0; i < seen_.size(); ++i) {
+        const Seen& seen = seen_[i];
+        if (seen.type != ZGCP2_SERVER_EVENT_CLIENT_DISCONNECTING)
+            continue;
+        leaving += 1;
+        EXPECT_EQ(seen.state, ZGCP2_SERVER_CLIENT_STATE_DISCONNECTED) << i;
+        EXPECT_TRUE(seen.has_request && seen.has_source && seen.response_is_buffer) << i;
+        ASSERT_LT(i + 1, seen_.size());
+        EXPECT_EQ(seen_[i + 1].type, ZGCP2_SERVER_EVENT_CLIENT_CONNECTING) << i;
+    }
     EXPECT_EQ(leaving, 19u);
     zerva_instance_id last = kIdA;
     last.process_id = 20;

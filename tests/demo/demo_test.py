@@ -1,0 +1,407 @@
+#!/usr/bin/env python3
+"""The demo of scripts/run, started as a user starts it, but with a sandbox
+directory, namespace name and ports of its own: the status pages, rendered by
+a headless Chromium, show the running ruvid's host name and address and follow
+a change made with ruvictl; the device reports this appliance's model; and
+each way the demo is stopped (Ctrl-C or a hang-up that also ends the tee its
+output goes through, SIGTERM) ends every process it started, deletes its
+namespace and leaves everything else running.
+
+usage: demo_test.py SOURCE_DIR BUILD_DIR
+
+The test runs in a network namespace of its own, so the demo's web ports and
+everything on the loopback are its own. Exits 77 (skipped) when not root or
+when ip, unshare, nginx, spawn-fcgi, avahi-daemon, dbus-daemon or chromium is
+missing.
+"""
+
+import os
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+SKIP = 77
+START_TIMEOUT = 180   # ruvid, the device and the pages under ASan on a loaded machine
+PAGE_TIMEOUT = 60
+STOP_TIMEOUT = 60
+BROWSER_TIMEOUT = 90
+HOST_NAME = "ruvi-demo"
+NEW_HOST_NAME = "studio-b"
+ADDRESS = "10.99.0.1"
+MODEL = ("Ruvi Audio", "RUVI audio network appliance", "1.0")
+MODEL_GUID = bytes([0x00, 0x02, 0x52, 0x56, 0x00, 0x00, 0x00, 0x01])
+# What the webstatus tests feed it: none of it belongs in the demo.
+FIXTURE_TEXTS = ("tamor-a", "onerror", "data-pwned", "sub1.parent.tamor.velin", "00:1d:c1")
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAIL: " + what, flush=True)
+    return condition
+
+
+def wait_until(condition, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        result = condition()
+        if result:
+            return result
+        time.sleep(0.2)
+    check(False, "timed out after %d s: %s" % (timeout, what))
+    return None
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    # A zombie has ended: only its parent has not collected it yet.
+    try:
+        with open("/proc/%d/stat" % pid) as handle:
+            return handle.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def read_pids(path):
+    try:
+        with open(path) as handle:
+            return [int(word) for word in handle.read().split()]
+    except (OSError, ValueError):
+        return []
+
+
+# ---- OCP.1: the device manager's model, read as a controller reads it --------------------
+
+DEVICE_MANAGER = 1
+GET_MODEL_GUID = (3, 2)
+GET_MODEL_DESCRIPTION = (3, 6)
+
+
+def ocp1_request(connection, handle, method):
+    message = struct.pack(">IIIHHB", 17, handle, DEVICE_MANAGER, method[0], method[1], 0)
+    connection.sendall(struct.pack(">BHIBH", 0x3B, 1, 9 + len(message), 1, 1) + message)
+    buffer = b""
+    while True:
+        while len(buffer) < 10:
+            chunk = connection.recv(4096)
+            if not chunk:
+                raise RuntimeError("connection closed")
+            buffer += chunk
+        sync, _, size, pdu_type, count = struct.unpack(">BHIBH", buffer[:10])
+        if sync != 0x3B:
+            raise RuntimeError("bad sync byte %#x" % sync)
+        while len(buffer) < 1 + size:
+            chunk = connection.recv(4096)
+            if not chunk:
+                raise RuntimeError("connection closed")
+            buffer += chunk
+        pdu, buffer = buffer[10:1 + size], buffer[1 + size:]
+        if pdu_type != 3:
+            continue  # keep-alives and notifications
+        offset = 0
+        for _ in range(count):
+            length, answered, status, parameters = struct.unpack(">IIBB", pdu[offset:offset + 10])
+            if answered == handle:
+                return status, pdu[offset + 10:offset + length]
+            offset += length
+
+
+def ocp1_strings(data, count):
+    texts = []
+    for _ in range(count):
+        (length,) = struct.unpack(">H", data[:2])
+        texts.append(data[2:2 + length].decode("utf-8"))
+        data = data[2 + length:]
+    return texts
+
+
+def print_model(host, port):
+    """Run inside the demo's namespace: prints the model description and GUID."""
+    deadline = time.monotonic() + START_TIMEOUT
+    while True:
+        try:
+            connection = socket.create_connection((host, port), timeout=10)
+            break
+        except OSError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.2)
+    with connection:
+        status, description = ocp1_request(connection, 1, GET_MODEL_DESCRIPTION)
+        print("description status=%d %r" % (status, ocp1_strings(description, 3) if status == 0 else []))
+        status, guid = ocp1_request(connection, 2, GET_MODEL_GUID)
+        print("guid status=%d %s" % (status, guid.hex()))
+    return 0
+
+
+# ---- the demo --------------------------------------------------------------------------------
+
+class Demo:
+    """One scripts/run with a sandbox, namespace and ports of its own."""
+
+    def __init__(self, source, build, base, name, through_pipe):
+        self.source, self.build = source, build
+        self.sandbox = os.path.join(base, name)
+        self.netns = "ruvi-demo-test-%d-%s" % (os.getpid(), name)
+        self.web_port, self.fcgi_port = free_port(), free_port()
+        self.log = os.path.join(base, name + ".log")
+        self.errors = os.path.join(base, name + ".stderr")
+        environment = dict(os.environ, RUVI_RUN_BUILD=build, RUVI_RUN_PREBUILT="1", RUVI_SANDBOX=self.sandbox,
+                           RUVI_RUN_NETNS=self.netns, RUVI_RUN_WEB_PORT=str(self.web_port),
+                           RUVI_RUN_FCGI_PORT=str(self.fcgi_port))
+        run = os.path.join(source, "scripts", "run")
+        with open(self.errors, "wb") as errors:
+            if through_pipe:
+                # As `scripts/run | tee run.log` in a terminal: one process
+                # group, which a Ctrl-C or a hang-up reaches as a whole.
+                command = ["bash", "-c", 'exec 2>>"$2"; "$0" | tee "$1" >/dev/null', run, self.log, self.errors]
+                self.process = subprocess.Popen(command, env=environment, start_new_session=True,
+                                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+            else:
+                with open(self.log, "wb") as log:
+                    self.process = subprocess.Popen([run], env=environment, start_new_session=True,
+                                                    stdin=subprocess.DEVNULL, stdout=log, stderr=errors)
+        self.started = set()
+
+    def text(self, path):
+        try:
+            with open(path, "rb") as handle:
+                return handle.read().decode("utf-8", "replace")
+        except OSError:
+            return ""
+
+    def running(self):
+        return "running..." in self.text(self.log)
+
+    def page(self, path="/systemconfiguration.html"):
+        try:
+            with urllib.request.urlopen("http://127.0.0.1:%d%s" % (self.web_port, path), timeout=30) as response:
+                return response.read().decode("utf-8", "replace")
+        except OSError:
+            return ""
+
+    def in_netns(self, *command, timeout=60):
+        return subprocess.run(["ip", "netns", "exec", self.netns, *command], capture_output=True,
+                              timeout=timeout, stdin=subprocess.DEVNULL)
+
+    def namespace_exists(self):
+        return os.path.exists(os.path.join("/run/netns", self.netns))
+
+    def record_processes(self):
+        """Everything the demo runs: in its namespace, and the web server and webstatus here."""
+        listed = subprocess.run(["ip", "netns", "pids", self.netns], capture_output=True, text=True)
+        self.started.update(int(word) for word in listed.stdout.split())
+        self.started.update(read_pids(os.path.join(self.sandbox, "web", "webstatus.pid")))
+        self.started.update(read_pids(os.path.join(self.sandbox, "web", "nginx", "nginx.pid")))
+        # scripts/run itself, and tee when its output goes through one: the
+        # process group the test started it in.
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    with open("/proc/%s/stat" % entry) as handle:
+                        fields = handle.read().rsplit(")", 1)[1].split()
+                except OSError:
+                    continue
+                if int(fields[2]) == self.process.pid:
+                    self.started.add(int(entry))
+        self.started.add(self.process.pid)
+        return self.started
+
+    def cleanup(self):
+        """After a failure: whatever is left, by the ids recorded."""
+        for pid in self.started:
+            if alive(pid):
+                os.kill(pid, signal.SIGKILL)
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+        if self.namespace_exists():
+            subprocess.run(["ip", "netns", "delete", self.netns])
+
+    def show_logs(self):
+        for path in (self.log, self.errors, os.path.join(self.sandbox, "run", "ruvid.log"),
+                     os.path.join(self.sandbox, "device", "RuviDevice.log"),
+                     os.path.join(self.sandbox, "web", "webstatus.log"),
+                     os.path.join(self.sandbox, "web", "nginx", "error.log")):
+            print("---- %s (end) ----\n%s" % (path, self.text(path)[-3000:]))
+
+
+def render(base, port, path, name):
+    profile = os.path.join(base, "chromium-" + name)
+    command = ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+               "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-dev-shm-usage",
+               "--user-data-dir=" + profile, "--dump-dom", "http://127.0.0.1:%d%s" % (port, path)]
+    result = subprocess.run(command, capture_output=True, timeout=BROWSER_TIMEOUT, stdin=subprocess.DEVNULL)
+    dom = result.stdout.decode("utf-8", "replace")
+    check(result.returncode == 0 and "</html>" in dom,
+          "chromium %s: exit %d, stderr %s" % (path, result.returncode, result.stderr[-2000:]))
+    return dom
+
+
+def row(label, value):
+    return re.compile(r'<td class="Item">%s :</td>\s*<td>%s</td>' % (re.escape(label), re.escape(value)))
+
+
+def check_pages(base, demo):
+    """The pages show the sandbox as it runs, and follow a change made with ruvictl."""
+    wait_until(lambda: HOST_NAME in demo.page(), PAGE_TIMEOUT, "the status page shows " + HOST_NAME)
+    dom = render(base, demo.web_port, "/systemconfiguration.html", "first")
+    check(row("Hostname", HOST_NAME).search(dom), "browser: host name row of ruvid's %s" % HOST_NAME)
+    check(row("IPv4 address", ADDRESS).search(dom), "browser: ruvid's address %s" % ADDRESS)
+    check(row("Subnet Mask", "255.255.255.0").search(dom), "browser: the netmask of rv0")
+    check(row("ruvid version", "1.4.2").search(dom), "browser: ruvid's version as it reports it")
+    check('data-tables="4"' in dom, "browser: the page's own script ran")
+    for page in ("/", "/ptpclock.html", "/dns.html", "/ruviredundancy.html", "/dhcp.html", "/igmp.html",
+                 "/systemstatistics.html"):
+        text = demo.page(page)
+        for fixture in FIXTURE_TEXTS:
+            check(fixture not in text, "page %s shows the test fixture text %r" % (page, fixture))
+    check(row("DaemonState", "RUNNING").search(demo.page("/igmp.html")),
+          "IGMP page: the demo model's IGMP runs")
+
+    changed = demo.in_netns(os.path.join(demo.build, "tools", "ruvictl"), "base", "hostname=" + NEW_HOST_NAME)
+    check(changed.returncode == 0, "ruvictl base hostname=%s: %d %s" % (NEW_HOST_NAME, changed.returncode,
+                                                                         changed.stdout[-1000:]))
+    wait_until(lambda: NEW_HOST_NAME in demo.page(), PAGE_TIMEOUT, "the page follows ruvictl's new host name")
+    dom = render(base, demo.web_port, "/systemconfiguration.html", "changed")
+    check(row("Hostname", NEW_HOST_NAME).search(dom), "browser: the host name ruvictl set")
+
+
+def check_model(demo):
+    """The device reports this appliance's model from the sandbox's store."""
+    result = demo.in_netns(sys.executable, os.path.abspath(__file__), "--print-model", ADDRESS, "65001",
+                           timeout=START_TIMEOUT + 30)
+    output = result.stdout.decode("utf-8", "replace")
+    check(result.returncode == 0, "OCP.1 model query: %d %s %s" % (result.returncode, output, result.stderr[-2000:]))
+    check("description status=0 %r" % [*MODEL] in output, "model description over OCP.1: %s" % output)
+    check("guid status=0 %s" % MODEL_GUID.hex() in output, "model GUID over OCP.1: %s" % output)
+
+
+def start_decoy(base, name):
+    """A D-Bus daemon the demo did not start: stopping the demo must leave it running."""
+    address = "unix:path=" + os.path.join(base, name + "-decoy-bus")
+    output = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-pid", "--nopidfile",
+                             "--address=" + address], capture_output=True, text=True, timeout=30,
+                            stdin=subprocess.DEVNULL)
+    return int(output.stdout.split()[0])
+
+
+# name, through a pipe to tee, signal, sent to the whole process group
+CASES = [
+    ("ctrl-c-through-tee", True, signal.SIGINT, True),
+    ("sigterm", False, signal.SIGTERM, False),
+    ("hang-up-through-tee", True, signal.SIGHUP, True),
+]
+
+
+def run_case(base, source, build, case, first):
+    name, through_pipe, number, to_group = case
+    print("== %s" % name, flush=True)
+    demo = Demo(source, build, base, name, through_pipe)
+    decoy = None
+    failed_before = len(failures)
+    try:
+        if not wait_until(lambda: demo.running() or demo.process.poll() is not None, START_TIMEOUT,
+                          "%s: scripts/run says running" % name) or not check(demo.running(),
+                                                                              "%s: scripts/run ended early" % name):
+            return
+        wait_until(lambda: HOST_NAME in demo.page(), PAGE_TIMEOUT, "%s: the page shows %s" % (name, HOST_NAME))
+        if first:
+            check_pages(base, demo)
+            check_model(demo)
+        # The device and its avahi-daemon and D-Bus daemon are up before the
+        # stop, so that the stop has all of them to end.
+        wait_until(lambda: len(read_pids(os.path.join(demo.sandbox, "device", "dbus-daemon.pid"))) == 1 and
+                   "Running version" in demo.text(os.path.join(demo.sandbox, "device", "RuviDevice.log")),
+                   START_TIMEOUT, "%s: the device started" % name)
+        started = demo.record_processes()
+        check(len(started) >= 6, "%s: processes of the demo: %s" % (name, sorted(started)))
+        decoy = start_decoy(base, name)
+
+        if to_group:
+            os.killpg(demo.process.pid, number)
+        else:
+            demo.process.send_signal(number)
+        try:
+            demo.process.wait(timeout=STOP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            check(False, "%s: scripts/run still runs %d s after %s" % (name, STOP_TIMEOUT, number.name))
+        wait_until(lambda: not [pid for pid in started if alive(pid)], STOP_TIMEOUT,
+                   "%s: every process of the demo ended" % name)
+        left = [pid for pid in started if alive(pid)]
+        check(not left, "%s: still running after the stop: %s" % (name, left))
+        wait_until(lambda: not demo.namespace_exists(), STOP_TIMEOUT, "%s: the namespace %s is gone" %
+                   (name, demo.netns))
+        check(alive(decoy), "%s: a D-Bus daemon the demo did not start was stopped" % name)
+        check("stopping..." in demo.text(demo.errors) and "stopped" in demo.text(demo.errors),
+              "%s: the teardown ran to its end" % name)
+        # ruvid saved its model on the way out.
+        check(os.path.exists(os.path.join(demo.sandbox, "presets", "running.conf")), "%s: running.conf" % name)
+    finally:
+        if decoy is not None and alive(decoy):
+            os.kill(decoy, signal.SIGTERM)
+        if len(failures) > failed_before:
+            demo.show_logs()
+        demo.cleanup()
+
+
+def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--print-model":
+        return print_model(sys.argv[2], int(sys.argv[3]))
+    if len(sys.argv) == 4 and sys.argv[1] == "--inside":
+        return inside(sys.argv[2], sys.argv[3])
+    if len(sys.argv) != 3:
+        print(__doc__)
+        return 2
+    if os.geteuid() != 0:
+        print("skipped: network namespaces need root")
+        return SKIP
+    for program in ("ip", "unshare", "nginx", "spawn-fcgi", "avahi-daemon", "dbus-daemon", "chromium", "tee"):
+        if shutil.which(program) is None:
+            print("skipped: %s is missing" % program)
+            return SKIP
+    # A network namespace of the test's own: the web ports and the loopback
+    # are nobody else's.
+    return subprocess.run(["unshare", "--net", "--", sys.executable, os.path.abspath(__file__), "--inside",
+                           os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])]).returncode
+
+
+def inside(source, build):
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    for program in ("ruvid/ruvid", "device/Startup/RuviDevice", "tools/ruvictl", "webstatus/webstatus"):
+        if not os.access(os.path.join(build, program), os.X_OK):
+            print("FAIL: %s is not built in %s" % (program, build))
+            return 1
+    base = tempfile.mkdtemp(prefix="ruvi-demo-test-")
+    os.chmod(base, 0o755)
+    try:
+        for index, case in enumerate(CASES):
+            run_case(base, source, build, case, index == 0)
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+    print("%d failure(s)" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
