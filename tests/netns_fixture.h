@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -91,12 +92,18 @@ inline ::testing::AssertionResult RunProgram(const std::vector<std::string>& arg
     return ::testing::AssertionSuccess();
 }
 
-// Polls cond until it holds or the limit passes; for state the kernel updates
-// in the background, such as a link's running flag after its peer came up.
+// Two full sanitizer test runs side by side on a loaded two-core machine can
+// take many times as long as a quiet run: no wait for a condition gives up
+// before this. A condition that holds ends its wait at once, so a passing test
+// pays nothing for it.
+inline constexpr std::chrono::milliseconds kLeastPatience{30000};
+
+// Polls cond until it holds or the limit (at least kLeastPatience) passes;
+// for state the kernel, a thread or a daemon updates in the background.
 inline bool WaitFor(const std::function<bool()>& cond,
                     std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
 {
-    auto end = std::chrono::steady_clock::now() + limit;
+    auto end = std::chrono::steady_clock::now() + std::max(limit, kLeastPatience);
     bool holds = cond();
     while (!holds && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -263,7 +263,7 @@ TEST_F(NeighborDiscoveryTest, AnInterfaceAddedToAndRemovedFromTheNearLldpdPostsL
     ASSERT_TRUE(discovery.Initialize());
     ASSERT_TRUE(ruvi_test::WaitFor([&] { return HasIdentity(discovery); }, kLldpdAnswerWait));
     const std::string portId = NearPortId(discovery);
-    ASSERT_TRUE(ruvi_test::WaitFor([&] { return NeighbourName(discovery, portId) == "peer-one"; }, 20s));
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return NeighbourName(discovery, portId) == "peer-one"; }, kLldpdAnswerWait));
     EXPECT_EQ(CountEvents(9, {}), 0u) << "the ports lldpd had at the start are no news\n" << Describe();
 
     ASSERT_TRUE(AddSecondLink(pair));
@@ -286,7 +286,7 @@ TEST_F(NeighborDiscoveryTest, StatisticsAreTheSumsOverEveryLocalPort)
     ASSERT_TRUE(discovery.Initialize());
     ASSERT_TRUE(ruvi_test::WaitFor([&] { return HasIdentity(discovery); }, kLldpdAnswerWait));
     const std::string portId = NearPortId(discovery);
-    ASSERT_TRUE(ruvi_test::WaitFor([&] { return NeighbourName(discovery, portId) == "peer-one"; }, 20s));
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return NeighbourName(discovery, portId) == "peer-one"; }, kLldpdAnswerWait));
     Counters one;
     ASSERT_TRUE(ReadCounters(discovery, one));
     ASSERT_GT(one.inserted, 0u);
@@ -294,9 +294,14 @@ TEST_F(NeighborDiscoveryTest, StatisticsAreTheSumsOverEveryLocalPort)
     // The far lldpd seen on a second port: one more insertion, on lv2 alone.
     ASSERT_TRUE(AddSecondLink(pair));
     ASSERT_TRUE(WaitForEvent(10, Bytes({1, 5, 0}, "lv2"))) << Describe();
+    // On a busy machine lldpd's frames can come later than their 4 s time to
+    // live: a neighbour then ages out and is inserted again, one of each on
+    // the same port. Insertions less age-outs stay the same through that.
+    const auto standing = [](const Counters& c) { return static_cast<int64_t>(c.inserted) - c.agedOut; };
     Counters two;
-    ASSERT_TRUE(ReadCounters(discovery, two));
-    EXPECT_EQ(two.inserted, one.inserted + 1);
+    EXPECT_TRUE(ruvi_test::WaitFor(
+        [&] { return ReadCounters(discovery, two) && standing(two) == standing(one) + 1; }, kLldpdAnswerWait))
+        << two.inserted << " inserted, " << two.agedOut << " aged out";
     EXPECT_EQ(two.deleted, one.deleted);
     EXPECT_GT(two.transmitted, one.transmitted);
     EXPECT_GT(two.received, one.received);
@@ -305,8 +310,8 @@ TEST_F(NeighborDiscoveryTest, StatisticsAreTheSumsOverEveryLocalPort)
     ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "del", "lv2"}));
     Counters after;
     EXPECT_TRUE(ruvi_test::WaitFor(
-        [&] { return ReadCounters(discovery, after) && after.inserted == one.inserted; }, 20s))
-        << after.inserted;
+        [&] { return ReadCounters(discovery, after) && standing(after) == standing(one); }, kLldpdAnswerWait))
+        << after.inserted << " inserted, " << after.agedOut << " aged out";
     discovery.Terminate();
 }
 

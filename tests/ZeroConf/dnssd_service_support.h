@@ -152,14 +152,7 @@ inline std::vector<uint8_t> ReregistrationRequest(const std::string& name, const
 
 inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return condition();
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return ruvi_test::WaitFor(condition, limit);
 }
 
 // A UDP socket bound to address:port (port 0: any), closed with the object.
