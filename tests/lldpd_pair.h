@@ -142,7 +142,13 @@ private:
         const std::string conf = dir_ + "/" + side + ".conf";
         std::error_code ignored;
         std::filesystem::remove(socket, ignored);
+        // A frame a second, and a neighbour kept for 30 s without one: on a
+        // loaded machine lldpd's frames come late, and the default four
+        // seconds would let neighbours age out and come back under the tests.
+        // A neighbour that goes away still goes at once: lldpd withdraws it
+        // as it ends, and a port that goes down loses its neighbours.
         std::ofstream(conf) << "configure lldp tx-interval 1\n"
+                            << "configure lldp tx-hold 30\n"
                             << (name.empty() ? std::string() : "configure system hostname " + name + "\n");
         if (program != Lldpd())
             args.push_back(Lldpd());
