@@ -122,6 +122,29 @@ protected:
         return discovery.GetSystemName(name) && name == "stage-left";
     }
 
+    // The start most tests share: both lldpd up, "peer-one" far, and the
+    // object watching the near one until it has pushed the device identity.
+    // The caller makes the object before the daemons start, which is the same
+    // as after: it does nothing until Initialize. Fatal failures end the
+    // calling test through ASSERT_NO_FATAL_FAILURE.
+    static void StartWatching(ruvi_test::LldpdPair& pair, LinuxVelinNeighborDiscovery& discovery)
+    {
+        ASSERT_TRUE(pair.Start("peer-one"));
+        ASSERT_TRUE(discovery.Initialize());
+        ASSERT_TRUE(ruvi_test::WaitFor([&] { return HasIdentity(discovery); }, kLldpdAnswerWait));
+    }
+
+    // StartWatching, then until the far lldpd is seen on lv0, whose port id
+    // comes back in portId.
+    static void StartWithNeighbour(ruvi_test::LldpdPair& pair, LinuxVelinNeighborDiscovery& discovery,
+                                   std::string& portId)
+    {
+        ASSERT_NO_FATAL_FAILURE(StartWatching(pair, discovery));
+        portId = NearPortId(discovery);
+        ASSERT_TRUE(
+            ruvi_test::WaitFor([&] { return NeighbourName(discovery, portId) == "peer-one"; }, kLldpdAnswerWait));
+    }
+
     nd_test::OcfHostScope host;
     std::vector<nd_test::PlatformEvent> m_events;
     size_t m_seen = 0;
@@ -175,10 +198,8 @@ TEST_F(NeighborDiscoveryTest, WithoutLldpdQueriesFailAndTheThreadKeepsTrying)
 TEST_F(NeighborDiscoveryTest, ReadsItsPortsTheNeighbourAndPushesTheDeviceIdentity)
 {
     ruvi_test::LldpdPair pair;
-    ASSERT_TRUE(pair.Start("peer-one"));
     LinuxVelinNeighborDiscovery discovery(SettingsFor(pair.NearSocket()));
-    ASSERT_TRUE(discovery.Initialize());
-    ASSERT_TRUE(ruvi_test::WaitFor([&] { return HasIdentity(discovery); }, kLldpdAnswerWait));
+    ASSERT_NO_FATAL_FAILURE(StartWatching(pair, discovery));
 
     std::string description;
     ASSERT_TRUE(discovery.GetSystemDescription(description));
@@ -231,12 +252,9 @@ TEST_F(NeighborDiscoveryTest, ReadsItsPortsTheNeighbourAndPushesTheDeviceIdentit
 TEST_F(NeighborDiscoveryTest, NeighbourChangesArriveAsPlatformEvents)
 {
     ruvi_test::LldpdPair pair;
-    ASSERT_TRUE(pair.Start("peer-one"));
     LinuxVelinNeighborDiscovery discovery(SettingsFor(pair.NearSocket()));
-    ASSERT_TRUE(discovery.Initialize());
-    ASSERT_TRUE(ruvi_test::WaitFor([&] { return HasIdentity(discovery); }, kLldpdAnswerWait));
-    const std::string portId = NearPortId(discovery);
-    ASSERT_TRUE(ruvi_test::WaitFor([&] { return NeighbourName(discovery, portId) == "peer-one"; }, kLldpdAnswerWait));
+    std::string portId;
+    ASSERT_NO_FATAL_FAILURE(StartWithNeighbour(pair, discovery, portId));
 
     // The far lldpd restarted under another name.
     ASSERT_TRUE(pair.StopFar());
@@ -258,12 +276,9 @@ TEST_F(NeighborDiscoveryTest, NeighbourChangesArriveAsPlatformEvents)
 TEST_F(NeighborDiscoveryTest, AnInterfaceAddedToAndRemovedFromTheNearLldpdPostsLocalPortEvents)
 {
     ruvi_test::LldpdPair pair;
-    ASSERT_TRUE(pair.Start("peer-one"));
     LinuxVelinNeighborDiscovery discovery(SettingsFor(pair.NearSocket()));
-    ASSERT_TRUE(discovery.Initialize());
-    ASSERT_TRUE(ruvi_test::WaitFor([&] { return HasIdentity(discovery); }, kLldpdAnswerWait));
-    const std::string portId = NearPortId(discovery);
-    ASSERT_TRUE(ruvi_test::WaitFor([&] { return NeighbourName(discovery, portId) == "peer-one"; }, kLldpdAnswerWait));
+    std::string portId;
+    ASSERT_NO_FATAL_FAILURE(StartWithNeighbour(pair, discovery, portId));
     EXPECT_EQ(CountEvents(9, {}), 0u) << "the ports lldpd had at the start are no news\n" << Describe();
 
     ASSERT_TRUE(AddSecondLink(pair));
@@ -281,12 +296,9 @@ TEST_F(NeighborDiscoveryTest, AnInterfaceAddedToAndRemovedFromTheNearLldpdPostsL
 TEST_F(NeighborDiscoveryTest, StatisticsAreTheSumsOverEveryLocalPort)
 {
     ruvi_test::LldpdPair pair;
-    ASSERT_TRUE(pair.Start("peer-one"));
     LinuxVelinNeighborDiscovery discovery(SettingsFor(pair.NearSocket()));
-    ASSERT_TRUE(discovery.Initialize());
-    ASSERT_TRUE(ruvi_test::WaitFor([&] { return HasIdentity(discovery); }, kLldpdAnswerWait));
-    const std::string portId = NearPortId(discovery);
-    ASSERT_TRUE(ruvi_test::WaitFor([&] { return NeighbourName(discovery, portId) == "peer-one"; }, kLldpdAnswerWait));
+    std::string portId;
+    ASSERT_NO_FATAL_FAILURE(StartWithNeighbour(pair, discovery, portId));
     Counters one;
     ASSERT_TRUE(ReadCounters(discovery, one));
     ASSERT_GT(one.inserted, 0u);
@@ -318,10 +330,8 @@ TEST_F(NeighborDiscoveryTest, StatisticsAreTheSumsOverEveryLocalPort)
 TEST_F(NeighborDiscoveryTest, AfterLldpdRestartsTheWatchAndTheIdentityComeBack)
 {
     ruvi_test::LldpdPair pair;
-    ASSERT_TRUE(pair.Start("peer-one"));
     LinuxVelinNeighborDiscovery discovery(SettingsFor(pair.NearSocket()));
-    ASSERT_TRUE(discovery.Initialize());
-    ASSERT_TRUE(ruvi_test::WaitFor([&] { return HasIdentity(discovery); }, kLldpdAnswerWait));
+    ASSERT_NO_FATAL_FAILURE(StartWatching(pair, discovery));
 
     ASSERT_TRUE(pair.StopNear());
     EXPECT_TRUE(ruvi_test::WaitFor([&] { return !discovery.IsWatching(); }));

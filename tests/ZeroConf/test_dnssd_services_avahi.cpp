@@ -236,17 +236,28 @@ private:
     int m_toParent[2] = {-1, -1};
 };
 
+// Both fixtures' SetUp: namespaces of the test's own with loopback up, or a
+// skip where the machine allows none. A skip or a failure here returns from
+// this function alone, so SetUp checks for either before it goes on.
+void EnterOwnNamespaces(zeroconf_test::PrivateNamespaces& namespaces)
+{
+    std::string reason;
+    if (!namespaces.Enter(&reason)) {
+        GTEST_SKIP() << "namespaces are not available: " << reason;
+    }
+    ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "set", "lo", "up"}));
+}
+
 // The parameter: whether the device's service registers.
 class DnsSdServicesAvahiTest : public ::testing::TestWithParam<bool>
 {
 protected:
     void SetUp() override
     {
-        std::string reason;
-        if (!m_namespaces.Enter(&reason)) {
-            GTEST_SKIP() << "namespaces are not available: " << reason;
+        EnterOwnNamespaces(m_namespaces);
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "set", "lo", "up"}));
         ASSERT_TRUE(m_peer.Fork(GetParam()));
         ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "add", "zs0", "type", "veth", "peer", "name", "zs1", "netns",
                                            std::to_string(m_peer.pid())}));
@@ -326,11 +337,10 @@ class DnsSdDaemonRestartTest : public ::testing::TestWithParam<bool>
 protected:
     void SetUp() override
     {
-        std::string reason;
-        if (!m_namespaces.Enter(&reason)) {
-            GTEST_SKIP() << "namespaces are not available: " << reason;
+        EnterOwnNamespaces(m_namespaces);
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
-        ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "set", "lo", "up"}));
         ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "add", "zr0", "type", "veth", "peer", "name", "zr1"}));
         ASSERT_TRUE(ruvi_test::RunProgram({"ip", "address", "add", "10.79.0.1/24", "dev", "zr0"}));
         ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "set", "zr0", "up"}));

@@ -26,7 +26,7 @@
 
 #include "OcaList.h"
 #include "Ocp1NetworkAddress.h"
-#include "Ocp1Writer.h"
+#include "oca_core_fixture.h"
 #include "ruvi_device_program_fixture.h"
 
 namespace ruvi_device_test {
@@ -45,17 +45,6 @@ constexpr uint32_t kFirmwareManager = 3;
 constexpr uint32_t kSubscriptionManager = 4;
 constexpr size_t kPerHost = 16;
 constexpr size_t kPlainSlots = 90;
-
-// The bytes of a value as the OCP.1 writer puts them on the wire.
-Bytes Marshalled(const IOcaMarshal& value)
-{
-    const Ocp1Writer writer;
-    Bytes bytes(value.GetSize(writer));
-    uint8_t* cursor = bytes.data();
-    OcaWriteLimit limit(writer, bytes.data() + bytes.size());
-    value.Marshal(&cursor, writer);
-    return bytes;
-}
 
 // Whether the bytes hold the text as an OCA string.
 bool Holds(const Bytes& bytes, const std::string& text)
@@ -289,8 +278,10 @@ TEST_F(RuviDeviceSharedNetworkTest, NetworkConfigurationOfLoopbackOrAForeignInte
                                               OcaString(""), true, 0, OCP1IPPARAMETERSTYPE_STATIC,
                                               OcaBlobFixedLen<6>()));
         const Bytes expected = Response(handle, 6);
-        EXPECT_EQ(expected, controller.Exchange(Request(handle, kNetworkObject, 3, 10, Concat({Bytes{1}, Marshalled(list)})),
-                                                expected.size()))
+        EXPECT_EQ(expected,
+                  controller.Exchange(
+                      Request(handle, kNetworkObject, 3, 10, Concat({Bytes{1}, oca_core::Encode(list)})),
+                      expected.size()))
             << index << Diagnostics();
         ++handle;
     }
@@ -344,11 +335,12 @@ TEST_F(RuviDeviceSharedNetworkTest, AnAdvertisedNameThatCannotBeRegisteredIsRefu
     ASSERT_TRUE(controller.Connect(kPort));
     const std::string tooLong(70, 'n');
     const Bytes refused = Response(30, 10);
-    EXPECT_EQ(refused, controller.Exchange(Request(30, kNetworkObject, 3, 3,
-                                                   Concat({Bytes{1}, Marshalled(Ocp1NetworkNodeID(OcaString(tooLong)))})),
-                                           refused.size()))
+    EXPECT_EQ(refused,
+              controller.Exchange(Request(30, kNetworkObject, 3, 3,
+                                          Concat({Bytes{1}, oca_core::Encode(Ocp1NetworkNodeID(OcaString(tooLong)))})),
+                                  refused.size()))
         << Diagnostics();
-    const Bytes id = Response(31, 0, Concat({Bytes{1}, Marshalled(Ocp1NetworkNodeID(OcaString("ruvi-test")))}));
+    const Bytes id = Response(31, 0, Concat({Bytes{1}, oca_core::Encode(Ocp1NetworkNodeID(OcaString("ruvi-test")))}));
     EXPECT_EQ(id, controller.Exchange(Request(31, kNetworkObject, 3, 2), id.size())) << Diagnostics();
     EXPECT_TRUE(Served(controller, 32));
     // Still advertised under the old name with the real port.
