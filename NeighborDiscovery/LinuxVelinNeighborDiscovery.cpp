@@ -350,7 +350,7 @@ lldpctl_conn_t* LinuxVelinNeighborDiscovery::QueryConnectionLocked() const
 
 void LinuxVelinNeighborDiscovery::CheckQueryConnectionLocked() const
 {
-    if (m_queryConnection != nullptr && m_queryConnection->IsBroken()) {
+    if (m_queryConnection != nullptr && m_queryConnection->RequestBrokeTheStream()) {
         m_queryConnection.reset();
     }
 }
@@ -514,7 +514,7 @@ bool LinuxVelinNeighborDiscovery::ReadLocalPortNamesLocked(std::set<std::string>
         return true;
     });
     // A walk cut short by a broken request would report the rest as removed.
-    return !m_queryConnection->IsBroken();
+    return !m_queryConnection->RequestBrokeTheStream();
 }
 
 void LinuxVelinNeighborDiscovery::ReleaseConnections()

@@ -178,3 +178,25 @@ bool LldpdConnection::WaitFor(short events, int64_t deadlineMs)
         }
     }
 }
+
+bool LldpdConnection::RequestBrokeTheStream() const
+{
+    if (m_broken) {
+        return true;
+    }
+    if (m_connection == nullptr) {
+        return false;
+    }
+    switch (lldpctl_last_error(m_connection)) {
+    case LLDPCTL_ERR_WOULDBLOCK:
+    case LLDPCTL_ERR_EOF:
+    case LLDPCTL_ERR_SERIALIZATION:
+    case LLDPCTL_ERR_INVALID_STATE:
+    case LLDPCTL_ERR_FATAL:
+    case LLDPCTL_ERR_NOMEM:
+    case LLDPCTL_ERR_CALLBACK_FAILURE:
+        return true;
+    default:
+        return false;
+    }
+}

@@ -28,6 +28,11 @@ public:
 
     bool IsOpen() const { return m_connection != nullptr; }
     bool IsBroken() const { return m_broken; }
+    // Whether the last request left the library's view of the stream behind
+    // lldpd's: it timed out (its reply may still come), a reply came out of
+    // step or could not be read, or the stream failed. Every later request on
+    // such a connection would read the wrong reply.
+    bool RequestBrokeTheStream() const;
     lldpctl_conn_t* Handle() const { return m_connection; }
     int Descriptor() const { return m_socket; }
 
