@@ -150,7 +150,7 @@ protected:
     uint32_t AgentONo() const { return agent_->GetObjectNumber(); }
 
     // Runs the device until the controller has received the bytes, keeping everything it receives.
-    bool ReceiveContaining(const Bytes& expected, std::chrono::milliseconds limit = 20s)
+    bool ReceiveContaining(const Bytes& expected, std::chrono::milliseconds limit = ruvi_test::kLeastPatience * 2)
     {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (!Contains(received_, expected) && std::chrono::steady_clock::now() < end) {
