@@ -66,15 +66,24 @@ int32_t Integer(lldpctl_atom_t* atom, lldpctl_key_t key)
 }
 
 // Calls visit(interface, port) for each interface that has a local port, in
-// lldpd's order, until visit returns false.
+// lldpd's order, until visit returns false. A port request that left the
+// stream out of step ends the walk at once, so that the error is still the
+// connection's last when the caller looks at it: any later call on the
+// connection would clear it, while every later request fails.
 template <typename Visit>
 bool ForEachLocalPort(lldpctl_atom_t* interfaces, Visit visit)
 {
+    if (interfaces == nullptr) {
+        return false;
+    }
     lldpctl_atom_t* interface = nullptr;
     lldpctl_atom_foreach(interfaces, interface)
     {
         Atom port(lldpctl_get_port(interface));
-        if (port && !visit(interface, port.get())) {
+        const bool stop = port ? !visit(interface, port.get())
+                               : LldpdConnection::BreaksTheStream(
+                                     lldpctl_last_error(lldpctl_atom_get_connection(interface)));
+        if (stop) {
             lldpctl_atom_dec_ref(interface);
             return false;
         }

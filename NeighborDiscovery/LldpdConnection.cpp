@@ -184,10 +184,12 @@ bool LldpdConnection::RequestBrokeTheStream() const
     if (m_broken) {
         return true;
     }
-    if (m_connection == nullptr) {
-        return false;
-    }
-    switch (lldpctl_last_error(m_connection)) {
+    return m_connection != nullptr && BreaksTheStream(lldpctl_last_error(m_connection));
+}
+
+bool LldpdConnection::BreaksTheStream(lldpctl_error_t error)
+{
+    switch (error) {
     case LLDPCTL_ERR_WOULDBLOCK:
     case LLDPCTL_ERR_EOF:
     case LLDPCTL_ERR_SERIALIZATION:

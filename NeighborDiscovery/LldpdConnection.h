@@ -33,6 +33,8 @@ public:
     // step or could not be read, or the stream failed. Every later request on
     // such a connection would read the wrong reply.
     bool RequestBrokeTheStream() const;
+    // Whether an error a request leaves behind means the above.
+    static bool BreaksTheStream(lldpctl_error_t error);
     lldpctl_conn_t* Handle() const { return m_connection; }
     int Descriptor() const { return m_socket; }
 
