@@ -7,8 +7,8 @@
 // scheduled and pinned to one CPU. The device's name is five characters, so
 // that its response is exactly as long as the request the echo returns.
 //
-// Second: the fan-out of one property change to 100 subscribed controller
-// sessions. The device runs in this process; 100 TCP controllers subscribe
+// Second: the fan-out of one property change to 90 subscribed controller
+// sessions. The device runs in this process; 90 TCP controllers subscribe
 // to the PropertyChanged event of an agent in the root block; each iteration
 // changes the agent's label (no store write behind it) and measures until
 // the last notification byte is handed to the kernel (the setter returns
@@ -351,7 +351,9 @@ BENCHMARK(BM_Ocp1GetDeviceNameBesideEcho)->Arg(0)->Arg(1)->Iterations(1)->UseRea
 
 // ---- notification fan-out ---------------------------------------------------------
 
-constexpr int kSubscribers = 100;
+// Every plain connection the device takes: the last 10 of its 100 slots are
+// kept for TLS-PSK controllers.
+constexpr int kSubscribers = 90;
 constexpr uint32_t kSubscriberMethodONo = 0x10000;
 
 // OcaEvent {emitter, event 1.1}, OcaMethod {subscriber ONo, 1.1}, empty
@@ -493,9 +495,9 @@ private:
 
 // Iteration time: from the label change to the return of the setter, by
 // which every notification has been written to its session's socket.
-// read_all_us: from the change until all 100 controllers (one thread, one
+// read_all_us: from the change until all 90 controllers (one thread, one
 // after the other) have read theirs.
-void BM_Ocp1NotifyOneChangeTo100Sessions(benchmark::State& state)
+void BM_Ocp1NotifyOneChangeTo90Sessions(benchmark::State& state)
 {
     FanOut fan_out;
     std::string error;
@@ -525,6 +527,6 @@ void BM_Ocp1NotifyOneChangeTo100Sessions(benchmark::State& state)
     state.counters["read_all_p99_us"] = bench_interleave::Percentile(read_all_us, 0.99);
     bench_interleave::LoadAverage(state);
 }
-BENCHMARK(BM_Ocp1NotifyOneChangeTo100Sessions)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ocp1NotifyOneChangeTo90Sessions)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
