@@ -5,6 +5,7 @@
 #define RUVI_TESTS_PROCESS_SUPPORT_H
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -49,8 +50,18 @@ inline pid_t FindChildNamed(const std::string& name, pid_t except = 0)
         if (pid <= 0 || pid == except) {
             continue;
         }
-        std::ifstream file("/proc/" + std::string(entry->d_name) + "/stat");
-        const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // Read with read(2): a process that ends meanwhile makes the read fail
+        // with ESRCH, which a stream would throw.
+        std::string stat;
+        const int fd = ::open(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            char buffer[512];
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            ::close(fd);
+            if (got > 0) {
+                stat.assign(buffer, static_cast<size_t>(got));
+            }
+        }
         const size_t close = stat.rfind(')');
         if (close == std::string::npos || stat.find("(" + name) == std::string::npos) {
             continue;

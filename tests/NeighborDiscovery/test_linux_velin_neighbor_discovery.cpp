@@ -140,9 +140,15 @@ protected:
                                    std::string& portId)
     {
         ASSERT_NO_FATAL_FAILURE(StartWatching(pair, discovery));
-        portId = NearPortId(discovery);
-        ASSERT_TRUE(
-            ruvi_test::WaitFor([&] { return NeighbourName(discovery, portId) == "peer-one"; }, kLldpdAnswerWait));
+        // The port's id is read again on every look: a freshly started lldpd
+        // may still change how it names the port.
+        ASSERT_TRUE(ruvi_test::WaitFor(
+            [&] {
+                portId = NearPortId(discovery);
+                return NeighbourName(discovery, portId) == "peer-one";
+            },
+            kLldpdAnswerWait))
+            << "port " << portId << ", neighbour " << NeighbourName(discovery, portId);
     }
 
     nd_test::OcfHostScope host;
@@ -341,8 +347,13 @@ TEST_F(NeighborDiscoveryTest, AfterLldpdRestartsTheWatchAndTheIdentityComeBack)
     EXPECT_TRUE(ruvi_test::WaitFor([&] { return discovery.IsWatching(); }, kLldpdAnswerWait));
     // The new lldpd knows nothing of the device until it is told again.
     EXPECT_TRUE(ruvi_test::WaitFor([&] { return HasIdentity(discovery); }, kLldpdAnswerWait));
-    const std::string portId = NearPortId(discovery);
-    ASSERT_TRUE(ruvi_test::WaitFor([&] { return NeighbourName(discovery, portId) == "peer-one"; }, kLldpdAnswerWait));
+    std::string portId;
+    ASSERT_TRUE(ruvi_test::WaitFor(
+        [&] {
+            portId = NearPortId(discovery);
+            return NeighbourName(discovery, portId) == "peer-one";
+        },
+        kLldpdAnswerWait));
 
     ASSERT_TRUE(pair.StopFar());
     EXPECT_TRUE(WaitForEvent(10, Bytes({3, 5, 0}, "lv0"))) << Describe();
