@@ -451,7 +451,7 @@ void LinuxVelinNeighborDiscovery::RunWatch(const NeighborDiscoveryThreadStart& s
         } else if (!watching) {
             ConnectWatch();
         } else {
-            if (ready == 0 && (m_identityPending || !LldpdHoldsDeviceName())) {
+            if (m_identityPending && ready == 0) {
                 m_identityPending = !PushIdentity();
             }
             CompareLocalPorts();
@@ -532,29 +532,6 @@ void LinuxVelinNeighborDiscovery::ReleaseConnections()
     m_watchConnection.reset();
     OcfMutexGuard guard(&m_mutex);
     m_queryConnection.reset();
-}
-
-// lldpd can take a pushed name and still put its own back: a push that comes
-// while a freshly started lldpd is still loading its configuration is
-// overwritten by it. So lldpd's name is looked at whenever the watch is idle.
-bool LinuxVelinNeighborDiscovery::LldpdHoldsDeviceName() const
-{
-    OcfHostInterface* host = OcfHostInterface::GetInstance();
-    const IOcfConfigure* configure = host != nullptr ? host->GetConfigurationObject() : nullptr;
-    if (configure == nullptr) {
-        return true;
-    }
-    // Without an answer there is nothing to compare, and a push would fail as well.
-    std::string name;
-    if (GetSystemName(name) && name != configure->GetDeviceName()) {
-        return false;
-    }
-    std::string manufacturer;
-    std::string model;
-    std::string version;
-    std::string description;
-    return !configure->GetModelDescription(manufacturer, model, version) || !GetSystemDescription(description) ||
-           description == manufacturer + " " + model + " " + version;
 }
 
 bool LinuxVelinNeighborDiscovery::PushIdentity()

@@ -86,7 +86,6 @@ private:
     void ReleaseConnections();
     // True when the device's name and description reached lldpd (or there is
     // no configuration to push).
-    bool LldpdHoldsDeviceName() const;
     bool PushIdentity();
     // Posts local ports added and removed since the last look; the first
     // look only records the list. A list that cannot be read changes nothing.

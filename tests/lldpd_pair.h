@@ -20,8 +20,6 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -165,31 +163,7 @@ private:
             result = ::testing::AssertionFailure() << side << " lldpd made no control socket\n" << process.Output();
         if (result && !process.Running())
             result = ::testing::AssertionFailure() << side << " lldpd ended\n" << process.Output();
-        // lldpd applies its configuration through lldpcli in the background;
-        // on a loaded machine the host name can come late or be lost to
-        // lldpd's own start-up, so it is applied again until lldpd reports it.
-        if (result && !name.empty() &&
-            !WaitFor([&] { return ApplyHostName(socket, name); }, std::chrono::milliseconds(30000)))
-            result = ::testing::AssertionFailure() << side << " lldpd never took the name " << name << "\n"
-                                                   << process.Output();
         return result;
-    }
-
-    static bool ApplyHostName(const std::string& socket, const std::string& name)
-    {
-        const std::string lldpcli = Root().empty() ? std::string("lldpcli") : Root() + "/usr/sbin/lldpcli";
-        const std::string prefix = "'" + lldpcli + "' -u '" + socket + "' ";
-        if (std::system((prefix + "configure system hostname '" + name + "' >/dev/null 2>&1").c_str()) != 0)
-            return false;
-        FILE* shown = popen((prefix + "-f keyvalue show chassis 2>/dev/null").c_str(), "r");
-        if (shown == nullptr)
-            return false;
-        std::string text;
-        char chunk[256];
-        while (fgets(chunk, sizeof chunk, shown) != nullptr)
-            text += chunk;
-        pclose(shown);
-        return text.find("=" + name + "\n") != std::string::npos;
     }
 
     // lldpd's unprivileged half, which outlives the monitor we started by a
