@@ -125,6 +125,27 @@ RemotePort ReadRemotePort(lldpctl_atom_t* neighbor)
     return remote;
 }
 
+enum class ConfigurationPush { Done, Paused, Failed };
+
+// lldpd takes a change of its configuration as a whole: the library sends
+// back every field of the copy it read, with the one field changed. A copy
+// read while lldpd was paused (it starts paused, and its own configuration
+// run resumes it when done) would pause it again and undo that run's
+// settings, and the port would send and hear nothing until lldpd restarts.
+// So nothing is set while lldpd is paused, and the copy is read just before.
+ConfigurationPush SetConfigurationText(lldpctl_conn_t* connection, lldpctl_key_t key, const std::string& value)
+{
+    Atom configuration(lldpctl_get_configuration(connection));
+    if (!configuration) {
+        return ConfigurationPush::Failed;
+    }
+    if (lldpctl_atom_get_int(configuration.get(), lldpctl_k_config_paused) > 0) {
+        return ConfigurationPush::Paused;
+    }
+    return lldpctl_atom_set_str(configuration.get(), key, value.c_str()) != nullptr ? ConfigurationPush::Done
+                                                                                     : ConfigurationPush::Failed;
+}
+
 }  // namespace
 
 void LinuxVelinNeighborDiscovery::SetDefaultSettings(const LinuxVelinNeighborDiscoverySettings& settings)
@@ -546,26 +567,33 @@ bool LinuxVelinNeighborDiscovery::PushIdentity()
     if (connection == nullptr) {
         return false;
     }
-    bool pushed = true;
+    ConfigurationPush pushed = ConfigurationPush::Done;
     std::string manufacturer;
     std::string name;
     std::string version;
     if (configure->GetModelDescription(manufacturer, name, version)) {
-        Atom configuration(lldpctl_get_configuration(connection));
-        const std::string description = manufacturer + " " + name + " " + version;
-        if (!configuration ||
-            lldpctl_atom_set_str(configuration.get(), lldpctl_k_config_description, description.c_str()) == nullptr) {
+        pushed = SetConfigurationText(connection, lldpctl_k_config_description, manufacturer + " " + name + " " + version);
+        if (pushed == ConfigurationPush::Failed) {
             ND_LOG_ERROR("%s", "Unable to set the model description");
-            pushed = false;
         }
     }
-    const std::string deviceName = configure->GetDeviceName();
-    Atom configuration(lldpctl_get_configuration(connection));
-    if (!configuration ||
-        lldpctl_atom_set_str(configuration.get(), lldpctl_k_config_hostname, deviceName.c_str()) == nullptr) {
-        ND_LOG_ERROR("%s", "Unable to set the device name");
-        pushed = false;
+    if (pushed != ConfigurationPush::Paused) {
+        const ConfigurationPush named =
+            SetConfigurationText(connection, lldpctl_k_config_hostname, configure->GetDeviceName());
+        if (named == ConfigurationPush::Failed) {
+            ND_LOG_ERROR("%s", "Unable to set the device name");
+        }
+        if (pushed == ConfigurationPush::Done) {
+            pushed = named;
+        }
     }
     CheckQueryConnectionLocked();
-    return pushed;
+    if (pushed == ConfigurationPush::Paused && !m_pauseReported) {
+        ND_LOG_WARNING("%s", "The LLDP daemon is paused: the device name and description wait until it resumes");
+        m_pauseReported = true;
+    }
+    if (pushed == ConfigurationPush::Done) {
+        m_pauseReported = false;
+    }
+    return pushed == ConfigurationPush::Done;
 }

@@ -85,7 +85,7 @@ private:
     bool ConnectWatch();
     void ReleaseConnections();
     // True when the device's name and description reached lldpd (or there is
-    // no configuration to push).
+    // no configuration to push); false when it failed or lldpd is paused.
     bool PushIdentity();
     // Posts local ports added and removed since the last look; the first
     // look only records the list. A list that cannot be read changes nothing.
@@ -110,6 +110,8 @@ private:
     std::atomic<bool> m_watching{false};
     // The watch thread's own: a push that failed is tried again.
     bool m_identityPending = false;
+    // The watch thread's own: a paused lldpd was reported for the pending push.
+    bool m_pauseReported = false;
     // The watch thread's own: lldpd's local ports at the last look; kept
     // over a reconnect, so that ports that came or went meanwhile are told.
     std::optional<std::set<std::string>> m_localPorts;

@@ -27,6 +27,7 @@
 
 #include "daemon_process.h"
 #include "netns_fixture.h"
+#include "process_support.h"
 
 // The root of an unpacked lldpd package to run instead of the installed one
 // (the i386 build's); empty: /usr/sbin/lldpd.
@@ -108,6 +109,20 @@ public:
     ::testing::AssertionResult StopNear() { return Stop(near_); }
     ::testing::AssertionResult StopFar() { return Stop(far_); }
 
+    // lldpcli against one side's daemon, side "near" or "far".
+    ::testing::AssertionResult Lldpcli(const std::string& side, std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {LldpcliPath(), "-u", dir_ + "/" + side + ".sock"});
+        return RunProgram(args);
+    }
+    std::string LldpcliOutput(const std::string& side, const std::string& command)
+    {
+        std::string output;
+        for (const std::string& line : RunCommand(LldpcliPath() + " -u " + dir_ + "/" + side + ".sock " + command + " 2>&1"))
+            output += line + "\n";
+        return output;
+    }
+
     // A command in the far namespace.
     ::testing::AssertionResult InFar(std::vector<std::string> args)
     {
@@ -115,9 +130,35 @@ public:
         return RunProgram(args);
     }
 
+    // What both daemons hold and printed, for the message of a failed wait:
+    // whether a port, a neighbour or a pushed name is missing, and on which side.
+    std::string Report()
+    {
+        std::string report;
+        for (const std::string side : {"near", "far"}) {
+            for (const std::string what : {"interfaces", "neighbors", "chassis", "statistics"})
+                report += "--- " + side + ": lldpcli show " + what + "\n" + LldpcliOutput(side, "show " + what);
+            ChildProcess& process = side == "near" ? near_ : far_;
+            report += "--- " + side + " lldpd (" + (process.Running() ? "running" : "not running") + ")\n" +
+                      process.Output();
+        }
+        return report;
+    }
+
 private:
+    static constexpr const char* kResumed = "lldpd should resume operations";
+
+    static size_t Resumed(const std::string& output)
+    {
+        size_t count = 0;
+        for (size_t at = output.find(kResumed); at != std::string::npos; at = output.find(kResumed, at + 1))
+            ++count;
+        return count;
+    }
+
     static std::string Root() { return RUVI_LLDPD_ROOT; }
     static std::string Lldpd() { return Root() + "/usr/sbin/lldpd"; }
+    static std::string LldpcliPath() { return Root() + "/usr/sbin/lldpcli"; }
 
     ::testing::AssertionResult WaitForOwnNamespace()
     {
@@ -155,14 +196,21 @@ private:
         args.insert(args.end(), {"-d", "-u", socket, "-O", conf});
         // lldpd configures itself through lldpcli, which must be its own build.
         if (!Root().empty())
-            args.insert(args.end(), {"-L", Root() + "/usr/sbin/lldpcli"});
-        ::testing::AssertionResult result =
-            process.Start(program, args, "/usr/sbin:/usr/bin:/sbin:/bin", dir_ + "/" + side + ".txt");
+            args.insert(args.end(), {"-L", LldpcliPath()});
+        const std::string output = dir_ + "/" + side + ".txt";
+        // The output file is appended to over restarts.
+        const size_t resumedBefore = Resumed(process.Output());
+        ::testing::AssertionResult result = process.Start(program, args, "/usr/sbin:/usr/bin:/sbin:/bin", output);
         if (result && !WaitFor([&] { return std::filesystem::exists(socket) || !process.Running(); },
                                std::chrono::milliseconds(10000)))
             result = ::testing::AssertionFailure() << side << " lldpd made no control socket\n" << process.Output();
         if (result && !process.Running())
             result = ::testing::AssertionFailure() << side << " lldpd ended\n" << process.Output();
+        // lldpd starts paused and runs lldpcli over its configuration, which
+        // resumes it last: tests start from the daemon as configured.
+        if (result && !WaitFor([&] { return Resumed(process.Output()) > resumedBefore; },
+                               std::chrono::milliseconds(10000)))
+            result = ::testing::AssertionFailure() << side << " lldpd was not resumed\n" << process.Output();
         return result;
     }
 

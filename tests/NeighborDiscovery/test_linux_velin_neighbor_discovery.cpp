@@ -131,7 +131,7 @@ protected:
     {
         ASSERT_TRUE(pair.Start("peer-one"));
         ASSERT_TRUE(discovery.Initialize());
-        ASSERT_TRUE(ruvi_test::WaitFor([&] { return HasIdentity(discovery); }, kLldpdAnswerWait));
+        ASSERT_TRUE(ruvi_test::WaitFor([&] { return HasIdentity(discovery); }, kLldpdAnswerWait)) << pair.Report();
     }
 
     // StartWatching, then until the far lldpd is seen on lv0, whose port id
@@ -148,7 +148,8 @@ protected:
                 return NeighbourName(discovery, portId) == "peer-one";
             },
             kLldpdAnswerWait))
-            << "port " << portId << ", neighbour " << NeighbourName(discovery, portId);
+            << "port " << portId << ", neighbour " << NeighbourName(discovery, portId) << "\n"
+            << pair.Report();
     }
 
     nd_test::OcfHostScope host;
@@ -227,7 +228,8 @@ TEST_F(NeighborDiscoveryTest, ReadsItsPortsTheNeighbourAndPushesTheDeviceIdentit
     EXPECT_EQ(ports[1].portId, ports[0].portId);
 
     const std::string portId = ports[0].portId;
-    ASSERT_TRUE(ruvi_test::WaitFor([&] { return NeighbourName(discovery, portId) == "peer-one"; }, kLldpdAnswerWait));
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return NeighbourName(discovery, portId) == "peer-one"; }, kLldpdAnswerWait))
+        << pair.Report();
     std::vector<RemotePort> remote;
     ASSERT_TRUE(discovery.GetRemotePortsForLocal(portId, remote));
     ASSERT_EQ(remote.size(), 1u);
@@ -255,6 +257,41 @@ TEST_F(NeighborDiscoveryTest, ReadsItsPortsTheNeighbourAndPushesTheDeviceIdentit
     discovery.Terminate();
 }
 
+// lldpd takes a configuration change as a whole copy of its configuration. A
+// copy read while it is paused (as it starts, until its own configuration run
+// resumes it) would pause it again and undo that run: the device's name and
+// description wait until lldpd runs.
+TEST_F(NeighborDiscoveryTest, TheIdentityWaitsForAPausedLldpdAndLeavesItRunning)
+{
+    constexpr const char* kPaused = "The LLDP daemon is paused";
+    ruvi_test::LldpdPair pair;
+    LinuxVelinNeighborDiscovery discovery(SettingsFor(pair.NearSocket()));
+    ASSERT_TRUE(pair.Start("peer-one"));
+    ASSERT_TRUE(pair.Lldpcli("near", {"pause"}));
+    ASSERT_TRUE(discovery.Initialize());
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return host.Count(kPaused) == 1; }, kLldpdAnswerWait)) << pair.Report();
+    // A setting made meanwhile, which a push of a stale copy would undo.
+    ASSERT_TRUE(pair.Lldpcli("near", {"configure", "lldp", "tx-hold", "29"}));
+    std::string name;
+    ASSERT_TRUE(discovery.GetSystemName(name));
+    EXPECT_NE(name, "stage-left");
+
+    ASSERT_TRUE(pair.Lldpcli("near", {"resume"}));
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return HasIdentity(discovery); }, kLldpdAnswerWait)) << pair.Report();
+    EXPECT_NE(pair.LldpcliOutput("near", "-f keyvalue show configuration").find("tx-hold=29"), std::string::npos)
+        << pair.Report();
+    // lldpd runs: the far side hears the device under its name.
+    EXPECT_TRUE(ruvi_test::WaitFor(
+        [&] {
+            return pair.LldpcliOutput("far", "-f keyvalue show neighbors").find("chassis.name=stage-left") !=
+                   std::string::npos;
+        },
+        kLldpdAnswerWait))
+        << pair.Report();
+    EXPECT_EQ(host.Count(kPaused), 1u) << "said once while the push waits";
+    discovery.Terminate();
+}
+
 TEST_F(NeighborDiscoveryTest, NeighbourChangesArriveAsPlatformEvents)
 {
     ruvi_test::LldpdPair pair;
@@ -264,16 +301,17 @@ TEST_F(NeighborDiscoveryTest, NeighbourChangesArriveAsPlatformEvents)
 
     // The far lldpd restarted under another name.
     ASSERT_TRUE(pair.StopFar());
-    EXPECT_TRUE(WaitForEvent(10, Bytes({3, 5, 0}, "lv0"))) << Describe();
+    EXPECT_TRUE(WaitForEvent(10, Bytes({3, 5, 0}, "lv0"))) << Describe() << pair.Report();
     ASSERT_TRUE(pair.StartFar("peer-two"));
-    EXPECT_TRUE(WaitForEvent(10, Bytes({1, 5, 0}, "lv0"))) << Describe();
-    EXPECT_TRUE(ruvi_test::WaitFor([&] { return NeighbourName(discovery, portId) == "peer-two"; }, kLldpdAnswerWait));
+    EXPECT_TRUE(WaitForEvent(10, Bytes({1, 5, 0}, "lv0"))) << Describe() << pair.Report();
+    EXPECT_TRUE(ruvi_test::WaitFor([&] { return NeighbourName(discovery, portId) == "peer-two"; }, kLldpdAnswerWait))
+        << pair.Report();
 
     // Link down and up.
     ASSERT_TRUE(SetLink("lv0", false));
-    EXPECT_TRUE(WaitForEvent(10, Bytes({3, 5, 0}, "lv0"))) << Describe();
+    EXPECT_TRUE(WaitForEvent(10, Bytes({3, 5, 0}, "lv0"))) << Describe() << pair.Report();
     ASSERT_TRUE(SetLink("lv0", true));
-    EXPECT_TRUE(WaitForEvent(10, Bytes({1, 5, 0}, "lv0"))) << Describe();
+    EXPECT_TRUE(WaitForEvent(10, Bytes({1, 5, 0}, "lv0"))) << Describe() << pair.Report();
     discovery.Terminate();
 }
 
@@ -285,17 +323,17 @@ TEST_F(NeighborDiscoveryTest, AnInterfaceAddedToAndRemovedFromTheNearLldpdPostsL
     LinuxVelinNeighborDiscovery discovery(SettingsFor(pair.NearSocket()));
     std::string portId;
     ASSERT_NO_FATAL_FAILURE(StartWithNeighbour(pair, discovery, portId));
-    EXPECT_EQ(CountEvents(9, {}), 0u) << "the ports lldpd had at the start are no news\n" << Describe();
+    EXPECT_EQ(CountEvents(9, {}), 0u) << "the ports lldpd had at the start are no news\n" << Describe() << pair.Report();
 
     ASSERT_TRUE(AddSecondLink(pair));
-    EXPECT_TRUE(WaitForEvent(9, Bytes({5, 1}, "lv2"))) << Describe();
+    EXPECT_TRUE(WaitForEvent(9, Bytes({5, 1}, "lv2"))) << Describe() << pair.Report();
     ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "del", "lv2"}));
-    EXPECT_TRUE(WaitForEvent(9, Bytes({5, 0}, "lv2"))) << Describe();
+    EXPECT_TRUE(WaitForEvent(9, Bytes({5, 0}, "lv2"))) << Describe() << pair.Report();
 
     // Once each, and nothing about the far end, which is the far lldpd's port.
-    EXPECT_EQ(CountEvents(9, Bytes({5, 1}, "lv2")), 1u) << Describe();
-    EXPECT_EQ(CountEvents(9, Bytes({5, 0}, "lv2")), 1u) << Describe();
-    EXPECT_EQ(CountEvents(9, {}), 2u) << Describe();
+    EXPECT_EQ(CountEvents(9, Bytes({5, 1}, "lv2")), 1u) << Describe() << pair.Report();
+    EXPECT_EQ(CountEvents(9, Bytes({5, 0}, "lv2")), 1u) << Describe() << pair.Report();
+    EXPECT_EQ(CountEvents(9, {}), 2u) << Describe() << pair.Report();
     discovery.Terminate();
 }
 
@@ -311,7 +349,7 @@ TEST_F(NeighborDiscoveryTest, StatisticsAreTheSumsOverEveryLocalPort)
 
     // The far lldpd seen on a second port: one more insertion, on lv2 alone.
     ASSERT_TRUE(AddSecondLink(pair));
-    ASSERT_TRUE(WaitForEvent(10, Bytes({1, 5, 0}, "lv2"))) << Describe();
+    ASSERT_TRUE(WaitForEvent(10, Bytes({1, 5, 0}, "lv2"))) << Describe() << pair.Report();
     // On a busy machine lldpd's frames can come later than their 4 s time to
     // live: a neighbour then ages out and is inserted again, one of each on
     // the same port. Insertions less age-outs stay the same through that.
@@ -344,9 +382,9 @@ TEST_F(NeighborDiscoveryTest, AfterLldpdRestartsTheWatchAndTheIdentityComeBack)
     std::vector<LocalPort> ports;
     EXPECT_FALSE(discovery.GetLocalPorts(ports));
     ASSERT_TRUE(pair.StartNear());
-    EXPECT_TRUE(ruvi_test::WaitFor([&] { return discovery.IsWatching(); }, kLldpdAnswerWait));
+    EXPECT_TRUE(ruvi_test::WaitFor([&] { return discovery.IsWatching(); }, kLldpdAnswerWait)) << pair.Report();
     // The new lldpd knows nothing of the device until it is told again.
-    EXPECT_TRUE(ruvi_test::WaitFor([&] { return HasIdentity(discovery); }, kLldpdAnswerWait));
+    EXPECT_TRUE(ruvi_test::WaitFor([&] { return HasIdentity(discovery); }, kLldpdAnswerWait)) << pair.Report();
     std::string portId;
     ASSERT_TRUE(ruvi_test::WaitFor(
         [&] {
@@ -356,9 +394,9 @@ TEST_F(NeighborDiscoveryTest, AfterLldpdRestartsTheWatchAndTheIdentityComeBack)
         kLldpdAnswerWait));
 
     ASSERT_TRUE(pair.StopFar());
-    EXPECT_TRUE(WaitForEvent(10, Bytes({3, 5, 0}, "lv0"))) << Describe();
+    EXPECT_TRUE(WaitForEvent(10, Bytes({3, 5, 0}, "lv0"))) << Describe() << pair.Report();
     ASSERT_TRUE(pair.StartFar("peer-three"));
-    EXPECT_TRUE(WaitForEvent(10, Bytes({1, 5, 0}, "lv0"))) << Describe();
+    EXPECT_TRUE(WaitForEvent(10, Bytes({1, 5, 0}, "lv0"))) << Describe() << pair.Report();
     discovery.Terminate();
 }
 

@@ -412,7 +412,8 @@ TEST_F(VelinHostLifecycleTest, StartsAndStopsEverythingWithoutAThreadLeft)
                 return discovery->GetLocalPorts(ports) && ports.size() == 1 &&
                        discovery->GetRemotePortsForLocal(ports[0].portId, remote) && remote.size() == 1;
             },
-            ruvi_test::kLeastPatience * 2));
+            ruvi_test::kLeastPatience * 2))
+            << pair.Report();
 
         dnssd_support::RecordingBrowseReply reply;
         IOcp1ServiceBrowser* browser = velin.RetrieveServiceBrowser();

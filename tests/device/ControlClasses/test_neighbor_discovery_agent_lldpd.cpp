@@ -169,7 +169,7 @@ protected:
         }
         if (!ReceiveContaining(expected)) {
             return ::testing::AssertionFailure() << "expected " << oca_test::Hex(expected) << "\nreceived "
-                                                 << oca_test::Hex(received_);
+                                                 << oca_test::Hex(received_) << pair_.Report();
         }
         return ::testing::AssertionSuccess();
     }
@@ -237,8 +237,9 @@ protected:
 TEST_F(NeighborAgentWithLldpdTest, AControllerReadsPortsNeighbourAndStatisticsAndHearsTheNeighbourChange)
 {
     VelinNeighborDiscoveryLocalPort near;
-    ASSERT_TRUE(ruvi_test::WaitFor([&] { return FindNearPort(near); }, 10s));
-    ASSERT_TRUE(ruvi_test::WaitFor([&] { return NeighbourKnown(near.GetPortId(), "peer-one"); }, 20s));
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return FindNearPort(near); }, 10s)) << pair_.Report();
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return NeighbourKnown(near.GetPortId(), "peer-one"); }, 20s))
+        << pair_.Report();
 
     // GetSystemName (3.3): the device name the host pushed into lldpd.
     ASSERT_TRUE(ruvi_test::WaitFor(
@@ -246,7 +247,8 @@ TEST_F(NeighborAgentWithLldpdTest, AControllerReadsPortsNeighbourAndStatisticsAn
             OcaString name;
             return agent_->GetSystemName(name) == OCASTATUS_OK && name.GetText() == "stage-left";
         },
-        10s));
+        10s))
+        << pair_.Report();
     ASSERT_TRUE(Exchange(Command(1, AgentONo(), 3, 3, 0), Concat({ResponseHead(1, 0), Bytes{1}, Text("stage-left")})));
     // GetEnabledProtocols (3.1): LLDP.
     ASSERT_TRUE(Exchange(Command(2, AgentONo(), 3, 1, 0), Concat({ResponseHead(2, 0), Bytes{1, 1}})));
@@ -272,14 +274,14 @@ TEST_F(NeighborAgentWithLldpdTest, AControllerReadsPortsNeighbourAndStatisticsAn
     // The far lldpd withdraws itself as it ends: the port's neighbours, none left, ItemDeleted.
     ASSERT_TRUE(pair_.StopFar());
     const Bytes deleted = Concat({NotificationHead(2), Encoded(byInterface), Bytes{0x00, 0x00, 0x06}});
-    ASSERT_TRUE(ReceiveContaining(deleted)) << oca_test::Hex(received_);
+    ASSERT_TRUE(ReceiveContaining(deleted)) << oca_test::Hex(received_) << pair_.Report();
 
     // It comes back under another name: ItemAdded with the one neighbour and its new name.
     received_.clear();
     ASSERT_TRUE(pair_.StartFar("peer-two"));
     ASSERT_TRUE(ReceiveContaining(Concat({NotificationHead(2), Encoded(byInterface), Bytes{0x00, 0x01}})))
-        << oca_test::Hex(received_);
-    ASSERT_TRUE(ReceiveContaining(Text("peer-two"))) << oca_test::Hex(received_);
+        << oca_test::Hex(received_) << pair_.Report();
+    ASSERT_TRUE(ReceiveContaining(Text("peer-two"))) << oca_test::Hex(received_) << pair_.Report();
 }
 
 // Debian's lldpd does not notify local ports: the host finds them in its
@@ -287,8 +289,9 @@ TEST_F(NeighborAgentWithLldpdTest, AControllerReadsPortsNeighbourAndStatisticsAn
 TEST_F(NeighborAgentWithLldpdTest, AControllerHearsALocalPortOfTheDeviceComeAndGo)
 {
     VelinNeighborDiscoveryLocalPort near;
-    ASSERT_TRUE(ruvi_test::WaitFor([&] { return FindNearPort(near); }, 10s));
-    ASSERT_TRUE(ruvi_test::WaitFor([&] { return NeighbourKnown(near.GetPortId(), "peer-one"); }, 20s));
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return FindNearPort(near); }, 10s)) << pair_.Report();
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return NeighbourKnown(near.GetPortId(), "peer-one"); }, 20s))
+        << pair_.Report();
     ASSERT_TRUE(Subscribe(1));
     received_.clear();
 
@@ -300,18 +303,18 @@ TEST_F(NeighborAgentWithLldpdTest, AControllerHearsALocalPortOfTheDeviceComeAndG
     const VelinNeighborDiscoveryLocalPort lv2(VelinNeighborDiscoveryPortId(VELINNEIGHBORDISCOVERYPORTIDSUBTYPE_IFNAME, "lv2"),
                                               0, "");
     // The ports (3.1), now with lv2, then lv2's neighbours (3.2), both ItemAdded.
-    ASSERT_TRUE(ReceiveContaining(Concat({NotificationHead(2), Encoded(lv2)}))) << oca_test::Hex(received_);
+    ASSERT_TRUE(ReceiveContaining(Concat({NotificationHead(2), Encoded(lv2)}))) << oca_test::Hex(received_) << pair_.Report();
     const Bytes portsHead = NotificationHead(1);
     const auto portsAdded = std::search(received_.begin(), received_.end(), portsHead.begin(), portsHead.end());
-    ASSERT_NE(portsAdded, received_.end()) << oca_test::Hex(received_);
-    EXPECT_TRUE(Contains(Bytes(portsAdded, received_.end()), Text("lv2"))) << oca_test::Hex(received_);
+    ASSERT_NE(portsAdded, received_.end()) << oca_test::Hex(received_) << pair_.Report();
+    EXPECT_TRUE(Contains(Bytes(portsAdded, received_.end()), Text("lv2"))) << oca_test::Hex(received_) << pair_.Report();
 
     // Gone again: its neighbours leave (ItemDeleted), then the ports list without it.
     received_.clear();
     ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "del", "lv2"}));
     ASSERT_TRUE(ReceiveContaining(Concat({NotificationHead(2), Encoded(lv2), Bytes{0x00, 0x00, 0x06}})))
-        << oca_test::Hex(received_);
-    ASSERT_TRUE(ReceiveContaining(NotificationHead(1))) << oca_test::Hex(received_);
+        << oca_test::Hex(received_) << pair_.Report();
+    ASSERT_TRUE(ReceiveContaining(NotificationHead(1))) << oca_test::Hex(received_) << pair_.Report();
 }
 
 std::string ReadWholeFile(const std::string& path)
@@ -354,7 +357,8 @@ TEST_F(NeighborAgentAes70Test, AThirdPartyControllerKnowsTheClassAndReadsTheAgen
             OcaString name;
             return agent_->GetSystemName(name) == OCASTATUS_OK && name.GetText() == "stage-left";
         },
-        10s));
+        10s))
+        << pair_.Report();
     const std::string output = pair_.Directory() + "/aes70.txt";
     ruvi_test::ChildProcess node;
     ASSERT_TRUE(node.Start("/usr/bin/node",
