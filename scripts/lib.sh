@@ -71,6 +71,42 @@ ruvi_build() {
     cmake --build "$1" -j "$(nproc)"
 }
 
+# --- Work beside the tests ----------------------------------------------------------------
+
+# The tests mostly wait (for daemons, sockets, time-outs), so the next build
+# runs beside them: one at a time, in a process group of its own, its output
+# kept in a file and shown when it is collected.
+RUVI_BESIDE=""
+RUVI_BESIDE_LOG=""
+
+# ruvi_start_beside <command...>
+ruvi_start_beside() {
+    RUVI_BESIDE_LOG="$(mktemp)"
+    set -m
+    ("$@") >"$RUVI_BESIDE_LOG" 2>&1 &
+    RUVI_BESIDE=$!
+    set +m
+}
+
+# ruvi_finish_beside: waits for it, shows its output; its exit status.
+ruvi_finish_beside() {
+    local status=0
+    wait "$RUVI_BESIDE" || status=$?
+    cat "$RUVI_BESIDE_LOG"
+    rm -f "$RUVI_BESIDE_LOG"
+    RUVI_BESIDE=""
+    return "$status"
+}
+
+# ruvi_stop_beside: ends it with everything it started (a failed stage).
+ruvi_stop_beside() {
+    [ -n "$RUVI_BESIDE" ] || return 0
+    kill -- -"$RUVI_BESIDE" 2>/dev/null || true
+    wait "$RUVI_BESIDE" 2>/dev/null || true
+    rm -f "$RUVI_BESIDE_LOG"
+    RUVI_BESIDE=""
+}
+
 # --- 32-bit x86 (i386) build ----------------------------------------------------------------
 
 # The Debian packages of a list file (one a line, # comments) not yet installed.
