@@ -567,24 +567,32 @@ bool LinuxVelinNeighborDiscovery::PushIdentity()
     if (connection == nullptr) {
         return false;
     }
-    ConfigurationPush pushed = ConfigurationPush::Done;
+    struct Setting
+    {
+        lldpctl_key_t key;
+        std::string value;
+        const char* failure;
+    };
+    std::vector<Setting> settings;
     std::string manufacturer;
     std::string name;
     std::string version;
     if (configure->GetModelDescription(manufacturer, name, version)) {
-        pushed = SetConfigurationText(connection, lldpctl_k_config_description, manufacturer + " " + name + " " + version);
-        if (pushed == ConfigurationPush::Failed) {
-            ND_LOG_ERROR("%s", "Unable to set the model description");
-        }
+        settings.push_back({lldpctl_k_config_description, manufacturer + " " + name + " " + version,
+                            "Unable to set the model description"});
     }
-    if (pushed != ConfigurationPush::Paused) {
-        const ConfigurationPush named =
-            SetConfigurationText(connection, lldpctl_k_config_hostname, configure->GetDeviceName());
-        if (named == ConfigurationPush::Failed) {
-            ND_LOG_ERROR("%s", "Unable to set the device name");
+    settings.push_back({lldpctl_k_config_hostname, configure->GetDeviceName(), "Unable to set the device name"});
+    ConfigurationPush pushed = ConfigurationPush::Done;
+    for (const Setting& setting : settings) {
+        const ConfigurationPush result = SetConfigurationText(connection, setting.key, setting.value);
+        if (result == ConfigurationPush::Failed) {
+            ND_LOG_ERROR("%s", setting.failure);
         }
-        if (pushed == ConfigurationPush::Done) {
-            pushed = named;
+        if (result != ConfigurationPush::Done) {
+            pushed = result;
+        }
+        if (result == ConfigurationPush::Paused) {
+            break;
         }
     }
     CheckQueryConnectionLocked();

@@ -117,8 +117,9 @@ public:
     }
     std::string LldpcliOutput(const std::string& side, const std::string& command)
     {
+        const std::string commandLine = LldpcliPath() + " -u " + dir_ + "/" + side + ".sock " + command + " 2>&1";
         std::string output;
-        for (const std::string& line : RunCommand(LldpcliPath() + " -u " + dir_ + "/" + side + ".sock " + command + " 2>&1"))
+        for (const std::string& line : RunCommand(commandLine))
             output += line + "\n";
         return output;
     }
