@@ -101,6 +101,7 @@ VelinRuvi::VelinRuvi(uint32_t interfaceIndex, const VelinRuviSettings& settings,
 
 VelinRuvi::~VelinRuvi()
 {
+    CancelBackgroundChanges();
     TeardownRuviEnvironment();
     if (m_env != nullptr) {
         hal_env_release(m_env);
@@ -723,6 +724,7 @@ void VelinRuvi::PerformRun(bool withSupervision)
         ProcessSupervision();
     }
     MaintainLists();
+    RunBackgroundChanges();
 }
 
 void VelinRuvi::ReconnectWithoutWaiting()

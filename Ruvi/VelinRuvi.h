@@ -39,7 +39,10 @@
 // once, and every wait feeds the watchdog at least once a second, so that a
 // slow daemon never lets the watchdog restart the machine. The run loop never
 // waits for the daemon: a lost link is rebuilt over later passes, and while
-// it is down every change fails at once.
+// it is down every change fails at once. Its own changes (the list pushes,
+// the DHCP redundancy that follows a CARP role) go out on short-lived clients
+// that later passes look at without waiting, so a slow daemon delays them
+// but no controller.
 class VelinRuvi : public IVelinRuvi
 {
 public:
@@ -125,6 +128,9 @@ public:
 
     // For tests and supervision views.
     bool IsLinkUp() const override { return m_bUp; }
+    // A list push or a DHCP redundancy change is on its way to the daemon
+    // (the DHCP change also while it waits for the next pass).
+    bool HasBackgroundChange() const;
     int32_t GetFailureCount() const { return m_failureCount; }
     uint8_t GetAlerts() const { return m_alerts; }
     RuviDeviceType GetCachedDeviceType() const { return static_cast<RuviDeviceType>(m_deviceType.load()); }
@@ -260,13 +266,44 @@ private:
     };
     bool PushDue(const PushRetry& retry, uint32_t now) const;
     void PushDone(PushRetry& retry, bool succeeded, uint32_t now, const char* list);
-    bool ConfigurePTP(const std::list<PTPDeviceStub>& list);
-    bool ConfigureSubdomainList(const std::list<DomainStub>& list);
+    // Fill a change set with the list as the daemon is to hold it.
+    hal_error ConfigurePTP(ruvi_client_model_config* config, const std::list<PTPDeviceStub>& list);
+    hal_error ConfigureSubdomainList(ruvi_client_model_config* config, const std::list<DomainStub>& list);
     void LogPtpDevice(const char* action, const PTPDeviceStub& stub);
     std::string GetOwnDomainCache();
     void SetOwnDomainCache(const std::string& domain);
 
     static void SignalMdnsResponderAt(const std::string& pidFile);
+
+    // Changes of the run loop's own, each carried over the passes on a
+    // short-lived client: connected, committed, answered, and for the lists
+    // copied to the start-up model; no pass waits for any step.
+    enum class BackgroundKind { PtpList, SubdomainList, DhcpRedundancy, Count };
+    enum class BackgroundStage { Idle, Connecting, Changing, Copying };
+    struct BackgroundChange
+    {
+        BackgroundStage stage = BackgroundStage::Idle;
+        ruvi_client* client = nullptr;
+        ruvi_client_request* request = nullptr;
+        // Monotonic microseconds: the end of the current stage, and when a
+        // refused Connect goes out again (0: none waits).
+        int64_t deadline = 0;
+        int64_t reconnectAt = 0;
+        int refusals = 0;
+    };
+    // Starts the DHCP change a CARP role asked for and moves every change on.
+    void RunBackgroundChanges();
+    bool StartBackgroundChange(BackgroundKind kind);
+    void AdvanceBackgroundChange(BackgroundKind kind);
+    void AdvanceConnect(BackgroundKind kind, int64_t now);
+    void AdvanceRequest(BackgroundKind kind, int64_t now);
+    // Opens the kind's change set, fills and commits it; false when it did not go out.
+    bool CommitBackgroundChange(BackgroundKind kind);
+    void FinishBackgroundChange(BackgroundKind kind, bool succeeded);
+    void CancelBackgroundChanges();
+    BackgroundChange& Background(BackgroundKind kind) { return m_background[static_cast<size_t>(kind)]; }
+    static ruvi_component_type_t BackgroundComponent(BackgroundKind kind);
+    static bool BackgroundResetsEachWait(BackgroundKind kind);
 
     const uint32_t m_interfaceIndex;
     const VelinRuviSettings m_settings;
@@ -317,6 +354,10 @@ private:
     PushRetry m_domainPushRetry;
     uint32_t m_lastDomainCheck = 0;
     uint32_t m_createdTick = 0;
+    // The DHCP redundancy mode the last CARP role asks for, until it goes out.
+    bool m_bDhcpRedundancyPending = false;
+    uint16_t m_dhcpRedundancyMode = 0;
+    BackgroundChange m_background[static_cast<size_t>(BackgroundKind::Count)];
 
     // Statuses of the answers short-lived clients received, until their waits read them.
     std::map<std::pair<const ruvi_client*, const ruvi_client_request*>, uint16_t> m_responseStatus;

@@ -336,12 +336,10 @@ void VelinRuvi::HandleCarpChanged(const ruvi_carp* carp)
                              ruvi_daemon_status_to_string(ruvi_carp_get_daemon_status(carp)));
         }
     }
-    // DHCP follows the CARP role; the mode is news, not configuration to store.
-    const uint16_t mode = CarpRedundancyMode(carp);
-    ChangeComponent(RUVI_COMPONENT_TYPE_DHCP, true, m_settings.selectTimeoutLong,
-                    [mode](ruvi_client_model_config* config) {
-                        return ruvi_client_dhcp_config_set_redundancy_mode(config, mode);
-                    });
+    // DHCP follows the CARP role. The change goes out from the run loop, which
+    // waits for nobody: this handler may run inside any pass or operation.
+    m_dhcpRedundancyMode = CarpRedundancyMode(carp);
+    m_bDhcpRedundancyPending = true;
 }
 
 void VelinRuvi::HandleBaseChanged()

@@ -324,10 +324,14 @@ void VelinRuvi::UpdateDomainConfig(bool added, const std::string& domainName, co
 
 // ---- Upkeep by the run loop ----------------------------------------------------------------
 
+// Ages both lists and starts the push of a changed one. The push itself runs
+// over later passes (VelinRuviBackground.cpp): neither list's mutex is held
+// while the daemon is waited for, so a DNS-SD callback never waits for it either.
 void VelinRuvi::MaintainLists()
 {
     const uint32_t now = m_clock->GetTickCount();
-    const bool pushAllowed = now - m_createdTick > kFirstPushAfterMs;
+    const bool pushAllowed = now - m_createdTick > kFirstPushAfterMs && m_bUp;
+    bool ptpChanged = false;
     {
         OcfMutexGuard guard(&m_ptpMutex);
         if (now - m_lastPtpCheck > kCheckIntervalMs) {
@@ -344,29 +348,32 @@ void VelinRuvi::MaintainLists()
                 }
             }
         }
-        if (pushAllowed && m_bPtpListChanged && m_bUp && PushDue(m_ptpPushRetry, now)) {
-            const bool pushed = ConfigurePTP(m_ptpDevices);
-            m_bPtpListChanged = !pushed;
-            PushDone(m_ptpPushRetry, pushed, now, "PTP device");
-        }
+        ptpChanged = m_bPtpListChanged;
     }
-    OcfMutexGuard guard(&m_domainMutex);
-    if (now - m_lastDomainCheck > kCheckIntervalMs) {
-        m_lastDomainCheck = now;
-        for (auto it = m_domains.begin(); it != m_domains.end();) {
-            if (IsOutdated(*it, now)) {
-                RUVI_LOG_INFO("Domain %s,%08lx outdated. Removing now", it->name.c_str(), Hex(it->ip));
-                it = m_domains.erase(it);
-                m_bDomainListChanged = true;
-            } else {
-                ++it;
+    if (pushAllowed && ptpChanged && Background(BackgroundKind::PtpList).stage == BackgroundStage::Idle &&
+        PushDue(m_ptpPushRetry, now) && !StartBackgroundChange(BackgroundKind::PtpList)) {
+        PushDone(m_ptpPushRetry, false, now, "PTP device");
+    }
+    bool domainsChanged = false;
+    {
+        OcfMutexGuard guard(&m_domainMutex);
+        if (now - m_lastDomainCheck > kCheckIntervalMs) {
+            m_lastDomainCheck = now;
+            for (auto it = m_domains.begin(); it != m_domains.end();) {
+                if (IsOutdated(*it, now)) {
+                    RUVI_LOG_INFO("Domain %s,%08lx outdated. Removing now", it->name.c_str(), Hex(it->ip));
+                    it = m_domains.erase(it);
+                    m_bDomainListChanged = true;
+                } else {
+                    ++it;
+                }
             }
         }
+        domainsChanged = m_bDomainListChanged;
     }
-    if (pushAllowed && m_bDomainListChanged && m_bUp && PushDue(m_domainPushRetry, now)) {
-        const bool pushed = ConfigureSubdomainList(m_domains);
-        m_bDomainListChanged = !pushed;
-        PushDone(m_domainPushRetry, pushed, now, "Domain device");
+    if (pushAllowed && domainsChanged && Background(BackgroundKind::SubdomainList).stage == BackgroundStage::Idle &&
+        PushDue(m_domainPushRetry, now) && !StartBackgroundChange(BackgroundKind::SubdomainList)) {
+        PushDone(m_domainPushRetry, false, now, "Domain device");
     }
 }
 
@@ -388,33 +395,23 @@ void VelinRuvi::PushDone(PushRetry& retry, bool succeeded, uint32_t now, const c
                      static_cast<unsigned>(retry.delayMs / 1000));
 }
 
-bool VelinRuvi::ConfigurePTP(const std::list<PTPDeviceStub>& list)
+// The list replaces what the daemon holds: every device the mirror shows is
+// removed, then the list's devices are added in order.
+hal_error VelinRuvi::ConfigurePTP(ruvi_client_model_config* config, const std::list<PTPDeviceStub>& list)
 {
-    ruvi_client* client = CreateNewRuviClient(m_env, false);
-    if (client == nullptr) {
-        return false;
-    }
-    ruvi_client_model_config* config = nullptr;
-    hal_error result = InitiateConfig(client, RUVI_COMPONENT_TYPE_PTP, &config);
-    if (result != HAL_ERROR_SUCCESS) {
-        RUVI_LOG_ERROR("No ptp");
-    }
     const ruvi_device* model = Model();
-    if (result == HAL_ERROR_SUCCESS && model == nullptr) {
+    if (model == nullptr) {
         RUVI_LOG_ERROR("No model");
-        result = HAL_ERROR_INVALIDSTATE;
+        return HAL_ERROR_INVALIDSTATE;
     }
-    if (result == HAL_ERROR_SUCCESS) {
-        const ruvi_ptp* ptp = ruvi_device_get_ptp(model);
-        result = ruvi_client_ptp_config_init_unicast_devices(config, ptp);
-        for (int i = static_cast<int>(ruvi_ptp_num_unicast_devices(ptp)) - 1; result == HAL_ERROR_SUCCESS && i >= 0;
-             --i) {
-            const ruvi_ptp_unicast_device* device = ruvi_ptp_unicast_device_at_index(ptp, static_cast<uint32_t>(i));
-            const hal_error removed =
-                ruvi_client_ptp_config_remove_devices(config, 0, 0, ruvi_ptp_unicast_device_address_at_index(device, 0));
-            if (removed != HAL_ERROR_SUCCESS) {
-                RUVI_LOG_ERROR("Failed to remove device at index %d, result %s", i, ErrorText(removed));
-            }
+    const ruvi_ptp* ptp = ruvi_device_get_ptp(model);
+    hal_error result = ruvi_client_ptp_config_init_unicast_devices(config, ptp);
+    for (int i = static_cast<int>(ruvi_ptp_num_unicast_devices(ptp)) - 1; result == HAL_ERROR_SUCCESS && i >= 0; --i) {
+        const ruvi_ptp_unicast_device* device = ruvi_ptp_unicast_device_at_index(ptp, static_cast<uint32_t>(i));
+        const hal_error removed =
+            ruvi_client_ptp_config_remove_devices(config, 0, 0, ruvi_ptp_unicast_device_address_at_index(device, 0));
+        if (removed != HAL_ERROR_SUCCESS) {
+            RUVI_LOG_ERROR("Failed to remove device at index %d, result %s", i, ErrorText(removed));
         }
     }
     for (const PTPDeviceStub& stub : list) {
@@ -439,24 +436,14 @@ bool VelinRuvi::ConfigurePTP(const std::list<PTPDeviceStub>& list)
             RUVI_LOG_ERROR("Invalid PTP device");
         }
     }
-    result = FinalizeConfig(client, config, result, m_settings.selectTimeoutLong);
-    DisposeRuviClient(client);
-    return result == HAL_ERROR_SUCCESS && CopyToStartup() == HAL_ERROR_SUCCESS;
+    return result;
 }
 
-bool VelinRuvi::ConfigureSubdomainList(const std::list<DomainStub>& list)
+hal_error VelinRuvi::ConfigureSubdomainList(ruvi_client_model_config* config, const std::list<DomainStub>& list)
 {
-    ruvi_client* client = CreateNewRuviClient(m_env, false);
-    if (client == nullptr) {
-        return false;
-    }
-    ruvi_client_model_config* config = nullptr;
-    hal_error result = InitiateConfig(client, RUVI_COMPONENT_TYPE_DNS, &config);
-    if (result != HAL_ERROR_SUCCESS) {
-        RUVI_LOG_ERROR("No dns");
-    }
+    hal_error result = HAL_ERROR_SUCCESS;
     const ruvi_device* model = Model();
-    if (result == HAL_ERROR_SUCCESS && model != nullptr) {
+    if (model != nullptr) {
         const ruvi_dns* dns = ruvi_device_get_dns(model);
         result = ruvi_client_dns_config_init_subdomains(config, dns);
         for (int i = static_cast<int>(ruvi_dns_num_subdomains(dns)) - 1; result == HAL_ERROR_SUCCESS && i >= 0; --i) {
@@ -477,7 +464,5 @@ bool VelinRuvi::ConfigureSubdomainList(const std::list<DomainStub>& list)
             RUVI_LOG_ERROR("Failed to add domain %s, result %s", stub.name.c_str(), ErrorText(result));
         }
     }
-    result = FinalizeConfig(client, config, result, m_settings.selectTimeoutLong);
-    DisposeRuviClient(client);
-    return result == HAL_ERROR_SUCCESS && CopyToStartup() == HAL_ERROR_SUCCESS;
+    return result;
 }

@@ -173,6 +173,12 @@ TEST_F(BridgeEventsTest, CriticalMemoryIsPostedAndResolved)
 TEST_F(BridgeEventsTest, ACarpRoleNotificationSetsTheDhcpRedundancyMode)
 {
     ASSERT_TRUE(bridge_ptr_->ConfigureCarp(true, 7, "10.9.0.50"));
+    // Enabling sets DHCP master for a moment; ruvid runs CARP as backup, and
+    // the bridge follows with DHCP slave.
+    ASSERT_TRUE(RunUntil([&] {
+        return ruvi_dhcp_get_redundancy_mode(ruvi_device_get_dhcp(ModelOf(writer_))) == RUVI_REDUNDANCY_MODE_SLAVE &&
+               !bridge_ptr_->HasBackgroundChange();
+    })) << ocf_->All() << Diagnostics();
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
     sockaddr_in to{};

@@ -116,6 +116,7 @@ TEST_F(BridgeListsTest, ClocksArePushedOnlyAfterTheFirstThirtySeconds)
         bridge_ptr_->Run();
         PumpOnce();
     }
+    EXPECT_FALSE(bridge_ptr_->HasBackgroundChange());
     EXPECT_TRUE(DaemonPtpDevices().empty());
 
     PassStartPeriod();
@@ -243,17 +244,19 @@ TEST_F(BridgeListsTest, AListTheDaemonRefusesIsPushedAgainAfterADelayThatDoubles
     const auto retries = [&](unsigned seconds) {
         return ocf_->Count("Failed to configure PTP device list, retrying in " + std::to_string(seconds) + " s");
     };
-    passes(20);
+    // The push goes out over the passes; none waits for the daemon's answer.
+    ASSERT_TRUE(RunUntil([&] { return retries(5) == 1; })) << ocf_->All();
     EXPECT_EQ(refusals(), 1u) << ocf_->All();
-    EXPECT_EQ(retries(5), 1u);
-    // Each delay: nothing a second before it ends, one more refused push at its end.
+    // Each delay: nothing starts a second before it ends, one more refused push at its end.
     const unsigned delays[] = {5, 10, 20, 40, 80, 160, 300};
     for (size_t i = 0; i < std::size(delays); ++i) {
         clock_->Advance(delays[i] - 1);
         passes(5);
-        EXPECT_EQ(refusals(), i + 1) << "before the end of " << delays[i] << " s";
+        EXPECT_FALSE(bridge_ptr_->HasBackgroundChange()) << "before the end of " << delays[i] << " s";
         clock_->Advance(1);
-        passes(5);
+        bridge_ptr_->Run();
+        EXPECT_TRUE(bridge_ptr_->HasBackgroundChange()) << "at the end of " << delays[i] << " s";
+        ASSERT_TRUE(RunUntil([&] { return !bridge_ptr_->HasBackgroundChange(); })) << ocf_->All();
         EXPECT_EQ(refusals(), i + 2) << "at the end of " << delays[i] << " s\n" << ocf_->All();
     }
     EXPECT_EQ(retries(300), 2u);
@@ -264,9 +267,11 @@ TEST_F(BridgeListsTest, AListTheDaemonRefusesIsPushedAgainAfterADelayThatDoubles
     clock_->Advance(300);
     ASSERT_TRUE(RunUntil([&] { return !ruvi_client_test::ReadWholeFile(PresetPath("startup.conf")).empty(); }))
         << ocf_->All();
+    ASSERT_TRUE(RunUntil([&] { return !bridge_ptr_->HasBackgroundChange(); })) << ocf_->All();
     const size_t refused = refusals();
     clock_->Advance(600);
     passes(20);
+    EXPECT_FALSE(bridge_ptr_->HasBackgroundChange());
     EXPECT_EQ(refusals(), refused);
     EXPECT_EQ(DaemonPtpDevices(), (std::vector<std::vector<uint32_t>>{{Addr("10.20.0.5")}}));
 }
