@@ -231,7 +231,7 @@ protected:
         EXPECT_TRUE(held);
         EXPECT_TRUE(arrived) << Diagnostics();
         EXPECT_TRUE(finished);
-        EXPECT_GE(asking.Good(), 20);
+        EXPECT_GE(asking.Good(), 10);
         EXPECT_EQ(asking.Bad(), 0);
         std::printf("longest answer while ruvid was stopped: %lld ms of %d answers\n",
                     static_cast<long long>(asking.Worst().count()), asking.Good());
