@@ -276,6 +276,34 @@ TEST_F(BridgeListsTest, AListTheDaemonRefusesIsPushedAgainAfterADelayThatDoubles
     EXPECT_EQ(DaemonPtpDevices(), (std::vector<std::vector<uint32_t>>{{Addr("10.20.0.5")}}));
 }
 
+TEST_F(BridgeListsTest, APushThatRuvidLeavesUnansweredGivesUpAfterItsWaitAndGoesOutAgainAfterTheDelay)
+{
+    PassStartPeriod();
+    // Stopped, ruvid keeps its socket open and answers nothing.
+    ASSERT_TRUE(PauseDaemon());
+    bridge_ptr_->UpdateClockConfig(true, "10.20.0.5", "", "", "255.255.255.0", true);
+    const auto gaveUp = [&] { return ocf_->Count("Failed to configure PTP device list, retrying in 5 s") > 0; };
+    const auto start = std::chrono::steady_clock::now();
+    auto longestPass = std::chrono::steady_clock::duration::zero();
+    while (!gaveUp() && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+        const auto pass = std::chrono::steady_clock::now();
+        bridge_ptr_->Run();
+        longestPass = std::max(longestPass, std::chrono::steady_clock::now() - pass);
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(ResumeDaemon());
+    ASSERT_TRUE(gaveUp()) << ocf_->All();
+    // The Connect had its silence window (1 s here); no pass waited for it.
+    EXPECT_GE(waited, std::chrono::seconds(1));
+    EXPECT_LT(longestPass, std::chrono::milliseconds(250));
+    EXPECT_FALSE(bridge_ptr_->HasBackgroundChange());
+    EXPECT_EQ(ocf_->Count("Failed to connect local client"), 1u) << ocf_->All();
+
+    clock_->Advance(5);
+    ASSERT_TRUE(RunUntil([&] { return DaemonPtpDevices() == std::vector<std::vector<uint32_t>>{{Addr("10.20.0.5")}}; }))
+        << ocf_->All();
+}
+
 TEST_F(BridgeListsTest, ARemoteAnnouncementOfTheOwnSubdomainIsIgnored)
 {
     bridge_ptr_->UpdateDomainConfig(true, "studio", "10.9.0.10", false);
