@@ -135,9 +135,15 @@ protected:
     // dependency there instead of being told to skip them.
     ::testing::AssertionResult ProvideTheHost()
     {
+        std::vector<std::string> own;
+        for (const std::string& line : RunCommand("/usr/bin/rpm -qp --provides '" + m_package + "' 2>/dev/null")) {
+            own.push_back(line.substr(0, line.find(' ')));
+        }
         std::string provides;
         for (const std::string& line : RunCommand("/usr/bin/rpm -qp --requires '" + m_package + "' 2>/dev/null")) {
-            if (line.empty() || line.rfind("rpmlib(", 0) == 0) {
+            // rpm's own features, and what the package provides itself.
+            if (line.empty() || line.rfind("rpmlib(", 0) == 0 ||
+                std::find(own.begin(), own.end(), line.substr(0, line.find(' '))) != own.end()) {
                 continue;
             }
             // "name >= version": the host has a version that fits.
