@@ -2,17 +2,19 @@
 """The demo of scripts/run, started as a user starts it, but with a sandbox
 directory, namespace name and ports of its own: the status pages, rendered by
 a headless Chromium, show the running ruvid's host name and address and follow
-a change made with ruvictl; the device reports this appliance's model; and
-each way the demo is stopped (Ctrl-C or a hang-up that also ends the tee its
-output goes through, SIGTERM) ends every process it started, deletes its
-namespace and leaves everything else running.
+a change made with ruvictl; ruvid and the device run under supervise, which
+starts ruvid again when it is killed through its service; the device reports
+this appliance's model; and each way the demo is stopped (Ctrl-C or a hang-up
+that also ends the tee its output goes through, SIGTERM) ends every process it
+started, supervise included, deletes its namespace and leaves everything else
+running.
 
 usage: demo_test.py SOURCE_DIR BUILD_DIR
 
 The test runs in a network namespace of its own, so the demo's web ports and
 everything on the loopback are its own. Exits 77 (skipped) when not root or
-when ip, unshare, nginx, spawn-fcgi, avahi-daemon, dbus-daemon or chromium is
-missing.
+when ip, unshare, nginx, spawn-fcgi, avahi-daemon, dbus-daemon, chromium or
+daemontools is missing.
 """
 
 import os
@@ -297,6 +299,26 @@ def check_model(demo):
     check("guid status=0 %s" % MODEL_GUID.hex() in output, "model GUID over OCP.1: %s" % output)
 
 
+def service_pid(demo, service):
+    """The pid svstat reports for one of the demo's services; 0 while it is down."""
+    status = subprocess.run(["svstat", os.path.join(demo.sandbox, "service", service)], capture_output=True,
+                            text=True, timeout=30).stdout
+    found = re.search(r": up \(pid (\d+)\)", status)
+    return int(found.group(1)) if found else 0
+
+
+def check_supervision(demo):
+    """Both daemons run under supervise; ruvid killed through its service comes back."""
+    for service in ("ruvi", "RuviDevice"):
+        wait_until(lambda: service_pid(demo, service), START_TIMEOUT, "%s is up under supervise" % service)
+    before = service_pid(demo, "ruvi")
+    killed = subprocess.run(["svc", "-k", os.path.join(demo.sandbox, "service", "ruvi")], capture_output=True,
+                            timeout=30)
+    check(killed.returncode == 0, "svc -k ruvi: %d %s" % (killed.returncode, killed.stderr))
+    wait_until(lambda: service_pid(demo, "ruvi") not in (0, before), START_TIMEOUT, "supervise starts ruvid again")
+    wait_until(lambda: HOST_NAME in demo.page(), PAGE_TIMEOUT, "the page shows the restarted ruvid's host name")
+
+
 def start_decoy(base, name):
     """A D-Bus daemon the demo did not start: stopping the demo must leave it running."""
     address = "unix:path=" + os.path.join(base, name + "-decoy-bus")
@@ -327,6 +349,7 @@ def run_case(base, source, build, case, first):
             return
         wait_until(lambda: HOST_NAME in demo.page(), PAGE_TIMEOUT, "%s: the page shows %s" % (name, HOST_NAME))
         if first:
+            check_supervision(demo)
             check_pages(base, demo)
             check_model(demo)
         # The device and its avahi-daemon and D-Bus daemon are up before the
@@ -376,7 +399,8 @@ def main():
     if os.geteuid() != 0:
         print("skipped: network namespaces need root")
         return SKIP
-    for program in ("ip", "unshare", "nginx", "spawn-fcgi", "avahi-daemon", "dbus-daemon", "chromium", "tee"):
+    for program in ("ip", "unshare", "nginx", "spawn-fcgi", "avahi-daemon", "dbus-daemon", "chromium", "tee",
+                    "supervise", "svc", "svstat"):
         if shutil.which(program) is None:
             print("skipped: %s is missing" % program)
             return SKIP
