@@ -9,7 +9,13 @@ that also ends the tee its output goes through, SIGTERM) ends every process it
 started, supervise included, deletes its namespace and leaves everything else
 running.
 
-usage: demo_test.py SOURCE_DIR BUILD_DIR
+usage: demo_test.py SOURCE_DIR BUILD_DIR [--update]
+
+With --update it does the whole-device update of the README instead: the
+running demo device is updated with the built "RuviDevice" package (found in
+RUVI_PACKAGE_DIR; skipped without it) by scripts/demo/update-device, comes
+back under supervise from the files rpm installed into the sandbox's root,
+and stopping the demo afterwards still ends everything.
 
 The test runs in a network namespace of its own, so the demo's web ports and
 everything on the loopback are its own. Exits 77 (skipped) when not root or
@@ -388,14 +394,76 @@ def run_case(base, source, build, case, first):
         demo.cleanup()
 
 
+def built_package():
+    """The built RuviDevice package of this machine's processor, or None."""
+    directory = os.environ.get("RUVI_PACKAGE_DIR", "")
+    ending = ".%s.rpm" % os.uname().machine
+    if directory and os.path.isdir(directory):
+        for name in sorted(os.listdir(directory)):
+            if name.startswith("RuviDevice-") and name.endswith(ending):
+                return os.path.join(directory, name)
+    return None
+
+
+def run_update(base, source, build, package):
+    """The README's whole-device update of the running demo, then a stop."""
+    print("== update with %s" % package, flush=True)
+    demo = Demo(source, build, base, "update", False)
+    failed_before = len(failures)
+    try:
+        if not wait_until(lambda: demo.running() or demo.process.poll() is not None, START_TIMEOUT,
+                          "update: scripts/run says running") or not check(demo.running(),
+                                                                           "update: scripts/run ended early"):
+            return
+        before = wait_until(lambda: "Running version" in demo.text(os.path.join(demo.sandbox, "device",
+                                                                                 "RuviDevice.log")) and
+                            service_pid(demo, "RuviDevice"), START_TIMEOUT, "update: the device started")
+        updated = demo.in_netns(os.path.join(source, "scripts", "demo", "update-device"), demo.sandbox, package,
+                                timeout=START_TIMEOUT * 2)
+        output = updated.stdout.decode("utf-8", "replace")
+        check(updated.returncode == 0, "update-device: %d %s %s" % (updated.returncode, output,
+                                                                      updated.stderr[-2000:]))
+        check("after: component 7: 4.40.4005" in output, "the updated device reports component 7: %s" % output)
+        after = service_pid(demo, "RuviDevice")
+        check(after not in (0, before), "supervise started the device again: %d after %s" % (after, before))
+        try:
+            executable = os.readlink("/proc/%d/exe" % after)
+        except OSError:
+            executable = ""
+        check(executable == os.path.join(demo.sandbox, "root", "usr", "bin", "RuviDevice"),
+              "the device runs from the sandbox's root: %s" % executable)
+        query = subprocess.run(["rpm", "--root", os.path.join(demo.sandbox, "root"), "--dbpath", "/var/lib/rpm",
+                                "-q", "--queryformat", "%{NAME}-%{VERSION}", "RuviDevice"], capture_output=True,
+                               text=True, timeout=60)
+        check(query.stdout == "RuviDevice-4.40.4005", "the sandbox's rpm database: %s %s" % (query.stdout,
+                                                                                           query.stderr))
+        started = demo.record_processes()
+        demo.process.send_signal(signal.SIGTERM)
+        try:
+            demo.process.wait(timeout=STOP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            check(False, "update: scripts/run still runs %d s after SIGTERM" % STOP_TIMEOUT)
+        wait_until(lambda: not [pid for pid in started if alive(pid)], STOP_TIMEOUT,
+                   "update: every process of the demo ended")
+        check(not [pid for pid in started if alive(pid)], "update: still running after the stop")
+    finally:
+        if len(failures) > failed_before:
+            demo.show_logs()
+        demo.cleanup()
+
+
 def main():
     if len(sys.argv) == 4 and sys.argv[1] == "--print-model":
         return print_model(sys.argv[2], int(sys.argv[3]))
-    if len(sys.argv) == 4 and sys.argv[1] == "--inside":
-        return inside(sys.argv[2], sys.argv[3])
-    if len(sys.argv) != 3:
+    if len(sys.argv) in (4, 5) and sys.argv[1] == "--inside":
+        return inside(sys.argv[2], sys.argv[3], sys.argv[4:] == ["--update"])
+    update = sys.argv[3:] == ["--update"]
+    if len(sys.argv) != 3 and not update:
         print(__doc__)
         return 2
+    if update and built_package() is None:
+        print("skipped: no RuviDevice package in RUVI_PACKAGE_DIR (%s)" % os.environ.get("RUVI_PACKAGE_DIR", ""))
+        return SKIP
     if os.geteuid() != 0:
         print("skipped: network namespaces need root")
         return SKIP
@@ -407,10 +475,10 @@ def main():
     # A network namespace of the test's own: the web ports and the loopback
     # are nobody else's.
     return subprocess.run(["unshare", "--net", "--", sys.executable, os.path.abspath(__file__), "--inside",
-                           os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])]).returncode
+                           os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])] + sys.argv[3:]).returncode
 
 
-def inside(source, build):
+def inside(source, build, update):
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     for program in ("ruvid/ruvid", "device/Startup/RuviDevice", "tools/ruvictl", "webstatus/webstatus"):
         if not os.access(os.path.join(build, program), os.X_OK):
@@ -419,8 +487,11 @@ def inside(source, build):
     base = tempfile.mkdtemp(prefix="ruvi-demo-test-")
     os.chmod(base, 0o755)
     try:
-        for index, case in enumerate(CASES):
-            run_case(base, source, build, case, index == 0)
+        if update:
+            run_update(base, source, build, built_package())
+        else:
+            for index, case in enumerate(CASES):
+                run_case(base, source, build, case, index == 0)
     finally:
         shutil.rmtree(base, ignore_errors=True)
     print("%d failure(s)" % len(failures))
