@@ -197,8 +197,10 @@ ruvi_i386_runs() {
 # RuviDevice (cmake/RuviPackaging.cmake), of a configured and built Release
 # directory, copied into the output directory; prints each package's path.
 ruvi_make_packages() {
-    local dir="$1" out="$2" component package
-    mkdir -p "$out"
+    local dir out component package
+    dir="$(cd "$1" && pwd)" || return 1
+    mkdir -p "$2"
+    out="$(cd "$2" && pwd)" || return 1
     rm -f "$dir"/packages/*.rpm
     for component in ruvi RuviDevice; do
         (cd "$dir" && cpack --config "CPackConfig-$component.cmake" >"$dir/cpack-$component.log" 2>&1) || {
