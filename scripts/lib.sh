@@ -190,3 +190,26 @@ ruvi_i386_runs() {
     rm -rf "$dir"
     return "$status"
 }
+
+# --- The appliance's RPM packages ---------------------------------------------------------
+
+# ruvi_make_packages <build dir> <output dir>: CPack's two packages, ruvi and
+# RuviDevice (cmake/RuviPackaging.cmake), of a configured and built Release
+# directory, copied into the output directory; prints each package's path.
+ruvi_make_packages() {
+    local dir out component package
+    dir="$(cd "$1" && pwd)" || return 1
+    mkdir -p "$2"
+    out="$(cd "$2" && pwd)" || return 1
+    rm -f "$dir"/packages/*.rpm
+    for component in ruvi RuviDevice; do
+        (cd "$dir" && cpack --config "CPackConfig-$component.cmake" >"$dir/cpack-$component.log" 2>&1) || {
+            cat "$dir/cpack-$component.log" >&2
+            return 1
+        }
+    done
+    for package in "$dir"/packages/*.rpm; do
+        cp "$package" "$out/"
+        echo "$out/$(basename "$package")"
+    done
+}

@@ -2,17 +2,25 @@
 """The demo of scripts/run, started as a user starts it, but with a sandbox
 directory, namespace name and ports of its own: the status pages, rendered by
 a headless Chromium, show the running ruvid's host name and address and follow
-a change made with ruvictl; the device reports this appliance's model; and
-each way the demo is stopped (Ctrl-C or a hang-up that also ends the tee its
-output goes through, SIGTERM) ends every process it started, deletes its
-namespace and leaves everything else running.
+a change made with ruvictl; ruvid and the device run under supervise, which
+starts ruvid again when it is killed through its service; the device reports
+this appliance's model; and each way the demo is stopped (Ctrl-C or a hang-up
+that also ends the tee its output goes through, SIGTERM) ends every process it
+started, supervise included, deletes its namespace and leaves everything else
+running.
 
-usage: demo_test.py SOURCE_DIR BUILD_DIR
+usage: demo_test.py SOURCE_DIR BUILD_DIR [--update]
+
+With --update it does the whole-device update of the README instead: the
+running demo device is updated with the built "RuviDevice" package (found in
+RUVI_PACKAGE_DIR; skipped without it) by scripts/demo/update-device, comes
+back under supervise from the files rpm installed into the sandbox's root,
+and stopping the demo afterwards still ends everything.
 
 The test runs in a network namespace of its own, so the demo's web ports and
 everything on the loopback are its own. Exits 77 (skipped) when not root or
-when ip, unshare, nginx, spawn-fcgi, avahi-daemon, dbus-daemon or chromium is
-missing.
+when ip, unshare, nginx, spawn-fcgi, avahi-daemon, dbus-daemon, chromium or
+daemontools is missing.
 """
 
 import os
@@ -297,6 +305,26 @@ def check_model(demo):
     check("guid status=0 %s" % MODEL_GUID.hex() in output, "model GUID over OCP.1: %s" % output)
 
 
+def service_pid(demo, service):
+    """The pid svstat reports for one of the demo's services; 0 while it is down."""
+    status = subprocess.run(["svstat", os.path.join(demo.sandbox, "service", service)], capture_output=True,
+                            text=True, timeout=30).stdout
+    found = re.search(r": up \(pid (\d+)\)", status)
+    return int(found.group(1)) if found else 0
+
+
+def check_supervision(demo):
+    """Both daemons run under supervise; ruvid killed through its service comes back."""
+    for service in ("ruvi", "RuviDevice"):
+        wait_until(lambda: service_pid(demo, service), START_TIMEOUT, "%s is up under supervise" % service)
+    before = service_pid(demo, "ruvi")
+    killed = subprocess.run(["svc", "-k", os.path.join(demo.sandbox, "service", "ruvi")], capture_output=True,
+                            timeout=30)
+    check(killed.returncode == 0, "svc -k ruvi: %d %s" % (killed.returncode, killed.stderr))
+    wait_until(lambda: service_pid(demo, "ruvi") not in (0, before), START_TIMEOUT, "supervise starts ruvid again")
+    wait_until(lambda: HOST_NAME in demo.page(), PAGE_TIMEOUT, "the page shows the restarted ruvid's host name")
+
+
 def start_decoy(base, name):
     """A D-Bus daemon the demo did not start: stopping the demo must leave it running."""
     address = "unix:path=" + os.path.join(base, name + "-decoy-bus")
@@ -327,6 +355,7 @@ def run_case(base, source, build, case, first):
             return
         wait_until(lambda: HOST_NAME in demo.page(), PAGE_TIMEOUT, "%s: the page shows %s" % (name, HOST_NAME))
         if first:
+            check_supervision(demo)
             check_pages(base, demo)
             check_model(demo)
         # The device and its avahi-daemon and D-Bus daemon are up before the
@@ -365,28 +394,91 @@ def run_case(base, source, build, case, first):
         demo.cleanup()
 
 
+def built_package():
+    """The built RuviDevice package of this machine's processor, or None."""
+    directory = os.environ.get("RUVI_PACKAGE_DIR", "")
+    ending = ".%s.rpm" % os.uname().machine
+    if directory and os.path.isdir(directory):
+        for name in sorted(os.listdir(directory)):
+            if name.startswith("RuviDevice-") and name.endswith(ending):
+                return os.path.join(directory, name)
+    return None
+
+
+def run_update(base, source, build, package):
+    """The README's whole-device update of the running demo, then a stop."""
+    print("== update with %s" % package, flush=True)
+    demo = Demo(source, build, base, "update", False)
+    failed_before = len(failures)
+    try:
+        if not wait_until(lambda: demo.running() or demo.process.poll() is not None, START_TIMEOUT,
+                          "update: scripts/run says running") or not check(demo.running(),
+                                                                           "update: scripts/run ended early"):
+            return
+        before = wait_until(lambda: "Running version" in demo.text(os.path.join(demo.sandbox, "device",
+                                                                                 "RuviDevice.log")) and
+                            service_pid(demo, "RuviDevice"), START_TIMEOUT, "update: the device started")
+        updated = demo.in_netns(os.path.join(source, "scripts", "demo", "update-device"), demo.sandbox, package,
+                                timeout=START_TIMEOUT * 2)
+        output = updated.stdout.decode("utf-8", "replace")
+        check(updated.returncode == 0, "update-device: %d %s %s" % (updated.returncode, output,
+                                                                      updated.stderr[-2000:]))
+        check("after: component 7: 4.40.4005" in output, "the updated device reports component 7: %s" % output)
+        after = service_pid(demo, "RuviDevice")
+        check(after not in (0, before), "supervise started the device again: %d after %s" % (after, before))
+        try:
+            executable = os.readlink("/proc/%d/exe" % after)
+        except OSError:
+            executable = ""
+        check(executable == os.path.join(demo.sandbox, "root", "usr", "bin", "RuviDevice"),
+              "the device runs from the sandbox's root: %s" % executable)
+        query = subprocess.run(["rpm", "--root", os.path.join(demo.sandbox, "root"), "--dbpath", "/var/lib/rpm",
+                                "-q", "--queryformat", "%{NAME}-%{VERSION}", "RuviDevice"], capture_output=True,
+                               text=True, timeout=60)
+        check(query.stdout == "RuviDevice-4.40.4005", "the sandbox's rpm database: %s %s" % (query.stdout,
+                                                                                           query.stderr))
+        started = demo.record_processes()
+        demo.process.send_signal(signal.SIGTERM)
+        try:
+            demo.process.wait(timeout=STOP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            check(False, "update: scripts/run still runs %d s after SIGTERM" % STOP_TIMEOUT)
+        wait_until(lambda: not [pid for pid in started if alive(pid)], STOP_TIMEOUT,
+                   "update: every process of the demo ended")
+        check(not [pid for pid in started if alive(pid)], "update: still running after the stop")
+    finally:
+        if len(failures) > failed_before:
+            demo.show_logs()
+        demo.cleanup()
+
+
 def main():
     if len(sys.argv) == 4 and sys.argv[1] == "--print-model":
         return print_model(sys.argv[2], int(sys.argv[3]))
-    if len(sys.argv) == 4 and sys.argv[1] == "--inside":
-        return inside(sys.argv[2], sys.argv[3])
-    if len(sys.argv) != 3:
+    if len(sys.argv) in (4, 5) and sys.argv[1] == "--inside":
+        return inside(sys.argv[2], sys.argv[3], sys.argv[4:] == ["--update"])
+    update = sys.argv[3:] == ["--update"]
+    if len(sys.argv) != 3 and not update:
         print(__doc__)
         return 2
+    if update and built_package() is None:
+        print("skipped: no RuviDevice package in RUVI_PACKAGE_DIR (%s)" % os.environ.get("RUVI_PACKAGE_DIR", ""))
+        return SKIP
     if os.geteuid() != 0:
         print("skipped: network namespaces need root")
         return SKIP
-    for program in ("ip", "unshare", "nginx", "spawn-fcgi", "avahi-daemon", "dbus-daemon", "chromium", "tee"):
+    for program in ("ip", "unshare", "nginx", "spawn-fcgi", "avahi-daemon", "dbus-daemon", "chromium", "tee",
+                    "supervise", "svc", "svstat"):
         if shutil.which(program) is None:
             print("skipped: %s is missing" % program)
             return SKIP
     # A network namespace of the test's own: the web ports and the loopback
     # are nobody else's.
     return subprocess.run(["unshare", "--net", "--", sys.executable, os.path.abspath(__file__), "--inside",
-                           os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])]).returncode
+                           os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])] + sys.argv[3:]).returncode
 
 
-def inside(source, build):
+def inside(source, build, update):
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     for program in ("ruvid/ruvid", "device/Startup/RuviDevice", "tools/ruvictl", "webstatus/webstatus"):
         if not os.access(os.path.join(build, program), os.X_OK):
@@ -395,8 +487,11 @@ def inside(source, build):
     base = tempfile.mkdtemp(prefix="ruvi-demo-test-")
     os.chmod(base, 0o755)
     try:
-        for index, case in enumerate(CASES):
-            run_case(base, source, build, case, index == 0)
+        if update:
+            run_update(base, source, build, built_package())
+        else:
+            for index, case in enumerate(CASES):
+                run_case(base, source, build, case, index == 0)
     finally:
         shutil.rmtree(base, ignore_errors=True)
     print("%d failure(s)" % len(failures))

@@ -5,9 +5,11 @@ not hold up every page), nginx (with its own configuration and prefix in a tempo
 directory, behind basic authentication) passes requests to it, and the host
 scripts are the fixture scripts. Every page and diagnostics command is fetched
 and checked, malformed queries must get an answer without stopping the
-application, and a headless Chromium renders the status pages.
+application, and a headless Chromium renders the status pages. The page
+template, help texts, stylesheet and page scripts are those that ship with
+webstatus (its resources/ and www/).
 
-usage: deployment_test.py WEBSTATUS_BINARY FIXTURES_DIR
+usage: deployment_test.py WEBSTATUS_BINARY FIXTURES_DIR WEBSTATUS_SOURCE_DIR
 
 Exits 77 (skipped) when not run as root: nginx's workers, spawn-fcgi and the
 diagnostics programs' switch to the unprivileged account need it.
@@ -143,11 +145,12 @@ http {{
     return nginx_dir, path
 
 
-def prepare_tree(base, fixtures):
+def prepare_tree(base, fixtures, shipped):
     tree = os.path.join(base, "fixtures")
     shutil.copytree(fixtures, tree)
+    shutil.copytree(os.path.join(shipped, "resources"), os.path.join(tree, "resources"))
     www = os.path.join(base, "www")
-    shutil.copytree(os.path.join(fixtures, "www"), www)
+    shutil.copytree(os.path.join(shipped, "www"), www)
     os.makedirs(os.path.join(www, "downloads"), exist_ok=True)
     for root in (tree, www):
         for directory, subdirectories, _ in os.walk(root):
@@ -460,15 +463,15 @@ def main():
     if os.geteuid() != 0:
         print("skipped: serving through nginx and switching accounts needs root")
         return SKIP
-    if len(sys.argv) != 3:
+    if len(sys.argv) != 4:
         print(__doc__)
         return 2
-    webstatus, fixtures = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    webstatus, fixtures, shipped = (os.path.abspath(argument) for argument in sys.argv[1:4])
     base = tempfile.mkdtemp(prefix="webstatus-deploy-")
     os.chmod(base, 0o755)
     webstatus_process = nginx_process = log = None
     try:
-        tree, www = prepare_tree(base, fixtures)
+        tree, www = prepare_tree(base, fixtures, shipped)
         fcgi_port, http_port = free_port(), free_port()
         webstatus_process, log = start_webstatus(base, webstatus, tree, www, fcgi_port)
         wait_for_port(fcgi_port, webstatus_process, "webstatus")

@@ -1,6 +1,7 @@
 // Shared pieces of the webstatus tests: a private copy of the fixture tree
-// (host scripts, resources, stand-in programs) that the unprivileged account
-// can read, and scripts written on the spot for single cases.
+// (host scripts, stand-in programs) with the resources that ship with
+// webstatus, which the unprivileged account can read, and scripts written on
+// the spot for single cases.
 #pragma once
 
 #include <cstdlib>
@@ -24,6 +25,13 @@ inline std::filesystem::path SourceFixtures()
     std::filesystem::path base = data != nullptr ? std::filesystem::path(data)
                                                  : std::filesystem::path(source != nullptr ? source : ".") / "tests/webstatus";
     return base / "fixtures";
+}
+
+// The page template and help texts as they are installed with webstatus.
+inline std::filesystem::path ShippedResources()
+{
+    const char* source = getenv("RUVI_SOURCE_DIR");
+    return std::filesystem::path(source != nullptr ? source : ".") / "webstatus/resources";
 }
 
 // A directory under /tmp, readable by every account, removed with its content.
@@ -82,6 +90,8 @@ public:
     FixtureTree()
     {
         std::filesystem::copy(SourceFixtures(), dir_.path(), std::filesystem::copy_options::recursive);
+        std::filesystem::copy(ShippedResources(), dir_.path() / "resources",
+                              std::filesystem::copy_options::recursive);
         for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
             if (entry.is_directory()) {
                 chmod(entry.path().c_str(), 0755);

@@ -141,7 +141,7 @@ protected:
         ASSERT_TRUE(ruvi_test::WaitFor([] { return std::system("avahi-browse -t -p _oca._tcp >/dev/null 2>&1") == 0; },
                                        30000ms))
             << m_avahi.Log();
-        ASSERT_TRUE(StartDaemon());
+        ASSERT_TRUE(StartRouting());
 
         // The factory key: 512 bytes, readable by its owner only.
         m_factoryKey.assign(512, '\0');
@@ -181,6 +181,10 @@ protected:
         m_avahi.Stop();
         RuvidProgramTest::TearDown();
     }
+
+    // ruvid as the test's child; a fixture that runs it under its service
+    // supervisor starts it there.
+    virtual ::testing::AssertionResult StartRouting() { return StartDaemon(); }
 
     ::testing::AssertionResult StartDevice()
     {
