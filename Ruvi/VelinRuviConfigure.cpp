@@ -167,7 +167,7 @@ bool VelinRuvi::GetStatistics(uint32_t& uptimeSeconds, uint16_t& cpuLoad, int16_
                               uint32_t& memoryUsedKb, bool& overMemoryThreshold)
 {
     // While the link is down or still receiving the model, the mirror holds
-    // no statistics of the daemon's, and the exchange has no client to go out on.
+    // no statistics of the daemon's, and the exchange has no ready link to use.
     if (!m_bUp) {
         return false;
     }
