@@ -34,7 +34,9 @@ bool IsRuviDiagnosticsDigest(const std::string& digest);
 
 // The device daemon's bridge to the routing daemon. The implementer promises
 // that every operation returns within a bounded time, also while the routing
-// daemon is down, and that addresses cross this interface as dotted quads.
+// daemon is down, that addresses cross this interface as dotted quads, and
+// that a getter which cannot read the daemon's values (no link) fails and
+// leaves its outputs as they were.
 class IVelinRuvi
 {
 public:

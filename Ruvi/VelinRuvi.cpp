@@ -742,7 +742,13 @@ void VelinRuvi::ReconnectWithoutWaiting()
         }
     }
     const timeval none = {0, 0};
-    AdvanceLink(none);
+    // The daemon may have come (back) with another host name or address than
+    // the device last heard of, or for the first time after a start-up that
+    // found no link: whatever follows the base configuration, the device name
+    // first, hears of it now that the model is whole.
+    if (AdvanceLink(none) == LinkProgress::Up && m_bInitialized) {
+        HandleBaseChanged();
+    }
 }
 
 void VelinRuvi::ProcessSupervision()

@@ -211,11 +211,12 @@ private:
     void RefreshCache();
     ruvi_device* Model() const;
 
-    // A getter's read of the long-lived client's mirror: without a link nothing
-    // is read and the getter succeeds; without a mirror it fails. Otherwise the
-    // getter's result is read's. Outside the client's own callbacks, what the
-    // daemon has already sent is taken in first, so that a read right after a
-    // change sees it.
+    // A getter's read of the long-lived client's mirror: without a live link
+    // (down, or still receiving the daemon's model) or without a mirror the
+    // getter fails and leaves its outputs as they were, so that nobody takes
+    // them for the daemon's values. Otherwise the getter's result is read's.
+    // Outside the client's own callbacks, what the daemon has already sent is
+    // taken in first, so that a read right after a change sees it.
     template <typename Read>
     bool ReadModel(Read read);
 

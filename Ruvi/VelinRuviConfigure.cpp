@@ -149,9 +149,9 @@ bool VelinRuvi::GetCarpConfiguration(bool& enabled, uint16_t& virtualHostId, std
 
 bool VelinRuvi::GetSubdomainList(std::vector<SubdomainItem>& subdomains)
 {
-    subdomains.clear();
     return ReadModel([&](const ruvi_device* model) {
         const ruvi_dns* dns = ruvi_device_get_dns(model);
+        subdomains.clear();
         for (uint16_t i = 0; i < ruvi_dns_num_subdomains(dns); ++i) {
             const ruvi_dns_subdomain* subdomain = ruvi_dns_subdomain_at_index(dns, i);
             subdomains.push_back(SubdomainItem{ruvi_dns_subdomain_get_name(subdomain),
@@ -166,6 +166,11 @@ bool VelinRuvi::GetStatistics(uint32_t& uptimeSeconds, uint16_t& cpuLoad, int16_
                               uint32_t& txPacketErrors, uint32_t& dhcpClients, uint32_t& dnsRecords,
                               uint32_t& memoryUsedKb, bool& overMemoryThreshold)
 {
+    // While the link is down or still receiving the model, the mirror holds
+    // no statistics of the daemon's, and the exchange has no ready link to use.
+    if (!m_bUp) {
+        return false;
+    }
     ruvi_client_model_config* config = nullptr;
     hal_error result = InitiateConfig(m_link.client, RUVI_COMPONENT_TYPE_STATS, &config);
     if (result == HAL_ERROR_SUCCESS) {
@@ -532,6 +537,16 @@ bool VelinRuvi::ConfigureGeneral(RuviDeviceType type, const std::string& hostNam
         baseChange = resetDnsServer || mask != ruvi_base_get_netmask(base) ||
                      server2 != ruvi_base_get_secondary_dns_server(base) || router != ruvi_base_get_gateway(base);
     }
+    // The DNS server's redundancy after its reset follows the CARP role. It is
+    // read now, while the link is up: the base change rebuilds the link, and a
+    // rebuild that fails must not pass for CARP being off.
+    bool carpEnabled = false;
+    uint16_t virtualHostId = 0;
+    std::string shared;
+    if (baseChange && resetDnsServer && !GetCarpConfiguration(carpEnabled, virtualHostId, shared)) {
+        RUVI_LOG_ERROR("Failed to get CARP configuration");
+        return false;
+    }
     if (baseChange) {
         const hal_error baseResult = ChangeComponent(
             RUVI_COMPONENT_TYPE_BASE, true, m_settings.selectTimeoutConfigureGeneral,
@@ -567,10 +582,6 @@ bool VelinRuvi::ConfigureGeneral(RuviDeviceType type, const std::string& hostNam
             m_bInitialized = true;
         }
         if (resetDnsServer) {
-            bool carpEnabled = false;
-            uint16_t virtualHostId = 0;
-            std::string shared;
-            GetCarpConfiguration(carpEnabled, virtualHostId, shared);
             RUVI_LOG_WARNING("Base configuration changed, re-initialize DNS Server");
             // One stage of the reset: the server off, then on again.
             const auto resetStage = [&](bool enable, bool redundant, const char* stage) {

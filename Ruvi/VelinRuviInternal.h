@@ -43,8 +43,10 @@ hal_error VelinRuvi::ChangeComponent(ruvi_component_type_t type, bool resetEachW
 template <typename Read>
 bool VelinRuvi::ReadModel(Read read)
 {
-    if (m_link.client == nullptr) {
-        return true;
+    // Nothing is logged here: controllers ask while the daemon is away, and
+    // the run loop already says that the link is down.
+    if (!m_bUp) {
+        return false;
     }
     if (m_processingDepth == 0) {
         ProcessPendingEvents();

@@ -10,6 +10,7 @@
 #include "IOcfLog.h"
 #include "IVelinRuvi.h"
 #include "OcfHostInterface.h"
+#include "OcfLogLimit.h"
 #include "VelinHostInterface.h"
 
 namespace {
@@ -107,10 +108,16 @@ OcaStatus RuviOcp1Network::GetSystemInterfacesValue(SystemInterfaces& interfaces
     bool carpEnabled = false;
     uint16_t virtualHostId = 0;
     std::string sharedAddress;
+    // Without a link to the routing daemon the CARP role is unknown: the
+    // host's own addresses could be the wrong ones, so the answer is a failure.
     if (!ruvi->GetGeneralConfiguration(type, hostName, ip, netmask, gateway, dns1, dns2, domain) ||
         !ruvi->GetCarpConfiguration(carpEnabled, virtualHostId, sharedAddress)) {
-        Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
-                          "Failed to retreive IP");
+        // Controllers may keep asking while the daemon is away.
+        static OcfLogLimit limit;
+        if (limit.Allow(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__, "Failed to retreive IP")) {
+            Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                              "Failed to retreive IP");
+        }
         return OCASTATUS_DEVICE_ERROR;
     }
     if (!carpEnabled) {

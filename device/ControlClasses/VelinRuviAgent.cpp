@@ -9,6 +9,7 @@
 #include "IOcfLog.h"
 #include "OcaBlock.h"
 #include "OcfHostInterface.h"
+#include "OcfLogLimit.h"
 #include "VelinHostInterface.h"
 #include "VelinRuviMediaClocks.h"
 #include "ruvi_base.h"
@@ -309,8 +310,13 @@ IVelinRuvi* VelinRuviAgent::Bridge() const
 IVelinRuvi* VelinRuviAgent::ModelBridge() const
 {
     if (m_bridge != nullptr && !m_bridge->IsLinkUp()) {
-        Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
-                          "No link to the routing daemon");
+        // Controllers may keep asking while the daemon is away.
+        static OcfLogLimit limit;
+        if (limit.Allow(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
+                        "No link to the routing daemon")) {
+            Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
+                              "No link to the routing daemon");
+        }
         return nullptr;
     }
     return m_bridge;

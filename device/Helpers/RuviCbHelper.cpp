@@ -412,14 +412,25 @@ void RuviCbHelper::OnPtpInformationChanged(uint16_t, const OcaBlob&, uint32_t, u
 void RuviCbHelper::OnNodeNameInformationChanged(uint16_t, const OcaBlob&, uint32_t, const OcaString& nodeName,
                                                 const OcaString&, const OcaString&, const OcaString&)
 {
-    if (nodeName.GetText() == m_nodeName) {
+    // An empty host name is no name the daemon holds: nothing to follow.
+    if (nodeName.GetText().empty()) {
         return;
     }
     OcaDeviceManager* deviceManager = OcaDeviceManager::GetInstance();
+    OcaString current;
+    const bool known = deviceManager != nullptr && deviceManager->GetDeviceName(current) == OCASTATUS_OK;
+    // The device may carry another name than the daemon's although the
+    // daemon's name is the one last heard of: a controller renamed the device
+    // while the daemon was away, and the link came back with the daemon's name.
+    if (nodeName.GetText() == m_nodeName && (!known || current == nodeName)) {
+        return;
+    }
     const OcaStatus status = deviceManager != nullptr ? deviceManager->SetDeviceName(nodeName) : OCASTATUS_DEVICE_ERROR;
     if (status != OCASTATUS_OK) {
         LOG_WARNING("Unable to update the new device name in the device configuration (rc = %s)",
                     OcaEnumToString(status, kOcaStatusNames).GetText().c_str());
+    } else if (!known || current != nodeName) {
+        LOG_INFO("Device name in device configuration updated to %s", nodeName.GetText().c_str());
     }
     m_mdnsSignalTime = Now();
 }

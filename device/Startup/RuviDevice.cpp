@@ -351,8 +351,12 @@ void RuviDevice::SynchronizeDeviceName()
         std::string dns1;
         std::string dns2;
         std::string domain;
-        if (!ruvi->GetGeneralConfiguration(type, hostName, ip, netmask, gateway, dns1, dns2, domain)) {
-            // The routing daemon did not answer in time: the stored name stays.
+        if (!ruvi->GetGeneralConfiguration(type, hostName, ip, netmask, gateway, dns1, dns2, domain) ||
+            hostName.empty()) {
+            // No link: the routing daemon may start after the device (both
+            // are supervised). The stored name stays until the link comes up
+            // and the daemon's host name follows through the clock and domain
+            // helper.
             LOG_WARNING("Device name cannot be synchronized between RUVI and device configuration");
         } else if (hostName != configuration->GetDeviceName()) {
             if (configuration->SetDeviceName(hostName)) {

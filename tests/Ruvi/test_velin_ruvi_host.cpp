@@ -333,27 +333,49 @@ TEST_F(BridgeWithoutDaemonTest, APayloadThatDoesNotFitIsRefusedWhole)
 
 // ---- Without a link ----
 
-TEST_F(BridgeWithoutDaemonTest, GettersWithoutALinkSucceedAndLeaveTheirOutputs)
+TEST_F(BridgeWithoutDaemonTest, GettersWithoutALinkFailAndLeaveTheirOutputs)
 {
+    // Outputs that were left as they were must not pass for the daemon's
+    // values: an empty host name would become the device name.
     RuviDeviceType type = RuviDeviceTypeSlaveSingleNode;
     std::string host = "h", ip = "i", mask = "m", gateway = "g", dns1 = "1", dns2 = "2", domain = "d";
-    EXPECT_TRUE(bridge_->GetGeneralConfiguration(type, host, ip, mask, gateway, dns1, dns2, domain));
+    bool enabled = true;
+    uint16_t u16a = 7, u16b = 8;
+    std::string a = "a", b = "b", c = "c";
+    std::vector<SubdomainItem> subdomains{{"x", "y"}};
+    uint32_t u32 = 9;
+    int16_t i16 = 10;
+    bool over = true;
+    const struct {
+        const char* what;
+        std::function<bool()> run;
+    } getters[] = {
+        {"GetGeneralConfiguration",
+         [&] { return bridge_->GetGeneralConfiguration(type, host, ip, mask, gateway, dns1, dns2, domain); }},
+        {"GetDhcpConfiguration", [&] { return bridge_->GetDhcpConfiguration(enabled, a, b); }},
+        {"GetIgmpConfiguration", [&] { return bridge_->GetIgmpConfiguration(enabled, u16a, u16b); }},
+        {"GetDnsConfiguration", [&] { return bridge_->GetDnsConfiguration(a, b, c); }},
+        {"GetCarpConfiguration", [&] { return bridge_->GetCarpConfiguration(enabled, u16a, a); }},
+        {"GetSubdomainList", [&] { return bridge_->GetSubdomainList(subdomains); }},
+        {"GetStatistics",
+         [&] { return bridge_->GetStatistics(u32, u16a, i16, u32, u32, u32, u32, u32, u32, u32, over); }},
+    };
+    for (const auto& getter : getters) {
+        EXPECT_FALSE(getter.run()) << getter.what;
+    }
     EXPECT_EQ(type, RuviDeviceTypeSlaveSingleNode);
     EXPECT_EQ(host + ip + mask + gateway + dns1 + dns2 + domain, "himg12d");
-    bool enabled = true;
-    uint16_t id = 7;
-    std::string shared = "s";
-    EXPECT_TRUE(bridge_->GetCarpConfiguration(enabled, id, shared));
-    EXPECT_EQ(shared, "s");
-    std::vector<SubdomainItem> subdomains{{"a", "b"}};
-    EXPECT_TRUE(bridge_->GetSubdomainList(subdomains));
-    EXPECT_TRUE(subdomains.empty());
+    EXPECT_TRUE(enabled && over);
+    EXPECT_EQ(a + b + c, "abc");
+    EXPECT_EQ(u16a, 7);
+    EXPECT_EQ(u16b, 8);
+    EXPECT_EQ(u32, 9u);
+    EXPECT_EQ(i16, 10);
+    ASSERT_EQ(subdomains.size(), 1u);
+    EXPECT_EQ(subdomains[0].name, "x");
     EXPECT_EQ(bridge_->GetPeerAddress(), "0.0.0.0");
-    uint32_t u32 = 0;
-    uint16_t u16 = 0;
-    int16_t i16 = 0;
-    bool over = false;
-    EXPECT_FALSE(bridge_->GetStatistics(u32, u16, i16, u32, u32, u32, u32, u32, u32, u32, over));
+    // Asked again and again by controllers, it fills no log.
+    EXPECT_EQ(ocf_->Count("Error"), 0u) << ocf_->All();
 }
 
 TEST_F(BridgeWithoutDaemonTest, ChangesWithoutALinkFailAtOnceAndAnnounceNothing)

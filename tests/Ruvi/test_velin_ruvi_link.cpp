@@ -95,6 +95,72 @@ TEST_F(BridgeLinkTest, InitializeWithTheDaemonDownGivesUpAfterElevenBoundedAttem
     })) << ocf_->All();
 }
 
+// The daemon starts after the device, as it may at boot: until the link is up
+// nothing reads as the daemon's, and once it is up the host name and domain
+// are announced from the whole model, so that the device name follows.
+TEST_F(BridgeLinkTest, AStartBeforeTheDaemonReadsNothingUntilTheLinkAnnouncesTheHostName)
+{
+    settings_.selectTimeoutLong = {0, 200000};
+    VelinRuvi* bridge = MakeBridge();
+    ASSERT_TRUE(bridge->Initialize());
+    ASSERT_FALSE(bridge->IsLinkUp());
+    RuviDeviceType type = RuviDeviceTypeSlave;
+    std::string host = "kept", ip, mask, gateway, dns1, dns2, domain;
+    EXPECT_FALSE(bridge->GetGeneralConfiguration(type, host, ip, mask, gateway, dns1, dns2, domain));
+    EXPECT_EQ(host, "kept");
+    bridge->Run();
+    EXPECT_TRUE(DrainEvents().empty());
+
+    ASSERT_TRUE(StartDaemon());
+    std::vector<PlatformEvent> seen;
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            clock_->Advance(5);
+            for (PlatformEvent& event : DrainEvents())
+                seen.push_back(event);
+            return bridge->IsLinkUp() && !EventsWithId(seen, kPlatformEventNetworkChanged).empty();
+        },
+        std::chrono::milliseconds(60000)))
+        << ocf_->All() << Diagnostics();
+    // Announced from the whole model, never from a part of it.
+    const std::vector<PlatformEvent> node = EventsWithId(seen, kPlatformEventNodeNameInformation);
+    ASSERT_GE(node.size(), 1u) << ocf_->All();
+    for (const PlatformEvent& event : node) {
+        PayloadReader nodeName(event);
+        EXPECT_EQ(nodeName.Text(), "ruvi-test");
+        EXPECT_EQ(nodeName.Text(), "10.9.0.2");
+        EXPECT_EQ(nodeName.Text(), "example.test");
+        EXPECT_EQ(nodeName.Text(), "10.9.0.10");
+    }
+    const std::vector<PlatformEvent> domainName = EventsWithId(seen, kPlatformEventDomainNameInformation);
+    ASSERT_GE(domainName.size(), 1u);
+    PayloadReader domainReader(domainName[0]);
+    EXPECT_EQ(domainReader.Next<uint8_t>(), RuviDeviceTypeEnterprise);
+    EXPECT_EQ(domainReader.Text(), "ruvi-test");
+    EXPECT_TRUE(bridge->GetGeneralConfiguration(type, host, ip, mask, gateway, dns1, dns2, domain));
+    EXPECT_EQ(host, "ruvi-test");
+
+    // Lost again: the getters fail again, and the return is announced again.
+    ASSERT_TRUE(StopDaemon());
+    ASSERT_TRUE(RunUntil([&] { return !bridge->IsLinkUp(); }, std::chrono::milliseconds(60000))) << ocf_->All();
+    host = "kept";
+    EXPECT_FALSE(bridge->GetGeneralConfiguration(type, host, ip, mask, gateway, dns1, dns2, domain));
+    EXPECT_EQ(host, "kept");
+    DrainEvents();
+    seen.clear();
+    ASSERT_TRUE(StartDaemon());
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            clock_->Advance(5);
+            for (PlatformEvent& event : DrainEvents())
+                seen.push_back(event);
+            return !EventsWithId(seen, kPlatformEventNodeNameInformation).empty();
+        },
+        std::chrono::milliseconds(60000)))
+        << ocf_->All() << Diagnostics();
+    EXPECT_EQ(PayloadReader(EventsWithId(seen, kPlatformEventNodeNameInformation)[0]).Text(), "ruvi-test");
+}
+
 TEST_F(BridgeLinkTest, TheLinkIsLostWithTheDaemonAndReturnsWithIt)
 {
     ASSERT_TRUE(StartDaemon());

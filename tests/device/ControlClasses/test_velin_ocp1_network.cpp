@@ -499,6 +499,34 @@ TEST_F(VelinNetworkOcp1Test, WithCarpEveryInterfaceShowsTheSharedAddress)
     EXPECT_TRUE(LoggedHere("Failed to retreive IP"));
 }
 
+// While the routing link is down the CARP role cannot be read: a change of
+// the host's interface is not announced as an empty list, and the next
+// change after the link returned announces the shared address.
+TEST_F(VelinNetworkOcp1Test, AnInterfaceChangeWhileCarpCannotBeReadAnnouncesNoList)
+{
+    SetHostInterfaces({{1, "10.0.1.5", 24, "", "", "local"}});
+    ASSERT_TRUE(MakeRuviNetwork(true, Interfaces({1})));
+    CarpBridge& bridge = *m_velin.bridge;
+    bridge.carpEnabled = true;
+    bridge.carpReadable = false;
+    oca_core::RecordingDelegate delegate;
+    ASSERT_TRUE(m_network->AddEventSubscription(OcaEventID(1, 1), delegate));
+
+    m_velinNetwork->OnInterfaceStatusChanged(1, IPParametersType::Static, "10.0.1.6", 24, "", "", "local",
+                                             1000000000ull, true);
+    EXPECT_TRUE(delegate.events.empty());
+
+    bridge.carpReadable = true;
+    m_velinNetwork->OnInterfaceStatusChanged(1, IPParametersType::Static, "10.0.1.7", 24, "", "", "local",
+                                             1000000000ull, true);
+    ASSERT_EQ(1u, delegate.events.size());
+    const auto* event = delegate.As<OcaNetwork::SystemInterfaces>(0);
+    ASSERT_NE(nullptr, event);
+    EXPECT_EQ(OcaPropertyID(3, 6), event->GetPropertyID());
+    EXPECT_EQ((std::vector<Seen>{{1, "10.9.0.77", "local"}}), SeenInterfaces(event->GetPropertyValue()));
+    m_network->RemoveEventSubscription(OcaEventID(1, 1));
+}
+
 TEST_F(VelinNetworkOcp1Test, WithoutTheRoutingLinkTheHostsOwnAddressesAreShown)
 {
     SetHostInterfaces({{1, "10.0.1.5", 24, "", "", "local"}});

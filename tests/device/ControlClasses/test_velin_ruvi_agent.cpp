@@ -72,6 +72,11 @@ TEST_F(AgentTest, ModelGettersWithoutALinkAnswerDeviceErrorWithoutResults)
         EXPECT_EQ(Results(), B({0})) << index;
     }
     EXPECT_TRUE(bridge.calls.empty());
+    // A controller asking on and on while the daemon is away fills no log.
+    for (int call = 0; call < 100; ++call) {
+        EXPECT_EQ(CallAgent(1), OCASTATUS_DEVICE_ERROR);
+    }
+    EXPECT_LE(CountLogged("No link to the routing daemon"), 10u);
     // Statistics ask the daemon afresh, and the unicast list is the device's own.
     EXPECT_EQ(CallAgent(12), OCASTATUS_OK);
     EXPECT_EQ(CallAgent(7), OCASTATUS_OK);

@@ -15,6 +15,7 @@
 
 #include "daemon_process.h"
 #include "netns_fixture.h"
+#include "VelinRuvi.h"
 #include "uDNSHelper.h"
 #include "udns_test_support.h"
 #include "zeroconf_test_support.h"
@@ -82,6 +83,24 @@ protected:
     std::unique_ptr<dnssd_support::HostInterfaces> host;
     uDNSHelper* helper = nullptr;
 };
+
+// Without a link to the routing daemon (it may start after the device) the
+// device's address is unknown: new connections are told the loopback
+// fallback, never an empty address.
+TEST(ReconfirmServerLocalAddressTest, WithoutARoutingLinkTheLoopbackFallbackIsTaken)
+{
+    dnssd_support::HostInterfaces host;
+    VelinRuvi bridge(1);
+    ASSERT_FALSE(bridge.IsLinkUp());
+    uDNSHelper::SetRuviObjectSource([&bridge] { return &bridge; });
+    uDNSHelper* helper = uDNSHelper::GetInstance();
+    helper->SetLocalAddress("");
+    helper->RefreshLocalAddress();
+    EXPECT_EQ("127.0.0.1", helper->GetLocalAddress());
+    EXPECT_EQ(1, host.Count("Failed to retreive IP"));
+    uDNSHelper::FreeInstance();
+    uDNSHelper::SetRuviObjectSource(nullptr);
+}
 
 TEST_F(ReconfirmServerTest, ServesProbeKeepAliveAndRequestsWithDuplicatesRefused)
 {

@@ -328,6 +328,137 @@ TEST_F(RuviDeviceProgramTest, ARawControllersNewDeviceNameBecomesRuvidsHostNameA
     ASSERT_TRUE(StopDevice()) << Diagnostics();
 }
 
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// Whether some "Device name in device configuration updated to" line names nothing.
+bool LoggedAnEmptyName(const std::string& output)
+{
+    const std::string line = "Device name in device configuration updated to";
+    for (size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) {
+        const size_t name = at + line.size() + 1;
+        if (name >= output.size() || output[name - 1] != ' ' || output[name] == '\n' || output[name] == '\r') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Asks for the device name until it is the wanted one; every answer on the
+// way must be one of the names allowed meanwhile, never a failure or an empty name.
+::testing::AssertionResult NameBecomes(RawController& controller, uint32_t& handle, const std::string& wanted,
+                                       const std::vector<std::string>& meanwhile)
+{
+    std::string unexpected;
+    const bool became = ruvi_test::WaitFor(
+        [&] {
+            // The main loop may be busy with ruvid for a few seconds: the
+            // answer is waited for with patience.
+            const Bytes answer =
+                controller.Send(GetDeviceName(handle)) ? controller.ReceivePdu(kPatience) : Bytes{};
+            const bool done = answer == Response(handle, 0, OneString(wanted));
+            bool allowed = done;
+            for (const std::string& name : meanwhile) {
+                allowed = allowed || answer == Response(handle, 0, OneString(name));
+            }
+            if (!allowed && unexpected.empty()) {
+                unexpected = "a PDU of " + std::to_string(answer.size()) + " bytes";
+                for (uint8_t byte : answer) {
+                    char digits[4];
+                    std::snprintf(digits, sizeof digits, " %02x", byte);
+                    unexpected += digits;
+                }
+            }
+            ++handle;
+            if (!done) {
+                std::this_thread::sleep_for(200ms);
+            }
+            return done || !unexpected.empty();
+        },
+        kPatience);
+    if (!unexpected.empty()) {
+        return ::testing::AssertionFailure() << "answered " << unexpected;
+    }
+    if (!became) {
+        return ::testing::AssertionFailure() << "the name never became " << wanted;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// At boot the supervisor may start the device before ruvid: the stored name
+// is kept and answered until ruvid is there, and then follows its host name.
+TEST_F(RuviDeviceProgramTest, StartedBeforeRuvidItKeepsItsStoredNameUntilRuvidsHostNameFollows)
+{
+    ASSERT_TRUE(WriteFile(m_dir + "/OcfConfig.ini", "DeviceName=studio-kept\n", 0600));
+    ASSERT_TRUE(StopDaemon());
+    ASSERT_TRUE(StartDevice());
+    // The run loop has looked for ruvid twice and found nobody.
+    ASSERT_TRUE(ruvi_test::WaitFor(
+        [&] { return Occurrences(m_device.Output(), "Ruvi environment not initialized, retrying") >= 2; }, kPatience))
+        << Diagnostics();
+    EXPECT_NE(std::string::npos,
+              m_device.Output().find("Device name cannot be synchronized between RUVI and device configuration"))
+        << Diagnostics();
+    RawController controller;
+    ASSERT_TRUE(controller.Connect(kPort));
+    uint32_t handle = 1;
+    EXPECT_TRUE(NameBecomes(controller, handle, "studio-kept", {})) << Diagnostics();
+    EXPECT_NE(std::string::npos, ReadFile(m_dir + "/OcfConfig.ini").find("\nDeviceName=studio-kept\n"));
+    EXPECT_EQ(std::string::npos, m_device.Output().find("Device name in device configuration updated to"))
+        << Diagnostics();
+
+    ASSERT_TRUE(StartDaemon());
+    EXPECT_TRUE(NameBecomes(controller, handle, "ruvi-test", {"studio-kept"})) << Diagnostics();
+    EXPECT_TRUE(ruvi_test::WaitFor(
+        [&] { return ReadFile(m_dir + "/OcfConfig.ini").find("\nDeviceName=ruvi-test\n") != std::string::npos; },
+        kPatience))
+        << ReadFile(m_dir + "/OcfConfig.ini");
+    EXPECT_NE(std::string::npos, m_device.Output().find("Device name in device configuration updated to ruvi-test"))
+        << Diagnostics();
+    EXPECT_FALSE(LoggedAnEmptyName(m_device.Output())) << Diagnostics();
+    ASSERT_TRUE(StopDevice()) << Diagnostics();
+}
+
+// A controller renames the device while ruvid is away: ruvid never hears of
+// it, and when ruvid returns the device name follows ruvid's host name again,
+// although that is the name the device last heard from ruvid.
+TEST_F(RuviDeviceProgramTest, ANameGivenWhileRuvidIsAwayGivesWayToRuvidsHostNameWhenItReturns)
+{
+    ASSERT_TRUE(StartDevice());
+    RawController controller;
+    ASSERT_TRUE(controller.Connect(kPort));
+    ASSERT_EQ(Response(1, 0, {0}), controller.Exchange(SetDeviceName(1, "studio-a"), 20)) << Diagnostics();
+    ASSERT_TRUE(RuvidTookHostName("studio-a")) << Diagnostics();
+    ASSERT_TRUE(ruvi_test::WaitFor(
+        [&] { return m_device.Output().find("Did reset DNS Server") != std::string::npos; }, kPatience))
+        << Diagnostics();
+
+    ASSERT_TRUE(StopDaemon());
+    ASSERT_EQ(Response(2, 0, {0}), controller.Exchange(SetDeviceName(2, "studio-away"), 20)) << Diagnostics();
+    uint32_t handle = 3;
+    EXPECT_TRUE(NameBecomes(controller, handle, "studio-away", {})) << Diagnostics();
+
+    host_.ClearCalls();
+    ASSERT_TRUE(StartDaemon());
+    EXPECT_TRUE(NameBecomes(controller, handle, "studio-a", {"studio-away"})) << Diagnostics();
+    EXPECT_NE(std::string::npos, m_device.Output().find("Device name in device configuration updated to studio-a"))
+        << Diagnostics();
+    // ruvid kept its name: the name it was never told is not handed to it.
+    for (const ruvi_test::ScriptCall& call : host_.CallsOf("scripts/set-host.sh")) {
+        for (const std::string& argument : call.args) {
+            EXPECT_NE("studio-away", argument);
+        }
+    }
+    EXPECT_FALSE(LoggedAnEmptyName(m_device.Output())) << Diagnostics();
+    ASSERT_TRUE(StopDevice()) << Diagnostics();
+}
+
 TEST_F(RuviDeviceProgramTest, ANewHostNameInRuvidBecomesTheDeviceNameAndSigusr1IsHeardByTheMainLoop)
 {
     ASSERT_TRUE(StartDevice());

@@ -1014,9 +1014,13 @@ void Ocp1Network::OnInterfaceStatusChanged(uint32_t interfaceIndex, IPParameters
     items.erase(found);
     items.push_back(changed);
     SystemInterfaces copy;
-    GetSystemInterfacesValue(copy);
+    // A list that cannot be read (a device whose interfaces follow the
+    // routing daemon, while there is no link to it) is not announced as empty.
+    const bool readable = GetSystemInterfacesValue(copy) == OCASTATUS_OK;
     ReleaseMutex();
-    SystemInterfaceIDsChanged(copy);
+    if (readable) {
+        SystemInterfaceIDsChanged(copy);
+    }
     if (!domainChanged) {
         return;
     }
