@@ -21,6 +21,7 @@
 #include "FirmwareSettings.h"
 #include "RuviDeviceFirmwareManager.h"
 #include "RuviDeviceSettings.h"
+#include "UpdaterSettings.h"
 #include "VelinRuviHost.h"
 #include "ruvid_config.h"
 #include "webstatus_settings.h"
@@ -266,7 +267,10 @@ TEST_P(InstalledPackages, TheDeviceFindsItsUpdaterSettingsAndWorkingDirectory)
     // Its service runs the installed program in a root-only working
     // directory that holds the upload directory, so that the store
     // OcfConfig.ini and the uploads stay with the device.
+    // Where the daemon's hand-over stops its supervision and where the
+    // updater starts it again: one service.
     const std::string service = "/etc/ruvi/service/" + ServiceName(firmware.serviceDirectory);
+    EXPECT_EQ(ServiceName(firmware.serviceDirectory), ServiceName(UpdaterSettings().deviceServiceDirectory));
     const std::string run = InRoot(service + "/run");
     ASSERT_TRUE(IsExecutableFile(run)) << run;
     ExpectProgram(RunScriptDefault(run, "RUVIDEVICE_PROGRAM"));
