@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "FirmwareCommand.h"
+#include "HostCommand.h"
 #include "IOcfConfigure.h"
 #include "IOcp1Network.h"
 #include "IOcp1Service.h"
@@ -224,17 +224,17 @@ void UpdaterHost::HostReset()
 
 void UpdaterHost::Install()
 {
-    const FirmwareCommandResult installed =
-        RunFirmwareCommand(Command(m_settings.rpmCommand, {"-U", "--force", "--", kPassedDescriptorPath}), kMaxNameLength,
-                           m_settings.installTimeoutMs, m_verifiedFd);
+    const HostCommandResult installed =
+        RunHostCommand(Command(m_settings.rpmCommand, {"-U", "--force", "--", kPassedDescriptorPath}), kMaxNameLength,
+                       m_settings.installTimeoutMs, m_verifiedFd);
     if (!installed.Succeeded()) {
         std::printf("Error: Installation of new version failed\n");
         std::fflush(stdout);
         return;
     }
-    const FirmwareCommandResult started =
-        RunFirmwareCommand(Command(m_settings.svcCommand, {"-u", m_settings.deviceServiceDirectory}),
-                           kMaxNameLength, m_settings.svcTimeoutMs);
+    const HostCommandResult started =
+        RunHostCommand(Command(m_settings.svcCommand, {"-u", m_settings.deviceServiceDirectory}),
+                       kMaxNameLength, m_settings.svcTimeoutMs);
     if (!started.Succeeded()) {
         std::printf("Error: Service monitoring could not be started\n");
         std::fflush(stdout);
@@ -369,7 +369,7 @@ bool UpdaterHost::HostVerifyHostProcessorImage(uint32_t crc)
 bool UpdaterHost::CheckPackage()
 {
     // --nomanifest: a file that is no package is not read as a list of paths.
-    const FirmwareCommandResult result = RunFirmwareCommand(
+    const HostCommandResult result = RunHostCommand(
         Command(m_settings.rpmCommand, {"-qp", "--nomanifest", "--queryformat", "%{NAME}", "--", kPassedDescriptorPath}),
         kMaxNameLength, m_settings.queryTimeoutMs, m_verifiedFd);
     if (!result.started) {

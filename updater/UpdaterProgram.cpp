@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "FirmwareCommand.h"
+#include "HostCommand.h"
 #include "ReducedDevice.h"
 #include "UpdaterHost.h"
 #include "UpdaterStartToken.h"
@@ -101,7 +101,7 @@ int RunUpdaterPasses(const UpdaterArguments& arguments, UpdaterSettings settings
 
     std::vector<std::string> stopDhcp = settings.svcCommand;
     stopDhcp.insert(stopDhcp.end(), {"-k", settings.dhcpServiceDirectory});
-    RunFirmwareCommand(stopDhcp, kSvcOutputLength, settings.svcTimeoutMs);
+    RunHostCommand(stopDhcp, kSvcOutputLength, settings.svcTimeoutMs);
 
     UpdaterHost host(settings, factory);
     ReducedDevice device(host, settings.plainPort, settings.securePort);

@@ -1,4 +1,4 @@
-#include "FirmwareCommand.h"
+#include "HostCommand.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +19,8 @@ namespace {
 // Short enough that the watchdog (10 s at the least) is fed many times over.
 constexpr int kPollSliceMs = 200;
 constexpr useconds_t kReapNapUs = 5000;
+// How long a program killed at its limit is given to end.
+constexpr uint32_t kKillPatienceMs = 2000;
 
 bool Spawn(const std::vector<std::string>& argv, int outputFd, int passedFd, pid_t& pid)
 {
@@ -62,10 +64,10 @@ void TakeFirstLine(const char* chunk, ssize_t length, size_t maxLineLength, bool
 
 }  // namespace
 
-FirmwareCommandResult RunFirmwareCommand(const std::vector<std::string>& argv, size_t maxLineLength,
-                                         uint32_t timeoutMs, int passedFd)
+HostCommandResult RunHostCommand(const std::vector<std::string>& argv, size_t maxLineLength, uint32_t timeoutMs,
+                                 int passedFd)
 {
-    FirmwareCommandResult result;
+    HostCommandResult result;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         return result;
@@ -111,8 +113,10 @@ FirmwareCommandResult RunFirmwareCommand(const std::vector<std::string>& argv, s
     close(fds[0]);
     // The output can end before the program does (it may close its standard
     // output early); the same time bound holds for its exit.
+    uint32_t killedAt = 0;
     if (result.timedOut) {
         kill(-pid, SIGKILL);
+        killedAt = IOcfTimer::GetTimerTickCount();
     }
     int status = 0;
     for (;;) {
@@ -124,9 +128,17 @@ FirmwareCommandResult RunFirmwareCommand(const std::vector<std::string>& argv, s
         if (done < 0 && errno != EINTR) {
             return result;
         }
-        if (!result.timedOut && IOcfTimer::GetTimerTickCount() - start >= timeoutMs) {
+        const uint32_t now = IOcfTimer::GetTimerTickCount();
+        if (!result.timedOut && now - start >= timeoutMs) {
             result.timedOut = true;
             kill(-pid, SIGKILL);
+            killedAt = now;
+        }
+        // A killed program stuck in the kernel is not waited for beyond
+        // this: a zombie left until this process ends costs less than a
+        // main loop that stops.
+        if (result.timedOut && now - killedAt >= kKillPatienceMs) {
+            return result;
         }
         usleep(kReapNapUs);
     }
