@@ -32,6 +32,8 @@ namespace {
 constexpr const char* kSourceTag = "RuviDeviceUpdater";
 constexpr size_t kMaxLogLength = 1536;
 constexpr size_t kMaxNameLength = 255;
+// Below every level: nothing is written.
+constexpr uint8_t kQuietLevel = 0;
 constexpr const char* kPackageName = "RuviDevice";
 
 std::atomic<bool> g_stopRequested{false};
@@ -120,6 +122,7 @@ bool UpdaterHost::StopRequested()
 UpdaterHost::UpdaterHost(const UpdaterSettings& settings, const Ocp1HostInterfaceFactory& factory)
     : m_settings(settings), m_ocp1Factory(factory)
 {
+    hal_log_limit_init(&m_initializationLines);
 }
 
 UpdaterHost::~UpdaterHost()
@@ -167,10 +170,24 @@ bool UpdaterHost::HostInitialize()
     if (!m_sinkAdded) {
         Log(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, __LINE__, "Unable to add the logger to the host interface");
     }
+    // Every pass reads the same host state again, and any controller ends a
+    // pass at will by connecting and leaving: what the reading logs is held
+    // to the limit, and the passes beyond it read quietly.
+    uint32_t suppressed = 0;
+    const bool logged = hal_log_limit_check(&m_initializationLines, hal_log_limit_now_ms(), &suppressed);
+    if (suppressed != 0) {
+        Log(IOcfLog::kLevelInfo, IOcfLog::kPrefixInfo, __LINE__, "Host initialization: %u similar messages suppressed",
+            static_cast<unsigned>(suppressed));
+    }
+    if (!logged) {
+        logger->SetLogLevel(kQuietLevel);
+    }
     m_service = Ocp1HostInterface::GetInstance()->RetrieveRegistrationService(true);
     IOcp1Network* network = Ocp1HostInterface::GetInstance()->GetNetworkObject();
     uint32_t index = 0;
     if (network == nullptr || network->GetAvailableInterfaceIndexes(&index, 1) == 0) {
+        // A pass that cannot listen always says why.
+        logger->SetLogLevel(IOcfLog::kLevelInfo);
         LogError("Bootloader: No network interface detected!");
         return false;
     }
