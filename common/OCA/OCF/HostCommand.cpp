@@ -19,6 +19,8 @@ namespace {
 // Short enough that the watchdog (10 s at the least) is fed many times over.
 constexpr int kPollSliceMs = 200;
 constexpr useconds_t kReapNapUs = 5000;
+// Linux's default pipe buffer.
+constexpr size_t kPipeCapacity = 65536;
 // How long a program killed at its limit is given to end.
 constexpr uint32_t kKillPatienceMs = 2000;
 
@@ -80,12 +82,30 @@ HostCommandResult RunHostCommand(const std::vector<std::string>& argv, size_t ma
         return result;
     }
     // Everything is read (all but the first line dropped) so that the program
-    // never blocks on a full pipe; the end of its output is its end.
+    // never blocks on a full pipe, until its output ends or it has ended: a
+    // program may leave something it started (a daemon) holding its output.
     const uint32_t start = IOcfTimer::GetTimerTickCount();
     bool lineDone = false;
     char chunk[512];
+    int status = 0;
     for (;;) {
         FeedWatchdog();
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            // What it wrote before it ended is taken, but no more than the
+            // pipe holds: something left behind may go on writing.
+            for (size_t taken = 0; taken < kPipeCapacity;) {
+                pollfd poller = {fds[0], POLLIN, 0};
+                const ssize_t got = poll(&poller, 1, 0) == 1 ? read(fds[0], chunk, sizeof chunk) : 0;
+                if (got <= 0) {
+                    break;
+                }
+                TakeFirstLine(chunk, got, maxLineLength, lineDone, result.firstLine);
+                taken += static_cast<size_t>(got);
+            }
+            close(fds[0]);
+            result.waitStatus = status;
+            return result;
+        }
         const uint32_t elapsed = IOcfTimer::GetTimerTickCount() - start;
         if (elapsed >= timeoutMs) {
             result.timedOut = true;
@@ -118,7 +138,6 @@ HostCommandResult RunHostCommand(const std::vector<std::string>& argv, size_t ma
         kill(-pid, SIGKILL);
         killedAt = IOcfTimer::GetTimerTickCount();
     }
-    int status = 0;
     for (;;) {
         FeedWatchdog();
         const pid_t done = waitpid(pid, &status, WNOHANG);

@@ -2,9 +2,11 @@
 // over packets, the readers of rpm's output, and host programs run with a
 // bound on their time while the watchdog is fed.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 #include <string>
@@ -252,6 +254,26 @@ TEST(HostCommand, AProgramThatRunsTooLongIsKilledWithWhatItStarted)
     EXPECT_FALSE(firmware_test::Exists(marker));
     DisableWatchdog();
     SetWatchdogDevice(nullptr);
+    firmware_test::RemoveTree(pattern);
+}
+
+// A program may start something that outlives it with its output still
+// open (a daemon a network restart starts): its own end is the end of the
+// run, and what it started goes on.
+TEST(HostCommand, AProgramThatEndsIsDoneAlthoughWhatItStartedHoldsItsOutput)
+{
+    char pattern[] = "/tmp/fwcommand-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::string pidFile = std::string(pattern) + "/helper.pid";
+    const HostCommandResult result = RunHostCommand(
+        {"/bin/sh", "-c", "echo ready; sleep 60 & echo $! > " + pidFile + "; exit 0"}, 254, 60000);
+    EXPECT_TRUE(result.Succeeded());
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ("ready", result.firstLine);
+    const pid_t helper = static_cast<pid_t>(std::atoi(firmware_test::ReadFile(pidFile).c_str()));
+    ASSERT_GT(helper, 1);
+    EXPECT_EQ(0, kill(helper, 0)) << "what the program started goes on";
+    kill(helper, SIGKILL);
     firmware_test::RemoveTree(pattern);
 }
 
