@@ -115,7 +115,8 @@ int RunUpdaterPasses(const UpdaterArguments& arguments, UpdaterSettings settings
         uint32_t suppressed = 0;
         const bool logged = hal_log_limit_check(&passLines, hal_log_limit_now_ms(), &suppressed);
         if (suppressed != 0) {
-            std::printf("Finished RunReduced device: %u similar messages suppressed\n", static_cast<unsigned>(suppressed));
+            std::printf("Finished RunReduced device: %u similar messages suppressed\n",
+                        static_cast<unsigned>(suppressed));
         }
         if (logged) {
             std::printf("Finished RunReduced device, result %s\n", result ? "successfull" : "failed");

@@ -473,8 +473,8 @@ TEST_F(RuviDeviceSharedNetworkTest, TenSecondsOfDroppedConnectionsGrowTheLogByLe
     ASSERT_GE(before, 0);
     const std::vector<uint64_t> runs = connection_flood::RunFor(
         10s, {dropping(kSecurePort, "127.0.2.", notTls), dropping(kSecurePort, "127.0.3.", {}),
-              dropping(kSecurePort, "127.0.4.", {}), dropping(kPort, "127.0.5.", {}), dropping(kPort, "127.0.6.", badPdu),
-              dropping(kPort, "127.0.7.", {})});
+              dropping(kSecurePort, "127.0.4.", {}), dropping(kPort, "127.0.5.", {}),
+              dropping(kPort, "127.0.6.", badPdu), dropping(kPort, "127.0.7.", {})});
     std::ostringstream flood;
     for (const uint64_t count : runs) {
         flood << count << " ";
