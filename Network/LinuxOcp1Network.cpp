@@ -8,13 +8,9 @@
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,12 +21,10 @@
 #include <mutex>
 #include <set>
 
+#include "HostCommand.h"
 #include "OcfHostInterface.h"
 #include "OcfHostInterfaceUtilities.h"
 #include "Ocp1HostInterfaceOSLinux.h"
-#include "Watchdog.h"
-
-extern char** environ;
 
 namespace {
 
@@ -42,7 +36,6 @@ constexpr uint32_t kNetlinkReceiveTimeoutMs = 2000;
 constexpr uint64_t kBitsPerMegabit = 1000000;
 constexpr uint8_t kMaxPrefixLength = 32;
 constexpr mode_t kInterfaceFileMode = 0644;
-constexpr uint32_t kRestartPollMs = 10;
 
 #define NETWORK_LOG(level, prefix, ...) \
     OcfHostInterface::GetLogger()->LogMessage((level), (prefix), kSourcePath, __LINE__, __VA_ARGS__)
@@ -208,14 +201,6 @@ bool ScanRouteMessages(const uint8_t* buffer, size_t received, bool& found, in_a
         offset += NLMSG_ALIGN(header.nlmsg_len);
     }
     return true;
-}
-
-// The monotonic clock in milliseconds.
-uint64_t MonotonicMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
 
 }  // namespace
@@ -630,42 +615,21 @@ bool LinuxOcp1Network::RunRestartCommand() const
         NETWORK_ERROR("No command to restart the network service");
         return false;
     }
-    std::vector<char*> arguments;
-    for (const std::string& argument : m_settings.restartCommand) {
-        arguments.push_back(const_cast<char*>(argument.c_str()));
-    }
-    arguments.push_back(nullptr);
-    // In a process group of its own, so that whatever the restart starts
-    // goes with it when it is killed at its limit.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    pid_t child = -1;
-    int error = posix_spawn(&child, arguments[0], nullptr, &attributes, arguments.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0) {
-        NETWORK_ERROR("Could not run %s, errorcode=%d", arguments[0], error);
+    const char* program = m_settings.restartCommand[0].c_str();
+    // The restart may take longer than the watchdog allows the main loop: it
+    // runs as every awaited host command does, with the watchdog fed and
+    // whatever it started killed with it at its limit.
+    const HostCommandResult result = RunHostCommand(m_settings.restartCommand, 0, m_settings.restartTimeoutMs);
+    if (!result.started) {
+        NETWORK_ERROR("Could not run %s", program);
         return false;
     }
-    uint64_t deadline = MonotonicMs() + m_settings.restartTimeoutMs;
-    int status = 0;
-    pid_t waited = 0;
-    // The restart may take longer than the watchdog allows the main loop:
-    // the watchdog hears from every poll of the wait.
-    while ((waited = waitpid(child, &status, WNOHANG)) == 0 || (waited < 0 && errno == EINTR)) {
-        FeedWatchdog();
-        if (MonotonicMs() >= deadline) {
-            NETWORK_ERROR("%s did not finish within %u ms", arguments[0], m_settings.restartTimeoutMs);
-            kill(-child, SIGKILL);
-            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-            }
-            return false;
-        }
-        usleep(kRestartPollMs * 1000);
+    if (result.timedOut) {
+        NETWORK_ERROR("%s did not finish within %u ms", program, m_settings.restartTimeoutMs);
+        return false;
     }
-    if (waited < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        NETWORK_ERROR("%s failed, status %d", arguments[0], status);
+    if (!result.Succeeded()) {
+        NETWORK_ERROR("%s failed, status %d", program, result.waitStatus);
         return false;
     }
     return true;

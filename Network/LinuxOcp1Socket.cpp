@@ -23,8 +23,9 @@ constexpr size_t kHostNameSize = 64;
 // beyond the handshake time, which the handshake thread enforces itself.
 constexpr uint32_t kHandshakeWaitMarginMs = 1000;
 
-// Lines any peer can cause at will: failed TLS handshakes and broken
-// receives. Each kind is held to the limit over all sockets.
+// Lines any peer can cause at will: failed TLS handshakes, broken receives,
+// accepts, sends and shut-downs. Each kind is held to the limit over all
+// sockets.
 OcfLogLimit& HandshakeFailureLimit()
 {
     static OcfLogLimit limit;
@@ -32,6 +33,26 @@ OcfLogLimit& HandshakeFailureLimit()
 }
 
 OcfLogLimit& ReceiveFailureLimit()
+{
+    static OcfLogLimit limit;
+    return limit;
+}
+
+// A peer that resets its connection before it is accepted, while it is sent
+// to or while it is shut down makes these fail just as often.
+OcfLogLimit& AcceptFailureLimit()
+{
+    static OcfLogLimit limit;
+    return limit;
+}
+
+OcfLogLimit& SendFailureLimit()
+{
+    static OcfLogLimit limit;
+    return limit;
+}
+
+OcfLogLimit& ShutdownFailureLimit()
 {
     static OcfLogLimit limit;
     return limit;
@@ -285,7 +306,9 @@ bool LinuxOcp1Socket::AcceptSecure(IOcp1Socket& connection)
                     "SSLAccept failed socket=%d, errorcode=%d, port=%u", static_cast<int>(descriptor),
                     static_cast<int>(tlsConnection), static_cast<unsigned>(LocalPort()));
         if (HostInterfaceShutdown(descriptor, SHUT_WR) != 0 && HostInterfaceGetLastSocketError() != ENOTCONN) {
-            LOG_ERROR("Socket error when shutting down, errorcode=%d", HostInterfaceGetLastSocketError());
+            LOG_LIMITED(ShutdownFailureLimit(), IOcfLog::kLevelError, IOcfLog::kPrefixError,
+                        "Socket error when shutting down", "Socket error when shutting down, errorcode=%d",
+                        HostInterfaceGetLastSocketError());
         }
         if (HostInterfaceCloseSocket(descriptor) != 0) {
             LOG_ERROR("Socket error when closing, errorcode=%d", HostInterfaceGetLastSocketError());
@@ -321,7 +344,8 @@ int32_t LinuxOcp1Socket::AcceptPending(SocketAddr& peer)
     if (descriptor < 0) {
         const int32_t error = HostInterfaceGetLastSocketError();
         if (error != EINTR && error != ENOTSOCK) {
-            LOG_ERROR("Socket error on accept, errorcode=%d, port=%u", error, static_cast<unsigned>(LocalPort()));
+            LOG_LIMITED(AcceptFailureLimit(), IOcfLog::kLevelError, IOcfLog::kPrefixError, "Socket error on accept",
+                        "Socket error on accept, errorcode=%d, port=%u", error, static_cast<unsigned>(LocalPort()));
         }
     }
     return descriptor;
@@ -444,8 +468,9 @@ int32_t LinuxOcp1Socket::Send(const void* data, int32_t length)
         }
         const int32_t sent = SSLSend(m_tlsConnection, static_cast<const char*>(data), length);
         if (sent < 0) {
-            LOG_ERROR("Socket error on send, errorcode=%d, port=%u", static_cast<int>(sent),
-                      static_cast<unsigned>(LocalPort()));
+            LOG_LIMITED(SendFailureLimit(), IOcfLog::kLevelError, IOcfLog::kPrefixError, "Socket error on send",
+                        "Socket error on send, errorcode=%d, port=%u", static_cast<int>(sent),
+                        static_cast<unsigned>(LocalPort()));
             return -1;
         }
         return sent;
@@ -457,7 +482,8 @@ int32_t LinuxOcp1Socket::Send(const void* data, int32_t length)
         if (error == EAGAIN || error == EWOULDBLOCK) {
             return 0;
         }
-        LOG_ERROR("Socket error on send, errorcode=%d, port=%u", error, static_cast<unsigned>(LocalPort()));
+        LOG_LIMITED(SendFailureLimit(), IOcfLog::kLevelError, IOcfLog::kPrefixError, "Socket error on send",
+                    "Socket error on send, errorcode=%d, port=%u", error, static_cast<unsigned>(LocalPort()));
         return -1;
     }
     return sent;
@@ -476,8 +502,9 @@ int32_t LinuxOcp1Socket::SendTo(const void* data, int32_t length, const std::str
     const int32_t sent = HostInterfaceSendTo(m_descriptor, static_cast<const char*>(data), length, 0, &address,
                                              static_cast<int32_t>(addressLength));
     if (sent < 0) {
-        LOG_ERROR("Socket error on send, errorcode=%d, port=%d", HostInterfaceGetLastSocketError(),
-                  static_cast<int>(port));
+        LOG_LIMITED(SendFailureLimit(), IOcfLog::kLevelError, IOcfLog::kPrefixError, "Socket error on send",
+                    "Socket error on send, errorcode=%d, port=%d", HostInterfaceGetLastSocketError(),
+                    static_cast<int>(port));
         return -1;
     }
     return sent;
@@ -524,8 +551,9 @@ int32_t LinuxOcp1Socket::ReceiveFrom(void* buffer, int32_t size, std::string& ho
     const int32_t received =
         HostInterfaceReceiveFrom(m_descriptor, static_cast<char*>(buffer), size, 0, &source, &length);
     if (received < 0) {
-        LOG_ERROR("Socket error on recvfrom, errorcode=%d, port=%u", HostInterfaceGetLastSocketError(),
-                  static_cast<unsigned>(LocalPort()));
+        LOG_LIMITED(ReceiveFailureLimit(), IOcfLog::kLevelError, IOcfLog::kPrefixError, "Socket error on recvfrom",
+                    "Socket error on recvfrom, errorcode=%d, port=%u", HostInterfaceGetLastSocketError(),
+                    static_cast<unsigned>(LocalPort()));
         return -1;
     }
     port = PortOf(source);
@@ -594,7 +622,8 @@ bool LinuxOcp1Socket::Shutdown()
         // A peer that is already gone is no error of the device's.
         const int32_t error = HostInterfaceGetLastSocketError();
         if (error != ENOTCONN) {
-            LOG_ERROR("Socket error when shutting down, errorcode=%d", error);
+            LOG_LIMITED(ShutdownFailureLimit(), IOcfLog::kLevelError, IOcfLog::kPrefixError,
+                        "Socket error when shutting down", "Socket error when shutting down, errorcode=%d", error);
         }
         return false;
     }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "HostCommand.h"
 #include "VelinRuvi.h"
 #include "VelinRuviInternal.h"
 
@@ -200,15 +201,17 @@ bool VelinRuvi::GetStatistics(uint32_t& uptimeSeconds, uint16_t& cpuLoad, int16_
 bool VelinRuvi::GetDiagnosticsViewEnabled(bool& enabled)
 {
     enabled = false;
-    std::string line;
-    int status = -1;
-    if (!VelinRuviCommands::RunAndReadFirstLine({m_settings.webServerScript, "status"}, kCommandLineLength,
-                                                m_settings.commandTimeoutMs, line, status)) {
+    // Runs on the main loop: the watchdog is fed while the script runs, and
+    // one that outlasts its limit (also after closing its output) is killed
+    // with its process group and reads as disabled.
+    const HostCommandResult result =
+        RunHostCommand({m_settings.webServerScript, "status"}, kCommandLineLength, m_settings.commandTimeoutMs);
+    if (!result.started) {
         printf("GetDiagnosticsViewEnabled(): Failed go open the command pipe. errno %d\n\r", errno);
         return false;
     }
     // Only the word itself: "none" or "configuration" must not read as enabled.
-    enabled = status == 0 && HasWord(line, "on");
+    enabled = result.Succeeded() && HasWord(result.firstLine, "on");
     return true;
 }
 

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -40,8 +39,8 @@ std::vector<char*> ArgumentVector(const std::vector<std::string>& argv)
     return args;
 }
 
-// stdin from /dev/null; stdout to the descriptor given, or inherited when -1.
-bool Spawn(const std::vector<std::string>& argv, int outputFd, pid_t& pid)
+// stdin from /dev/null, stdout inherited.
+bool Spawn(const std::vector<std::string>& argv, pid_t& pid)
 {
     if (argv.empty() || argv[0].empty()) {
         return false;
@@ -49,11 +48,8 @@ bool Spawn(const std::vector<std::string>& argv, int outputFd, pid_t& pid)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (outputFd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
-    }
-    // A group of its own, so that a program that has to be killed goes with
-    // everything it started.
+    // A group of its own: a signal sent to the device's group (a Ctrl-C in
+    // a terminal) does not cut a script short.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
@@ -119,7 +115,7 @@ VelinRuviCommands::~VelinRuviCommands()
 bool VelinRuviCommands::StartInBackground(const std::vector<std::string>& argv)
 {
     pid_t pid = -1;
-    if (!Spawn(argv, -1, pid)) {
+    if (!Spawn(argv, pid)) {
         return false;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -139,71 +135,6 @@ void VelinRuviCommands::Reap()
             ++it;
         }
     }
-}
-
-bool VelinRuviCommands::RunAndReadFirstLine(const std::vector<std::string>& argv, uint32_t maxLength,
-                                            uint32_t timeoutMs, std::string& line, int& exitStatus)
-{
-    line.clear();
-    exitStatus = -1;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        return false;
-    }
-    pid_t pid = -1;
-    const bool started = Spawn(argv, fds[1], pid);
-    close(fds[1]);
-    if (!started) {
-        close(fds[0]);
-        return false;
-    }
-    // Everything is read (and all but the first line dropped) so that the
-    // program never blocks on a full pipe.
-    const uint32_t start = IOcfTimer::GetTimerTickCount();
-    bool lineDone = false;
-    bool timedOut = false;
-    char chunk[256];
-    for (;;) {
-        const uint32_t elapsed = Elapsed(start);
-        if (elapsed >= timeoutMs) {
-            timedOut = true;
-            break;
-        }
-        struct pollfd poller = {fds[0], POLLIN, 0};
-        const int ready = poll(&poller, 1, static_cast<int>(timeoutMs - elapsed));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            timedOut = ready == 0;
-            break;
-        }
-        const ssize_t got = read(fds[0], chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        for (ssize_t i = 0; i < got && !lineDone; ++i) {
-            if (chunk[i] == '\n' || chunk[i] == '\r') {
-                lineDone = true;
-            } else if (line.size() < maxLength) {
-                line += chunk[i];
-            }
-        }
-    }
-    close(fds[0]);
-    if (timedOut) {
-        kill(-pid, SIGKILL);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!timedOut && WIFEXITED(status)) {
-        exitStatus = WEXITSTATUS(status);
-    }
-    return true;
 }
 
 void SignalProcessFromPidFile(const std::string& path, int signalNumber, const char* sourcePath)

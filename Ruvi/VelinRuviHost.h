@@ -71,12 +71,6 @@ public:
 
     // False when the program could not be started.
     bool StartInBackground(const std::vector<std::string>& argv);
-    // Runs the program, reads the first line of its output (at most
-    // maxLength characters, without the line end) and its exit status. A
-    // program that outlasts timeoutMs is killed and counts as failed (status
-    // -1). False when it could not be started.
-    static bool RunAndReadFirstLine(const std::vector<std::string>& argv, uint32_t maxLength, uint32_t timeoutMs,
-                                    std::string& line, int& exitStatus);
     // Reaps the background programs that have ended.
     void Reap();
 

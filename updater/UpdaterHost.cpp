@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "FirmwareCommand.h"
+#include "HostCommand.h"
 #include "IOcfConfigure.h"
 #include "IOcp1Network.h"
 #include "IOcp1Service.h"
@@ -32,6 +32,8 @@ namespace {
 constexpr const char* kSourceTag = "RuviDeviceUpdater";
 constexpr size_t kMaxLogLength = 1536;
 constexpr size_t kMaxNameLength = 255;
+// Below every level: nothing is written.
+constexpr uint8_t kQuietLevel = 0;
 constexpr const char* kPackageName = "RuviDevice";
 
 std::atomic<bool> g_stopRequested{false};
@@ -120,6 +122,7 @@ bool UpdaterHost::StopRequested()
 UpdaterHost::UpdaterHost(const UpdaterSettings& settings, const Ocp1HostInterfaceFactory& factory)
     : m_settings(settings), m_ocp1Factory(factory)
 {
+    hal_log_limit_init(&m_initializationLines);
 }
 
 UpdaterHost::~UpdaterHost()
@@ -167,10 +170,24 @@ bool UpdaterHost::HostInitialize()
     if (!m_sinkAdded) {
         Log(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, __LINE__, "Unable to add the logger to the host interface");
     }
+    // Every pass reads the same host state again, and any controller ends a
+    // pass at will by connecting and leaving: what the reading logs is held
+    // to the limit, and the passes beyond it read quietly.
+    uint32_t suppressed = 0;
+    const bool logged = hal_log_limit_check(&m_initializationLines, hal_log_limit_now_ms(), &suppressed);
+    if (suppressed != 0) {
+        Log(IOcfLog::kLevelInfo, IOcfLog::kPrefixInfo, __LINE__, "Host initialization: %u similar messages suppressed",
+            static_cast<unsigned>(suppressed));
+    }
+    if (!logged) {
+        logger->SetLogLevel(kQuietLevel);
+    }
     m_service = Ocp1HostInterface::GetInstance()->RetrieveRegistrationService(true);
     IOcp1Network* network = Ocp1HostInterface::GetInstance()->GetNetworkObject();
     uint32_t index = 0;
     if (network == nullptr || network->GetAvailableInterfaceIndexes(&index, 1) == 0) {
+        // A pass that cannot listen always says why.
+        logger->SetLogLevel(IOcfLog::kLevelInfo);
         LogError("Bootloader: No network interface detected!");
         return false;
     }
@@ -224,17 +241,17 @@ void UpdaterHost::HostReset()
 
 void UpdaterHost::Install()
 {
-    const FirmwareCommandResult installed =
-        RunFirmwareCommand(Command(m_settings.rpmCommand, {"-U", "--force", "--", kPassedDescriptorPath}), kMaxNameLength,
-                           m_settings.installTimeoutMs, m_verifiedFd);
+    const HostCommandResult installed =
+        RunHostCommand(Command(m_settings.rpmCommand, {"-U", "--force", "--", kPassedDescriptorPath}), kMaxNameLength,
+                       m_settings.installTimeoutMs, m_verifiedFd);
     if (!installed.Succeeded()) {
         std::printf("Error: Installation of new version failed\n");
         std::fflush(stdout);
         return;
     }
-    const FirmwareCommandResult started =
-        RunFirmwareCommand(Command(m_settings.svcCommand, {"-u", m_settings.deviceServiceDirectory}),
-                           kMaxNameLength, m_settings.svcTimeoutMs);
+    const HostCommandResult started =
+        RunHostCommand(Command(m_settings.svcCommand, {"-u", m_settings.deviceServiceDirectory}),
+                       kMaxNameLength, m_settings.svcTimeoutMs);
     if (!started.Succeeded()) {
         std::printf("Error: Service monitoring could not be started\n");
         std::fflush(stdout);
@@ -369,7 +386,7 @@ bool UpdaterHost::HostVerifyHostProcessorImage(uint32_t crc)
 bool UpdaterHost::CheckPackage()
 {
     // --nomanifest: a file that is no package is not read as a list of paths.
-    const FirmwareCommandResult result = RunFirmwareCommand(
+    const HostCommandResult result = RunHostCommand(
         Command(m_settings.rpmCommand, {"-qp", "--nomanifest", "--queryformat", "%{NAME}", "--", kPassedDescriptorPath}),
         kMaxNameLength, m_settings.queryTimeoutMs, m_verifiedFd);
     if (!result.started) {

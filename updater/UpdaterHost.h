@@ -11,6 +11,7 @@
 #include "IOcfLog.h"
 #include "IReducedDeviceHost.h"
 #include "UpdaterSettings.h"
+#include "hal_log_limit.h"
 
 class IOcp1Service;
 class IOcp1Socket;
@@ -98,6 +99,7 @@ private:
     std::map<uint32_t, IOcp1Socket*> m_sockets;
     uint32_t m_nextHandle = 1;
     bool m_macKnown = false;
+    hal_log_limit m_initializationLines;
     uint8_t m_mac[6] = {};
 };
 

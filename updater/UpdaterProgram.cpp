@@ -9,11 +9,12 @@
 #include <cstdlib>
 #include <memory>
 
-#include "FirmwareCommand.h"
+#include "HostCommand.h"
 #include "ReducedDevice.h"
 #include "UpdaterHost.h"
 #include "UpdaterStartToken.h"
 #include "Watchdog.h"
+#include "hal_log_limit.h"
 
 namespace {
 
@@ -101,14 +102,25 @@ int RunUpdaterPasses(const UpdaterArguments& arguments, UpdaterSettings settings
 
     std::vector<std::string> stopDhcp = settings.svcCommand;
     stopDhcp.insert(stopDhcp.end(), {"-k", settings.dhcpServiceDirectory});
-    RunFirmwareCommand(stopDhcp, kSvcOutputLength, settings.svcTimeoutMs);
+    RunHostCommand(stopDhcp, kSvcOutputLength, settings.svcTimeoutMs);
 
     UpdaterHost host(settings, factory);
     ReducedDevice device(host, settings.plainPort, settings.securePort);
     uint32_t retryMs = 0;
+    hal_log_limit passLines;
+    hal_log_limit_init(&passLines);
     while (!host.IsUploadDone() && !UpdaterHost::StopRequested()) {
         const bool result = device.RunReducedDevice();
-        std::printf("Finished RunReduced device, result %s\n", result ? "successfull" : "failed");
+        // Any controller ends a pass at will by connecting and leaving.
+        uint32_t suppressed = 0;
+        const bool logged = hal_log_limit_check(&passLines, hal_log_limit_now_ms(), &suppressed);
+        if (suppressed != 0) {
+            std::printf("Finished RunReduced device: %u similar messages suppressed\n",
+                        static_cast<unsigned>(suppressed));
+        }
+        if (logged) {
+            std::printf("Finished RunReduced device, result %s\n", result ? "successfull" : "failed");
+        }
         std::fflush(stdout);
         if (device.LastPassListened()) {
             retryMs = 0;

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "FirmwareCommand.h"
+#include "HostCommand.h"
 
 bool LinuxDeviceClock::GetSystemTime(int64_t& seconds, int32_t& microseconds)
 {
@@ -32,5 +32,5 @@ bool LinuxDeviceClock::SetSystemTime(int64_t seconds, int32_t microseconds)
 
 void LinuxDeviceClock::CopySystemTimeToHardwareClock()
 {
-    RunFirmwareCommand(m_settings.hardwareClockCommand, 0, m_settings.hardwareClockTimeoutMs);
+    RunHostCommand(m_settings.hardwareClockCommand, 0, m_settings.hardwareClockTimeoutMs);
 }

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "FirmwareCommand.h"
+#include "HostCommand.h"
 #include "IOcfLog.h"
 #include "OcaDeviceManager.h"
 #include "OcaObjectLock.h"
@@ -248,8 +248,8 @@ bool LinuxVelinFirmwareManager::QueryUploadedPackageName(std::string& name) cons
     // --nomanifest: a file that is no package is not read as a list of
     // further paths to open.
     command.insert(command.end(), {"-qp", "--nomanifest", "--queryformat", "%{NAME}", "--", kPassedDescriptorPath});
-    const FirmwareCommandResult result =
-        RunFirmwareCommand(command, kMaxOutputLineLength, GetSettings().queryTimeoutMs, m_verifiedFd);
+    const HostCommandResult result =
+        RunHostCommand(command, kMaxOutputLineLength, GetSettings().queryTimeoutMs, m_verifiedFd);
     if (!result.started) {
         Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
                           "Unable to create pipe to RPM command for querying package name of uploaded file");
@@ -326,7 +326,7 @@ OcaStatus LinuxVelinFirmwareManager::EndActiveImageUpdate()
         std::vector<std::string> command = GetSettings().rpmCommand;
         command.insert(command.end(), {"-U", "--force", "--nodeps", "--", kPassedDescriptorPath});
         const bool installed =
-            RunFirmwareCommand(command, kMaxOutputLineLength, GetSettings().installTimeoutMs, m_verifiedFd)
+            RunHostCommand(command, kMaxOutputLineLength, GetSettings().installTimeoutMs, m_verifiedFd)
                 .Succeeded();
         if (installed) {
             OcaDeviceManager::GetInstance()->SetErrorAndOperationalState(false, OcaDeviceManager::kOperational);
@@ -356,7 +356,7 @@ bool LinuxVelinFirmwareManager::GetVersionFromInstalledRpm(const std::string& pa
     }
     std::vector<std::string> command = GetSettings().rpmCommand;
     command.insert(command.end(), {"-q", "--", packageName});
-    const FirmwareCommandResult result = RunFirmwareCommand(command, kMaxOutputLineLength, GetSettings().queryTimeoutMs);
+    const HostCommandResult result = RunHostCommand(command, kMaxOutputLineLength, GetSettings().queryTimeoutMs);
     if (!result.started) {
         Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
                           "Unable to create pipe to RPM command for %s", packageName.c_str());

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "FirmwareCommand.h"
+#include "HostCommand.h"
 #include "IOcfLog.h"
 #include "LinuxOcfConfiguration.h"
 #include "OcaCommandHandler.h"
@@ -28,13 +28,13 @@ IOcfLog* Log()
 }
 
 // Runs the supervisor's control tool on this daemon's service directory.
-FirmwareCommandResult RunSvc(const char* option)
+HostCommandResult RunSvc(const char* option)
 {
     const FirmwareSettings settings = LinuxVelinFirmwareManager::GetSettings();
     std::vector<std::string> command = settings.svcCommand;
     command.push_back(option);
     command.push_back(settings.serviceDirectory);
-    return RunFirmwareCommand(command, LinuxVelinFirmwareManager::kMaxOutputLineLength, settings.svcTimeoutMs);
+    return RunHostCommand(command, LinuxVelinFirmwareManager::kMaxOutputLineLength, settings.svcTimeoutMs);
 }
 
 }  // namespace
@@ -152,7 +152,7 @@ void RuviDeviceFirmwareManager::HandOver()
     ReleaseMutex();
     OcaCommandHandler::GetInstance()->Shutdown();
 
-    const FirmwareCommandResult stopped = RunSvc("-o");
+    const HostCommandResult stopped = RunSvc("-o");
     if (!stopped.Succeeded()) {
         Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
                           "Service monitoring could not be stopped (result = %d)", stopped.waitStatus);
@@ -197,7 +197,7 @@ void RuviDeviceFirmwareManager::AbandonHandOver()
     // be stopped: this process cannot serve again. With supervision back on,
     // ending it makes the supervisor start a fresh daemon; should that fail
     // as well, the watchdog (still armed) restarts the machine.
-    const FirmwareCommandResult restored = RunSvc("-u");
+    const HostCommandResult restored = RunSvc("-u");
     if (!restored.Succeeded()) {
         Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
                           "Service monitoring could not be restored (result = %d)", restored.waitStatus);

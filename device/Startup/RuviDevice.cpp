@@ -15,7 +15,7 @@
 
 #include "DeviceLogger.h"
 #include "DeviceNameEventHandler.h"
-#include "FirmwareCommand.h"
+#include "HostCommand.h"
 #include "IOcfConfigure.h"
 #include "IOcfLog.h"
 #include "IOcfThread.h"
@@ -196,7 +196,7 @@ void RuviDevice::PrepareProcess()
 {
     if (!m_settings.mdnsStartCommand.empty()) {
         for (uint32_t attempt = 0; attempt < m_settings.mdnsStartAttempts; ++attempt) {
-            if (RunFirmwareCommand(m_settings.mdnsStartCommand, 0, kMdnsCommandTimeoutMs).Succeeded()) {
+            if (RunHostCommand(m_settings.mdnsStartCommand, 0, kMdnsCommandTimeoutMs).Succeeded()) {
                 break;
             }
             std::printf("Failed to start mDNSresponder\n");

@@ -9,7 +9,9 @@
 
 #include <arpa/inet.h>
 
+#include "Watchdog.h"
 #include "velin_ruvi_test_support.h"
+#include "watchdog_record.h"
 
 namespace velin_ruvi_test {
 namespace {
@@ -213,6 +215,69 @@ TEST_F(DiagnosticsViewTest, AStatusScriptThatHangsIsKilledAndReadsAsDisabled)
     EXPECT_TRUE(bridge.GetDiagnosticsViewEnabled(enabled));
     EXPECT_FALSE(enabled);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// The status query runs on the device's main loop. A script that answers,
+// closes its output and runs on (with a helper in its process group) must
+// neither hold the loop past its limit nor starve the watchdog meanwhile.
+TEST_F(DiagnosticsViewTest, AStatusScriptThatClosesItsOutputAndRunsOnIsKilledWithItsGroupWhileTheWatchdogIsFed)
+{
+    constexpr uint32_t kLimitMs = 4500;
+    const std::string pids = scripts_.root() + "/status.pids";
+    VelinRuviSettings settings = settings_;
+    settings.commandTimeoutMs = kLimitMs;
+    settings.webServerScript = scripts_.root() + "/status-closes-output.sh";
+    {
+        std::ofstream script(settings.webServerScript);
+        script << "#!/bin/sh\n"
+               << "echo on\n"
+               << "exec >&-\n"
+               << "sleep 60 &\n"
+               << "echo $$ $! >'" << pids << "'\n"
+               << "exec sleep 60\n";
+    }
+    ASSERT_EQ(::chmod(settings.webServerScript.c_str(), 0755), 0);
+    VelinRuvi bridge(1, settings, clock_);
+
+    const std::string record = scripts_.root() + "/watchdog.record";
+    RecordingWatchdogDevice watchdog(record);
+    SetWatchdogDevice(&watchdog);
+    EnableWatchdog();
+    bool enabled = true;
+    const auto start = std::chrono::steady_clock::now();
+    const bool answered = bridge.GetDiagnosticsViewEnabled(enabled);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const int64_t returned = watchdog_record::NowMs();
+    DisableWatchdog();
+    SetWatchdogDevice(nullptr);
+
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(enabled) << "a script killed at its limit gave no status";
+    // Bounded by the limit and the short wait for the killed group, with room
+    // for a loaded machine, far from the minute the script would run.
+    EXPECT_GE(took, std::chrono::milliseconds(kLimitMs));
+    EXPECT_LT(took, std::chrono::milliseconds(kLimitMs) + std::chrono::seconds(20));
+    const std::vector<watchdog_record::Call> calls = watchdog_record::Read(record);
+    EXPECT_LE(watchdog_record::LongestSilenceMs(calls, returned), 2000) << ReadFile(record);
+    EXPECT_GE(watchdog_record::Count(calls, "keepalive"), 3u);
+
+    // The script and its helper went with the group: gone, or a zombie left
+    // for its parent.
+    std::istringstream words(ReadFile(pids));
+    pid_t script = 0;
+    pid_t helper = 0;
+    ASSERT_TRUE(words >> script >> helper) << ReadFile(pids);
+    for (const pid_t pid : {script, helper}) {
+        const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+        EXPECT_TRUE(ruvi_test::WaitFor(
+            [&] {
+                const std::string text = ReadFile(stat);
+                const size_t end = text.rfind(')');
+                return text.empty() || (end != std::string::npos && text.compare(end + 2, 1, "Z") == 0);
+            },
+            std::chrono::seconds(30)))
+            << pid << ": " << ReadFile(stat);
+    }
 }
 
 TEST_F(DiagnosticsViewTest, AMissingScriptFailsTheQuery)

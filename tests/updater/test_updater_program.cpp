@@ -31,6 +31,7 @@
 #include "UpdaterProgram.h"
 #include "UpdaterStartToken.h"
 #include "UploadFile.h"
+#include "connection_flood.h"
 #include "firmware_test_support.h"
 #include "netns_fixture.h"
 #include "process_support.h"
@@ -639,6 +640,58 @@ TEST_F(UpdaterProgramTest, IdleAndMalformedControllersLoseTheConnectionOnly)
     EXPECT_EQ(1, WaitUpdaterExit(std::chrono::seconds(20)));
     EXPECT_NE(std::string::npos, Output().find("Update stopped by a signal before a package was installed"));
     EXPECT_FALSE(Exists(m_directory + "/upload/RuviDevice.rpm"));
+}
+
+// Any controller can open and drop connections to the updater as fast as it
+// likes, plain or TLS-PSK, with junk or nothing: each ends a pass, and every
+// line a pass writes because of it is held to its limit. Ten seconds of it
+// grow the output by less than 256 KiB, and the updater still serves.
+TEST_F(UpdaterProgramTest, TenSecondsOfDroppedConnectionsGrowTheOutputByLessThan256KiB)
+{
+    constexpr size_t kMaxGrowth = 256 * 1024;
+    Start(false);
+    const int first = Connect(9470);
+    ASSERT_GE(first, 0);
+    close(first);
+    const Bytes notTls = {'G', 'E', 'T', ' ', '/', '\r', '\n', '\r', '\n'};
+    const Bytes versionZero = {0x3B, 0x00, 0x00, 0x00, 0x00, 0x09, 0x01, 0x00, 0x00, 0x00, 0x01};
+    // Each job keeps its own round of sources.
+    const auto dropping = [](uint16_t port, const char* prefix, const Bytes& bytes) {
+        return [port, bytes, sources = connection_flood::SourceRound(prefix), abort = false]() mutable {
+            connection_flood::ConnectOnce(port, sources.Next(), bytes, abort);
+            abort = !abort;
+        };
+    };
+    const size_t before = Output().size();
+    const std::vector<uint64_t> runs = connection_flood::RunFor(
+        std::chrono::seconds(10), {dropping(9470, "127.0.2.", {}), dropping(9470, "127.0.3.", versionZero),
+                                   dropping(9471, "127.0.4.", notTls), dropping(9471, "127.0.5.", {})});
+    std::ostringstream flood;
+    for (const uint64_t count : runs) {
+        flood << count << " ";
+    }
+    // Still serving.
+    const int socket = Connect(9470);
+    ASSERT_GE(socket, 0);
+    std::vector<Response> responses;
+    EXPECT_TRUE(ParseResponses(Exchange(socket, Pdu(Request{1, 1, 7, 0, {}}), 26), responses));
+    EXPECT_EQ(1u, responses.size());
+    close(socket);
+    const std::string output = Output();
+    EXPECT_LT(output.size() - before, kMaxGrowth) << "runs of each job: " << flood.str() << "\n"
+                                                  << output.substr(before, 4000);
+    // The limit held the passes' lines: once the window of the flood has
+    // passed, the next pass's lines come after the counts of those left out.
+    EXPECT_TRUE(ruvi_test::WaitFor(
+        [&] {
+            connection_flood::ConnectOnce(9470, "127.0.2.1", {}, false);
+            const std::string now = Output();
+            return now.find("Finished RunReduced device: ", before) != std::string::npos &&
+                   now.find("Host initialization: ", before) != std::string::npos;
+        },
+        std::chrono::seconds(60)))
+        << "runs of each job: " << flood.str() << "\n"
+        << Output().substr(before, 4000);
 }
 
 TEST_F(UpdaterProgramTest, ASilentControllerIsDroppedWithTheWatchdogFedAtLeastEveryTwoSeconds)

@@ -2,15 +2,17 @@
 // over packets, the readers of rpm's output, and host programs run with a
 // bound on their time while the watchdog is fed.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
-#include "FirmwareCommand.h"
+#include "HostCommand.h"
 #include "LinuxVelinFirmwareManager.h"
 #include "OcfHostInterfaceUtilities.h"
 #include "Ocp1Reader.h"
@@ -211,25 +213,25 @@ TEST(RpmOutput, ComponentVersionsAreThreeNumbersAndARelease)
 
 // ---- host programs
 
-TEST(FirmwareCommand, RunsWithoutAShellAndReadsTheFirstLine)
+TEST(HostCommand, RunsWithoutAShellAndReadsTheFirstLine)
 {
-    FirmwareCommandResult result = RunFirmwareCommand({"/bin/echo", "one; echo two", "$HOME"}, 254, 5000);
+    HostCommandResult result = RunHostCommand({"/bin/echo", "one; echo two", "$HOME"}, 254, 5000);
     EXPECT_TRUE(result.Succeeded());
     EXPECT_EQ("one; echo two $HOME", result.firstLine);
 
-    result = RunFirmwareCommand({"/bin/sh", "-c", "printf 'abcdefgh\\nsecond\\n'; exit 3"}, 4, 5000);
+    result = RunHostCommand({"/bin/sh", "-c", "printf 'abcdefgh\\nsecond\\n'; exit 3"}, 4, 5000);
     EXPECT_TRUE(result.started);
     EXPECT_FALSE(result.Succeeded());
     EXPECT_EQ("abcd", result.firstLine);
     EXPECT_EQ(3 << 8, result.waitStatus);
 
-    result = RunFirmwareCommand({"/nonexistent/program"}, 254, 5000);
+    result = RunHostCommand({"/nonexistent/program"}, 254, 5000);
     EXPECT_FALSE(result.started);
-    result = RunFirmwareCommand({}, 254, 5000);
+    result = RunHostCommand({}, 254, 5000);
     EXPECT_FALSE(result.started);
 }
 
-TEST(FirmwareCommand, AProgramThatRunsTooLongIsKilledWithWhatItStarted)
+TEST(HostCommand, AProgramThatRunsTooLongIsKilledWithWhatItStarted)
 {
     firmware_test::CountingWatchdog watchdog;
     SetWatchdogDevice(&watchdog);
@@ -239,7 +241,7 @@ TEST(FirmwareCommand, AProgramThatRunsTooLongIsKilledWithWhatItStarted)
     const std::string marker = std::string(pattern) + "/late";
     const auto start = std::chrono::steady_clock::now();
     // The child keeps the output open after its parent closed it.
-    const FirmwareCommandResult result = RunFirmwareCommand(
+    const HostCommandResult result = RunHostCommand(
         {"/bin/sh", "-c", "echo early; (sleep 2; touch " + marker + ") & exec sleep 30"}, 254, 800);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(result.started);
@@ -255,13 +257,33 @@ TEST(FirmwareCommand, AProgramThatRunsTooLongIsKilledWithWhatItStarted)
     firmware_test::RemoveTree(pattern);
 }
 
-TEST(FirmwareCommand, ADescriptorCanBeHandedToTheProgram)
+// A program may start something that outlives it with its output still
+// open (a daemon a network restart starts): its own end is the end of the
+// run, and what it started goes on.
+TEST(HostCommand, AProgramThatEndsIsDoneAlthoughWhatItStartedHoldsItsOutput)
+{
+    char pattern[] = "/tmp/fwcommand-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::string pidFile = std::string(pattern) + "/helper.pid";
+    const HostCommandResult result = RunHostCommand(
+        {"/bin/sh", "-c", "echo ready; sleep 60 & echo $! > " + pidFile + "; exit 0"}, 254, 60000);
+    EXPECT_TRUE(result.Succeeded());
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ("ready", result.firstLine);
+    const pid_t helper = static_cast<pid_t>(std::atoi(firmware_test::ReadFile(pidFile).c_str()));
+    ASSERT_GT(helper, 1);
+    EXPECT_EQ(0, kill(helper, 0)) << "what the program started goes on";
+    kill(helper, SIGKILL);
+    firmware_test::RemoveTree(pattern);
+}
+
+TEST(HostCommand, ADescriptorCanBeHandedToTheProgram)
 {
     int fds[2];
     ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
     ASSERT_EQ(5, write(fds[1], "data\n", 5));
     close(fds[1]);
-    const FirmwareCommandResult result = RunFirmwareCommand({"/bin/cat", kPassedDescriptorPath}, 254, 5000, fds[0]);
+    const HostCommandResult result = RunHostCommand({"/bin/cat", kPassedDescriptorPath}, 254, 5000, fds[0]);
     close(fds[0]);
     EXPECT_TRUE(result.Succeeded());
     EXPECT_EQ("data", result.firstLine);

@@ -26,6 +26,7 @@
 
 #include "OcaList.h"
 #include "Ocp1NetworkAddress.h"
+#include "connection_flood.h"
 #include "oca_core_fixture.h"
 #include "ruvi_device_program_fixture.h"
 
@@ -361,15 +362,18 @@ TEST_F(RuviDeviceSharedNetworkTest, AnAdvertisedNameThatCannotBeRegisteredIsRefu
 
 // ---- floods -----------------------------------------------------------------------------
 
-// Ten seconds of junk of every kind a peer can send at will: datagrams to the
-// reset port, malformed PDUs, failed TLS handshakes, connections past a
-// host's share. The log grows by far less than the flood.
+// Ten seconds of junk of every kind a peer can send at will, each from
+// threads of its own as fast as they go: datagrams to the reset port,
+// malformed PDUs, failed TLS handshakes, plain connections dropped at once
+// (closed or reset), connections past a host's share. The log grows by far
+// less than the flood, because every line the flood causes is held to its
+// limit.
 TEST_F(RuviDeviceSharedNetworkTest, TenSecondsOfEveryFloodGrowTheLogByLessThan256KiB)
 {
     constexpr uint16_t kResetPort = 40010;
+    constexpr uint16_t kSecurePort = 65002;
     constexpr off_t kMaxGrowth = 256 * 1024;
     constexpr auto kFloodTime = 10s;
-    constexpr int kMaxRounds = 4000;
     ASSERT_TRUE(StartDevice());
     RawController controller;
     ASSERT_TRUE(controller.Connect(kPort));
@@ -395,25 +399,31 @@ TEST_F(RuviDeviceSharedNetworkTest, TenSecondsOfEveryFloodGrowTheLogByLessThan25
     // PDU header of type 5 (no such type).
     const Bytes datagram(26, 0x3B);
     const Bytes badPdu = {0x3B, 0x00, 0x01, 0x00, 0x00, 0x00, 0x1A, 0x05, 0x00, 0x01};
+    const Bytes badPdus = Concat({badPdu, badPdu, badPdu, badPdu, badPdu});
     const Bytes notTls = {'G', 'E', 'T', ' ', '/', '\r', '\n', '\r', '\n'};
 
     const off_t before = FileSize(LogPath());
     ASSERT_GE(before, 0);
-    const auto end = std::chrono::steady_clock::now() + kFloodTime;
-    int rounds = 0;
-    for (; rounds < kMaxRounds && std::chrono::steady_clock::now() < end; ++rounds) {
-        for (int index = 0; index < 20; ++index) {
-            ::sendto(udp, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&reset), sizeof reset);
-        }
-        junk.Send(Concat({badPdu, badPdu, badPdu, badPdu, badPdu}));
-        RawController handshake;
-        if (handshake.Connect(65002, "127.0.0.7")) {
-            handshake.Send(notTls);
-        }
-        RawController past;
-        past.Connect(kPort, "127.0.0.5");
-    }
+    // Each job keeps its own round of sources.
+    const auto dropping = [](uint16_t port, const char* prefix, const Bytes& bytes) {
+        return [port, bytes, sources = connection_flood::SourceRound(prefix), abort = false]() mutable {
+            connection_flood::ConnectOnce(port, sources.Next(), bytes, abort);
+            abort = !abort;
+        };
+    };
+    const std::vector<uint64_t> runs = connection_flood::RunFor(
+        kFloodTime,
+        {[&] {
+             ::sendto(udp, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&reset), sizeof reset);
+         },
+         [&] { junk.Send(badPdus); }, dropping(kSecurePort, "127.0.2.", notTls), dropping(kSecurePort, "127.0.3.", {}),
+         dropping(kPort, "127.0.4.", {}), dropping(kPort, "127.0.5.", {}),
+         [] { connection_flood::ConnectOnce(kPort, "127.0.0.5", {}, true); }});
     ::close(udp);
+    std::ostringstream flood;
+    for (const uint64_t count : runs) {
+        flood << count << " ";
+    }
     // What the device still had queued is handled before the log is measured.
     ASSERT_TRUE(ruvi_test::WaitFor(
         [&] {
@@ -423,12 +433,70 @@ TEST_F(RuviDeviceSharedNetworkTest, TenSecondsOfEveryFloodGrowTheLogByLessThan25
         kPatience))
         << Diagnostics();
     const off_t growth = FileSize(LogPath()) - before;
-    EXPECT_LT(growth, kMaxGrowth) << rounds << " rounds\n" << ReadFile(LogPath()).substr(static_cast<size_t>(before), 4000);
-    EXPECT_GT(rounds, 10) << "the flood ran";
+    EXPECT_LT(growth, kMaxGrowth) << "runs of each job: " << flood.str() << "\n"
+                                  << ReadFile(LogPath()).substr(static_cast<size_t>(before), 4000);
     EXPECT_TRUE(m_device.Running());
+    // The limit held the lines of ended connections: once the window of the
+    // flood has passed, the next such line comes after the count of those
+    // left out.
+    EXPECT_TRUE(ruvi_test::WaitFor(
+        [&] {
+            connection_flood::ConnectOnce(kPort, "127.0.4.1", {}, false);
+            return ReadFile(LogPath()).find("Lost connection: ", static_cast<size_t>(before)) != std::string::npos;
+        },
+        kPatience))
+        << "runs of each job: " << flood.str();
     const std::string log = ReadFile(LogPath());
     EXPECT_EQ(std::string::npos, log.find("Socket error when shutting down, errorcode=107")) << "a gone peer is no error";
     EXPECT_EQ(std::string::npos, log.find("Trying to have an invalid socket close")) << "a refused connection is closed once";
+    ASSERT_TRUE(StopDevice()) << Diagnostics();
+}
+
+// Connections alone, plain and TLS-PSK, opened and dropped (closed, reset,
+// after junk) by several threads as fast as the device takes them: every
+// line an ended, refused or failed connection causes is held to its limit,
+// so ten seconds of it grow the log by less than 256 KiB.
+TEST_F(RuviDeviceSharedNetworkTest, TenSecondsOfDroppedConnectionsGrowTheLogByLessThan256KiB)
+{
+    constexpr uint16_t kSecurePort = 65002;
+    constexpr off_t kMaxGrowth = 256 * 1024;
+    ASSERT_TRUE(StartDevice());
+    const Bytes notTls = {'G', 'E', 'T', ' ', '/', '\r', '\n', '\r', '\n'};
+    const Bytes badPdu = {0x3B, 0x00, 0x01, 0x00, 0x00, 0x00, 0x1A, 0x05, 0x00, 0x01};
+    const auto dropping = [](uint16_t port, const char* prefix, const Bytes& bytes) {
+        return [port, bytes, sources = connection_flood::SourceRound(prefix), abort = false]() mutable {
+            connection_flood::ConnectOnce(port, sources.Next(), bytes, abort);
+            abort = !abort;
+        };
+    };
+    const off_t before = FileSize(LogPath());
+    ASSERT_GE(before, 0);
+    const std::vector<uint64_t> runs = connection_flood::RunFor(
+        10s, {dropping(kSecurePort, "127.0.2.", notTls), dropping(kSecurePort, "127.0.3.", {}),
+              dropping(kSecurePort, "127.0.4.", {}), dropping(kPort, "127.0.5.", {}),
+              dropping(kPort, "127.0.6.", badPdu), dropping(kPort, "127.0.7.", {})});
+    std::ostringstream flood;
+    for (const uint64_t count : runs) {
+        flood << count << " ";
+    }
+    ASSERT_TRUE(ruvi_test::WaitFor(
+        [&] {
+            RawController probe;
+            return probe.Connect(kPort) && Served(probe, 1);
+        },
+        kPatience))
+        << Diagnostics();
+    const off_t growth = FileSize(LogPath()) - before;
+    EXPECT_LT(growth, kMaxGrowth) << "runs of each job: " << flood.str() << "\n"
+                                  << ReadFile(LogPath()).substr(static_cast<size_t>(before), 4000);
+    EXPECT_TRUE(m_device.Running());
+    EXPECT_TRUE(ruvi_test::WaitFor(
+        [&] {
+            connection_flood::ConnectOnce(kPort, "127.0.5.1", {}, false);
+            return ReadFile(LogPath()).find("Lost connection: ", static_cast<size_t>(before)) != std::string::npos;
+        },
+        kPatience))
+        << "runs of each job: " << flood.str();
     ASSERT_TRUE(StopDevice()) << Diagnostics();
 }
 

@@ -441,10 +441,15 @@ OcaStatus OcaSubscriptionManager::CheckFastDestination(uint16_t session, const O
     OcaNetwork* network = networkONo != 0 ? OcaNetworkManager::GetInstance()->GetNetwork(networkONo) : nullptr;
     if (!Ocp1NetworkAddress::GetValuesFromBase(destination, host, port) || network == nullptr ||
         !network->GetSessionPeerHost(session, peer) || !SameNumericHost(host.GetText(), peer)) {
-        Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
-                          "Fast notifications of session %u refused: the destination is not the controller's own "
-                          "address",
-                          static_cast<unsigned>(session));
+        // A controller can repeat the request at will.
+        static OcfLogLimit refusedLimit;
+        if (refusedLimit.Allow(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
+                               "Fast notifications refused")) {
+            Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
+                              "Fast notifications of session %u refused: the destination is not the controller's "
+                              "own address",
+                              static_cast<unsigned>(session));
+        }
         return OCASTATUS_PARAMETER_ERROR;
     }
     // The same host in the network's own spelling, which it can send to.
@@ -467,9 +472,12 @@ OcaStatus OcaSubscriptionManager::AddSubscription(uint16_t session, const OcaEve
     ScopedTake lock(*this);
     if (CountSubscriptions(session) >= kMaxSubscriptionsPerSession) {
         lock.Release();
-        Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
-                          "Session %u already holds %u subscriptions", static_cast<unsigned>(session),
-                          static_cast<unsigned>(kMaxSubscriptionsPerSession));
+        if (m_tooManyLimit.Allow(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
+                                 "Session already holds its subscriptions")) {
+            Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
+                              "Session %u already holds %u subscriptions", static_cast<unsigned>(session),
+                              static_cast<unsigned>(kMaxSubscriptionsPerSession));
+        }
         return OCASTATUS_INVALID_REQUEST;
     }
     auto found = m_events.find(event);

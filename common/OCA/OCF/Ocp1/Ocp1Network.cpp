@@ -821,6 +821,21 @@ bool Ocp1Network::MayLogFramingError()
                                      "Invalid header detected");
 }
 
+bool Ocp1Network::MayLogConnectionEnd(ConnectionEnd kind)
+{
+    static constexpr const char* kWhat[] = {"Lost connection", "Not received any message",
+                                            "Sending failed", "Controller does not take its data"};
+    static_assert(sizeof kWhat / sizeof kWhat[0] == static_cast<size_t>(ConnectionEnd::kCount));
+    const size_t index = static_cast<size_t>(kind);
+    if (index >= static_cast<size_t>(ConnectionEnd::kCount)) {
+        return false;
+    }
+    const bool lost = kind == ConnectionEnd::kLost;
+    return m_connectionEndLimits[index].Allow(lost ? IOcfLog::kLevelInfo : IOcfLog::kLevelWarning,
+                                              lost ? IOcfLog::kPrefixInfo : IOcfLog::kPrefixWarning, kSourceTag,
+                                              __LINE__, kWhat[index]);
+}
+
 OcaMessageGeneral* Ocp1Network::RetrieveMessage(OcaHeader::OcaMessageType type)
 {
     switch (type) {

@@ -107,6 +107,7 @@ public:
     const IOcaWriter& GetWriter() const override;
     const IOcaReader& GetReader() const override;
     bool MayLogFramingError() override;
+    bool MayLogConnectionEnd(ConnectionEnd kind) override;
     // Fast delivery goes only to the subscribing controller's own numeric
     // address (its port is kept); anything else answers 6.
     OcaStatus SendNotifications(OcaNotificationDeliveryMode mode, uint16_t session, const OcaNetworkAddress& address,
@@ -231,6 +232,7 @@ private:
     OcfLogLimit m_acceptFailedLimit;
     OcfLogLimit m_resetDatagramLimit;
     OcfLogLimit m_framingErrorLimit;
+    OcfLogLimit m_connectionEndLimits[static_cast<size_t>(ConnectionEnd::kCount)];
 };
 
 #endif

@@ -128,8 +128,10 @@ void Ocp1SocketConnection::ReceiveFromSocket(bool readSocket)
         const int32_t received =
             m_socket->Receive(m_buffer.get() + m_held, static_cast<int32_t>(std::min<uint32_t>(room, INT32_MAX)));
         if (received <= 0) {
-            Log()->LogMessage(IOcfLog::kLevelInfo, IOcfLog::kPrefixInfo, kSourceTag, __LINE__,
-                              "Lost connection to session %u", static_cast<unsigned>(m_session));
+            if (m_network.MayLogConnectionEnd(INetwork::ConnectionEnd::kLost)) {
+                Log()->LogMessage(IOcfLog::kLevelInfo, IOcfLog::kPrefixInfo, kSourceTag, __LINE__,
+                                  "Lost connection to session %u", static_cast<unsigned>(m_session));
+            }
             MarkClosed();
             return;
         }
@@ -387,9 +389,11 @@ bool Ocp1SocketConnection::HandleKeepAlive(uint32_t sendBufferSize, uint8_t* sen
     }
     // Differences modulo 2^32: the tick count wraps.
     if (now - m_lastReceiveTime >= kMissedHeartbeats * heartbeat * kMillisecondsPerSecond) {
-        Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
-                          "Not received any message for %i secs on session %u",
-                          static_cast<int>(kMissedHeartbeats * heartbeat), static_cast<unsigned>(m_session));
+        if (m_network.MayLogConnectionEnd(INetwork::ConnectionEnd::kSilent)) {
+            Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
+                              "Not received any message for %i secs on session %u",
+                              static_cast<int>(kMissedHeartbeats * heartbeat), static_cast<unsigned>(m_session));
+        }
         MarkClosed();
         return false;
     }
@@ -461,9 +465,11 @@ OcaStatus Ocp1SocketConnection::Transmit(const uint8_t* data, uint32_t length)
     if (m_sendQueue.empty()) {
         const int32_t result = m_socket->Send(data, static_cast<int32_t>(length));
         if (result < 0) {
-            Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
-                              "Sending failed on session %u, closing the connection",
-                              static_cast<unsigned>(m_session));
+            if (m_network.MayLogConnectionEnd(INetwork::ConnectionEnd::kSendFailed)) {
+                Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
+                                  "Sending failed on session %u, closing the connection",
+                                  static_cast<unsigned>(m_session));
+            }
             MarkClosed();
             return OCASTATUS_PROCESSING_FAILED;
         }
@@ -472,9 +478,11 @@ OcaStatus Ocp1SocketConnection::Transmit(const uint8_t* data, uint32_t length)
     const uint32_t rest = length - sent;
     if (rest > 0) {
         if (m_sendQueue.size() + rest > kSendQueueCapacity) {
-            Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
-                              "Controller of session %u does not take its data, closing the connection",
-                              static_cast<unsigned>(m_session));
+            if (m_network.MayLogConnectionEnd(INetwork::ConnectionEnd::kNotReading)) {
+                Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
+                                  "Controller of session %u does not take its data, closing the connection",
+                                  static_cast<unsigned>(m_session));
+            }
             MarkClosed();
             return OCASTATUS_PROCESSING_FAILED;
         }
@@ -492,9 +500,11 @@ bool Ocp1SocketConnection::FlushSendQueue()
         const uint32_t queued = static_cast<uint32_t>(m_sendQueue.size());
         const int32_t result = m_socket->Send(m_sendQueue.data(), static_cast<int32_t>(queued));
         if (result < 0) {
-            Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
-                              "Sending failed on session %u, closing the connection",
-                              static_cast<unsigned>(m_session));
+            if (m_network.MayLogConnectionEnd(INetwork::ConnectionEnd::kSendFailed)) {
+                Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
+                                  "Sending failed on session %u, closing the connection",
+                                  static_cast<unsigned>(m_session));
+            }
             MarkClosed();
             return false;
         }

@@ -44,6 +44,16 @@ public:
     class INetwork
     {
     public:
+        // Why a connection ended, one kind of log line each.
+        enum class ConnectionEnd : uint8_t
+        {
+            kLost,        // closed by the controller, or a failed receive
+            kSilent,      // no message for three heartbeats
+            kSendFailed,  // the socket refused a send
+            kNotReading,  // output beyond the send queue
+            kCount
+        };
+
         virtual ~INetwork() = default;
         // None when the pool of that type is exhausted.
         virtual OcaMessageGeneral* RetrieveMessage(OcaHeader::OcaMessageType type) = 0;
@@ -54,6 +64,13 @@ public:
         // logged now: any controller can send junk at line rate, so the
         // network holds all its connections to one limit.
         virtual bool MayLogFramingError() { return true; }
+        // The same for the line a connection logs when it ends: controllers
+        // can open and drop connections as fast as the device accepts them.
+        virtual bool MayLogConnectionEnd(ConnectionEnd kind)
+        {
+            static_cast<void>(kind);
+            return true;
+        }
     };
 
     // Takes a socket from the OCP.1 host interface and a receive header from

@@ -300,6 +300,25 @@ TEST_F(CommandHandlerTest, ResultsOfAFailedMethodAreNotSent)
     EXPECT_EQ(Hex(expected), Exchange(controller, Request(1, 5000, 3, 0), expected));
 }
 
+// A controller can send failing commands as fast as it likes: every one is
+// answered, but the log takes 10 lines of the kind, not one per command.
+TEST_F(CommandHandlerTest, FailingCommandsAtLineRateAreAllAnsweredWithTenLogLines)
+{
+    LateFailure late(5000);
+    ASSERT_TRUE(OcaBlock::GetRootBlock()->AddObject(late));
+    const size_t controller = Connect();
+    constexpr uint32_t kCommands = 200;
+    for (uint32_t handle = 1; handle <= kCommands; ++handle) {
+        const Bytes expected = Response(handle, 10);
+        ASSERT_EQ(Hex(expected), Exchange(controller, Request(handle, 5000, 3, 10), expected)) << handle;
+    }
+    size_t lines = 0;
+    for (const std::string& line : m_ocf.lastLogger->sink.Lines()) {
+        lines += line.find("failure execution rc = ") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(lines, 10u);
+}
+
 TEST_F(CommandHandlerTest, APendingMessageIsHandledWithoutWaitingForNewBytes)
 {
     m_network->oneMessagePerPass = true;

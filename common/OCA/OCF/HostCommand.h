@@ -1,13 +1,14 @@
-#ifndef DEVICE_FIRMWARECOMMAND_H
-#define DEVICE_FIRMWARECOMMAND_H
+#ifndef OCA_HOSTCOMMAND_H
+#define OCA_HOSTCOMMAND_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// What one run of a host program (rpm, svc, hwclock) gave.
-struct FirmwareCommandResult
+// What one run of a host program (rpm, svc, hwclock, the network restart,
+// a host script whose answer is awaited) gave.
+struct HostCommandResult
 {
     // False when the program could not be started at all.
     bool started = false;
@@ -24,14 +25,17 @@ struct FirmwareCommandResult
 
 // Runs argv[0] with the argument vector, without a shell: standard input from
 // /dev/null, standard output read by us, standard error inherited. Waits at
-// most timeoutMs and feeds the watchdog while it waits, so that a long
-// package installation neither hangs the daemon nor lets the watchdog
-// restart the machine under it. Main thread only (the watchdog is).
+// most timeoutMs and feeds the watchdog at least every 200 ms while it waits,
+// so that a long package installation neither hangs the daemon nor lets the
+// watchdog restart the machine under it. At the limit the program is killed
+// with its process group, also when it has closed its output and runs on;
+// the wait for its end after that is bounded too. Main thread only (the
+// watchdog is).
 // With passedFd set, the program also gets that open file as descriptor
 // kPassedDescriptor, which it can open as kPassedDescriptorPath.
 constexpr int kPassedDescriptor = 3;
 constexpr const char* kPassedDescriptorPath = "/dev/fd/3";
-FirmwareCommandResult RunFirmwareCommand(const std::vector<std::string>& argv, size_t maxLineLength,
-                                         uint32_t timeoutMs, int passedFd = -1);
+HostCommandResult RunHostCommand(const std::vector<std::string>& argv, size_t maxLineLength, uint32_t timeoutMs,
+                                 int passedFd = -1);
 
 #endif

@@ -1,4 +1,4 @@
-#include "FirmwareCommand.h"
+#include "HostCommand.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +19,10 @@ namespace {
 // Short enough that the watchdog (10 s at the least) is fed many times over.
 constexpr int kPollSliceMs = 200;
 constexpr useconds_t kReapNapUs = 5000;
+// Linux's default pipe buffer.
+constexpr size_t kPipeCapacity = 65536;
+// How long a program killed at its limit is given to end.
+constexpr uint32_t kKillPatienceMs = 2000;
 
 bool Spawn(const std::vector<std::string>& argv, int outputFd, int passedFd, pid_t& pid)
 {
@@ -62,10 +66,10 @@ void TakeFirstLine(const char* chunk, ssize_t length, size_t maxLineLength, bool
 
 }  // namespace
 
-FirmwareCommandResult RunFirmwareCommand(const std::vector<std::string>& argv, size_t maxLineLength,
-                                         uint32_t timeoutMs, int passedFd)
+HostCommandResult RunHostCommand(const std::vector<std::string>& argv, size_t maxLineLength, uint32_t timeoutMs,
+                                 int passedFd)
 {
-    FirmwareCommandResult result;
+    HostCommandResult result;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         return result;
@@ -78,12 +82,30 @@ FirmwareCommandResult RunFirmwareCommand(const std::vector<std::string>& argv, s
         return result;
     }
     // Everything is read (all but the first line dropped) so that the program
-    // never blocks on a full pipe; the end of its output is its end.
+    // never blocks on a full pipe, until its output ends or it has ended: a
+    // program may leave something it started (a daemon) holding its output.
     const uint32_t start = IOcfTimer::GetTimerTickCount();
     bool lineDone = false;
     char chunk[512];
+    int status = 0;
     for (;;) {
         FeedWatchdog();
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            // What it wrote before it ended is taken, but no more than the
+            // pipe holds: something left behind may go on writing.
+            for (size_t taken = 0; taken < kPipeCapacity;) {
+                pollfd poller = {fds[0], POLLIN, 0};
+                const ssize_t got = poll(&poller, 1, 0) == 1 ? read(fds[0], chunk, sizeof chunk) : 0;
+                if (got <= 0) {
+                    break;
+                }
+                TakeFirstLine(chunk, got, maxLineLength, lineDone, result.firstLine);
+                taken += static_cast<size_t>(got);
+            }
+            close(fds[0]);
+            result.waitStatus = status;
+            return result;
+        }
         const uint32_t elapsed = IOcfTimer::GetTimerTickCount() - start;
         if (elapsed >= timeoutMs) {
             result.timedOut = true;
@@ -111,10 +133,11 @@ FirmwareCommandResult RunFirmwareCommand(const std::vector<std::string>& argv, s
     close(fds[0]);
     // The output can end before the program does (it may close its standard
     // output early); the same time bound holds for its exit.
+    uint32_t killedAt = 0;
     if (result.timedOut) {
         kill(-pid, SIGKILL);
+        killedAt = IOcfTimer::GetTimerTickCount();
     }
-    int status = 0;
     for (;;) {
         FeedWatchdog();
         const pid_t done = waitpid(pid, &status, WNOHANG);
@@ -124,9 +147,17 @@ FirmwareCommandResult RunFirmwareCommand(const std::vector<std::string>& argv, s
         if (done < 0 && errno != EINTR) {
             return result;
         }
-        if (!result.timedOut && IOcfTimer::GetTimerTickCount() - start >= timeoutMs) {
+        const uint32_t now = IOcfTimer::GetTimerTickCount();
+        if (!result.timedOut && now - start >= timeoutMs) {
             result.timedOut = true;
             kill(-pid, SIGKILL);
+            killedAt = now;
+        }
+        // A killed program stuck in the kernel is not waited for beyond
+        // this: a zombie left until this process ends costs less than a
+        // main loop that stops.
+        if (result.timedOut && now - killedAt >= kKillPatienceMs) {
+            return result;
         }
         usleep(kReapNapUs);
     }

@@ -1,0 +1,109 @@
+// A flood of short connections, as any peer can aim one at a listener: a few
+// threads connect, send a few bytes and drop the connection again, each as
+// fast as it can, for a given time. The sources go round many loopback
+// addresses (any 127.x.y.z works), so that neither the flood's own ports nor
+// one address's share of the listener's slots hold its rate down.
+#ifndef RUVI_TESTS_CONNECTION_FLOOD_H
+#define RUVI_TESTS_CONNECTION_FLOOD_H
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace connection_flood {
+
+// One connection from the source to 127.0.0.1:port: connected within half a
+// second, the bytes sent without waiting, then closed, with a reset when
+// abort (which also leaves no port of the flood's waiting in TIME_WAIT).
+// False when it could not be connected.
+inline bool ConnectOnce(uint16_t port, const std::string& source, const std::vector<uint8_t>& bytes, bool abort)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool connected = ::inet_pton(AF_INET, source.c_str(), &local.sin_addr) == 1 &&
+                     ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+    if (connected && ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        connected = false;
+        if (errno == EINPROGRESS) {
+            pollfd entry{fd, POLLOUT, 0};
+            int error = 0;
+            socklen_t length = sizeof error;
+            connected = ::poll(&entry, 1, 500) == 1 &&
+                        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+        }
+    }
+    if (connected && !bytes.empty()) {
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    if (abort) {
+        const linger reset{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    ::close(fd);
+    return connected;
+}
+
+// "prefix" followed by 1 to 250 in turn: "127.0.9." gives 127.0.9.1,
+// 127.0.9.2, ...
+class SourceRound
+{
+public:
+    explicit SourceRound(std::string prefix) : m_prefix(std::move(prefix)) {}
+    std::string Next()
+    {
+        m_last = m_last % 250 + 1;
+        return m_prefix + std::to_string(m_last);
+    }
+
+private:
+    std::string m_prefix;
+    unsigned m_last = 0;
+};
+
+// Runs every job in a thread of its own, over and over, until the time is
+// up; returns how often each one ran.
+inline std::vector<uint64_t> RunFor(std::chrono::milliseconds time, const std::vector<std::function<void()>>& jobs)
+{
+    std::vector<std::atomic<uint64_t>> counts(jobs.size());
+    const auto end = std::chrono::steady_clock::now() + time;
+    std::vector<std::thread> threads;
+    for (size_t index = 0; index < jobs.size(); ++index) {
+        threads.emplace_back([&, index] {
+            while (std::chrono::steady_clock::now() < end) {
+                jobs[index]();
+                ++counts[index];
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    std::vector<uint64_t> result;
+    for (const auto& count : counts) {
+        result.push_back(count.load());
+    }
+    return result;
+}
+
+}  // namespace connection_flood
+
+#endif
