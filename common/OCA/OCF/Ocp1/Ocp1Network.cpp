@@ -971,16 +971,27 @@ OcaStatus Ocp1Network::SetSystemInterfacesValue(const SystemInterfaces& interfac
         }
         entries.push_back(std::move(entry));
     }
-    for (const std::unique_ptr<Ocp1NetworkSystemInterfaceID>& entry : entries) {
-        if (!host->SetNetworkConfiguration(entry->GetInterfaceIndex(),
-                                           static_cast<IPParametersType>(entry->GetIPParametersType()),
-                                           entry->GetIPAddress().GetText(), entry->GetSubnetMaskLength(),
-                                           entry->GetDefaultGateway().GetText(), entry->GetDnsServer().GetText(),
-                                           entry->GetDnsDomainName().GetText())) {
-            Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
-                              "Failed to set IP Parameters for index %u",
-                              static_cast<unsigned>(entry->GetInterfaceIndex()));
-            return OCASTATUS_PROCESSING_FAILED;
+    // Every entry is checked before the first is applied: applying one
+    // rewrites its file and restarts the network, which a bad entry after it
+    // could no longer take back.
+    for (bool apply : {false, true}) {
+        for (const std::unique_ptr<Ocp1NetworkSystemInterfaceID>& entry : entries) {
+            const uint32_t interfaceIndex = entry->GetInterfaceIndex();
+            const IPParametersType type = static_cast<IPParametersType>(entry->GetIPParametersType());
+            const std::string& address = entry->GetIPAddress().GetText();
+            const std::string& gateway = entry->GetDefaultGateway().GetText();
+            const std::string& server = entry->GetDnsServer().GetText();
+            const std::string& domain = entry->GetDnsDomainName().GetText();
+            const bool taken =
+                apply ? host->SetNetworkConfiguration(interfaceIndex, type, address, entry->GetSubnetMaskLength(),
+                                                      gateway, server, domain)
+                      : host->CheckNetworkConfiguration(interfaceIndex, type, address, entry->GetSubnetMaskLength(),
+                                                        gateway, server, domain);
+            if (!taken) {
+                Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                                  "Failed to set IP Parameters for index %u", static_cast<unsigned>(interfaceIndex));
+                return OCASTATUS_PROCESSING_FAILED;
+            }
         }
     }
     // The stored list follows the host's change reports, not this request.
