@@ -1067,18 +1067,25 @@ OcaStatus Ocp1Network::FillTxtRecords(std::vector<std::string>& records) const
     return OCASTATUS_OK;
 }
 
+bool Ocp1Network::IsRegistrableServiceName(const std::string& name) const
+{
+    // DNS-SD takes an instance name of one label (empty: the host's default);
+    // the registration service would only retry a longer one for ever,
+    // never reporting it refused.
+    if (name.size() <= kMaxServiceNameLength) {
+        return true;
+    }
+    Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                      "Service name of %u bytes cannot be registered (at most %u)", static_cast<unsigned>(name.size()),
+                      static_cast<unsigned>(kMaxServiceNameLength));
+    return false;
+}
+
 OcaStatus Ocp1Network::Register(uint32_t interfaceIndex, const std::string& domain, bool secure,
                                 const std::vector<std::string>& txtRecords, bool& poolEmpty)
 {
     poolEmpty = false;
-    // DNS-SD takes an instance name of one label (empty: the host's default);
-    // the registration service would only retry a longer one for ever,
-    // never reporting it refused.
-    const size_t nameLength = m_serviceName.GetText().size();
-    if (nameLength > kMaxServiceNameLength) {
-        Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
-                          "Service name of %u bytes cannot be registered (at most %u)",
-                          static_cast<unsigned>(nameLength), static_cast<unsigned>(kMaxServiceNameLength));
+    if (!IsRegistrableServiceName(m_serviceName.GetText())) {
         return OCASTATUS_PARAMETER_ERROR;
     }
     IOcp1Service* service = Host()->RetrieveRegistrationService(false);
@@ -1233,6 +1240,11 @@ OcaStatus Ocp1Network::SetIDAdvertisedValue(const OcaNetworkNodeID& id)
     OcaString name;
     if (!Ocp1NetworkNodeID::GetValuesFromBase(id, name)) {
         return OCASTATUS_PARAMETER_ERROR;
+    }
+    // Refused whatever the state: a stopped network that took the name would
+    // only find out at its next start, with nobody left to tell.
+    if (!IsRegistrableServiceName(name.GetText())) {
+        return OCASTATUS_PROCESSING_FAILED;
     }
     const OcaString previous = m_serviceName;
     m_serviceName = name;
