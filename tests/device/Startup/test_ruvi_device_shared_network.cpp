@@ -9,7 +9,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -169,24 +168,10 @@ public:
         return m_handshaken;
     }
 
-    // Whether the device closed the connection without serving it.
-    bool Refused()
-    {
-        if (m_port == kPort) {
-            return m_plain.ClosedByPeer();
-        }
-        if (!m_handshaken) {
-            return true;
-        }
-        // The device starts the handshake before it looks at the host, so on a
-        // busy machine one past the share may finish before it is closed.
-        pollfd entry{m_fd, POLLIN, 0};
-        if (::poll(&entry, 1, 10000) <= 0) {
-            return false;
-        }
-        uint8_t byte = 0;
-        return SSL_read(m_ssl, &byte, 1) <= 0;
-    }
+    // Whether the device closed the connection without serving it. On
+    // 65002 it looks at the host before any handshake: one past the share
+    // never gets through its handshake.
+    bool Refused() { return m_port == kPort ? m_plain.ClosedByPeer() : !m_handshaken; }
 
     // Whether the device answers GetDeviceName with the name it starts with.
     ::testing::AssertionResult Served(uint32_t handle)

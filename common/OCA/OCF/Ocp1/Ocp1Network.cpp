@@ -518,7 +518,9 @@ void Ocp1Network::Accept(bool secure, uint16_t session, std::vector<uint16_t>& c
         return;
     }
     IOcp1Socket* socket = connection->GetSocket();
-    const bool accepted = socket != nullptr && (secure ? listener->AcceptSecure(*socket) : listener->Accept(*socket));
+    // Secure connections too are taken plain first: TLS starts only once the
+    // host has room, so a host past its share gets no key exchange done for it.
+    const bool accepted = socket != nullptr && listener->Accept(*socket);
     if (!accepted) {
         ReturnConnection(connection);
         if (m_acceptFailedLimit.Allow(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
@@ -539,6 +541,23 @@ void Ocp1Network::Accept(bool secure, uint16_t session, std::vector<uint16_t>& c
                              !selectable ? "since there are no more socket connections available"
                                          : "since its host or its kind of connection has no slot left",
                              host);
+        return;
+    }
+    if (secure && !socket->StartSecure()) {
+        connection->Shutdown();
+        ReturnConnection(connection);
+        if (m_acceptFailedLimit.Allow(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
+                                      "Accepting connection failed")) {
+            Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
+                              "Accepting secure connection failed");
+        }
+        return;
+    }
+    // A secure connection is selected on through the TLS glue's descriptor.
+    if (secure && socket->GetDescriptor() >= FD_SETSIZE) {
+        connection->Shutdown();
+        ReturnConnection(connection);
+        LogRefusedConnection(__LINE__, "since there are no more socket connections available", host);
         return;
     }
     auto& connections = secure ? m_secureConnections : m_insecureConnections;
