@@ -38,6 +38,13 @@ public:
     virtual bool GetNetworkConfiguration(uint32_t interfaceIndex, IPParametersType& ipType, std::string& ipAddress,
                                          uint8_t& prefixLength, std::string& gateway, std::string& dnsServer,
                                          std::string& domainName, uint64_t& linkSpeed, bool& linkUp) const = 0;
+    // Whether SetNetworkConfiguration would take these settings, without
+    // applying anything: a list of interfaces is checked whole before its
+    // first entry rewrites a file and restarts the network.
+    virtual bool CheckNetworkConfiguration(uint32_t interfaceIndex, IPParametersType ipType,
+                                           const std::string& ipAddress, uint8_t prefixLength,
+                                           const std::string& gateway, const std::string& dnsServer,
+                                           const std::string& domainName) const = 0;
     // Settings that come from a controller: every text is validated before use.
     virtual bool SetNetworkConfiguration(uint32_t interfaceIndex, IPParametersType ipType,
                                          const std::string& ipAddress, uint8_t prefixLength,

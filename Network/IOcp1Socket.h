@@ -29,6 +29,11 @@ public:
     virtual bool Accept(IOcp1Socket& connection) = 0;
     // The same, over TLS with a pre-shared key.
     virtual bool AcceptSecure(IOcp1Socket& connection) = 0;
+    // Starts server-side TLS with a pre-shared key on a connection Accept
+    // took, so that a peer can be looked at (and refused) before any
+    // handshake work is done for it. False when it cannot start; a socket
+    // without TLS cannot.
+    virtual bool StartSecure() { return false; }
     // Accepts one pending connection and closes it at once.
     virtual bool Reject() = 0;
     virtual bool Connect(const std::string& hostOrIp, uint16_t port) = 0;

@@ -336,12 +336,11 @@ bool LinuxOcp1Network::GetNetworkConfiguration(uint32_t interfaceIndex, IPParame
     return true;
 }
 
-bool LinuxOcp1Network::SetNetworkConfiguration(uint32_t interfaceIndex, IPParametersType ipType,
-                                               const std::string& ipAddress, uint8_t prefixLength,
-                                               const std::string& gateway, const std::string& dnsServer,
-                                               const std::string& /*domainName*/)
+bool LinuxOcp1Network::ComposeInterfaceFile(uint32_t interfaceIndex, IPParametersType ipType,
+                                            const std::string& ipAddress, uint8_t prefixLength,
+                                            const std::string& gateway, const std::string& dnsServer,
+                                            std::string& name, std::string& content)
 {
-    std::string name;
     if (!InterfaceNameOf(interfaceIndex, name)) {
         NETWORK_WARNING("Failed to find interfacename for interfaceIndex %d", static_cast<int>(interfaceIndex));
         return false;
@@ -352,7 +351,7 @@ bool LinuxOcp1Network::SetNetworkConfiguration(uint32_t interfaceIndex, IPParame
         NETWORK_WARNING("Refused the configuration of loopback interface %s", name.c_str());
         return false;
     }
-    std::string content = "DEVICE=" + name + "\n";
+    content = "DEVICE=" + name + "\n";
     if (ipType == IPParametersType::DHCP) {
         content += "BOOTPROTO=dhcp\nONBOOT=yes\n";
     } else if (ipType == IPParametersType::Static) {
@@ -374,7 +373,28 @@ bool LinuxOcp1Network::SetNetworkConfiguration(uint32_t interfaceIndex, IPParame
     } else {
         return false;
     }
-    if (!WriteInterfaceFile(name, content)) {
+    return true;
+}
+
+bool LinuxOcp1Network::CheckNetworkConfiguration(uint32_t interfaceIndex, IPParametersType ipType,
+                                                 const std::string& ipAddress, uint8_t prefixLength,
+                                                 const std::string& gateway, const std::string& dnsServer,
+                                                 const std::string& /*domainName*/) const
+{
+    std::string name;
+    std::string content;
+    return ComposeInterfaceFile(interfaceIndex, ipType, ipAddress, prefixLength, gateway, dnsServer, name, content);
+}
+
+bool LinuxOcp1Network::SetNetworkConfiguration(uint32_t interfaceIndex, IPParametersType ipType,
+                                               const std::string& ipAddress, uint8_t prefixLength,
+                                               const std::string& gateway, const std::string& dnsServer,
+                                               const std::string& /*domainName*/)
+{
+    std::string name;
+    std::string content;
+    if (!ComposeInterfaceFile(interfaceIndex, ipType, ipAddress, prefixLength, gateway, dnsServer, name, content) ||
+        !WriteInterfaceFile(name, content)) {
         return false;
     }
     return RunRestartCommand();

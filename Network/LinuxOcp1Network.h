@@ -44,6 +44,9 @@ public:
     bool GetNetworkConfiguration(uint32_t interfaceIndex, IPParametersType& ipType, std::string& ipAddress,
                                  uint8_t& prefixLength, std::string& gateway, std::string& dnsServer,
                                  std::string& domainName, uint64_t& linkSpeed, bool& linkUp) const override;
+    bool CheckNetworkConfiguration(uint32_t interfaceIndex, IPParametersType ipType, const std::string& ipAddress,
+                                   uint8_t prefixLength, const std::string& gateway, const std::string& dnsServer,
+                                   const std::string& domainName) const override;
     bool SetNetworkConfiguration(uint32_t interfaceIndex, IPParametersType ipType, const std::string& ipAddress,
                                  uint8_t prefixLength, const std::string& gateway, const std::string& dnsServer,
                                  const std::string& domainName) override;
@@ -74,6 +77,11 @@ private:
     // host cannot be asked).
     static bool IsLoopback(const std::string& name);
     bool GetAdapter(uint32_t interfaceIndex, IpAdapterInfo& info) const;
+    // The checks of a new configuration (logged when refused) and, when it
+    // passes, the interface's name and the ifcfg file's content.
+    static bool ComposeInterfaceFile(uint32_t interfaceIndex, IPParametersType ipType, const std::string& ipAddress,
+                                     uint8_t prefixLength, const std::string& gateway, const std::string& dnsServer,
+                                     std::string& name, std::string& content);
     bool ReadResolverConfiguration(std::string& dnsServer, std::string& domainName) const;
     bool ReadDefaultGateway(std::string& gateway) const;
     uint64_t ReadLinkSpeed(const std::string& interfaceName) const;

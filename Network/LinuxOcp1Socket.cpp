@@ -319,6 +319,27 @@ bool LinuxOcp1Socket::AcceptSecure(IOcp1Socket& connection)
     return true;
 }
 
+bool LinuxOcp1Socket::StartSecure()
+{
+    if (!CheckOpen("Trying to start TLS on an invalid socket")) {
+        return false;
+    }
+    if (m_secure || m_transportType == kSocketTransportProtocolUDP) {
+        return false;
+    }
+    const int32_t tlsConnection = SSLAccept(m_descriptor);
+    if (tlsConnection < 0) {
+        LOG_LIMITED(HandshakeFailureLimit(), IOcfLog::kLevelError, IOcfLog::kPrefixError, "SSLAccept failed",
+                    "SSLAccept failed socket=%d, errorcode=%d, port=%u", static_cast<int>(m_descriptor),
+                    static_cast<int>(tlsConnection), static_cast<unsigned>(LocalPort()));
+        return false;
+    }
+    m_secure = true;
+    m_tlsConnection = tlsConnection;
+    m_handshakeFailed = false;
+    return true;
+}
+
 bool LinuxOcp1Socket::Reject()
 {
     if (!CheckOpen("Trying to have an invalid socket reject a connection")) {

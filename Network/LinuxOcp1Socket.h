@@ -12,9 +12,9 @@
 // IOcp1Socket over BSD sockets, with server-side TLS-PSK from the glue of
 // Ocp1HostInterfaceOSLinux. A new socket is closed, IPv4 and TCP.
 //
-// A socket made by AcceptSecure is returned while its handshake still runs on
-// the glue's thread. For the whole life of a secure connection GetDescriptor()
-// names the glue's wake descriptor, which is readable only when there is
+// A socket made by AcceptSecure (or by Accept and StartSecure) is returned
+// while its handshake still runs on the glue's thread. For the whole life of
+// a secure connection GetDescriptor() names the glue's wake descriptor, which is readable only when there is
 // something to receive: a failed handshake, a whole record's bytes, the
 // peer's end. A select loop therefore never reads from a half-open TLS
 // connection nor waits for the rest of a record; Send returns 0 until the
@@ -46,6 +46,7 @@ public:
     uint16_t GetPort() const override;
     bool Accept(IOcp1Socket& connection) override;
     bool AcceptSecure(IOcp1Socket& connection) override;
+    bool StartSecure() override;
     bool Reject() override;
     bool Connect(const std::string& hostOrIp, uint16_t port) override;
     bool ConnectSecure(const std::string& hostOrIp, uint16_t port, const std::string& text) override;

@@ -36,5 +36,6 @@ int main(int argc, char** argv)
     VelinRuviSettings ruvi = VelinRuvi::GetDefaultSettings();
     ruvi.mdnsPidFile = settings.mdnsPidFile;
     VelinRuvi::SetDefaultSettings(ruvi);
-    return RunUpdaterPasses(arguments, settings, factory);
+    FedRetryClock retryClock;
+    return RunUpdaterPasses(arguments, settings, factory, retryClock);
 }

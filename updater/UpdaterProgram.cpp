@@ -87,7 +87,14 @@ void WaitForDaemon(long pid, const UpdaterSettings& settings)
     std::fflush(stdout);
 }
 
-int RunUpdaterPasses(const UpdaterArguments& arguments, UpdaterSettings settings, const Ocp1HostInterfaceFactory& factory)
+bool FedRetryClock::Wait(uint32_t milliseconds)
+{
+    UpdaterHost::PollFed(nullptr, 0, static_cast<int>(milliseconds));
+    return !UpdaterHost::StopRequested();
+}
+
+int RunUpdaterPasses(const UpdaterArguments& arguments, UpdaterSettings settings, const Ocp1HostInterfaceFactory& factory,
+                     IUpdaterRetryClock& retryClock)
 {
     settings.configFile = arguments.configFile;
     settings.secureOnly = arguments.secureOnly;
@@ -134,7 +141,9 @@ int RunUpdaterPasses(const UpdaterArguments& arguments, UpdaterSettings settings
             std::fflush(stdout);
         }
         retryMs = retryMs == 0 ? kFirstRetryMs : std::min(retryMs * 2, kLongestRetryMs);
-        UpdaterHost::PollFed(nullptr, 0, static_cast<int>(retryMs));
+        if (!retryClock.Wait(retryMs)) {
+            break;
+        }
     }
     if (!host.IsUploadDone()) {
         std::printf("Update stopped by a signal before a package was installed\n");

@@ -1,6 +1,7 @@
 #ifndef UPDATER_UPDATERPROGRAM_H
 #define UPDATER_UPDATERPROGRAM_H
 
+#include <cstdint>
 #include <string>
 
 #include "UpdaterSettings.h"
@@ -24,10 +25,28 @@ bool ParseUpdaterArguments(int argc, const char* const* argv, UpdaterArguments& 
 // Waits while the daemon's process exists, one look per poll interval.
 void WaitForDaemon(long pid, const UpdaterSettings& settings);
 
+// The waits between passes of the reduced device that fail before they
+// listen: 1 s after the first such pass, doubling up to 30 s. Tests count
+// them instead of sitting through minutes of them.
+class IUpdaterRetryClock
+{
+public:
+    virtual ~IUpdaterRetryClock() = default;
+    // False when the passes should end instead (a stop was asked for).
+    virtual bool Wait(uint32_t milliseconds) = 0;
+};
+
+// The program's own: waits fed in slices, woken by a stop.
+class FedRetryClock : public IUpdaterRetryClock
+{
+public:
+    bool Wait(uint32_t milliseconds) override;
+};
+
 // The whole program after the argument check and the fork: wait for the
 // daemon, arm the watchdog, stop DHCP, then passes of the reduced device
 // until one installation succeeded or a stop signal arrived. The exit status.
 int RunUpdaterPasses(const UpdaterArguments& arguments, UpdaterSettings settings,
-                     const Ocp1HostInterfaceFactory& factory);
+                     const Ocp1HostInterfaceFactory& factory, IUpdaterRetryClock& retryClock);
 
 #endif

@@ -448,15 +448,34 @@ TEST_F(NetworkTest, RefusedConfigurationsWriteNothingAndRestartNothing)
     LinuxOcp1Network network(m_settings);
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.name);
+        // Asked first, as a list of interfaces is checked whole, and then told.
+        EXPECT_FALSE(network.CheckNetworkConfiguration(InterfaceIndex("v0"), c.type, c.address, c.prefix, c.gateway,
+                                                       c.dns, ""));
         EXPECT_FALSE(network.SetNetworkConfiguration(InterfaceIndex("v0"), c.type, c.address, c.prefix, c.gateway,
                                                      c.dns, ""));
     }
     EXPECT_TRUE(IfcfgFiles().empty());
     EXPECT_FALSE(Exists(m_scratch + "/restarts"));
+    EXPECT_FALSE(network.CheckNetworkConfiguration(4000, IPParametersType::DHCP, "", 0, "", "", ""));
     EXPECT_FALSE(network.SetNetworkConfiguration(4000, IPParametersType::DHCP, "", 0, "", "", ""));
-    EXPECT_EQ(CountLogLinesContaining("Failed to find interfacename for interfaceIndex 4000"), 1u);
-    EXPECT_EQ(CountLogLinesContaining("Refused the static configuration of v0: invalid gateway"), 2u);
+    EXPECT_EQ(CountLogLinesContaining("Failed to find interfacename for interfaceIndex 4000"), 2u);
+    EXPECT_EQ(CountLogLinesContaining("Refused the static configuration of v0: invalid gateway"), 4u);
     EXPECT_EQ(CountLogLinesContaining("ONBOOT=no"), 0u) << "controller texts are not quoted into the log";
+}
+
+// The check a list of interfaces goes through before any of it is applied:
+// it takes what a set takes, and writes and restarts nothing itself.
+TEST_F(NetworkTest, ACheckTakesWhatASetTakesAndAppliesNothing)
+{
+    ASSERT_TRUE(AddVethPair("v0", "v1"));
+    LinuxOcp1Network network(m_settings);
+    EXPECT_TRUE(network.CheckNetworkConfiguration(InterfaceIndex("v0"), IPParametersType::DHCP, "", 0, "", "", ""));
+    EXPECT_TRUE(network.CheckNetworkConfiguration(InterfaceIndex("v0"), IPParametersType::Static, "10.9.0.7", 24,
+                                                  "10.9.0.1", "10.9.0.53", "ignored.example"));
+    EXPECT_FALSE(network.CheckNetworkConfiguration(InterfaceIndex("lo"), IPParametersType::DHCP, "", 0, "", "", ""))
+        << "loopback is never configured";
+    EXPECT_TRUE(IfcfgFiles().empty());
+    EXPECT_FALSE(Exists(m_scratch + "/restarts"));
 }
 
 TEST_F(NetworkTest, ARestartThatFailsOrHangsFailsTheChange)

@@ -122,6 +122,11 @@ public:
     {
         return false;
     }
+    bool CheckNetworkConfiguration(uint32_t, IPParametersType, const std::string&, uint8_t, const std::string&,
+                                   const std::string&, const std::string&) const override
+    {
+        return false;
+    }
     bool SetNetworkConfiguration(uint32_t, IPParametersType, const std::string&, uint8_t, const std::string&,
                                  const std::string&, const std::string&) override
     {

@@ -22,6 +22,7 @@
 #include "LinuxOcp1Socket.h"
 #include "OcfHostInterface.h"
 #include "Ocp1HostInterfaceOSLinux.h"
+#include "netns_fixture.h"
 #include "ocp1_socket_support.h"
 
 namespace {
@@ -180,6 +181,38 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"PrefixOfMappedIdentity", "TUL", kSharedKey, {}},
                       RefusedCase{"OtherCipher", "CUP-OOH", kSharedKey, {"-cipher", "PSK-AES128-CBC-SHA"}}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+
+// The OCP.1 network takes a secure connection plain, looks at its host and
+// only then starts TLS: until then the client's hello waits unread.
+TEST_F(TlsPskSocketTest, AConnectionTakenPlainStartsTlsOnlyWhenTold)
+{
+    ChildProcess client;
+    ASSERT_TRUE(StartClient(client, "CUP-OOH", kSharedKey));
+    ASSERT_TRUE(ruvi_test::WaitFor(
+        [&] {
+            pollfd entry{m_listener.GetDescriptor(), POLLIN, 0};
+            return poll(&entry, 1, 0) > 0;
+        },
+        std::chrono::seconds(30)));
+    auto connection = std::make_unique<EchoLoop::Connection>();
+    connection->socket = std::make_unique<LinuxOcp1Socket>();
+    connection->secure = true;
+    ASSERT_TRUE(m_listener.Accept(*connection->socket));
+    const int descriptor = connection->socket->GetDescriptor();
+    uint8_t first = 0;
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return recv(descriptor, &first, 1, MSG_PEEK | MSG_DONTWAIT) == 1; },
+                                   std::chrono::seconds(30)));
+    EXPECT_EQ(0x16, first) << "a TLS handshake record, left for the handshake to read";
+
+    ASSERT_TRUE(connection->socket->StartSecure());
+    EXPECT_FALSE(connection->socket->StartSecure()) << "already secure";
+    m_loop.connections.push_back(std::move(connection));
+    EXPECT_TRUE(Exchange(client, "after the look")) << client.Output();
+
+    LinuxOcp1Socket closed;
+    EXPECT_FALSE(closed.StartSecure());
+    EXPECT_TRUE(ocp1_test::Logged(m_factory, "Trying to start TLS on an invalid socket"));
+}
 
 TEST_F(TlsPskSocketTest, ClientOfferingOnlyTls13IsRefused)
 {

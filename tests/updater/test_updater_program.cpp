@@ -27,10 +27,12 @@
 #include <gtest/gtest.h>
 
 #include "LinuxOcfConfiguration.h"
+#include "Ocp1HostInterfaceLinuxFactory.h"
 #include "UpdaterEnvironment.h"
 #include "UpdaterProgram.h"
 #include "UpdaterStartToken.h"
 #include "UploadFile.h"
+#include "VelinRuvi.h"
 #include "connection_flood.h"
 #include "firmware_test_support.h"
 #include "netns_fixture.h"
@@ -717,16 +719,41 @@ TEST_F(UpdaterProgramTest, ASilentControllerIsDroppedWithTheWatchdogFedAtLeastEv
     EXPECT_NE(std::string::npos, Output().find("No data from the controller for 5000 ms, closing the connection"));
 }
 
-TEST_F(UpdaterProgramTest, PassesThatCannotListenWaitLongerEachTimeAndSayItOnce)
+// The plain port, taken by a listener of the test's own: every pass of the
+// updater fails before it listens.
+class TakenPort
 {
-    // The plain port is taken: every pass fails before it listens.
-    const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(blocker, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(9470);
-    ASSERT_EQ(0, bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address));
-    ASSERT_EQ(0, listen(blocker, 1));
+public:
+    explicit TakenPort(uint16_t port)
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        m_taken = m_socket >= 0 && bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                  listen(m_socket, 1) == 0;
+    }
+    TakenPort(const TakenPort&) = delete;
+    TakenPort& operator=(const TakenPort&) = delete;
+    ~TakenPort() { Free(); }
+    bool Taken() const { return m_taken; }
+    void Free()
+    {
+        if (m_socket >= 0) {
+            close(m_socket);
+        }
+        m_socket = -1;
+    }
+
+private:
+    int m_socket = -1;
+    bool m_taken = false;
+};
+
+TEST_F(UpdaterProgramTest, PassesThatCannotListenSayItOnceAndListenOnceThePortIsFree)
+{
+    TakenPort blocker(9470);
+    ASSERT_TRUE(blocker.Taken());
     Start(false);
     const auto failedPasses = [&] {
         size_t count = 0;
@@ -736,21 +763,56 @@ TEST_F(UpdaterProgramTest, PassesThatCannotListenWaitLongerEachTimeAndSayItOnce)
         return count;
     };
     ASSERT_TRUE(ruvi_test::WaitFor([&] { return failedPasses() >= 3; }, std::chrono::seconds(30))) << Output();
-    // Waits of 1, 2 and 4 s: the fourth pass comes 7 s after the first at the earliest.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_LE(failedPasses(), 4u) << Output();
     const std::string output = Output();
     const std::string repeat = "Updater passes fail before listening";
     EXPECT_NE(std::string::npos, output.find(repeat)) << output;
     EXPECT_EQ(output.find(repeat), output.rfind(repeat));
 
     // Once the port is free, a later pass listens.
-    close(blocker);
+    blocker.Free();
     const int socket = Connect(9470, std::chrono::seconds(60));
     ASSERT_GE(socket, 0) << Output();
     std::vector<Response> responses;
     ASSERT_TRUE(ParseResponses(Exchange(socket, Pdu(Request{1, 1, 7, 0, {}}), 26), responses));
     close(socket);
+}
+
+// The waits between passes that cannot listen, on a clock of the test's own:
+// the passes run in this process, and the clock records each wait instead of
+// sitting through it, and ends the passes after enough of them.
+class CountingRetryClock : public IUpdaterRetryClock
+{
+public:
+    explicit CountingRetryClock(size_t waits) : m_waits(waits) {}
+    bool Wait(uint32_t milliseconds) override
+    {
+        waited.push_back(milliseconds);
+        return waited.size() < m_waits;
+    }
+    std::vector<uint32_t> waited;
+
+private:
+    size_t m_waits;
+};
+
+TEST_F(UpdaterProgramTest, PassesThatCannotListenWaitOneSecondThenTwiceAsLongUpToThirtySeconds)
+{
+    TakenPort blocker(9470);
+    ASSERT_TRUE(blocker.Taken());
+    UpdaterArguments arguments;
+    arguments.daemonPid = 999999;
+    arguments.configFile = m_config;
+    static const Ocp1HostInterfaceLinuxFactory factory;
+    const UpdaterSettings settings = UpdaterSettingsFromEnvironment();
+    // As the program does: the mDNS responder's pid file is the daemon's.
+    const VelinRuviSettings saved = VelinRuvi::GetDefaultSettings();
+    VelinRuviSettings ruvi = saved;
+    ruvi.mdnsPidFile = m_directory + "/mdnsd.pid";
+    VelinRuvi::SetDefaultSettings(ruvi);
+    CountingRetryClock clock(9);
+    EXPECT_EQ(1, RunUpdaterPasses(arguments, settings, factory, clock)) << "no package was installed";
+    VelinRuvi::SetDefaultSettings(saved);
+    EXPECT_EQ((std::vector<uint32_t>{1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000, 30000}), clock.waited);
 }
 
 TEST_F(UpdaterProgramTest, EveryDescriptorBeyondTheStandardOnesIsCloseOnExec)

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include "OcaList.h"
 #include "Ocp1NetworkAddress.h"
@@ -109,40 +111,178 @@ protected:
 
 // ---- connection slots ------------------------------------------------------------------
 
+// A controller of the share tests on either port: plain OCP.1 on 65001, or
+// OCP.1 over TLS-PSK on 65002 presenting the key under "OCA-PSK". Every
+// read and write has a time limit.
+class ShareController
+{
+public:
+    ShareController(uint16_t port, const std::string& key) : m_port(port), m_key(key) {}
+    ShareController(const ShareController&) = delete;
+    ShareController& operator=(const ShareController&) = delete;
+    ~ShareController()
+    {
+        if (m_ssl != nullptr) {
+            SSL_free(m_ssl);
+        }
+        if (m_context != nullptr) {
+            SSL_CTX_free(m_context);
+        }
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+
+    // The connection, and on 65002 its handshake: false when the device
+    // closed it before the handshake ended.
+    bool Open(const char* source)
+    {
+        if (m_port == kPort) {
+            return m_plain.Connect(m_port, source);
+        }
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        const timeval limit = {30, 0};
+        if (m_fd < 0 || ::inet_pton(AF_INET, source, &local.sin_addr) != 1 ||
+            ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+            ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
+            return false;
+        }
+        sockaddr_in device{};
+        device.sin_family = AF_INET;
+        device.sin_port = htons(m_port);
+        device.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&device), sizeof device) != 0) {
+            return false;
+        }
+        m_context = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_min_proto_version(m_context, TLS1_2_VERSION);
+        SSL_CTX_set_max_proto_version(m_context, TLS1_2_VERSION);
+        SSL_CTX_set_cipher_list(m_context, "DHE-PSK-AES128-CBC-SHA");
+        SSL_CTX_set_psk_client_callback(m_context, Psk);
+        m_ssl = SSL_new(m_context);
+        SSL_set_app_data(m_ssl, this);
+        SSL_set_fd(m_ssl, m_fd);
+        m_handshaken = SSL_connect(m_ssl) == 1;
+        return m_handshaken;
+    }
+
+    // Whether the device closed the connection without serving it. On
+    // 65002 it looks at the host before any handshake: one past the share
+    // never gets through its handshake.
+    bool Refused() { return m_port == kPort ? m_plain.ClosedByPeer() : !m_handshaken; }
+
+    // Whether the device answers GetDeviceName with the name it starts with.
+    ::testing::AssertionResult Served(uint32_t handle)
+    {
+        if (m_port == kPort) {
+            return ruvi_device_test::Served(m_plain, handle);
+        }
+        const Bytes request = GetDeviceName(handle);
+        const Bytes expected = Response(handle, 0, OneString("ruvi-test"));
+        Bytes answer(expected.size());
+        size_t got = 0;
+        if (m_handshaken && SSL_write(m_ssl, request.data(), static_cast<int>(request.size())) ==
+                                static_cast<int>(request.size())) {
+            int count = 0;
+            while (got < answer.size() &&
+                   (count = SSL_read(m_ssl, answer.data() + got, static_cast<int>(answer.size() - got))) > 0) {
+                got += static_cast<size_t>(count);
+            }
+        }
+        if (got != answer.size() || answer != expected) {
+            return ::testing::AssertionFailure() << "no answer to handle " << handle << " over TLS-PSK";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+private:
+    static unsigned int Psk(SSL* ssl, const char*, char* identity, unsigned int maxIdentity, unsigned char* psk,
+                            unsigned int maxPsk)
+    {
+        const ShareController* self = static_cast<const ShareController*>(SSL_get_app_data(ssl));
+        if (self == nullptr || self->m_key.size() > maxPsk) {
+            return 0;
+        }
+        std::snprintf(identity, maxIdentity, "OCA-PSK");
+        std::memcpy(psk, self->m_key.data(), self->m_key.size());
+        return static_cast<unsigned int>(self->m_key.size());
+    }
+
+    uint16_t m_port;
+    std::string m_key;
+    RawController m_plain;
+    int m_fd = -1;
+    SSL_CTX* m_context = nullptr;
+    SSL* m_ssl = nullptr;
+    bool m_handshaken = false;
+};
+
 TEST_F(RuviDeviceSharedNetworkTest, AHundredIdleConnectionsFromOneHostLeaveRoomForEveryOtherController)
 {
+    if (std::system("command -v openssl >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "openssl is not installed";
+    }
+    constexpr uint16_t kSecurePort = 65002;
+    struct Case
+    {
+        const char* name;
+        const char* host;
+        // Taken in turn, by the host's share and by the connections past it.
+        std::vector<uint16_t> ports;
+    };
+    const Case cases[] = {
+        {"plain", "127.0.0.2", {kPort}},
+        {"TLS-PSK", "127.0.0.12", {kSecurePort}},
+        {"both ports, one share", "127.0.0.22", {kPort, kSecurePort}},
+    };
     ASSERT_TRUE(StartDevice());
-    std::vector<std::unique_ptr<RawController>> idle;
-    size_t refused = 0;
-    for (size_t index = 0; index < 100; ++index) {
-        auto controller = std::make_unique<RawController>();
-        ASSERT_TRUE(controller->Connect(kPort, "127.0.0.2")) << index;
-        idle.push_back(std::move(controller));
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<ShareController>> kept;
+    uint32_t handle = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<ShareController>> idle;
+        for (size_t index = 0; index < 100; ++index) {
+            idle.push_back(std::make_unique<ShareController>(c.ports[index % c.ports.size()], m_factoryKey));
+            const bool opened = idle.back()->Open(c.host);
+            if (index < kPerHost) {
+                ASSERT_TRUE(opened) << index << Diagnostics();
+            }
+        }
+        // The host keeps its share; every connection past it is closed at once.
+        size_t refused = 0;
+        for (size_t index = kPerHost; index < idle.size(); ++index) {
+            refused += idle[index]->Refused() ? 1 : 0;
+        }
+        EXPECT_EQ(100 - kPerHost, refused) << Diagnostics();
+        for (size_t index = 0; index < kPerHost; ++index) {
+            EXPECT_TRUE(idle[index]->Served(handle++)) << index;
+            kept.push_back(std::move(idle[index]));
+        }
     }
-    // The host keeps its share; every connection past it is closed at once.
-    for (size_t index = kPerHost; index < idle.size(); ++index) {
-        refused += idle[index]->ClosedByPeer() ? 1 : 0;
+    // Another host, and the appliance itself, are still served on both ports.
+    for (uint16_t port : {kPort, kSecurePort}) {
+        for (const char* host : {"127.0.0.3", "127.0.0.1"}) {
+            ShareController other(port, m_factoryKey);
+            ASSERT_TRUE(other.Open(host)) << port << " " << host << Diagnostics();
+            EXPECT_TRUE(other.Served(handle++)) << port << " " << host << Diagnostics();
+        }
     }
-    EXPECT_EQ(100 - kPerHost, refused) << Diagnostics();
-    for (size_t index = 0; index < kPerHost; ++index) {
-        EXPECT_TRUE(Served(*idle[index], static_cast<uint32_t>(index + 1))) << index;
-    }
-    // Another host, and the appliance itself, are still served.
-    RawController other;
-    ASSERT_TRUE(other.Connect(kPort, "127.0.0.3"));
-    EXPECT_TRUE(Served(other, 200)) << Diagnostics();
-    RawController local;
-    ASSERT_TRUE(local.Connect(kPort));
-    EXPECT_TRUE(Served(local, 201)) << Diagnostics();
-    // The refusals were logged, but not one line each.
+    // The refusals were logged, but not one line each: ten a window of 10 s
+    // (the windows need not begin with the test).
+    const auto windows = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+                             .count() / 10 + 2;
     const std::string log = ReadFile(LogPath());
     size_t lines = 0;
-    for (size_t at = log.find("from 127.0.0.2 is rejected"); at != std::string::npos;
-         at = log.find("from 127.0.0.2 is rejected", at + 1)) {
+    for (size_t at = log.find(" is rejected, since its host"); at != std::string::npos;
+         at = log.find(" is rejected, since its host", at + 1)) {
         ++lines;
     }
     EXPECT_GE(lines, 1u);
-    EXPECT_LE(lines, 20u) << "ten per 10 s window";
+    EXPECT_LE(lines, static_cast<size_t>(10 * windows)) << "ten per 10 s window";
     ASSERT_TRUE(StopDevice()) << Diagnostics();
 }
 

@@ -518,7 +518,9 @@ void Ocp1Network::Accept(bool secure, uint16_t session, std::vector<uint16_t>& c
         return;
     }
     IOcp1Socket* socket = connection->GetSocket();
-    const bool accepted = socket != nullptr && (secure ? listener->AcceptSecure(*socket) : listener->Accept(*socket));
+    // Secure connections too are taken plain first: TLS starts only once the
+    // host has room, so a host past its share gets no key exchange done for it.
+    const bool accepted = socket != nullptr && listener->Accept(*socket);
     if (!accepted) {
         ReturnConnection(connection);
         if (m_acceptFailedLimit.Allow(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
@@ -539,6 +541,23 @@ void Ocp1Network::Accept(bool secure, uint16_t session, std::vector<uint16_t>& c
                              !selectable ? "since there are no more socket connections available"
                                          : "since its host or its kind of connection has no slot left",
                              host);
+        return;
+    }
+    if (secure && !socket->StartSecure()) {
+        connection->Shutdown();
+        ReturnConnection(connection);
+        if (m_acceptFailedLimit.Allow(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
+                                      "Accepting connection failed")) {
+            Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
+                              "Accepting secure connection failed");
+        }
+        return;
+    }
+    // A secure connection is selected on through the TLS glue's descriptor.
+    if (secure && socket->GetDescriptor() >= FD_SETSIZE) {
+        connection->Shutdown();
+        ReturnConnection(connection);
+        LogRefusedConnection(__LINE__, "since there are no more socket connections available", host);
         return;
     }
     auto& connections = secure ? m_secureConnections : m_insecureConnections;
@@ -986,16 +1005,27 @@ OcaStatus Ocp1Network::SetSystemInterfacesValue(const SystemInterfaces& interfac
         }
         entries.push_back(std::move(entry));
     }
-    for (const std::unique_ptr<Ocp1NetworkSystemInterfaceID>& entry : entries) {
-        if (!host->SetNetworkConfiguration(entry->GetInterfaceIndex(),
-                                           static_cast<IPParametersType>(entry->GetIPParametersType()),
-                                           entry->GetIPAddress().GetText(), entry->GetSubnetMaskLength(),
-                                           entry->GetDefaultGateway().GetText(), entry->GetDnsServer().GetText(),
-                                           entry->GetDnsDomainName().GetText())) {
-            Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
-                              "Failed to set IP Parameters for index %u",
-                              static_cast<unsigned>(entry->GetInterfaceIndex()));
-            return OCASTATUS_PROCESSING_FAILED;
+    // Every entry is checked before the first is applied: applying one
+    // rewrites its file and restarts the network, which a bad entry after it
+    // could no longer take back.
+    for (bool apply : {false, true}) {
+        for (const std::unique_ptr<Ocp1NetworkSystemInterfaceID>& entry : entries) {
+            const uint32_t interfaceIndex = entry->GetInterfaceIndex();
+            const IPParametersType type = static_cast<IPParametersType>(entry->GetIPParametersType());
+            const std::string& address = entry->GetIPAddress().GetText();
+            const std::string& gateway = entry->GetDefaultGateway().GetText();
+            const std::string& server = entry->GetDnsServer().GetText();
+            const std::string& domain = entry->GetDnsDomainName().GetText();
+            const bool taken =
+                apply ? host->SetNetworkConfiguration(interfaceIndex, type, address, entry->GetSubnetMaskLength(),
+                                                      gateway, server, domain)
+                      : host->CheckNetworkConfiguration(interfaceIndex, type, address, entry->GetSubnetMaskLength(),
+                                                        gateway, server, domain);
+            if (!taken) {
+                Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                                  "Failed to set IP Parameters for index %u", static_cast<unsigned>(interfaceIndex));
+                return OCASTATUS_PROCESSING_FAILED;
+            }
         }
     }
     // The stored list follows the host's change reports, not this request.
@@ -1075,18 +1105,25 @@ OcaStatus Ocp1Network::FillTxtRecords(std::vector<std::string>& records) const
     return OCASTATUS_OK;
 }
 
+bool Ocp1Network::IsRegistrableServiceName(const std::string& name) const
+{
+    // DNS-SD takes an instance name of one label (empty: the host's default);
+    // the registration service would only retry a longer one for ever,
+    // never reporting it refused.
+    if (name.size() <= kMaxServiceNameLength) {
+        return true;
+    }
+    Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                      "Service name of %u bytes cannot be registered (at most %u)", static_cast<unsigned>(name.size()),
+                      static_cast<unsigned>(kMaxServiceNameLength));
+    return false;
+}
+
 OcaStatus Ocp1Network::Register(uint32_t interfaceIndex, const std::string& domain, bool secure,
                                 const std::vector<std::string>& txtRecords, bool& poolEmpty)
 {
     poolEmpty = false;
-    // DNS-SD takes an instance name of one label (empty: the host's default);
-    // the registration service would only retry a longer one for ever,
-    // never reporting it refused.
-    const size_t nameLength = m_serviceName.GetText().size();
-    if (nameLength > kMaxServiceNameLength) {
-        Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
-                          "Service name of %u bytes cannot be registered (at most %u)",
-                          static_cast<unsigned>(nameLength), static_cast<unsigned>(kMaxServiceNameLength));
+    if (!IsRegistrableServiceName(m_serviceName.GetText())) {
         return OCASTATUS_PARAMETER_ERROR;
     }
     IOcp1Service* service = Host()->RetrieveRegistrationService(false);
@@ -1241,6 +1278,11 @@ OcaStatus Ocp1Network::SetIDAdvertisedValue(const OcaNetworkNodeID& id)
     OcaString name;
     if (!Ocp1NetworkNodeID::GetValuesFromBase(id, name)) {
         return OCASTATUS_PARAMETER_ERROR;
+    }
+    // Refused whatever the state: a stopped network that took the name would
+    // only find out at its next start, with nobody left to tell.
+    if (!IsRegistrableServiceName(name.GetText())) {
+        return OCASTATUS_PROCESSING_FAILED;
     }
     const OcaString previous = m_serviceName;
     m_serviceName = name;

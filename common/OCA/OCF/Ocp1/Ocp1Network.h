@@ -182,6 +182,8 @@ private:
     void LeaveResetGroup();
     OcaStatus SendFastNotifications(uint16_t session, const OcaNetworkAddress& address,
                                     const std::vector<const OcaMessageNotification*>& notifications);
+    // At most one DNS label; a longer name is logged.
+    bool IsRegistrableServiceName(const std::string& name) const;
     OcaStatus Register(uint32_t interfaceIndex, const std::string& domain, bool secure,
                        const std::vector<std::string>& txtRecords, bool& poolEmpty);
     void DestroyPools();

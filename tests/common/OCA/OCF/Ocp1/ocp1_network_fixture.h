@@ -149,11 +149,18 @@ public:
         up = true;
         return true;
     }
+    // A host refuses settings it cannot take (here: one address) when asked
+    // first and when told to apply them; failingIndex fails only in applying.
+    bool CheckNetworkConfiguration(uint32_t, IPParametersType, const std::string& ip, uint8_t, const std::string&,
+                                   const std::string&, const std::string&) const override
+    {
+        return refusedAddress.empty() || ip != refusedAddress;
+    }
     bool SetNetworkConfiguration(uint32_t index, IPParametersType, const std::string& ip, uint8_t,
                                  const std::string&, const std::string&, const std::string&) override
     {
         setCalls.push_back(SetCall{index, ip});
-        return index != failingIndex;
+        return index != failingIndex && (refusedAddress.empty() || ip != refusedAddress);
     }
     bool BeginPassiveComponentUpdate(const std::string&, uint16_t, const std::string&) const override { return false; }
     bool GetNetworkStatistics(uint32_t index, uint32_t& transmit, uint32_t& receive) override
@@ -177,6 +184,7 @@ public:
 
     std::vector<HostInterface> interfaces;
     uint32_t failingIndex = 0;
+    std::string refusedAddress;
     bool reregister = true;
     std::vector<SetCall> setCalls;
 };

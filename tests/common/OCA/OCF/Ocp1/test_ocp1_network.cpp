@@ -483,5 +483,55 @@ TEST_F(Ocp1NetworkTest, SystemInterfaceSettingsGoToTheHost)
     EXPECT_TRUE(Logged("Failed to set IP Parameters for index 2"));
 }
 
+// Applying an entry rewrites its interface and restarts the network: an entry
+// the host refuses, wherever it stands in the list, leaves every interface
+// as it was.
+TEST_F(Ocp1NetworkTest, AListWithAnEntryTheHostRefusesAppliesNone)
+{
+    SetHostInterfaces({{1, "10.0.0.5", 24, "", "", ""}, {2, "10.0.2.5", 24, "", "", ""}});
+    MakeNetwork(false);
+    m_host.hostNetwork->refusedAddress = "10.9.9.300";
+    const auto entry = [](uint32_t index, const char* address) {
+        return Ocp1NetworkSystemInterfaceID(index, OcaString(address), 24, OcaString(""), OcaString(""),
+                                            OcaString(""), true, 0, OCP1IPPARAMETERSTYPE_STATIC,
+                                            OcaBlobFixedLen<6>());
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Ocp1NetworkSystemInterfaceID> entries;
+        OcaStatus status;
+        std::vector<std::string> applied;
+        const char* logged;
+    };
+    const std::vector<Case> cases = {
+        {"refused entry last", {entry(1, "10.9.9.9"), entry(2, "10.9.9.300")}, OCASTATUS_PROCESSING_FAILED, {},
+         "Failed to set IP Parameters for index 2"},
+        {"refused entry first", {entry(2, "10.9.9.300"), entry(1, "10.9.9.9")}, OCASTATUS_PROCESSING_FAILED, {},
+         "Failed to set IP Parameters for index 2"},
+        {"refused entry between", {entry(1, "10.9.9.9"), entry(1, "10.9.9.300"), entry(2, "10.9.9.8")},
+         OCASTATUS_PROCESSING_FAILED, {}, "Failed to set IP Parameters for index 1"},
+        {"every entry taken", {entry(1, "10.9.9.9"), entry(2, "10.9.9.8")}, OCASTATUS_OK, {"10.9.9.9", "10.9.9.8"},
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_host.hostNetwork->setCalls.clear();
+        OcaNetwork::SystemInterfaces request;
+        for (const Ocp1NetworkSystemInterfaceID& id : c.entries) {
+            request.Add(id);
+        }
+        EXPECT_EQ(c.status, m_network->SetSystemInterfacesValue(request));
+        std::vector<std::string> applied;
+        for (const SetCall& call : m_host.hostNetwork->setCalls) {
+            applied.push_back(call.ip);
+        }
+        EXPECT_EQ(c.applied, applied);
+        if (c.logged != nullptr) {
+            EXPECT_TRUE(Logged(c.logged));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ocp1_network_test

@@ -168,6 +168,47 @@ TEST_F(Ocp1NetworkDnsSdTest, ANameThatCannotBeRegisteredIsRefusedAndTheOldOneSta
               Describe(m_host.registrations.Live()));
 }
 
+// The name is checked when it is set, not only when it is registered: a
+// stopped network that took a name too long for DNS-SD would answer 0 and
+// then advertise nothing when it starts.
+TEST_F(Ocp1NetworkDnsSdTest, ANameLongerThanOneLabelIsRefusedWhetherTheNetworkRunsOrNot)
+{
+    MakeNetwork(false);
+    const std::string label(63, 'a');
+    const std::vector<std::string> advertised = {"_oca._tcp TestDevice if0 in local",
+                                                 "_ocasec._tcp TestDevice if0 in local"};
+    struct Step
+    {
+        const char* state;
+        std::function<OcaStatus()> enter;
+        std::vector<std::string> live;
+    };
+    const std::vector<Step> steps = {
+        {"never started", [] { return OCASTATUS_OK; }, {}},
+        {"started", [&] { return m_network->Startup(); }, advertised},
+        {"shut down", [&] { return m_network->Shutdown(); }, {}},
+        {"started again", [&] { return m_network->Startup(); }, advertised},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.state);
+        ASSERT_EQ(OCASTATUS_OK, step.enter());
+        EXPECT_EQ(OCASTATUS_PROCESSING_FAILED, m_network->SetIDAdvertised(Ocp1NetworkNodeID(OcaString(label + "b"))));
+        OcaNetworkNodeID id;
+        ASSERT_EQ(OCASTATUS_OK, m_network->GetIDAdvertised(id));
+        EXPECT_EQ(Ocp1NetworkNodeID(OcaString("TestDevice")), id);
+        EXPECT_EQ(step.live, Describe(m_host.registrations.Live()));
+    }
+    EXPECT_TRUE(Logged("Service name of 64 bytes cannot be registered (at most 63)"));
+    EXPECT_FALSE(Logged("Failed to register the services under the new name")) << "nothing was withdrawn for it";
+
+    // One label is taken in either state.
+    ASSERT_EQ(OCASTATUS_OK, m_network->Shutdown());
+    ASSERT_EQ(OCASTATUS_OK, m_network->SetIDAdvertised(Ocp1NetworkNodeID(OcaString(label))));
+    ASSERT_EQ(OCASTATUS_OK, m_network->Startup());
+    EXPECT_EQ((std::vector<std::string>{"_oca._tcp " + label + " if0 in local", "_ocasec._tcp " + label + " if0 in local"}),
+              Describe(m_host.registrations.Live()));
+}
+
 class Ocp1NetworkSmallPoolTest : public Ocp1NetworkDnsSdTest
 {
 protected:
