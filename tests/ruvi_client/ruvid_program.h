@@ -77,6 +77,9 @@ public:
         return result;
     }
 
+    // Signals the program without waiting for anything.
+    ::testing::AssertionResult Signal(int signal_number) { return process_.Signal(signal_number); }
+
     std::string Output() const { return process_.Output(); }
 
 private:
@@ -195,6 +198,10 @@ protected:
     ::testing::AssertionResult StopDaemon() { return daemon_->Stop(SIGINT); }
     // SIGKILL: the daemon ends at once, saving nothing.
     ::testing::AssertionResult KillDaemon() { return daemon_->Stop(SIGKILL); }
+    // SIGSTOP and SIGCONT: the daemon keeps its socket and reads nothing
+    // meanwhile, as one busy with its start-up or a long host command.
+    ::testing::AssertionResult PauseDaemon() { return daemon_->Signal(SIGSTOP); }
+    ::testing::AssertionResult ResumeDaemon() { return daemon_->Signal(SIGCONT); }
 
     DaemonClient* NewClient()
     {
