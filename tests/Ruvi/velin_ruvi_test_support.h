@@ -347,11 +347,13 @@ protected:
         EXPECT_TRUE(bridge->Initialize()) << ocf_->All() << Diagnostics();
         EXPECT_TRUE(bridge->IsLinkUp());
         // The events of the start-up's own changes reach the run loop first.
-        const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-        while (std::chrono::steady_clock::now() < settle) {
-            bridge->Run();
-            PumpOnce();
-        }
+        // The daemon sends each client one pending component per tick: once a
+        // client connecting now has the whole model, everything the bridge
+        // was owed has been sent, and a pass takes it in.
+        CompleteClient();
+        bridge->Run();
+        PumpOnce();
+        bridge->Run();
         DrainEvents();
         return bridge;
     }
