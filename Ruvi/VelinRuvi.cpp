@@ -542,8 +542,19 @@ ruvi_client* VelinRuvi::CreateNewRuviClient(hal_env* env, bool resetEachWait)
         RUVI_LOG_ERROR("hal_env not available to create new client");
         return nullptr;
     }
+    // The daemon says nothing while it runs a change's host commands: the
+    // client counts it lost no sooner than the longest wait for an answer.
+    ruvi_client_config config;
+    ruvi_client_config_init_defaults(&config);
+    const int64_t longestWait = kWindowsPerDeadline * std::max(Micros(m_settings.selectTimeoutLong),
+                                                               Micros(m_settings.selectTimeoutConfigureGeneral));
+    const hal_utime silence{static_cast<int32_t>(longestWait / kMicrosPerSecond),
+                            static_cast<int32_t>(longestWait % kMicrosPerSecond)};
+    if (silence.seconds > config.keepalive_timeout.seconds) {
+        ruvi_client_config_set_keepalive_timeout(&config, &silence);
+    }
     ruvi_client* client = nullptr;
-    if (ruvi_client_new(env, nullptr, &client) != HAL_ERROR_SUCCESS) {
+    if (ruvi_client_new(env, &config, &client) != HAL_ERROR_SUCCESS) {
         RUVI_LOG_ERROR("Failed to connect a new local client");
         return nullptr;
     }

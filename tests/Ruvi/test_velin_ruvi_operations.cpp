@@ -198,6 +198,21 @@ TEST_F(BridgeOperationsTest, ADnsChangeWithTheSameParentOutlivesTheDaemonsRestar
     EXPECT_TRUE(ruvi_dns_is_redundant(dns));
 }
 
+TEST_F(BridgeOperationsTest, ARenameWhoseHostScriptKeepsTheDaemonSilentPastTheKeepAliveLands)
+{
+    // ruvid runs set-host.sh on its only thread and says nothing for 12 s:
+    // longer than a connection's 10 s of silence, well within the rename's wait.
+    host_.SetSleep("scripts/set-host.sh", 12);
+    EXPECT_TRUE(bridge_ptr_->ConfigureGeneral(RuviDeviceTypeEnterprise, "studio-quiet", "10.9.0.10", "255.255.255.0",
+                                              "10.9.0.1", "10.9.0.2", "10.9.0.3", "example.test"))
+        << ocf_->All();
+    host_.ClearControl("scripts/set-host.sh");
+    EXPECT_EQ(ocf_->Count("Wait for response failed"), 0u) << ocf_->All();
+    ASSERT_TRUE(WatcherSees([](const ruvi_device* model) {
+        return std::string(ruvi_base_get_host_name(ruvi_device_get_base(model))) == "studio-quiet";
+    })) << Diagnostics();
+}
+
 TEST_F(BridgeOperationsTest, GeneralWithTheDaemonsValuesOnlyCopiesAndNotifies)
 {
     DrainEvents();
