@@ -25,7 +25,9 @@ namespace {
 constexpr int kInitializeRetries = 10;
 constexpr int kFixedSettingsAttempts = 10;
 constexpr uint32_t kRetrySleepMs = 100;
-constexpr int kRefusedConnectRetries = 4;
+// A refused Connect while the link still has the daemon: its supervisor is
+// starting it again, which takes a second or two on a loaded appliance.
+constexpr int kRefusedConnectRetries = 10;
 constexpr uint32_t kRefusedConnectPauseMs = 200;
 constexpr int64_t kMicrosPerSecond = 1000000;
 constexpr uint64_t kRequiredLinkSpeed = 1000000000ULL;
@@ -259,12 +261,8 @@ hal_error VelinRuvi::WaitForState(ruvi_client* client, zerva_client_state_t stat
 {
     const int64_t window = Micros(m_settings.selectTimeoutLong);
     const int64_t deadline = NowMicros() + (resetEachWait ? kWindowsPerDeadline * window : window);
-    timeval timeout = m_settings.selectTimeoutLong;
     hal_error result = HAL_ERROR_SUCCESS;
     while (ruvi_client_get_state(client) != state) {
-        if (resetEachWait) {
-            timeout = m_settings.selectTimeoutLong;
-        }
         const int64_t remaining = deadline - NowMicros();
         if (ruvi_client_get_state(client) == ZERVA_CLIENT_STATE_ERROR) {
             result = HAL_ERROR_INVALIDSTATE;
@@ -279,16 +277,30 @@ hal_error VelinRuvi::WaitForState(ruvi_client* client, zerva_client_state_t stat
             RUVI_LOG_ERROR("Failed to retrieve required information for ruvi client");
             return HAL_ERROR_FAULT;
         }
+        // While connecting, the client's next action is giving up on its Connect.
+        const bool connecting = ruvi_client_get_state(client) == ZERVA_CLIENT_STATE_CONNECTING;
+        const int64_t connectGivenUp = Micros(next);
         if (result == HAL_ERROR_SUCCESS) {
-            timeout = FromMicros(std::min(Micros(timeout), remaining));
+            timeval timeout = FromMicros(remaining);
             result = SelectAndProcess(client, sockets, next, timeout);
         }
-        // A daemon that is not there refuses at once: waiting longer would
-        // only hold the caller.
-        if (result == HAL_ERROR_SUCCESS && state == ZERVA_CLIENT_STATE_CONNECTED &&
-            (ruvi_client_get_connect_refusal(client) != 0 ||
-             ruvi_client_get_state(client) == ZERVA_CLIENT_STATE_DISCONNECTED)) {
-            return HAL_ERROR_CONNREFUSED;
+        if (result == HAL_ERROR_SUCCESS && state == ZERVA_CLIENT_STATE_CONNECTED) {
+            // A daemon that refuses, or is not there at all, refuses at once:
+            // waiting longer would only hold the caller.
+            if (ruvi_client_get_connect_refusal(client) != 0) {
+                return HAL_ERROR_CONNREFUSED;
+            }
+            if (ruvi_client_get_state(client) == ZERVA_CLIENT_STATE_DISCONNECTED) {
+                // The client gives a Connect two seconds; a daemon busy with its
+                // start-up or its host commands reads it later. Silence is no
+                // refusal: the Connect goes out again until the deadline.
+                if (!connecting || connectGivenUp == 0 || NowMicros() < connectGivenUp) {
+                    return HAL_ERROR_CONNREFUSED;
+                }
+                RUVI_LOG_WARNING("The routing daemon has not answered a Connect yet, sending it again");
+                ruvi_client_disconnect(client);
+                result = ruvi_client_connect_local(client);
+            }
         }
         if (result != HAL_ERROR_SUCCESS) {
             RUVI_LOG_ERROR("Wait for state failed. Result %s", ErrorText(result));
@@ -531,8 +543,19 @@ ruvi_client* VelinRuvi::CreateNewRuviClient(hal_env* env, bool resetEachWait)
         RUVI_LOG_ERROR("hal_env not available to create new client");
         return nullptr;
     }
+    // The daemon says nothing while it runs a change's host commands: the
+    // client counts it lost no sooner than the longest wait for an answer.
+    ruvi_client_config config;
+    ruvi_client_config_init_defaults(&config);
+    const int64_t longestWait = kWindowsPerDeadline * std::max(Micros(m_settings.selectTimeoutLong),
+                                                               Micros(m_settings.selectTimeoutConfigureGeneral));
+    const hal_utime silence{static_cast<int32_t>(longestWait / kMicrosPerSecond),
+                            static_cast<int32_t>(longestWait % kMicrosPerSecond)};
+    if (silence.seconds > config.keepalive_timeout.seconds) {
+        ruvi_client_config_set_keepalive_timeout(&config, &silence);
+    }
     ruvi_client* client = nullptr;
-    if (ruvi_client_new(env, nullptr, &client) != HAL_ERROR_SUCCESS) {
+    if (ruvi_client_new(env, &config, &client) != HAL_ERROR_SUCCESS) {
         RUVI_LOG_ERROR("Failed to connect a new local client");
         return nullptr;
     }
@@ -543,10 +566,16 @@ ruvi_client* VelinRuvi::CreateNewRuviClient(hal_env* env, bool resetEachWait)
         RUVI_LOG_ERROR("Attempt to connect local client failed");
         return client;
     }
-    // A daemon that has only just started refuses a Connect for a moment:
-    // a refusal is tried again a few times, within a second in all.
+    // A refusal means nobody listens on the daemon's port. While the link
+    // still has the daemon, it is being started again: the Connect is tried
+    // again for a while. Without the link it is down, and the wait ends now.
+    const auto linkHasDaemon = [this] {
+        return m_link.client != nullptr && ruvi_client_get_state(m_link.client) == ZERVA_CLIENT_STATE_CONNECTED;
+    };
     hal_error result = WaitForState(client, ZERVA_CLIENT_STATE_CONNECTED, resetEachWait);
-    for (int retry = 0; result == HAL_ERROR_CONNREFUSED && retry < kRefusedConnectRetries; ++retry) {
+    for (int retry = 0; result == HAL_ERROR_CONNREFUSED && retry < kRefusedConnectRetries && linkHasDaemon();
+         ++retry) {
+        RUVI_LOG_WARNING("The routing daemon refused a Connect, trying again");
         FeedWatchdog();
         m_clock->Sleep(kRefusedConnectPauseMs);
         ruvi_client_disconnect(client);

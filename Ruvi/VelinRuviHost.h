@@ -29,9 +29,11 @@ struct VelinRuviSettings
     // How long a command whose output is read may run before it is killed.
     uint32_t commandTimeoutMs = 5000;
     // The run loop's select, every wait for a state, a response or stale
-    // components (a silence window), and the wait for a base change.
+    // components (a silence window), and the wait for a base change. A
+    // routing daemon on a loaded appliance, busy with its host commands or
+    // its start-up, answers after seconds: a wait ends after two windows.
     timeval selectTimeoutShort = {0, 100};
-    timeval selectTimeoutLong = {3, 500000};
+    timeval selectTimeoutLong = {5, 0};
     timeval selectTimeoutConfigureGeneral = {20, 0};
 };
 

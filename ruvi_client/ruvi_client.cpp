@@ -304,7 +304,7 @@ hal_error ruvi_client_connect(ruvi_client* client, const hal_sockaddr* server)
         info.connect_timeout = RUVIP_DEFAULT_CONNECT_TIMEOUT;
         info.reconnect_interval = RUVIP_DEFAULT_RECONNECT_INTERVAL;
         info.keepalive_interval = RUVIP_DEFAULT_KEEPALIVE_INTERVAL;
-        info.keepalive_timeout = RUVIP_DEFAULT_KEEPALIVE_TIMEOUT;
+        info.keepalive_timeout = client->config.keepalive_timeout;
         result = zgcp2_client2_initialise(client->client, nullptr, socket, nullptr, &info);
     }
     if (result != HAL_ERROR_SUCCESS && hal_socket_is_valid(socket)) {
@@ -315,9 +315,14 @@ hal_error ruvi_client_connect(ruvi_client* client, const hal_sockaddr* server)
     return result;
 }
 
+bool utime_is_positive(const hal_utime& time)
+{
+    return time.seconds > 0 || (time.seconds == 0 && time.microseconds > 0);
+}
+
 bool config_is_valid(const ruvi_client_config* config)
 {
-    return config->max_requests != 0 && config->server_port != 0;
+    return config->max_requests != 0 && config->server_port != 0 && utime_is_positive(config->keepalive_timeout);
 }
 
 }  // namespace
@@ -368,6 +373,7 @@ hal_error ruvi_client_config_init_defaults(ruvi_client_config* config)
     config->version = RUVI_CLIENT_DEFAULT_VERSION;
     config->max_requests = RUVI_CLIENT_DEFAULT_MAX_REQUESTS;
     config->server_port = RUVI_CLIENT_DEFAULT_SERVER_PORT;
+    config->keepalive_timeout = RUVIP_DEFAULT_KEEPALIVE_TIMEOUT;
     return HAL_ERROR_SUCCESS;
 }
 
@@ -384,6 +390,14 @@ hal_error ruvi_client_config_set_server_port(ruvi_client_config* config, uint16_
     if (config == nullptr || port == 0)
         return HAL_ERROR_INVALIDPARAMETER;
     config->server_port = port;
+    return HAL_ERROR_SUCCESS;
+}
+
+hal_error ruvi_client_config_set_keepalive_timeout(ruvi_client_config* config, const hal_utime* timeout)
+{
+    if (config == nullptr || timeout == nullptr || !utime_is_positive(*timeout))
+        return HAL_ERROR_INVALIDPARAMETER;
+    config->keepalive_timeout = *timeout;
     return HAL_ERROR_SUCCESS;
 }
 

@@ -36,6 +36,7 @@
 
 #include "hal_env.h"
 #include "hal_error.h"
+#include "hal_time.h"
 #include "ruvi_device.h"
 #include "zerva.h"
 
@@ -52,9 +53,14 @@ struct ruvi_client_config {
     uint16_t version;       // head version field of every request
     uint32_t max_requests;  // request slots: requests awaiting their answer at once
     uint16_t server_port;   // the daemon's UDP port
+    // Silence from the daemon after which the connection counts as lost
+    // (DISCONNECTED). A daemon runs its host commands on its only thread and
+    // says nothing meanwhile: a client that waits for an answer longer than
+    // the default gives itself as long.
+    hal_utime keepalive_timeout;
 };
 
-// A config with the defaults (0x1100, 16, 8600). 3 for NULL, 6 NOMEMORY.
+// A config with the defaults (0x1100, 16, 8600, 10 s). 3 for NULL, 6 NOMEMORY.
 hal_error ruvi_client_config_new(ruvi_client_config** out);
 // NULL is ignored.
 void ruvi_client_config_delete(ruvi_client_config* config);
@@ -63,6 +69,8 @@ hal_error ruvi_client_config_init_defaults(ruvi_client_config* config);
 hal_error ruvi_client_config_set_max_requests(ruvi_client_config* config, uint32_t max_requests);
 // 3 for 0.
 hal_error ruvi_client_config_set_server_port(ruvi_client_config* config, uint16_t port);
+// 3 for NULL or a time that is not positive.
+hal_error ruvi_client_config_set_keepalive_timeout(ruvi_client_config* config, const hal_utime* timeout);
 
 // What a request handle is busy with; NONE once it is idle again.
 enum : uint32_t {

@@ -187,10 +187,11 @@ TEST_F(BridgeEventsTest, ACarpRoleNotificationSetsTheDhcpRedundancyMode)
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::sendto(fd, "1", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 1);
     ::close(fd);
+    // The writer and the bridge hear of the change each on its own socket.
     ASSERT_TRUE(RunUntil([&] {
-        return ruvi_dhcp_get_redundancy_mode(ruvi_device_get_dhcp(ModelOf(writer_))) == RUVI_REDUNDANCY_MODE_MASTER;
+        return ruvi_dhcp_get_redundancy_mode(ruvi_device_get_dhcp(ModelOf(writer_))) == RUVI_REDUNDANCY_MODE_MASTER &&
+               ocf_->Count("CARP daemon running correctly with changed configuration, state master") >= 1;
     })) << ocf_->All() << Diagnostics();
-    EXPECT_GE(ocf_->Count("CARP daemon running correctly with changed configuration, state master"), 1u);
 }
 
 TEST_F(BridgeEventsTest, EventsBeforeInitializeHasFinishedPostNothing)

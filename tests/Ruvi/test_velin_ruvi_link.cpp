@@ -167,6 +167,8 @@ TEST_F(BridgeLinkTest, TheLinkIsLostWithTheDaemonAndReturnsWithIt)
     VelinRuvi* bridge = InitializedBridge();
     ASSERT_FALSE(HasFailure());
 
+    const size_t toreDown = ocf_->Count("Tore down connection");
+    const size_t connected = ocf_->Count("RUVI environment connected");
     ASSERT_TRUE(StopDaemon());
     // The keep-alive meets the closed port: a failure is counted and the
     // next pass takes the link down; no pass waits longer than a window.
@@ -179,14 +181,14 @@ TEST_F(BridgeLinkTest, TheLinkIsLostWithTheDaemonAndReturnsWithIt)
     })) << ocf_->All();
     EXPECT_LT(longest, std::chrono::seconds(3));
     EXPECT_GE(ocf_->Count("STATE_CHANGED: state is now DISCONNECTED"), 1u) << ocf_->All();
-    EXPECT_EQ(ocf_->Count("Tore down connection"), 1u);
+    EXPECT_EQ(ocf_->Count("Tore down connection"), toreDown + 1) << ocf_->All();
 
     ASSERT_TRUE(StartDaemon());
     ASSERT_TRUE(RunUntil([&] {
         clock_->Advance(5);
         return bridge->IsLinkUp();
     })) << ocf_->All();
-    EXPECT_EQ(ocf_->Count("RUVI environment connected"), 2u);
+    EXPECT_EQ(ocf_->Count("RUVI environment connected"), connected + 1) << ocf_->All();
     EXPECT_EQ(bridge->GetFailureCount(), 0);
     // The returned link serves reads again.
     RuviDeviceType type = RuviDeviceTypeSlave;
@@ -201,12 +203,18 @@ TEST_F(BridgeLinkTest, SixteenLostConnectionsRestartTheRoutingServiceOnce)
     settings_.selectTimeoutLong = {0, 200000};
     VelinRuvi* bridge = MakeBridge();
     ASSERT_TRUE(bridge->Initialize());
-    // Every retry of the run loop meets the refusal of the closed port.
+    // Every retry of the run loop meets the refusal of the closed port. The
+    // restart runs in the background and may show only passes later: the
+    // passes stop where the count starts again.
     const int32_t counted = bridge->GetFailureCount();
-    for (int pass = 0; pass < 40 && scripts_.RunsOf("svc").empty(); ++pass) {
+    int32_t before = counted;
+    for (int pass = 0; pass < 40 && bridge->GetFailureCount() >= before; ++pass) {
+        before = bridge->GetFailureCount();
         clock_->Advance(5);
-        bridge->Run();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(RunUntil([&] {
+            bridge->Run();
+            return bridge->GetFailureCount() != before;
+        })) << "pass " << pass << "\n" << ocf_->All();
     }
     ASSERT_TRUE(scripts_.WaitForRuns("svc", 1)) << "counted at Initialize: " << counted << "\n" << ocf_->All();
     EXPECT_EQ(scripts_.RunsOf("svc"), (std::vector<ScriptRun>{{"svc", {"-k", "/service/ruvi/"}}}));

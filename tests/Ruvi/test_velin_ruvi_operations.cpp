@@ -198,6 +198,21 @@ TEST_F(BridgeOperationsTest, ADnsChangeWithTheSameParentOutlivesTheDaemonsRestar
     EXPECT_TRUE(ruvi_dns_is_redundant(dns));
 }
 
+TEST_F(BridgeOperationsTest, ARenameWhoseHostScriptKeepsTheDaemonSilentPastTheKeepAliveLands)
+{
+    // ruvid runs set-host.sh on its only thread and says nothing for 12 s:
+    // longer than a connection's 10 s of silence, well within the rename's wait.
+    host_.SetSleep("scripts/set-host.sh", 12);
+    EXPECT_TRUE(bridge_ptr_->ConfigureGeneral(RuviDeviceTypeEnterprise, "studio-quiet", "10.9.0.10", "255.255.255.0",
+                                              "10.9.0.1", "10.9.0.2", "10.9.0.3", "example.test"))
+        << ocf_->All();
+    host_.ClearControl("scripts/set-host.sh");
+    EXPECT_EQ(ocf_->Count("Wait for response failed"), 0u) << ocf_->All();
+    ASSERT_TRUE(WatcherSees([](const ruvi_device* model) {
+        return std::string(ruvi_base_get_host_name(ruvi_device_get_base(model))) == "studio-quiet";
+    })) << Diagnostics();
+}
+
 TEST_F(BridgeOperationsTest, GeneralWithTheDaemonsValuesOnlyCopiesAndNotifies)
 {
     DrainEvents();
@@ -320,16 +335,50 @@ TEST_F(BridgeOperationsTest, AChangeWhoseStartupCopyTheDaemonRefusesFails)
 
 TEST_F(BridgeOperationsTest, AChangeRightAfterTheDaemonStartedAgainGoesThrough)
 {
-    // A daemon that has only just started refuses the first Connect for a
-    // moment; the change still reaches it.
+    // A daemon that has only just started reads its socket only once its
+    // start-up model is applied; the change still reaches it.
     ASSERT_TRUE(StopDaemon());
     ASSERT_TRUE(StartDaemon());
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(bridge_ptr_->ConfigureIgmp(true, 3, 30)) << ocf_->All();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     ruvi_client_test::DaemonClient* fresh = CompleteClient();
     ASSERT_FALSE(HasFailure());
     EXPECT_EQ(ruvi_igmp_get_rate(ruvi_device_get_igmp(ModelOf(fresh))), 30);
+}
+
+TEST_F(BridgeOperationsTest, AConnectTheBusyDaemonLeavesUnansweredIsSentAgainAndTheChangeGoesThrough)
+{
+    // The daemon reads nothing until the bridge has given up on its first
+    // Connect: silence is no refusal, so the change waits on and lands.
+    const std::string sentAgain = "The routing daemon has not answered a Connect yet, sending it again";
+    ASSERT_TRUE(PauseDaemon());
+    std::thread resume([&] {
+        ruvi_test::WaitFor([&] { return ocf_->Count(sentAgain) >= 1; }, ruvi_test::kLeastPatience);
+        EXPECT_TRUE(ResumeDaemon());
+    });
+    const bool changed = bridge_ptr_->ConfigureIgmp(true, 3, 30);
+    resume.join();
+    EXPECT_TRUE(changed) << ocf_->All();
+    EXPECT_GE(ocf_->Count(sentAgain), 1u) << ocf_->All();
+    EXPECT_EQ(ocf_->Count("Failed to connect local client"), 0u) << ocf_->All();
+    ruvi_client_test::DaemonClient* fresh = CompleteClient();
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(ruvi_igmp_get_rate(ruvi_device_get_igmp(ModelOf(fresh))), 30);
+}
+
+TEST_F(BridgeOperationsTest, ARefusedConnectIsTriedAgainOnlyWhileTheLinkStillHasTheDaemon)
+{
+    const std::string triedAgain = "The routing daemon refused a Connect, trying again";
+    // No pass since the daemon went: its supervisor may be starting it again,
+    // so the refusal is tried again for a while before the change fails.
+    ASSERT_TRUE(StopDaemon());
+    EXPECT_FALSE(bridge_ptr_->ConfigureIgmp(true, 3, 30));
+    EXPECT_EQ(ocf_->Count(triedAgain), 10u) << ocf_->All();
+    // Once the link has met the closed port the daemon is down: the change
+    // ends at the first refusal.
+    ASSERT_TRUE(RunUntil([&] { return ocf_->Count("STATE_CHANGED: state is now DISCONNECTED") >= 1; }))
+        << ocf_->All();
+    EXPECT_FALSE(bridge_ptr_->ConfigureIgmp(true, 3, 40));
+    EXPECT_EQ(ocf_->Count(triedAgain), 10u) << ocf_->All();
 }
 
 }  // namespace

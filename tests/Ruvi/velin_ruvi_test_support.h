@@ -310,11 +310,10 @@ protected:
         savedNetworkSettings_ = LinuxOcp1Network::GetDefaultSettings();
         LinuxOcp1Network::SetDefaultSettings(network);
         ASSERT_TRUE(Ocp1HostInterface::GetInstance()->Initialize(ocp1Factory_, 0, 0, 0));
+        // The appliance's own windows: a sanitizer build on a loaded machine
+        // is as slow as a busy appliance, and a daemon that is down refuses
+        // at once whatever the windows.
         settings_ = SettingsFor(scripts_);
-        // Short windows keep the runs with the daemon down fast; every wait
-        // still has the shape it has with the defaults.
-        settings_.selectTimeoutLong = {1, 0};
-        settings_.selectTimeoutConfigureGeneral = {5, 0};
     }
 
     void TearDown() override
@@ -348,18 +347,19 @@ protected:
         EXPECT_TRUE(bridge->Initialize()) << ocf_->All() << Diagnostics();
         EXPECT_TRUE(bridge->IsLinkUp());
         // The events of the start-up's own changes reach the run loop first.
-        const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-        while (std::chrono::steady_clock::now() < settle) {
-            bridge->Run();
-            PumpOnce();
-        }
+        // The daemon sends each client one pending component per tick: once a
+        // client connecting now has the whole model, everything the bridge
+        // was owed has been sent, and a pass takes it in.
+        CompleteClient();
+        bridge->Run();
+        PumpOnce();
+        bridge->Run();
         DrainEvents();
         return bridge;
     }
 
     // Runs the bridge (and the watcher clients) until the condition holds.
-    bool RunUntil(const std::function<bool()>& condition,
-                  std::chrono::milliseconds limit = std::chrono::milliseconds(20000))
+    bool RunUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = ruvi_test::kLeastPatience)
     {
         const auto give_up = std::chrono::steady_clock::now() + limit;
         bool holds = condition();

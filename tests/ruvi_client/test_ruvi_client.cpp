@@ -249,10 +249,20 @@ TEST(RuviClientConfig, DefaultsAndRefusedValues)
     EXPECT_EQ(config->version, 0x1100);
     EXPECT_EQ(config->max_requests, 16u);
     EXPECT_EQ(config->server_port, 8600);
+    EXPECT_EQ(config->keepalive_timeout.seconds, 10);
+    EXPECT_EQ(config->keepalive_timeout.microseconds, 0);
     EXPECT_EQ(ruvi_client_config_set_max_requests(config, 0), HAL_ERROR_INVALIDPARAMETER);
     EXPECT_EQ(ruvi_client_config_set_server_port(config, 0), HAL_ERROR_INVALIDPARAMETER);
+    for (const hal_utime& refused : {hal_utime{0, 0}, hal_utime{-1, 0}, hal_utime{0, -1}}) {
+        EXPECT_EQ(ruvi_client_config_set_keepalive_timeout(config, &refused), HAL_ERROR_INVALIDPARAMETER);
+    }
+    EXPECT_EQ(ruvi_client_config_set_keepalive_timeout(config, nullptr), HAL_ERROR_INVALIDPARAMETER);
     EXPECT_EQ(config->max_requests, 16u);
     EXPECT_EQ(config->server_port, 8600);
+    EXPECT_EQ(config->keepalive_timeout.seconds, 10);
+    const hal_utime longer{40, 0};
+    EXPECT_EQ(ruvi_client_config_set_keepalive_timeout(config, &longer), HAL_ERROR_SUCCESS);
+    EXPECT_EQ(config->keepalive_timeout.seconds, 40);
 
     hal_env env{};
     ruvi_client* client = nullptr;

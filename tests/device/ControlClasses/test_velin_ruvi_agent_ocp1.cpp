@@ -134,8 +134,7 @@ protected:
         ASSERT_TRUE(device_->Start(error)) << error;
 
         velin_ruvi_test::DrainEvents();
-        VelinRuviSettings settings = velin_ruvi_test::SettingsFor(scripts_);
-        settings.selectTimeoutLong = {1, 0};
+        const VelinRuviSettings settings = velin_ruvi_test::SettingsFor(scripts_);
         bridge_ = std::make_unique<VelinRuvi>(InterfaceIndex("rv0"), settings, clock_);
         ASSERT_TRUE(bridge_->Initialize()) << Diagnostics();
         // What start-up's own changes stirred up passes before anyone listens.

@@ -68,8 +68,13 @@ class RawController : public ocp1_controller::TcpController
 {
 public:
     // Sends the request and returns exactly as many bytes as expected (fewer
-    // when the device stays silent).
-    Bytes Exchange(const Bytes& request, size_t expected) { return Send(request) ? Receive(expected, 10s) : Bytes{}; }
+    // when the device stays silent that long). A change waits for ruvid, which
+    // answers late on a loaded machine: its exchange is given patience, or an
+    // answer given up on is read as the answer to the next request.
+    Bytes Exchange(const Bytes& request, size_t expected, std::chrono::milliseconds limit = 10s)
+    {
+        return Send(request) ? Receive(expected, limit) : Bytes{};
+    }
     // Sends the request and returns the next whole PDU: for an answer whose
     // length is not known beforehand, such as a name that may not have changed yet.
     Bytes Ask(const Bytes& request) { return Send(request) ? ReceivePdu(10s) : Bytes{}; }

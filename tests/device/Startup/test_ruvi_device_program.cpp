@@ -279,19 +279,22 @@ TEST_F(RuviDeviceProgramTest, ARawControllersNewDeviceNameBecomesRuvidsHostNameA
     ASSERT_TRUE(StartDevice());
     RawController controller;
     ASSERT_TRUE(controller.Connect(kPort));
-    ASSERT_EQ(Response(2, 0, {0}), controller.Exchange(SetDeviceName(2, "studio-a"), 20)) << Diagnostics();
+    ASSERT_EQ(Response(2, 0, {0}), controller.Exchange(SetDeviceName(2, "studio-a"), 20, kPatience)) << Diagnostics();
     EXPECT_TRUE(RuvidTookHostName("studio-a")) << Diagnostics();
 
     // ruvid goes away and comes back: the device keeps serving and finds it again.
     ASSERT_TRUE(StopDaemon());
     ASSERT_TRUE(StartDaemon());
-    EXPECT_EQ(Response(3, 0, OneString("studio-a")), controller.Exchange(GetDeviceName(3), 30)) << Diagnostics();
+    EXPECT_EQ(Response(3, 0, OneString("studio-a")), controller.Exchange(GetDeviceName(3), 30, kPatience)) << Diagnostics();
     host_.ClearCalls();
     uint32_t handle = 4;
     const bool taken = ruvi_test::WaitFor(
         [&] {
-            const std::string name = "studio-b";
-            controller.Exchange(SetDeviceName(handle, name), 20);
+            // A name the device already holds changes nothing and goes
+            // nowhere: each try is a new name, in case an earlier one met
+            // the link still down.
+            const std::string name = "studio-b" + std::to_string(handle);
+            controller.Exchange(SetDeviceName(handle, name), 20, kPatience);
             ++handle;
             for (const ruvi_test::ScriptCall& call : host_.CallsOf("scripts/set-host.sh")) {
                 for (const std::string& argument : call.args) {
@@ -311,7 +314,7 @@ TEST_F(RuviDeviceProgramTest, ARawControllersNewDeviceNameBecomesRuvidsHostNameA
     // sees it; the device keeps the name and says that ruvid did not take it.
     const std::string hostile = "bad name;reboot";
     const Bytes accepted = Response(99, 0, {0});
-    EXPECT_EQ(accepted, controller.Exchange(SetDeviceName(99, hostile), accepted.size())) << Diagnostics();
+    EXPECT_EQ(accepted, controller.Exchange(SetDeviceName(99, hostile), accepted.size(), kPatience)) << Diagnostics();
     EXPECT_TRUE(ruvi_test::WaitFor(
         [&] {
             return m_device.Output().find("Unable to write updated configuration to RUVI agent (rc = ") !=
