@@ -25,15 +25,9 @@ namespace {
 constexpr int kInitializeRetries = 10;
 constexpr int kFixedSettingsAttempts = 10;
 constexpr uint32_t kRetrySleepMs = 100;
-// A refused Connect while the link still has the daemon: its supervisor is
-// starting it again, which takes a second or two on a loaded appliance.
-constexpr int kRefusedConnectRetries = 10;
-constexpr uint32_t kRefusedConnectPauseMs = 200;
 constexpr int64_t kMicrosPerSecond = 1000000;
 constexpr uint64_t kRequiredLinkSpeed = 1000000000ULL;
 constexpr uint64_t kBitsPerMbit = 1000000ULL;
-// A wait that a datagram restarts still ends after this many silence windows.
-constexpr int64_t kWindowsPerDeadline = 2;
 // The longest single select of a wait: the watchdog is fed between slices.
 constexpr int64_t kWaitSliceMicros = 1000000;
 
@@ -537,12 +531,8 @@ void VelinRuvi::SetOwnDomainCache(const std::string& domain)
 
 // ---- The write path ----------------------------------------------------------------------
 
-ruvi_client* VelinRuvi::CreateNewRuviClient(hal_env* env, bool resetEachWait)
+ruvi_client* VelinRuvi::NewChangeClient(hal_env* env)
 {
-    if (env == nullptr) {
-        RUVI_LOG_ERROR("hal_env not available to create new client");
-        return nullptr;
-    }
     // The daemon says nothing while it runs a change's host commands: the
     // client counts it lost no sooner than the longest wait for an answer.
     ruvi_client_config config;
@@ -562,6 +552,19 @@ ruvi_client* VelinRuvi::CreateNewRuviClient(hal_env* env, bool resetEachWait)
     // No Link as context: the change-event handler leaves this client alone.
     ruvi_client_set_context(client, this);
     ruvi_client_set_event_cb(client, RecordResponse);
+    return client;
+}
+
+ruvi_client* VelinRuvi::CreateNewRuviClient(hal_env* env, bool resetEachWait)
+{
+    if (env == nullptr) {
+        RUVI_LOG_ERROR("hal_env not available to create new client");
+        return nullptr;
+    }
+    ruvi_client* client = NewChangeClient(env);
+    if (client == nullptr) {
+        return nullptr;
+    }
     if (ruvi_client_connect_local(client) != HAL_ERROR_SUCCESS) {
         RUVI_LOG_ERROR("Attempt to connect local client failed");
         return client;

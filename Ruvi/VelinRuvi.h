@@ -189,6 +189,8 @@ private:
     // twice the silence window for each of the two stages.
     LinkProgress AdvanceLink(const timeval& wait);
     void TeardownRuviEnvironment();
+    // A client for one change, its silence allowance as long as its longest wait.
+    ruvi_client* NewChangeClient(hal_env* env);
     ruvi_client* CreateNewRuviClient(hal_env* env, bool resetEachWait);
     void DisposeRuviClient(ruvi_client* client);
     hal_error InitiateConfig(ruvi_client* client, ruvi_component_type_t type, ruvi_client_model_config** config);

@@ -20,12 +20,6 @@ namespace {
 
 constexpr int64_t kMicrosPerSecond = 1000000;
 constexpr int64_t kMicrosPerMs = 1000;
-// As the write path's waits: a wait that a datagram restarts ends after
-// twice its silence window, a request's answer is awaited as long.
-constexpr int64_t kWindowsPerDeadline = 2;
-// A daemon that has only just started refuses a Connect for a moment.
-constexpr int kRefusedConnectRetries = 4;
-constexpr int64_t kRefusedConnectPauseMs = 200;
 
 int64_t Micros(const timeval& value)
 {
@@ -95,14 +89,10 @@ bool VelinRuvi::StartBackgroundChange(BackgroundKind kind)
         RUVI_LOG_ERROR("hal_env not available to create new client");
         return false;
     }
-    ruvi_client* client = nullptr;
-    if (ruvi_client_new(m_env, nullptr, &client) != HAL_ERROR_SUCCESS) {
-        RUVI_LOG_ERROR("Failed to connect a new local client");
+    ruvi_client* client = NewChangeClient(m_env);
+    if (client == nullptr) {
         return false;
     }
-    // No Link as context: the change-event handler leaves this client alone.
-    ruvi_client_set_context(client, this);
-    ruvi_client_set_event_cb(client, RecordResponse);
     if (ruvi_client_connect_local(client) != HAL_ERROR_SUCCESS) {
         RUVI_LOG_ERROR("Attempt to connect local client failed");
         DisposeRuviClient(client);

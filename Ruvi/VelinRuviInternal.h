@@ -18,6 +18,14 @@ constexpr const char* kVelinRuviSourcePath = "./Ruvi/VelinRuvi";
     OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelInfo, IOcfLog::kPrefixInfo,                   \
                                               kVelinRuviSourcePath, __LINE__, __VA_ARGS__)
 
+// The waits of every short-lived client, the run loop's own changes included.
+// A wait that a datagram restarts still ends after this many silence windows.
+constexpr int64_t kWindowsPerDeadline = 2;
+// A refused Connect while the link still has the daemon: its supervisor is
+// starting it again, which takes a second or two on a loaded appliance.
+constexpr int kRefusedConnectRetries = 10;
+constexpr uint32_t kRefusedConnectPauseMs = 200;
+
 // The subdomain root every Enterprise and single-node device keeps.
 constexpr const char* kSubdomainRoot = "tamor.velin";
 
