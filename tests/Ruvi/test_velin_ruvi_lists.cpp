@@ -293,15 +293,26 @@ TEST_F(BridgeListsTest, APushThatRuvidLeavesUnansweredGivesUpAfterItsWaitAndGoes
     const auto waited = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(ResumeDaemon());
     ASSERT_TRUE(gaveUp()) << ocf_->All();
-    // The Connect had its silence window (1 s here); no pass waited for it.
-    EXPECT_GE(waited, std::chrono::seconds(1));
+    // The Connect had its silence window; no pass waited for it.
+    EXPECT_GE(waited, std::chrono::microseconds(settings_.selectTimeoutLong.tv_sec * 1000000 +
+                                                 settings_.selectTimeoutLong.tv_usec));
     EXPECT_LT(longestPass, std::chrono::milliseconds(250));
     EXPECT_FALSE(bridge_ptr_->HasBackgroundChange());
     EXPECT_EQ(ocf_->Count("Failed to connect local client"), 1u) << ocf_->All();
 
-    clock_->Advance(5);
-    ASSERT_TRUE(RunUntil([&] { return DaemonPtpDevices() == std::vector<std::vector<uint32_t>>{{Addr("10.20.0.5")}}; }))
-        << ocf_->All();
+    // The bridge's link and the watcher heard nothing from the stopped daemon
+    // for as long and may have given it up: the link comes back on the
+    // bridge's next tries, a new watcher reads what the push leaves in ruvid.
+    ASSERT_TRUE(RunUntil([&] {
+        clock_->Advance(5);
+        return bridge_ptr_->IsLinkUp();
+    })) << ocf_->All();
+    watcher_ = CompleteClient();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(RunUntil([&] {
+        clock_->Advance(5);
+        return DaemonPtpDevices() == std::vector<std::vector<uint32_t>>{{Addr("10.20.0.5")}};
+    })) << ocf_->All();
 }
 
 TEST_F(BridgeListsTest, ARemoteAnnouncementOfTheOwnSubdomainIsIgnored)
