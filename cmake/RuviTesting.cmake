@@ -9,13 +9,19 @@ if(RUVI_TESTS)
   include(GoogleTest)
 endif()
 
-# ruvi_add_test_folder(<name> LIBS <libs...>): every test_*.cpp of the current
-# folder becomes part of one executable <name>.
+# ruvi_add_test_folder(<name> [SHARD_FACTOR <n>] LIBS <libs...>): every
+# test_*.cpp of the current folder becomes part of one executable <name>. A
+# folder whose tests take many times as long as the others' runs in n times
+# as many shards, so that no shard nears the run's time limit on a busy
+# two-core machine.
 function(ruvi_add_test_folder name)
   if(NOT RUVI_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARD_FACTOR" "LIBS" ${ARGN})
+  if(NOT ARG_SHARD_FACTOR)
+    set(ARG_SHARD_FACTOR 1)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
   if(NOT sources)
     return()
@@ -34,12 +40,13 @@ function(ruvi_add_test_folder name)
   if(RUVI_TEST_SHARDS GREATER 0)
     # Whole-binary runs split into shards: one process per shard instead of one
     # per test keeps the sanitizer start-up cost out of every single test.
-    math(EXPR last "${RUVI_TEST_SHARDS} - 1")
+    math(EXPR shards "${RUVI_TEST_SHARDS} * ${ARG_SHARD_FACTOR}")
+    math(EXPR last "${shards} - 1")
     foreach(index RANGE 0 ${last})
       add_test(NAME ${name}.shard${index} COMMAND ${name} --gtest_brief=1
                WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
       set_tests_properties(${name}.shard${index} PROPERTIES
-        ENVIRONMENT "${test_env};GTEST_TOTAL_SHARDS=${RUVI_TEST_SHARDS};GTEST_SHARD_INDEX=${index}")
+        ENVIRONMENT "${test_env};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
     endforeach()
   else()
     # The environment comes from test_env_defaults.cpp here: discovery splits
