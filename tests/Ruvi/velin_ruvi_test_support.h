@@ -287,6 +287,28 @@ protected:
     std::unique_ptr<VelinRuvi> bridge_;
 };
 
+// The host a bridge on rv0 reads beside the real ruvid: no DNS statistics,
+// two name servers and a search domain, a 1 Gbit/s link in the test's own
+// copy of /sys/class/net. Returns the network settings it replaced, for
+// TearDown to put back.
+inline LinuxOcp1Network::Settings PrepareBridgeHost(ruvi_test::HostScriptHarness& host, ruvi_test::NetnsScope& netns,
+                                                    ScriptDirectory& scripts)
+{
+    host.SetOutput("scripts/get-dns-stats.sh", "0\n");
+    EXPECT_TRUE(netns.SetResolvConf("nameserver 10.9.0.2\nnameserver 10.9.0.3\nsearch example.test\n"));
+    std::filesystem::create_directories(scripts.root() + "/net/rv0");
+    {
+        std::ofstream speed(scripts.root() + "/net/rv0/speed");
+        speed << "1000\n";
+    }
+    const LinuxOcp1Network::Settings saved = LinuxOcp1Network::GetDefaultSettings();
+    LinuxOcp1Network::Settings network;
+    network.sysClassNetDirectory = scripts.root() + "/net";
+    network.resolvConfPath = "/etc/resolv.conf";
+    LinuxOcp1Network::SetDefaultSettings(network);
+    return saved;
+}
+
 // The real ruvid in the test's namespace, a bridge on rv0 with the test's
 // clock and scripts, and the OCP.1 host's real network object reading the
 // link speed from a file the test writes.
@@ -298,17 +320,10 @@ protected:
         RuvidProgramTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        host_.SetOutput("scripts/get-dns-stats.sh", "0\n");
         // The host network object reads the domain from the resolver file.
-        ASSERT_TRUE(netns_.SetResolvConf("nameserver 10.9.0.2\nnameserver 10.9.0.3\nsearch example.test\n"));
+        savedNetworkSettings_ = PrepareBridgeHost(host_, netns_, scripts_);
+        ASSERT_FALSE(HasFailure());
         ocf_ = std::make_unique<OcfHostScope>();
-        std::filesystem::create_directories(scripts_.root() + "/net/rv0");
-        SetLinkSpeedMbit(1000);
-        LinuxOcp1Network::Settings network;
-        network.sysClassNetDirectory = scripts_.root() + "/net";
-        network.resolvConfPath = "/etc/resolv.conf";
-        savedNetworkSettings_ = LinuxOcp1Network::GetDefaultSettings();
-        LinuxOcp1Network::SetDefaultSettings(network);
         ASSERT_TRUE(Ocp1HostInterface::GetInstance()->Initialize(ocp1Factory_, 0, 0, 0));
         // The appliance's own windows: a sanitizer build on a loaded machine
         // is as slow as a busy appliance, and a daemon that is down refuses

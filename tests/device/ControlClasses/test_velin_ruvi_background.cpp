@@ -125,18 +125,8 @@ protected:
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        host_.SetOutput("scripts/get-dns-stats.sh", "0\n");
-        ASSERT_TRUE(netns_.SetResolvConf("nameserver 10.9.0.2\nnameserver 10.9.0.3\nsearch example.test\n"));
-        std::filesystem::create_directories(scripts_.root() + "/net/rv0");
-        {
-            std::ofstream speed(scripts_.root() + "/net/rv0/speed");
-            speed << "1000\n";
-        }
-        savedNetworkSettings_ = LinuxOcp1Network::GetDefaultSettings();
-        LinuxOcp1Network::Settings network;
-        network.sysClassNetDirectory = scripts_.root() + "/net";
-        network.resolvConfPath = "/etc/resolv.conf";
-        LinuxOcp1Network::SetDefaultSettings(network);
+        savedNetworkSettings_ = velin_ruvi_test::PrepareBridgeHost(host_, netns_, scripts_);
+        ASSERT_FALSE(HasFailure());
         ASSERT_TRUE(StartDaemon());
         watcher_ = CompleteClient();
         ASSERT_FALSE(HasFailure());
