@@ -95,7 +95,16 @@ protected:
     // the device has a live link to the ruvid that runs now.
     ::testing::AssertionResult DeviceFollows(const std::string& hostName)
     {
-        auto set = velin_agent_test::RunRuvictl({"base", "hostname=" + hostName}, m_dir + "/ruvictl.txt");
+        // A ruvid that has just started reads its socket once it has applied
+        // its start-up model, which on a loaded machine can outlast one
+        // ruvictl run's wait: the change is tried again with patience.
+        ::testing::AssertionResult set = ::testing::AssertionFailure();
+        ruvi_test::WaitFor(
+            [&] {
+                set = velin_agent_test::RunRuvictl({"base", "hostname=" + hostName}, m_dir + "/ruvictl.txt");
+                return static_cast<bool>(set);
+            },
+            kPatience);
         if (!set) {
             return set;
         }
