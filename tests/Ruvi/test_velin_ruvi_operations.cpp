@@ -208,6 +208,10 @@ TEST_F(BridgeOperationsTest, ARenameWhoseHostScriptKeepsTheDaemonSilentPastTheKe
         << ocf_->All();
     host_.ClearControl("scripts/set-host.sh");
     EXPECT_EQ(ocf_->Count("Wait for response failed"), 0u) << ocf_->All();
+    // The watcher keeps a connection's usual 10 s of silence and may have
+    // given the quiet daemon up meanwhile: a new one reads the result.
+    watcher_ = CompleteClient();
+    ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(WatcherSees([](const ruvi_device* model) {
         return std::string(ruvi_base_get_host_name(ruvi_device_get_base(model))) == "studio-quiet";
     })) << Diagnostics();
