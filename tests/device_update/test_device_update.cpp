@@ -156,16 +156,16 @@ protected:
             return ::testing::AssertionFailure() << "rpm read no requirements from " << m_package;
         }
         const std::string top = m_dir + "/host-package";
-        const std::string spec = top + "/host.spec";
+        const std::string recipe = top + "/host.recipe";
         ::mkdir(top.c_str(), 0755);
-        if (!WriteFile(spec, "Name: debian-host\nVersion: 12\nRelease: 1\nSummary: the Debian host of the test\n"
+        if (!WriteFile(recipe, "Name: debian-host\nVersion: 12\nRelease: 1\nSummary: the Debian host of the test\n"
                              "License: none\nBuildArch: noarch\n" +
                                  provides + "%description\nWhat the Debian host provides.\n%files\n")) {
-            return ::testing::AssertionFailure() << "cannot write " << spec;
+            return ::testing::AssertionFailure() << "cannot write " << recipe;
         }
         const std::vector<std::string> built =
             RunCommand("/usr/bin/rpmbuild --quiet --define '_topdir " + top + "' --define '_rpmdir " + top +
-                       "/out' --define '_build_id_links none' -bb '" + spec + "' 2>&1; echo \"status $?\"");
+                       "/out' --define '_build_id_links none' -bb '" + recipe + "' 2>&1; echo \"status $?\"");
         const std::vector<std::string> installed =
             RunCommand(Rpm("-U '" + top + "/out/noarch/debian-host-12-1.noarch.rpm' 2>&1; echo \"status $?\""));
         if (built.empty() || built.back() != "status 0" || installed.empty() || installed.back() != "status 0") {
