@@ -2,7 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "HostCommand.h"
 #include "IOcfLog.h"
@@ -35,6 +40,37 @@ HostCommandResult RunSvc(const char* option)
     command.push_back(option);
     command.push_back(settings.serviceDirectory);
     return RunHostCommand(command, LinuxVelinFirmwareManager::kMaxOutputLineLength, settings.svcTimeoutMs);
+}
+
+// svc only writes the order into supervise's control pipe and returns. If
+// this process ended before supervise read "o", supervise would see the end
+// first and start a second daemon beside the updater. supervise's status file
+// (daemontools: 18 bytes, the last one 'u', 'd' or 0 for "no wish") tells
+// when the order was taken. Without such a file there is nothing to wait for.
+enum class StopTaken { kTaken, kNotTaken, kNoStatus };
+
+StopTaken WaitUntilSupervisionStopTaken(const std::string& serviceDirectory, uint32_t timeoutMs)
+{
+    constexpr size_t kStatusSize = 18;
+    // The daemon is no longer served but its watchdog is still armed.
+    constexpr uint32_t kLongestWaitMs = 5000;
+    const std::string path = serviceDirectory + "/supervise/status";
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min(timeoutMs, kLongestWaitMs));
+    for (;;) {
+        std::ifstream file(path, std::ios::binary);
+        const std::string status((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (!file.is_open() || status.size() != kStatusSize) {
+            return StopTaken::kNoStatus;
+        }
+        if (status[kStatusSize - 1] == '\0') {
+            return StopTaken::kTaken;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return StopTaken::kNotTaken;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 }  // namespace
@@ -158,13 +194,18 @@ void RuviDeviceFirmwareManager::HandOver()
                           "Service monitoring could not be stopped (result = %d)", stopped.waitStatus);
         AbandonHandOver();
     }
+    const FirmwareSettings settings = GetSettings();
+    if (WaitUntilSupervisionStopTaken(settings.serviceDirectory, settings.svcTimeoutMs) == StopTaken::kNotTaken) {
+        Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                          "The service supervisor did not take the stop of service monitoring");
+        AbandonHandOver();
+    }
     const std::vector<std::string> arguments = BuildUpdaterArguments();
     std::vector<char*> argv;
     for (const std::string& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
-    const FirmwareSettings settings = GetSettings();
     const std::string updater = settings.updaterPath;
     // The updater works on the same host paths as this daemon: without them
     // it would fall back on the appliance's and, on a host whose settings

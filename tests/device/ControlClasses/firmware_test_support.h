@@ -225,13 +225,19 @@ private:
 
 // A control tool of the service supervisor that appends its arguments as one
 // line to a file and exits with the status found in another (0 without one).
+// Where the service directory has a supervisor's status file, "-o" clears its
+// last byte (the supervisor's wish) as supervise does, unless a file
+// "<status>.stuck" says the supervisor takes no order.
 inline void WriteFakeSvc(const std::string& script, const std::string& record, const std::string& statusFile)
 {
     WriteFile(script,
               "#!/bin/sh\n"
               "echo \"$*\" >> '" + record + "'\n"
               "case \"$1\" in\n"
-              "  -o) [ -f '" + statusFile + ".o' ] && exit $(cat '" + statusFile + ".o') ;;\n"
+              "  -o) if [ -f \"$2/supervise/status\" ] && [ ! -f '" + statusFile + ".stuck' ]; then\n"
+              "        head -c 18 /dev/zero > \"$2/supervise/status\"\n"
+              "      fi\n"
+              "      [ -f '" + statusFile + ".o' ] && exit $(cat '" + statusFile + ".o') ;;\n"
               "  -u) [ -f '" + statusFile + ".u' ] && exit $(cat '" + statusFile + ".u') ;;\n"
               "esac\n"
               "exit 0\n",

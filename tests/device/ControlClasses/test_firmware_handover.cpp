@@ -6,6 +6,10 @@
 // again with its network.
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "firmware_fixture.h"
@@ -44,6 +48,25 @@ protected:
         m_otherNetworks.push_back(std::move(network));
         ASSERT_TRUE(Firmware().SetNetwork(*m_recording));
         ASSERT_EQ(OCASTATUS_OK, Fw(3, 2));
+        m_service = m_directory + "/service/RuviDevice/";
+        FirmwareSettings settings = LinuxVelinFirmwareManager::GetSettings();
+        settings.serviceDirectory = m_service;
+        LinuxVelinFirmwareManager::SetSettings(settings);
+    }
+    // supervise's status file, as daemontools writes it: its last byte is
+    // the supervisor's wish, here "up".
+    void SuperviseTheService()
+    {
+        ASSERT_EQ(0, system(("mkdir -p '" + m_service + "supervise'").c_str()));
+        WriteFile(m_service + "supervise/status", std::string(17, '\0') + "u");
+    }
+    std::string Calls(const std::vector<std::string>& options) const
+    {
+        std::string calls = "network shutdown\n";
+        for (const std::string& option : options) {
+            calls += option + " " + m_service + "\n";
+        }
+        return calls;
     }
     void SetSvcStatus(const char* option, int status)
     {
@@ -51,12 +74,13 @@ protected:
     }
 
     RecordingNetwork* m_recording = nullptr;
+    std::string m_service;
 };
 
 TEST_F(HandOverTest, TheProcessBecomesTheUpdaterWithItsStartArguments)
 {
     EXPECT_EXIT(Begin(VelinComponent::kHostProcessor), ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ("network shutdown\n-o /service/RuviDevice/\n", ReadFile(m_svcRecord));
+    EXPECT_EQ(Calls({"-o"}), ReadFile(m_svcRecord));
 
     std::vector<std::string> lines;
     std::istringstream record(ReadFile(m_updaterRecord));
@@ -94,7 +118,7 @@ TEST_F(HandOverTest, AFailedNetworkShutdownDoesNotStopTheHandOver)
 {
     m_recording->shutdownStatus = OCASTATUS_DEVICE_ERROR;
     EXPECT_EXIT(Begin(VelinComponent::kHostProcessor), ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ("network shutdown\n-o /service/RuviDevice/\n", ReadFile(m_svcRecord));
+    EXPECT_EQ(Calls({"-o"}), ReadFile(m_svcRecord));
     EXPECT_TRUE(Exists(m_updaterRecord));
 }
 
@@ -103,7 +127,7 @@ TEST_F(HandOverTest, SupervisionThatCannotBeStoppedEndsTheDaemonForARestart)
     SetSvcStatus(".o", 1);
     EXPECT_EXIT(Begin(VelinComponent::kHostProcessor),
                 ::testing::ExitedWithCode(RuviDeviceFirmwareManager::kHandOverFailedExitStatus), "");
-    EXPECT_EQ("network shutdown\n-o /service/RuviDevice/\n-u /service/RuviDevice/\n", ReadFile(m_svcRecord));
+    EXPECT_EQ(Calls({"-o", "-u"}), ReadFile(m_svcRecord));
     EXPECT_FALSE(Exists(m_updaterRecord));
 }
 
@@ -114,7 +138,7 @@ TEST_F(HandOverTest, AnUpdaterThatCannotStartEndsTheDaemonForARestart)
     LinuxVelinFirmwareManager::SetSettings(settings);
     EXPECT_EXIT(Begin(VelinComponent::kHostProcessor),
                 ::testing::ExitedWithCode(RuviDeviceFirmwareManager::kHandOverFailedExitStatus), "");
-    EXPECT_EQ("network shutdown\n-o /service/RuviDevice/\n-u /service/RuviDevice/\n", ReadFile(m_svcRecord));
+    EXPECT_EQ(Calls({"-o", "-u"}), ReadFile(m_svcRecord));
 }
 
 TEST_F(HandOverTest, EvenWhenSupervisionCannotBeRestoredTheDaemonEnds)
@@ -123,7 +147,31 @@ TEST_F(HandOverTest, EvenWhenSupervisionCannotBeRestoredTheDaemonEnds)
     SetSvcStatus(".u", 1);
     EXPECT_EXIT(Begin(VelinComponent::kHostProcessor),
                 ::testing::ExitedWithCode(RuviDeviceFirmwareManager::kHandOverFailedExitStatus), "");
-    EXPECT_EQ("network shutdown\n-o /service/RuviDevice/\n-u /service/RuviDevice/\n", ReadFile(m_svcRecord));
+    EXPECT_EQ(Calls({"-o", "-u"}), ReadFile(m_svcRecord));
+}
+
+TEST_F(HandOverTest, UnderSuperviseTheUpdaterStartsOnceTheStopWasTaken)
+{
+    SuperviseTheService();
+    EXPECT_EXIT(Begin(VelinComponent::kHostProcessor), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(Calls({"-o"}), ReadFile(m_svcRecord));
+    EXPECT_EQ(std::string(18, '\0'), ReadFile(m_service + "supervise/status"));
+    EXPECT_TRUE(Exists(m_updaterRecord));
+}
+
+// Had the daemon ended before supervise read the stop, supervise would start
+// a second daemon beside the updater.
+TEST_F(HandOverTest, AStopTheSupervisorDoesNotTakeEndsTheDaemonForARestart)
+{
+    SuperviseTheService();
+    WriteFile(m_svcStatus + ".stuck", "");
+    FirmwareSettings settings = LinuxVelinFirmwareManager::GetSettings();
+    settings.svcTimeoutMs = 300;
+    LinuxVelinFirmwareManager::SetSettings(settings);
+    EXPECT_EXIT(Begin(VelinComponent::kHostProcessor),
+                ::testing::ExitedWithCode(RuviDeviceFirmwareManager::kHandOverFailedExitStatus), "");
+    EXPECT_EQ(Calls({"-o", "-u"}), ReadFile(m_svcRecord));
+    EXPECT_FALSE(Exists(m_updaterRecord));
 }
 
 TEST_F(HandOverTest, NoHandOverOutsideAnUpdateProcess)
