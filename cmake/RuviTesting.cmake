@@ -3,11 +3,54 @@
 # 0: one CTest entry per test (handy for -R filters while developing);
 # N > 0: each test executable runs whole, split into N shards.
 set(RUVI_TEST_SHARDS 0 CACHE STRING "Shards per test executable (0: one CTest entry per test)")
+# Test sources compiled together, this many to one object: the headers,
+# GoogleTest's templates and every inline function they use are then compiled
+# once per group instead of once per source, which takes a third off the
+# suites' compile time in a cold sanitizer build. 1 compiles every source on
+# its own. A source's own names must therefore differ from those of the other
+# sources of its folder; where they did not, the source keeps them in a
+# namespace named after itself.
+set(RUVI_TEST_SOURCES_PER_OBJECT 8 CACHE STRING "Test sources compiled together into one object (1: each alone)")
 
 if(RUVI_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()
+
+# ruvi_group_test_sources(<name> <list variable>): replaces the sources in the
+# list with files in the build directory that each include up to
+# RUVI_TEST_SOURCES_PER_OBJECT of them. They are included by their path below
+# tests/ (on every suite's include path), not an absolute one, so that the
+# compiler cache still serves a clone of the tree in another folder.
+function(ruvi_group_test_sources name list)
+  set(sources ${${list}})
+  list(LENGTH sources count)
+  if(RUVI_TEST_SOURCES_PER_OBJECT LESS 2 OR count LESS 2)
+    return()
+  endif()
+  list(SORT sources)
+  set(grouped)
+  set(content "")
+  set(index 0)
+  set(in_group 0)
+  math(EXPR last "${count} - 1")
+  foreach(source IN LISTS sources)
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR}/tests ${source})
+    string(APPEND content "#include \"${relative}\"\n")
+    math(EXPR in_group "${in_group} + 1")
+    list(FIND sources ${source} position)
+    if(in_group EQUAL RUVI_TEST_SOURCES_PER_OBJECT OR position EQUAL last)
+      set(group ${CMAKE_CURRENT_BINARY_DIR}/${name}_sources_${index}.cpp)
+      # Written only when it changes, so that a new configure run rebuilds nothing.
+      file(CONFIGURE OUTPUT ${group} CONTENT "${content}" @ONLY)
+      list(APPEND grouped ${group})
+      math(EXPR index "${index} + 1")
+      set(content "")
+      set(in_group 0)
+    endif()
+  endforeach()
+  set(${list} ${grouped} PARENT_SCOPE)
+endfunction()
 
 # ruvi_add_test_folder(<name> [SHARD_FACTOR <n>] LIBS <libs...>): every
 # test_*.cpp of the current folder becomes part of one executable <name>. A
@@ -33,6 +76,7 @@ function(ruvi_add_test_folder name)
   target_compile_definitions(${name}_env PRIVATE RUVI_DEFAULT_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}"
                                                  RUVI_DEFAULT_BUILD_DIR="${PROJECT_BINARY_DIR}"
                                                  RUVI_DEFAULT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  ruvi_group_test_sources(${name} sources)
   add_executable(${name} ${sources} $<TARGET_OBJECTS:${name}_env>)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)

@@ -765,8 +765,6 @@ TEST_F(ConfigurationTest, AKillDuringASaveLeavesTheOldOrTheNewFile)
     }
 }
 
-}  // namespace
-
 // ---- Replacing a key in one step ----
 
 TEST_F(ConfigurationTest, AReplacedKeyIsTheOnlyKeyOfItsIdentityAfterAReload)
@@ -811,3 +809,5 @@ TEST_F(ConfigurationTest, AReplacementThatIsRefusedOrCannotBeSavedKeepsTheOldKey
     ASSERT_EQ(store->GetPsk("OCA-PSK", out.data(), 512), 16);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 16), old);
 }
+
+}  // namespace

@@ -22,6 +22,8 @@
 #include "Watchdog.h"
 #include "watchdog_record.h"
 
+namespace linux_ocp1_network_test {
+
 namespace {
 
 std::string ReadFile(const std::string& path)
@@ -563,3 +565,5 @@ TEST_F(NetworkTest, TheDefaultsAreTheAppliancesPathsAndObjectsTakeTheInstalledOn
 }
 
 }  // namespace
+
+}  // namespace linux_ocp1_network_test

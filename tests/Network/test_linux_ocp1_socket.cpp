@@ -20,6 +20,8 @@
 #include "OcfHostInterface.h"
 #include "ocp1_socket_support.h"
 
+namespace linux_ocp1_socket_test {
+
 namespace {
 
 int IntegerOption(int descriptor, int level, int option)
@@ -471,3 +473,5 @@ TEST_F(LinuxOcp1SocketTest, Ipv6PeersExchangeBytesOverLoopback)
 }
 
 }  // namespace
+
+}  // namespace linux_ocp1_socket_test

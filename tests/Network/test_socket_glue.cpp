@@ -22,6 +22,8 @@
 #include "Ocp1HostInterfaceOSLinux.h"
 #include "ocp1_socket_support.h"
 
+namespace socket_glue_test {
+
 namespace {
 
 bool CloseOnExec(int descriptor)
@@ -276,3 +278,5 @@ TEST(SocketGlueWithoutStoreTest, ClientConnectionsAreNotSupported)
 }
 
 }  // namespace
+
+}  // namespace socket_glue_test

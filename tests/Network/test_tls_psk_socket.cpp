@@ -25,6 +25,8 @@
 #include "netns_fixture.h"
 #include "ocp1_socket_support.h"
 
+namespace tls_psk_socket_test {
+
 namespace {
 
 using ocp1_test::ChildProcess;
@@ -679,3 +681,5 @@ TEST(TlsPskStoreTest, KeysAddedToTheConfigurationStoreServeTheNextHandshake)
 }
 
 }  // namespace
+
+}  // namespace tls_psk_socket_test

@@ -11,11 +11,6 @@ namespace {
 
 constexpr uint32_t kHalfHourSeconds = 1800;
 
-uint32_t Addr(const char* text)
-{
-    return inet_addr(text);
-}
-
 // ---- Without the daemon: a Slave bridge of unknown address ----
 
 class SlaveListsTest : public DaemonlessBridgeTest {};

@@ -8,11 +8,6 @@
 namespace velin_ruvi_test {
 namespace {
 
-uint32_t Addr(const char* text)
-{
-    return inet_addr(text);
-}
-
 class BridgeOperationsTest : public BridgeTest
 {
 protected:

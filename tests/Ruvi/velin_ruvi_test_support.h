@@ -7,6 +7,7 @@
 // the test's own.
 #pragma once
 
+#include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +60,12 @@ public:
     std::atomic<uint32_t> uptime{1000};
     std::atomic<uint32_t> ticks{5000};
 };
+
+// An IPv4 address in network order, as the bridge's lists hold it.
+inline uint32_t Addr(const char* text)
+{
+    return inet_addr(text);
+}
 
 // One recorded run of a stand-in script: its name and arguments.
 struct ScriptRun

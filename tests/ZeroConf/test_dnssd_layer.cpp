@@ -17,6 +17,8 @@
 #include "zeroconf_fake.h"
 #include "zeroconf_test_support.h"
 
+namespace dnssd_layer_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -303,3 +305,5 @@ TEST_F(DnsSdReferenceTest, FakeRenamesAClashAndReportsReconfirmations)
 }
 
 }  // namespace
+
+}  // namespace dnssd_layer_test

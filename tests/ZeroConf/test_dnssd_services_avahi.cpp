@@ -25,6 +25,8 @@
 #include "dnssd_service_support.h"
 #include "zeroconf_test_support.h"
 
+namespace dnssd_services_avahi_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -451,3 +453,5 @@ INSTANTIATE_TEST_SUITE_P(ServiceKinds, DnsSdDaemonRestartTest, ::testing::Bool()
                          });
 
 }  // namespace
+
+}  // namespace dnssd_services_avahi_test

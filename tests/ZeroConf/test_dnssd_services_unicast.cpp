@@ -23,6 +23,8 @@
 #include "fake_dns_server_helper.h"
 #include "zeroconf_test_support.h"
 
+namespace dnssd_services_unicast_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -289,3 +291,5 @@ TEST_F(DnsSdServicesUnicastTest, VelinBrowserFindsTheDeviceKeepsTheHelperLinkAnd
 }
 
 }  // namespace
+
+}  // namespace dnssd_services_unicast_test

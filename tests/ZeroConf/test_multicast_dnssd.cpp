@@ -16,6 +16,8 @@
 #include "ZeroConfDnsSd.h"
 #include "zeroconf_test_support.h"
 
+namespace multicast_dnssd_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -439,3 +441,5 @@ TEST_F(MulticastDnsSdTest, MissingAddressIsReportedWhenIntermediatesAreAsked)
 }
 
 }  // namespace
+
+}  // namespace multicast_dnssd_test

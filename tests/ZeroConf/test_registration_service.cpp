@@ -16,6 +16,8 @@
 #include "netns_fixture.h"
 #include "zeroconf_fake.h"
 
+namespace registration_service_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -493,3 +495,5 @@ TEST_F(UnicastRegistrationTest, RequestFromAnotherHostIsRefused)
 }
 
 }  // namespace
+
+}  // namespace registration_service_test

@@ -13,6 +13,8 @@
 #include "ZeroConfDnsSd.h"
 #include "zeroconf_test_support.h"
 
+namespace unicast_dnssd_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -325,3 +327,5 @@ TEST_F(UnicastDnsSdTest, MissingRecordIsReportedOnceAndItsArrivalAsAdd)
 }
 
 }  // namespace
+
+}  // namespace unicast_dnssd_test

@@ -14,6 +14,8 @@
 #include "fake_dns_server_helper.h"
 #include "zeroconf_fake.h"
 
+namespace velin_service_browser_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -539,3 +541,5 @@ TEST(VelinBrowserLocal, ServiceWhoseHostIsTheRootIsDropped)
 }
 
 }  // namespace
+
+}  // namespace velin_service_browser_test

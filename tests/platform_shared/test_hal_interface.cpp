@@ -22,6 +22,8 @@
 #include "hal_interface.h"
 #include "netns_fixture.h"
 
+namespace hal_interface_test {
+
 namespace {
 
 using ruvi_test::NetnsTest;
@@ -978,3 +980,5 @@ TEST_F(ReadChanges, OverrunReportsEverything)
 }
 
 } // namespace
+
+}  // namespace hal_interface_test

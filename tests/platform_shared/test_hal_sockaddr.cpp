@@ -11,6 +11,8 @@
 
 #include "hal_sockaddr.h"
 
+namespace hal_sockaddr_test {
+
 namespace {
 
 std::vector<uint8_t> system_bytes(const hal_sockaddr& address, size_t count)
@@ -583,3 +585,5 @@ TEST(SockaddrDnsDatagramArguments, MissingRecordGives3)
 }
 
 }  // namespace
+
+}  // namespace hal_sockaddr_test

@@ -12,6 +12,8 @@
 #include "ruvi_device.h"
 #include "test_ruvi_support.h"
 
+namespace ruvi_copy_test {
+
 using namespace ruvi_test;
 
 namespace {
@@ -595,3 +597,5 @@ TEST(IgmpEnforceLimits, KeepsTheRateBetweenTheLimits)
 }
 
 }  // namespace
+
+}  // namespace ruvi_copy_test

@@ -13,6 +13,8 @@
 #include "ruvi_xml.h"
 #include "test_ruvi_support.h"
 
+namespace ruvi_xml_read_test {
+
 using namespace ruvi_test;
 
 namespace {
@@ -739,3 +741,5 @@ TEST(ModelFileRead, MissingComponentsStayClearedAndUnmarked)
 }
 
 }  // namespace
+
+}  // namespace ruvi_xml_read_test

@@ -18,6 +18,8 @@
 #include "ruvip.h"
 #include "test_ruvid_daemon_support.h"
 
+namespace ruvid_daemon_test {
+
 namespace ruvi_test {
 namespace {
 
@@ -531,3 +533,5 @@ TEST_F(RuvidRestartTest, BringsBackTheStartupModelAClientSaved)
 
 }  // namespace
 }  // namespace ruvi_test
+
+}  // namespace ruvid_daemon_test

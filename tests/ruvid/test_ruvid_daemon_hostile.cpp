@@ -22,6 +22,8 @@
 #include "ruvip.h"
 #include "test_ruvid_daemon_support.h"
 
+namespace ruvid_daemon_hostile_test {
+
 namespace ruvi_test {
 namespace {
 
@@ -381,3 +383,5 @@ TEST_F(RuvidMissingDirectoryTest, IsNamedInTheStartupError)
 
 }  // namespace
 }  // namespace ruvi_test
+
+}  // namespace ruvid_daemon_hostile_test

@@ -14,6 +14,8 @@
 #include "ruvip.h"
 #include "test_ruvid_daemon_support.h"
 
+namespace ruvid_daemon_options_test {
+
 namespace ruvi_test {
 namespace {
 
@@ -279,3 +281,5 @@ TEST_F(RuvidModeOptionTest, WithoutFirewallConfigurationNoRuleIsTouched)
 
 }  // namespace
 }  // namespace ruvi_test
+
+}  // namespace ruvid_daemon_options_test

@@ -15,6 +15,8 @@
 #include "test_ruvi_support.h"
 #include "zgcp2_message.h"
 
+namespace ruvip_codec_test {
+
 using namespace ruvi_test;
 
 namespace {
@@ -439,3 +441,5 @@ TEST(RuvipServerConfigWrite, NameBeyondTheDatagramIsMessageSize)
 }
 
 }  // namespace
+
+}  // namespace ruvip_codec_test

@@ -20,6 +20,8 @@
 #include "zgcp2_heap.h"
 #include "zgcp2_message.h"
 
+namespace ruvip_components_test {
+
 using namespace ruvi_test;
 
 namespace {
@@ -909,3 +911,5 @@ TEST(RuvipComponentArguments, UnterminatedRecordTextIsSentCutToTheField)
 }
 
 }  // namespace
+
+}  // namespace ruvip_components_test

@@ -14,6 +14,8 @@
 #include "test_ruvi_support.h"
 #include "zgcp2_message.h"
 
+namespace ruvip_log_test {
+
 using namespace ruvi_test;
 
 namespace {
@@ -190,3 +192,5 @@ TEST(RuvipLogMessage, MissingArguments)
 }
 
 }  // namespace
+
+}  // namespace ruvip_log_test

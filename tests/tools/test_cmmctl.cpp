@@ -24,6 +24,8 @@
 #include "netns_fixture.h"
 #include "tool_process.h"
 
+namespace cmmctl_test {
+
 namespace {
 
 using cmm_test::FakeCmmService;
@@ -551,3 +553,5 @@ TEST_F(CmmctlTest, NoServiceIsAFailure)
 }
 
 }  // namespace
+
+}  // namespace cmmctl_test

@@ -15,6 +15,8 @@
 #include "netns_fixture.h"
 #include "tool_process.h"
 
+namespace pktsend_test {
+
 namespace {
 
 using tools_test::ToolProcess;
@@ -190,3 +192,5 @@ TEST_F(PktsendTest, ReportsAFailedSend)
 }
 
 }  // namespace
+
+}  // namespace pktsend_test

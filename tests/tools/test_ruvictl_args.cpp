@@ -18,6 +18,8 @@
 #include "captured_stream.h"
 #include "ruvictl_args.h"
 
+namespace ruvictl_args_test {
+
 namespace {
 
 uint32_t Ip(const char* dotted)
@@ -696,3 +698,5 @@ TEST(RuvictlUsageArguments, RefusesMissingOnes)
 }
 
 }  // namespace
+
+}  // namespace ruvictl_args_test

@@ -19,6 +19,8 @@
 #include "ruvi_device.h"
 #include "ruvictl_print.h"
 
+namespace ruvictl_print_test {
+
 namespace {
 
 uint32_t Ip(const char* dotted)
@@ -409,3 +411,5 @@ TEST(RuvictlPrintComponentEdges, MissingModelAndUnknownType)
 }
 
 }  // namespace
+
+}  // namespace ruvictl_print_test

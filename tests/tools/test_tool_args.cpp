@@ -8,6 +8,8 @@
 
 #include "tool_args.h"
 
+namespace tool_args_test {
+
 namespace {
 
 // --- Numbers: only plain decimal digits within the range are taken --------------------
@@ -106,3 +108,5 @@ TEST(ToolArgsPort, TakesTheWholeRangeOnly)
 }
 
 }  // namespace
+
+}  // namespace tool_args_test

@@ -20,6 +20,8 @@
 #include "voduzo_ipc.h"
 #include "voduzo_networks.h"
 
+namespace voduzoctl_test {
+
 namespace {
 
 using tools_test::ContainsInOrder;
@@ -745,3 +747,5 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 }  // namespace
+
+}  // namespace voduzoctl_test

@@ -22,6 +22,8 @@
 #include "voduzo_channel.h"
 #include "voduzo_subscription.h"
 
+namespace voduzo_channel_test {
+
 namespace {
 
 using named_cases::CaseName;
@@ -989,3 +991,5 @@ TEST_F(ChannelSetup, NetworkCountBeyondTwoIsReadAsTwo)
 }
 
 }  // namespace
+
+}  // namespace voduzo_channel_test

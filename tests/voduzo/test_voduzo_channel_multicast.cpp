@@ -22,6 +22,8 @@
 #include "voduzo_channel.h"
 #include "voduzo_subscription.h"
 
+namespace voduzo_channel_multicast_test {
+
 namespace {
 
 using named_cases::CaseName;
@@ -496,3 +498,5 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 }  // namespace
+
+}  // namespace voduzo_channel_multicast_test

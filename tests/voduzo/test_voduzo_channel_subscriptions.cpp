@@ -13,6 +13,8 @@
 #include "named_cases.h"
 #include "voduzo_subscription.h"
 
+namespace voduzo_channel_subscriptions_test {
+
 namespace {
 
 using named_cases::CaseName;
@@ -536,3 +538,5 @@ TEST(SubscriptionTable, AddChecksArguments)
 }
 
 }  // namespace
+
+}  // namespace voduzo_channel_subscriptions_test

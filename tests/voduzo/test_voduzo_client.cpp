@@ -26,6 +26,8 @@
 #include "voduzo_ipc.h"
 #include "voduzo_message.h"
 
+namespace voduzo_client_test {
+
 namespace {
 
 using named_cases::CaseName;
@@ -1197,3 +1199,5 @@ TEST(VoduzoClientArguments, AreCheckedBeforeAnythingHappens)
 }
 
 }  // namespace
+
+}  // namespace voduzo_client_test

@@ -16,6 +16,8 @@
 #include "voduzo_halvorin_device.h"
 #include "voduzo_message.h"
 
+namespace voduzo_halvorin_device_test {
+
 namespace {
 
 using halvorin_test::Bytes;
@@ -454,3 +456,5 @@ TEST(LedStatusRead, TypeAndColourOfAReceivedBody)
 }
 
 }  // namespace
+
+}  // namespace voduzo_halvorin_device_test

@@ -15,6 +15,8 @@
 #include "voduzo_halvorin_interface.h"
 #include "voduzo_message.h"
 
+namespace voduzo_halvorin_interface_test {
+
 namespace {
 
 using halvorin_test::Bytes;
@@ -579,3 +581,5 @@ TEST(IfstatsInit, WritesVersionAndTypeOnly)
 }
 
 }  // namespace
+
+}  // namespace voduzo_halvorin_interface_test

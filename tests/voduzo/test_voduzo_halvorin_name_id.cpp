@@ -15,6 +15,8 @@
 #include "voduzo_halvorin_name_id.h"
 #include "voduzo_message.h"
 
+namespace voduzo_halvorin_name_id_test {
+
 namespace {
 
 using halvorin_test::Bytes;
@@ -313,3 +315,5 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 }  // namespace
+
+}  // namespace voduzo_halvorin_name_id_test

@@ -14,6 +14,8 @@
 #include "voduzo_halvorin_serial.h"
 #include "voduzo_message.h"
 
+namespace voduzo_halvorin_serial_test {
+
 namespace {
 
 using halvorin_test::Bytes;
@@ -310,3 +312,5 @@ TEST(SerialPortControlSize, IsZeroBeyondAMessage)
 }
 
 }  // namespace
+
+}  // namespace voduzo_halvorin_serial_test

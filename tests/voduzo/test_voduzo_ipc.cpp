@@ -22,6 +22,8 @@
 #include "voduzo_ipc.h"
 #include "voduzo_subscription.h"
 
+namespace voduzo_ipc_test {
+
 namespace {
 
 using named_cases::CaseName;
@@ -1125,3 +1127,5 @@ TEST(IpcDumpConnect, ResponseLinesCarryNoPrefix)
 }
 
 }  // namespace
+
+}  // namespace voduzo_ipc_test

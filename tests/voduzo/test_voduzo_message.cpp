@@ -14,6 +14,8 @@
 #include "voduzo_ids.h"
 #include "voduzo_message.h"
 
+namespace voduzo_message_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -245,3 +247,5 @@ TEST(MessageLog, NullHeadIsAParameterError)
 }
 
 }  // namespace
+
+}  // namespace voduzo_message_test

@@ -23,6 +23,8 @@
 #include "zgcp2_heap.h"
 #include "zgcp2_message.h"
 
+namespace zgcp2_client_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -1470,3 +1472,5 @@ TEST(Zgcp2ClientText, StateNames)
 }
 
 }  // namespace
+
+}  // namespace zgcp2_client_test

@@ -23,6 +23,8 @@
 #include "zgcp2_message.h"
 #include "zgcp2_server.h"
 
+namespace zgcp2_end_to_end_test {
+
 namespace {
 
 using fake_loop_clock::kSecond;
@@ -614,3 +616,5 @@ TEST_F(Zgcp2EndToEndTest, NewerRequestVersionIsAnsweredWithTheServersMaximum)
 }
 
 }  // namespace
+
+}  // namespace zgcp2_end_to_end_test

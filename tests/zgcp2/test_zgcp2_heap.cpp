@@ -11,6 +11,8 @@
 
 #include "zgcp2_heap.h"
 
+namespace zgcp2_heap_test {
+
 namespace {
 
 struct MessageDeleter {
@@ -857,3 +859,5 @@ TEST(DirectAccess, PutAndGetAreBigEndianAndStayInsideTheBuffer)
 }
 
 }  // namespace
+
+}  // namespace zgcp2_heap_test

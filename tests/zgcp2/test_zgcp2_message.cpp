@@ -8,6 +8,8 @@
 
 #include "zgcp2_message.h"
 
+namespace zgcp2_message_test {
+
 namespace {
 
 struct MessageDeleter {
@@ -509,3 +511,5 @@ TEST(AppendOffsetDeathTest, OddBodyInABuiltMessageStopsTheProgram)
 }
 
 }  // namespace
+
+}  // namespace zgcp2_message_test

@@ -24,6 +24,8 @@
 #include "zgcp2_message.h"
 #include "zgcp2_server.h"
 
+namespace zgcp2_server_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -1356,3 +1358,5 @@ TEST_F(ServerTest, FaultyDatagramsAreLoggedUnderARateLimit)
 }
 
 }  // namespace
+
+}  // namespace zgcp2_server_test

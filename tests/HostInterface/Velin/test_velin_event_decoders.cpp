@@ -5,6 +5,8 @@
 #include "OcfHostInterfaceEventHelper.h"
 #include "velin_host_support.h"
 
+namespace velin_event_decoders_test {
+
 namespace {
 
 using velin_test::Payload;
@@ -167,3 +169,5 @@ TEST(VelinHelpers, QueuedEventsReachTheHandlerWhileTheHelperIsRegistered)
 }
 
 }  // namespace
+
+}  // namespace velin_event_decoders_test

@@ -24,6 +24,8 @@
 #include "velin_host_support.h"
 #include "zeroconf_fake.h"
 
+namespace velin_host_interface_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -445,3 +447,5 @@ TEST_F(VelinHostLifecycleTest, StartsAndStopsEverythingWithoutAThreadLeft)
 }
 
 }  // namespace
+
+}  // namespace velin_host_interface_test

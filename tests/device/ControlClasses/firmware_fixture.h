@@ -61,6 +61,12 @@ struct Packages
     std::string stranger;
 };
 
+// A version as OCP.1 carries it: major, minor, build and component.
+inline Bytes Version(uint32_t major, uint32_t minor, uint32_t build, uint16_t component)
+{
+    return oca_core::Concat({U32(major), U32(minor), U32(build), U16(component)});
+}
+
 class FirmwareTest : public oca_managers::ManagerTest
 {
 protected:

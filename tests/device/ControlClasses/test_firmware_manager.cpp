@@ -14,11 +14,6 @@
 namespace firmware_test {
 namespace {
 
-Bytes Version(uint32_t major, uint32_t minor, uint32_t build, uint16_t component)
-{
-    return oca_core::Concat({U32(major), U32(minor), U32(build), U16(component)});
-}
-
 // ---- dispatch of the family's class
 
 TEST_F(FirmwareTest, ClassLevelFourHoldsOnlyTheOperatingSystemVersion)

@@ -178,11 +178,6 @@ protected:
     uint32_t m_handle = 0;
 };
 
-Bytes Version(uint32_t major, uint32_t minor, uint32_t build, uint16_t component)
-{
-    return oca_core::Concat({U32(major), U32(minor), U32(build), U16(component)});
-}
-
 TEST_F(FirmwareOverOcp1Test, AControllerUpdatesAPackage)
 {
     Answer versions = Exchange(kFirmware, 3, 1);

@@ -9,6 +9,8 @@
 #include "VelinNeighborDiscoveryDataTypes.h"
 #include "oca_marshal_helpers.h"
 
+namespace velin_neighbor_discovery_data_types_test {
+
 namespace {
 
 using oca_test::Bytes;
@@ -190,3 +192,5 @@ TEST(NeighborDiscoveryValues, FailedReads)
 }
 
 }  // namespace
+
+}  // namespace velin_neighbor_discovery_data_types_test

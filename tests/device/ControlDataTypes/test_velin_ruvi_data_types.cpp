@@ -11,6 +11,8 @@
 #include "VelinRuviEventData.h"
 #include "oca_marshal_helpers.h"
 
+namespace velin_ruvi_data_types_test {
+
 namespace {
 
 using oca_test::Bytes;
@@ -187,3 +189,5 @@ TEST(VelinRuviEventDataText, FieldNamesAndValues)
 }
 
 }  // namespace
+
+}  // namespace velin_ruvi_data_types_test

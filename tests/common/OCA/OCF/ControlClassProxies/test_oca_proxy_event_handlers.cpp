@@ -15,6 +15,8 @@
 #include "OcaPropertyChangedEventData.h"
 #include "oca_core_fixture.h"
 
+namespace oca_proxy_event_handlers_test {
+
 namespace {
 
 using oca_core::Bytes;
@@ -305,3 +307,5 @@ TEST_F(ProxyEventHandlerTest, TheWarningCarriesTheProxySourceTag)
 }
 
 }  // namespace
+
+}  // namespace oca_proxy_event_handlers_test

@@ -10,6 +10,8 @@
 #include "OcaDeviceManagerProxy.h"
 #include "oca_subscription_fixture.h"
 
+namespace oca_proxy_subscriptions_test {
+
 namespace {
 
 using namespace oca_subscriptions;
@@ -101,3 +103,5 @@ TEST_F(ProxySubscriptionTest, SuspendedNotificationsDoNotSilenceTheDevicesOwnHan
 }
 
 }  // namespace
+
+}  // namespace oca_proxy_subscriptions_test

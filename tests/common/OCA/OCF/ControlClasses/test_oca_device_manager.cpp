@@ -9,6 +9,8 @@
 #include "OcfHostInterfaceOSLinux.h"
 #include "oca_manager_fixture.h"
 
+namespace oca_device_manager_test {
+
 namespace {
 
 using namespace oca_managers;
@@ -567,3 +569,5 @@ TEST_F(DeviceManagerTest, TheDeviceManagersLockLocksEveryObjectButForTheDeviceIt
 }
 
 }  // namespace
+
+}  // namespace oca_device_manager_test

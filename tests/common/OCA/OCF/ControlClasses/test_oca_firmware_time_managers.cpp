@@ -8,6 +8,8 @@
 #include "OcaFirmwareManager.h"
 #include "oca_manager_fixture.h"
 
+namespace oca_firmware_time_managers_test {
+
 namespace {
 
 using namespace oca_managers;
@@ -163,3 +165,5 @@ TEST_F(DeviceTimeManagerTest, SettingTheTimeTheClockAlreadyShowsSetsNothing)
 }
 
 }  // namespace
+
+}  // namespace oca_firmware_time_managers_test

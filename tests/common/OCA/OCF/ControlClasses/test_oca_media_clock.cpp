@@ -8,6 +8,8 @@
 #include "OcaMediaClockManager.h"
 #include "oca_manager_fixture.h"
 
+namespace oca_media_clock_test {
+
 namespace {
 
 using namespace oca_managers;
@@ -310,3 +312,5 @@ TEST_F(MediaClockTest, LockStateChangesAreRaisedEveryTime)
 }
 
 }  // namespace
+
+}  // namespace oca_media_clock_test

@@ -13,6 +13,8 @@
 #include "Ocp1NetworkAddress.h"
 #include "oca_core_fixture.h"
 
+namespace oca_network_test {
+
 namespace {
 
 using oca_core::Bytes;
@@ -355,3 +357,5 @@ TEST_F(NetworkTest, WithoutItsOwnCodecEveryReadFailsAndEverySizeIsZero)
 }
 
 }  // namespace
+
+}  // namespace oca_network_test

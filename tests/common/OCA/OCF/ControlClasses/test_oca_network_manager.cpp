@@ -6,6 +6,8 @@
 
 #include "oca_manager_fixture.h"
 
+namespace oca_network_manager_test {
+
 namespace {
 
 using namespace oca_managers;
@@ -203,3 +205,5 @@ TEST_F(NetworkManagerTest, AFirstResetKeyThatIsRefusedHasNothingToGoBackTo)
 }
 
 }  // namespace
+
+}  // namespace oca_network_manager_test

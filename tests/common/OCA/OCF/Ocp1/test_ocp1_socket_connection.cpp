@@ -31,6 +31,8 @@
 #include "named_cases.h"
 #include "ocp1_test_networks.h"
 
+namespace ocp1_socket_connection_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -577,3 +579,5 @@ TEST_F(ConnectionTest, KeepAliveInMillisecondsCountsWholeSeconds)
 }
 
 }  // namespace
+
+}  // namespace ocp1_socket_connection_test
