@@ -555,6 +555,14 @@ ruvi_client* VelinRuvi::NewChangeClient(hal_env* env)
     return client;
 }
 
+// A refusal means nobody listens on the daemon's port. While the link still
+// has the daemon, it is being started again: the Connect is tried again for a
+// while. Without the link it is down, and the wait ends now.
+bool VelinRuvi::LinkHasDaemon() const
+{
+    return m_link.client != nullptr && ruvi_client_get_state(m_link.client) == ZERVA_CLIENT_STATE_CONNECTED;
+}
+
 ruvi_client* VelinRuvi::CreateNewRuviClient(hal_env* env, bool resetEachWait)
 {
     if (env == nullptr) {
@@ -569,14 +577,8 @@ ruvi_client* VelinRuvi::CreateNewRuviClient(hal_env* env, bool resetEachWait)
         RUVI_LOG_ERROR("Attempt to connect local client failed");
         return client;
     }
-    // A refusal means nobody listens on the daemon's port. While the link
-    // still has the daemon, it is being started again: the Connect is tried
-    // again for a while. Without the link it is down, and the wait ends now.
-    const auto linkHasDaemon = [this] {
-        return m_link.client != nullptr && ruvi_client_get_state(m_link.client) == ZERVA_CLIENT_STATE_CONNECTED;
-    };
     hal_error result = WaitForState(client, ZERVA_CLIENT_STATE_CONNECTED, resetEachWait);
-    for (int retry = 0; result == HAL_ERROR_CONNREFUSED && retry < kRefusedConnectRetries && linkHasDaemon();
+    for (int retry = 0; result == HAL_ERROR_CONNREFUSED && retry < kRefusedConnectRetries && LinkHasDaemon();
          ++retry) {
         RUVI_LOG_WARNING("The routing daemon refused a Connect, trying again");
         FeedWatchdog();

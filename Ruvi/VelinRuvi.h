@@ -191,6 +191,7 @@ private:
     void TeardownRuviEnvironment();
     // A client for one change, its silence allowance as long as its longest wait.
     ruvi_client* NewChangeClient(hal_env* env);
+    bool LinkHasDaemon() const;
     ruvi_client* CreateNewRuviClient(hal_env* env, bool resetEachWait);
     void DisposeRuviClient(ruvi_client* client);
     hal_error InitiateConfig(ruvi_client* client, ruvi_component_type_t type, ruvi_client_model_config** config);
@@ -289,10 +290,13 @@ private:
         ruvi_client* client = nullptr;
         ruvi_client_request* request = nullptr;
         // Monotonic microseconds: the end of the current stage, and when a
-        // refused Connect goes out again (0: none waits).
+        // Connect goes out again (0: none waits).
         int64_t deadline = 0;
         int64_t reconnectAt = 0;
         int refusals = 0;
+        // The Connect going out again answers a refusal, and has a wait of
+        // its own; one that met silence keeps the stage's deadline.
+        bool refused = false;
     };
     // Starts the DHCP change a CARP role asked for and moves every change on.
     void RunBackgroundChanges();

@@ -125,8 +125,11 @@ void VelinRuvi::AdvanceBackgroundChange(BackgroundKind kind)
             FinishBackgroundChange(kind, false);
             return;
         }
-        const int64_t window = Micros(m_settings.selectTimeoutLong);
-        change.deadline = now + (BackgroundResetsEachWait(kind) ? kWindowsPerDeadline * window : window);
+        if (change.refused) {
+            change.refused = false;
+            const int64_t window = Micros(m_settings.selectTimeoutLong);
+            change.deadline = now + (BackgroundResetsEachWait(kind) ? kWindowsPerDeadline * window : window);
+        }
         return;
     }
     // Whatever the daemon has sent is taken in; nothing is waited for.
@@ -161,18 +164,25 @@ void VelinRuvi::AdvanceConnect(BackgroundKind kind, int64_t now)
         change.deadline = now + kWindowsPerDeadline * Micros(m_settings.selectTimeoutLong);
         return;
     }
+    // As on the write path: a refusal is tried again for a while only while
+    // the link still has the daemon (its supervisor is starting it again);
+    // silence sends the Connect again until the stage's deadline.
     hal_error failure = HAL_ERROR_SUCCESS;
     if (state == ZERVA_CLIENT_STATE_ERROR) {
         failure = HAL_ERROR_INVALIDSTATE;
-    } else if (ruvi_client_get_connect_refusal(change.client) != 0 || state == ZERVA_CLIENT_STATE_DISCONNECTED) {
-        if (change.refusals < kRefusedConnectRetries) {
+    } else if (ruvi_client_get_connect_refusal(change.client) != 0) {
+        if (change.refusals < kRefusedConnectRetries && LinkHasDaemon()) {
             change.refusals += 1;
+            change.refused = true;
             change.reconnectAt = now + kRefusedConnectPauseMs * kMicrosPerMs;
             return;
         }
         failure = HAL_ERROR_CONNREFUSED;
     } else if (now >= change.deadline) {
         failure = HAL_ERROR_TIMEDOUT;
+    } else if (state == ZERVA_CLIENT_STATE_DISCONNECTED) {
+        change.reconnectAt = now;
+        return;
     } else {
         return;
     }
@@ -285,6 +295,7 @@ bool VelinRuvi::CommitBackgroundChange(BackgroundKind kind)
 void VelinRuvi::FinishBackgroundChange(BackgroundKind kind, bool succeeded)
 {
     BackgroundChange& change = Background(kind);
+    const bool committed = change.stage != BackgroundStage::Connecting;
     DisposeRuviClient(change.client);
     change = BackgroundChange{};
     const uint32_t now = m_clock->GetTickCount();
@@ -305,6 +316,11 @@ void VelinRuvi::FinishBackgroundChange(BackgroundKind kind, bool succeeded)
         break;
     case BackgroundKind::DhcpRedundancy:
     case BackgroundKind::Count:
+        // Like every change of the write path, a failed one is not tried
+        // again; a role that came after its commit still goes out.
+        if (!succeeded && !committed) {
+            m_bDhcpRedundancyPending = false;
+        }
         break;
     }
 }
