@@ -200,6 +200,9 @@ bool UpdaterHost::HostInitialize()
         m_domain = domain;
     }
     VelinRuvi::SignalMdnsResponder();
+    // Only the reading is quiet: what the pass itself meets (an upload that
+    // fails its check, a socket that cannot listen) is always logged.
+    logger->SetLogLevel(IOcfLog::kLevelInfo);
     return true;
 }
 

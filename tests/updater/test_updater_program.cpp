@@ -47,6 +47,9 @@ using firmware_test::Exists;
 using firmware_test::ReadFile;
 
 constexpr const char* kUpdater = RUVI_DEVICE_UPDATER;
+// The daemon the updater waits for, gone: Linux gives no process a number
+// this high (pids stay below pid_max, at most 4194304).
+constexpr pid_t kNoSuchPid = 4194304;
 constexpr const char* kPskHex = "00112233445566778899aabbccddeeff";
 
 std::vector<std::string> Lines(const std::string& text)
@@ -317,7 +320,7 @@ protected:
 
     // Starts the updater for a daemon process and finds the child that
     // carries on after the first process ended.
-    void Start(bool secureOnly, pid_t daemon = 999999)
+    void Start(bool secureOnly, pid_t daemon = kNoSuchPid)
     {
         const pid_t first = Launch({kUpdaterStartToken, std::to_string(daemon), secureOnly ? "1" : "0", m_config},
                                    m_output);
@@ -397,18 +400,7 @@ protected:
     static Bytes UploadRequests(const std::string& packagePath, uint32_t& packets)
     {
         const std::string text = ReadFile(packagePath);
-        const Bytes package(text.begin(), text.end());
-        Bytes stream;
-        packets = 0;
-        for (size_t at = 0; at < package.size(); at += 1024) {
-            const size_t length = std::min<size_t>(1024, package.size() - at);
-            const Bytes pdu = Pdu(ImagePacket(++packets, Bytes(package.begin() + static_cast<long>(at),
-                                                               package.begin() + static_cast<long>(at + length))));
-            stream.insert(stream.end(), pdu.begin(), pdu.end());
-        }
-        const Bytes verify = Pdu(VerifyRequest(UploadFile::Crc32Continue(0, package.data(), package.size())));
-        stream.insert(stream.end(), verify.begin(), verify.end());
-        return stream;
+        return updater_test::UploadRequests(Bytes(text.begin(), text.end()), packets);
     }
 
     // Uploads and verifies the package over a plain connection; the statuses
@@ -525,7 +517,7 @@ TEST_F(UpdaterProgramTest, PlainUploadAfterTheDaemonEndedInstallsAndRestartsIt)
 TEST_F(UpdaterProgramTest, FailedInstallationLeavesTheNextPassOpen)
 {
     firmware_test::WriteFile(m_directory + "/svc-status.u", "1");
-    Start(false, 999999);
+    Start(false, kNoSuchPid);
     std::vector<uint16_t> statuses = UploadPlain(s_device);
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(0, statuses.back());
@@ -657,31 +649,34 @@ TEST_F(UpdaterProgramTest, TenSecondsOfDroppedConnectionsGrowTheOutputByLessThan
     close(first);
     const Bytes notTls = {'G', 'E', 'T', ' ', '/', '\r', '\n', '\r', '\n'};
     const Bytes versionZero = {0x3B, 0x00, 0x00, 0x00, 0x00, 0x09, 0x01, 0x00, 0x00, 0x00, 0x01};
-    // Each job keeps its own round of sources.
-    const auto dropping = [](uint16_t port, const char* prefix, const Bytes& bytes) {
-        return [port, bytes, sources = connection_flood::SourceRound(prefix), abort = false]() mutable {
-            connection_flood::ConnectOnce(port, sources.Next(), bytes, abort);
-            abort = !abort;
-        };
-    };
+    using connection_flood::Dropping;
     const size_t before = Output().size();
-    const std::vector<uint64_t> runs = connection_flood::RunFor(
-        std::chrono::seconds(10), {dropping(9470, "127.0.2.", {}), dropping(9470, "127.0.3.", versionZero),
-                                   dropping(9471, "127.0.4.", notTls), dropping(9471, "127.0.5.", {})});
-    std::ostringstream flood;
-    for (const uint64_t count : runs) {
-        flood << count << " ";
-    }
+    const std::string flood = connection_flood::Counts(connection_flood::RunFor(
+        std::chrono::seconds(10), {Dropping(9470, "127.0.2.", {}), Dropping(9470, "127.0.3.", versionZero),
+                                   Dropping(9471, "127.0.4.", notTls), Dropping(9471, "127.0.5.", {})}));
     // Still serving.
     const int socket = Connect(9470);
     ASSERT_GE(socket, 0);
     std::vector<Response> responses;
     EXPECT_TRUE(ParseResponses(Exchange(socket, Pdu(Request{1, 1, 7, 0, {}}), 26), responses));
     EXPECT_EQ(1u, responses.size());
+    // Only the passes' reading of the host is quiet: what an upload meets in
+    // this pass, right after the flood, is logged.
+    const Bytes data = {1, 2, 3};
+    Bytes upload = Pdu(ImagePacket(1, data));
+    const Bytes verify = Pdu(VerifyRequest(UploadFile::Crc32Continue(0, data.data(), data.size()) ^ 1u));
+    upload.insert(upload.end(), verify.begin(), verify.end());
+    responses.clear();
+    EXPECT_TRUE(ParseResponses(Exchange(socket, upload, 28), responses));
+    ASSERT_EQ(2u, responses.size());
+    EXPECT_NE(0, responses.back().status);
     close(socket);
+    EXPECT_TRUE(ruvi_test::WaitFor(
+        [&] { return Output().find("does not match expected CRC", before) != std::string::npos; },
+        std::chrono::seconds(20)))
+        << Output().substr(before, 4000);
     const std::string output = Output();
-    EXPECT_LT(output.size() - before, kMaxGrowth) << "runs of each job: " << flood.str() << "\n"
-                                                  << output.substr(before, 4000);
+    EXPECT_LT(output.size() - before, kMaxGrowth) << flood << "\n" << output.substr(before, 4000);
     // The limit held the passes' lines: once the window of the flood has
     // passed, the next pass's lines come after the counts of those left out.
     EXPECT_TRUE(ruvi_test::WaitFor(
@@ -692,7 +687,7 @@ TEST_F(UpdaterProgramTest, TenSecondsOfDroppedConnectionsGrowTheOutputByLessThan
                    now.find("Host initialization: ", before) != std::string::npos;
         },
         std::chrono::seconds(60)))
-        << "runs of each job: " << flood.str() << "\n"
+        << flood << "\n"
         << Output().substr(before, 4000);
 }
 
@@ -800,7 +795,7 @@ TEST_F(UpdaterProgramTest, PassesThatCannotListenWaitOneSecondThenTwiceAsLongUpT
     TakenPort blocker(9470);
     ASSERT_TRUE(blocker.Taken());
     UpdaterArguments arguments;
-    arguments.daemonPid = 999999;
+    arguments.daemonPid = kNoSuchPid;
     arguments.configFile = m_config;
     static const Ocp1HostInterfaceLinuxFactory factory;
     const UpdaterSettings settings = UpdaterSettingsFromEnvironment();
