@@ -37,7 +37,9 @@ bool Spawn(const std::vector<std::string>& argv, int outputFd, int passedFd, pid
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
+    if (outputFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
+    }
     if (passedFd >= 0) {
         posix_spawn_file_actions_adddup2(&actions, passedFd, kPassedDescriptor);
     }
@@ -70,15 +72,23 @@ HostCommandResult RunHostCommand(const std::vector<std::string>& argv, size_t ma
                                  int passedFd)
 {
     HostCommandResult result;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
+    // A caller that wants none of the output leaves the program this
+    // daemon's own (its log): something the program starts and leaves
+    // running (a network restart starts daemons) may write to it for ever.
+    const bool reading = maxLineLength > 0;
+    int fds[2] = {-1, -1};
+    if (reading && pipe2(fds, O_CLOEXEC) != 0) {
         return result;
     }
     pid_t pid = -1;
     result.started = Spawn(argv, fds[1], passedFd, pid);
-    close(fds[1]);
+    if (reading) {
+        close(fds[1]);
+    }
     if (!result.started) {
-        close(fds[0]);
+        if (reading) {
+            close(fds[0]);
+        }
         return result;
     }
     // Everything is read (all but the first line dropped) so that the program
@@ -88,7 +98,7 @@ HostCommandResult RunHostCommand(const std::vector<std::string>& argv, size_t ma
     bool lineDone = false;
     char chunk[512];
     int status = 0;
-    for (;;) {
+    for (; reading;) {
         FeedWatchdog();
         if (waitpid(pid, &status, WNOHANG) == pid) {
             // What it wrote before it ended is taken, but no more than the
@@ -130,7 +140,9 @@ HostCommandResult RunHostCommand(const std::vector<std::string>& argv, size_t ma
         }
         TakeFirstLine(chunk, got, maxLineLength, lineDone, result.firstLine);
     }
-    close(fds[0]);
+    if (reading) {
+        close(fds[0]);
+    }
     // The output can end before the program does (it may close its standard
     // output early); the same time bound holds for its exit.
     uint32_t killedAt = 0;

@@ -24,7 +24,8 @@ struct HostCommandResult
 };
 
 // Runs argv[0] with the argument vector, without a shell: standard input from
-// /dev/null, standard output read by us, standard error inherited. Waits at
+// /dev/null, standard output read by us (inherited when maxLineLength is 0:
+// nothing of it is wanted), standard error inherited. Waits at
 // most timeoutMs and feeds the watchdog at least every 200 ms while it waits,
 // so that a long package installation neither hangs the daemon nor lets the
 // watchdog restart the machine under it. At the limit the program is killed
