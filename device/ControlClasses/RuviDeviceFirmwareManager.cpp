@@ -52,7 +52,7 @@ enum class StopTaken { kTaken, kNotTaken, kNoStatus };
 StopTaken WaitUntilSupervisionStopTaken(const std::string& serviceDirectory, uint32_t timeoutMs)
 {
     constexpr size_t kStatusSize = 18;
-    // The daemon is no longer served but its watchdog is still armed.
+    // The daemon is no longer served but its watchdog is still armed, and fed.
     constexpr uint32_t kLongestWaitMs = 5000;
     const std::string path = serviceDirectory + "/supervise/status";
     const auto deadline =
@@ -69,6 +69,7 @@ StopTaken WaitUntilSupervisionStopTaken(const std::string& serviceDirectory, uin
         if (std::chrono::steady_clock::now() >= deadline) {
             return StopTaken::kNotTaken;
         }
+        FeedWatchdog();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
