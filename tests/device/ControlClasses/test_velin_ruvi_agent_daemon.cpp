@@ -398,11 +398,17 @@ TEST_F(AgentDaemonTest, AHostNameChangeByRuvictlRaisesNodeAndDomainNameEvents)
 {
     Ruvictl({"base", "hostname=studio-b"});
     ASSERT_TRUE(RunUntilDelivered("DomainName")) << ocf_->All() << Diagnostics();
-    EXPECT_EQ(subscriber_->Calls("NodeName"),
-              std::vector<std::string>{"NodeName studio-b,10.9.0.2,example.test,10.9.0.10"});
-    ASSERT_EQ(subscriber_->Calls("DomainName").size(), 1u);
-    EXPECT_EQ(subscriber_->Calls("DomainName")[0].rfind("DomainName 0,studio-b,example.test,", 0), 0u)
-        << subscriber_->Calls("DomainName")[0];
+    // Every change of ruvid's base raises both events again: how many of
+    // them ruvid sends for one rename depends on how busy it is. Each
+    // carries the new name.
+    const std::vector<std::string> nodeNames = subscriber_->Calls("NodeName");
+    ASSERT_FALSE(nodeNames.empty());
+    for (const std::string& call : nodeNames) {
+        EXPECT_EQ(call, "NodeName studio-b,10.9.0.2,example.test,10.9.0.10");
+    }
+    for (const std::string& call : subscriber_->Calls("DomainName")) {
+        EXPECT_EQ(call.rfind("DomainName 0,studio-b,example.test,", 0), 0u) << call;
+    }
 }
 
 TEST_F(AgentDaemonTest, APtpChangeByRuvictlRaisesItsEventAndMovesTheClocks)

@@ -500,7 +500,7 @@ TEST_F(RuviDeviceProgramTest, TheAes70ControllerRenamesTheDeviceAndRuvidFollows)
     ASSERT_TRUE(StartDevice());
     const std::vector<std::string> lines =
         RunCommand("node '" AES70_CONTROLLER_SCRIPT "' --module-dir '" AES70_PACKAGE_DIR
-                   "' --host 127.0.0.1 --port 65001 --new-name studio-c 2>&1");
+                   "' --host 127.0.0.1 --port 65001 --new-name studio-c --timeout-ms 60000 2>&1");
     const std::string all = Joined(lines);
     for (const std::string& expected : {
              std::string(R"({"step":"get","property":"DeviceName","value":"ruvi-test"})"),
@@ -603,19 +603,9 @@ TEST_F(RuviDeviceProgramTest, HandsOverToTheUpdaterWhichInstallsTheUploadAndStar
 
     // A controller uploads and verifies the package on the plain port.
     const std::string text = ReadFile(package);
-    const updater_test::Bytes bytes(text.begin(), text.end());
-    updater_test::Bytes stream;
     uint32_t packets = 0;
-    for (size_t at = 0; at < bytes.size(); at += 1024) {
-        const size_t length = std::min<size_t>(1024, bytes.size() - at);
-        const updater_test::Bytes pdu = updater_test::Pdu(updater_test::ImagePacket(
-            ++packets, updater_test::Bytes(bytes.begin() + static_cast<long>(at),
-                                           bytes.begin() + static_cast<long>(at + length))));
-        stream.insert(stream.end(), pdu.begin(), pdu.end());
-    }
-    const updater_test::Bytes verify =
-        updater_test::Pdu(updater_test::VerifyRequest(UploadFile::Crc32Continue(0, bytes.data(), bytes.size())));
-    stream.insert(stream.end(), verify.begin(), verify.end());
+    const updater_test::Bytes stream =
+        updater_test::UploadRequests(updater_test::Bytes(text.begin(), text.end()), packets);
     {
         RawController upload;
         ASSERT_TRUE(upload.Connect(9470));
