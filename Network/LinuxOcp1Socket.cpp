@@ -26,37 +26,14 @@ constexpr uint32_t kHandshakeWaitMarginMs = 1000;
 // Lines any peer can cause at will: failed TLS handshakes, broken receives,
 // accepts, sends and shut-downs. Each kind is held to the limit over all
 // sockets.
-OcfLogLimit& HandshakeFailureLimit()
-{
-    static OcfLogLimit limit;
-    return limit;
-}
-
-OcfLogLimit& ReceiveFailureLimit()
-{
-    static OcfLogLimit limit;
-    return limit;
-}
+struct HandshakeFailure {};
+struct ReceiveFailure {};
 
 // A peer that resets its connection before it is accepted, while it is sent
 // to or while it is shut down makes these fail just as often.
-OcfLogLimit& AcceptFailureLimit()
-{
-    static OcfLogLimit limit;
-    return limit;
-}
-
-OcfLogLimit& SendFailureLimit()
-{
-    static OcfLogLimit limit;
-    return limit;
-}
-
-OcfLogLimit& ShutdownFailureLimit()
-{
-    static OcfLogLimit limit;
-    return limit;
-}
+struct AcceptFailure {};
+struct SendFailure {};
+struct ShutdownFailure {};
 
 #define LOG_LIMITED(limit, level, prefix, what, ...)                                                    \
     do {                                                                                                \
@@ -302,11 +279,11 @@ bool LinuxOcp1Socket::AcceptSecure(IOcp1Socket& connection)
     // The handshake goes on without this thread; see the class comment.
     const int32_t tlsConnection = SSLAccept(descriptor);
     if (tlsConnection < 0) {
-        LOG_LIMITED(HandshakeFailureLimit(), IOcfLog::kLevelError, IOcfLog::kPrefixError, "SSLAccept failed",
+        LOG_LIMITED(LogLimitOf<HandshakeFailure>(), IOcfLog::kLevelError, IOcfLog::kPrefixError, "SSLAccept failed",
                     "SSLAccept failed socket=%d, errorcode=%d, port=%u", static_cast<int>(descriptor),
                     static_cast<int>(tlsConnection), static_cast<unsigned>(LocalPort()));
         if (HostInterfaceShutdown(descriptor, SHUT_WR) != 0 && HostInterfaceGetLastSocketError() != ENOTCONN) {
-            LOG_LIMITED(ShutdownFailureLimit(), IOcfLog::kLevelError, IOcfLog::kPrefixError,
+            LOG_LIMITED(LogLimitOf<ShutdownFailure>(), IOcfLog::kLevelError, IOcfLog::kPrefixError,
                         "Socket error when shutting down", "Socket error when shutting down, errorcode=%d",
                         HostInterfaceGetLastSocketError());
         }
@@ -329,7 +306,7 @@ bool LinuxOcp1Socket::StartSecure()
     }
     const int32_t tlsConnection = SSLAccept(m_descriptor);
     if (tlsConnection < 0) {
-        LOG_LIMITED(HandshakeFailureLimit(), IOcfLog::kLevelError, IOcfLog::kPrefixError, "SSLAccept failed",
+        LOG_LIMITED(LogLimitOf<HandshakeFailure>(), IOcfLog::kLevelError, IOcfLog::kPrefixError, "SSLAccept failed",
                     "SSLAccept failed socket=%d, errorcode=%d, port=%u", static_cast<int>(m_descriptor),
                     static_cast<int>(tlsConnection), static_cast<unsigned>(LocalPort()));
         return false;
@@ -365,7 +342,8 @@ int32_t LinuxOcp1Socket::AcceptPending(SocketAddr& peer)
     if (descriptor < 0) {
         const int32_t error = HostInterfaceGetLastSocketError();
         if (error != EINTR && error != ENOTSOCK) {
-            LOG_LIMITED(AcceptFailureLimit(), IOcfLog::kLevelError, IOcfLog::kPrefixError, "Socket error on accept",
+            LOG_LIMITED(LogLimitOf<AcceptFailure>(), IOcfLog::kLevelError, IOcfLog::kPrefixError,
+                        "Socket error on accept",
                         "Socket error on accept, errorcode=%d, port=%u", error, static_cast<unsigned>(LocalPort()));
         }
     }
@@ -489,7 +467,7 @@ int32_t LinuxOcp1Socket::Send(const void* data, int32_t length)
         }
         const int32_t sent = SSLSend(m_tlsConnection, static_cast<const char*>(data), length);
         if (sent < 0) {
-            LOG_LIMITED(SendFailureLimit(), IOcfLog::kLevelError, IOcfLog::kPrefixError, "Socket error on send",
+            LOG_LIMITED(LogLimitOf<SendFailure>(), IOcfLog::kLevelError, IOcfLog::kPrefixError, "Socket error on send",
                         "Socket error on send, errorcode=%d, port=%u", static_cast<int>(sent),
                         static_cast<unsigned>(LocalPort()));
             return -1;
@@ -503,7 +481,7 @@ int32_t LinuxOcp1Socket::Send(const void* data, int32_t length)
         if (error == EAGAIN || error == EWOULDBLOCK) {
             return 0;
         }
-        LOG_LIMITED(SendFailureLimit(), IOcfLog::kLevelError, IOcfLog::kPrefixError, "Socket error on send",
+        LOG_LIMITED(LogLimitOf<SendFailure>(), IOcfLog::kLevelError, IOcfLog::kPrefixError, "Socket error on send",
                     "Socket error on send, errorcode=%d, port=%u", error, static_cast<unsigned>(LocalPort()));
         return -1;
     }
@@ -523,7 +501,7 @@ int32_t LinuxOcp1Socket::SendTo(const void* data, int32_t length, const std::str
     const int32_t sent = HostInterfaceSendTo(m_descriptor, static_cast<const char*>(data), length, 0, &address,
                                              static_cast<int32_t>(addressLength));
     if (sent < 0) {
-        LOG_LIMITED(SendFailureLimit(), IOcfLog::kLevelError, IOcfLog::kPrefixError, "Socket error on send",
+        LOG_LIMITED(LogLimitOf<SendFailure>(), IOcfLog::kLevelError, IOcfLog::kPrefixError, "Socket error on send",
                     "Socket error on send, errorcode=%d, port=%d", HostInterfaceGetLastSocketError(),
                     static_cast<int>(port));
         return -1;
@@ -542,7 +520,7 @@ int32_t LinuxOcp1Socket::Receive(void* buffer, int32_t size)
         }
         const int32_t received = SSLReceive(m_tlsConnection, static_cast<char*>(buffer), size, kSecureReceiveWaitMs);
         if (received < 0) {
-            LOG_LIMITED(ReceiveFailureLimit(), IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning,
+            LOG_LIMITED(LogLimitOf<ReceiveFailure>(), IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning,
                         "Socket error on recv", "Socket error on recv, errorcode=%d, port=%u",
                         static_cast<int>(received), static_cast<unsigned>(LocalPort()));
             return -1;
@@ -552,7 +530,8 @@ int32_t LinuxOcp1Socket::Receive(void* buffer, int32_t size)
     const int32_t received = HostInterfaceReceive(m_descriptor, static_cast<char*>(buffer), size, 0);
     if (received < 0) {
         const int32_t error = HostInterfaceGetLastSocketError();
-        LOG_LIMITED(ReceiveFailureLimit(), IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, "Socket error on recv",
+        LOG_LIMITED(LogLimitOf<ReceiveFailure>(), IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning,
+                    "Socket error on recv",
                     "Socket error on recv, errorcode=%d, port=%u", error, static_cast<unsigned>(LocalPort()));
         return -1;
     }
@@ -572,7 +551,8 @@ int32_t LinuxOcp1Socket::ReceiveFrom(void* buffer, int32_t size, std::string& ho
     const int32_t received =
         HostInterfaceReceiveFrom(m_descriptor, static_cast<char*>(buffer), size, 0, &source, &length);
     if (received < 0) {
-        LOG_LIMITED(ReceiveFailureLimit(), IOcfLog::kLevelError, IOcfLog::kPrefixError, "Socket error on recvfrom",
+        LOG_LIMITED(LogLimitOf<ReceiveFailure>(), IOcfLog::kLevelError, IOcfLog::kPrefixError,
+                    "Socket error on recvfrom",
                     "Socket error on recvfrom, errorcode=%d, port=%u", HostInterfaceGetLastSocketError(),
                     static_cast<unsigned>(LocalPort()));
         return -1;
@@ -643,7 +623,7 @@ bool LinuxOcp1Socket::Shutdown()
         // A peer that is already gone is no error of the device's.
         const int32_t error = HostInterfaceGetLastSocketError();
         if (error != ENOTCONN) {
-            LOG_LIMITED(ShutdownFailureLimit(), IOcfLog::kLevelError, IOcfLog::kPrefixError,
+            LOG_LIMITED(LogLimitOf<ShutdownFailure>(), IOcfLog::kLevelError, IOcfLog::kPrefixError,
                         "Socket error when shutting down", "Socket error when shutting down, errorcode=%d", error);
         }
         return false;
@@ -687,7 +667,7 @@ int32_t LinuxOcp1Socket::TakeOverHandshake(uint32_t waitMs)
     const int32_t result = SSLFinishHandshake(m_tlsConnection, waitMs);
     if (result < 0) {
         m_handshakeFailed = true;
-        LOG_LIMITED(HandshakeFailureLimit(), IOcfLog::kLevelError, IOcfLog::kPrefixError, "SSLAccept failed",
+        LOG_LIMITED(LogLimitOf<HandshakeFailure>(), IOcfLog::kLevelError, IOcfLog::kPrefixError, "SSLAccept failed",
                     "SSLAccept failed socket=%d, errorcode=%d, port=%u", static_cast<int>(m_descriptor),
                     static_cast<int>(result), static_cast<unsigned>(LocalPort()));
     }

@@ -37,17 +37,8 @@ constexpr size_t kReadChunk = 4096;
 
 // Any peer can fail handshakes as fast as it can connect: each kind of line
 // is held to the limit over all connections.
-OcfLogLimit& HandshakeTimeoutLimit()
-{
-    static OcfLogLimit limit;
-    return limit;
-}
-
-OcfLogLimit& HandshakeFailureLimit()
-{
-    static OcfLogLimit limit;
-    return limit;
-}
+struct HandshakeTimeout {};
+struct HandshakeFailure {};
 
 uint64_t NowMs()
 {
@@ -570,7 +561,7 @@ TlsPskServer::Step TlsPskServer::StepHandshake(Connection& entry, uint64_t nowMs
     }
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
         entry.failure = kSSLErrorHandshakeTimeout;
-        if (HandshakeTimeoutLimit().Allow(IOcfLog::kLevelVerbose, "", kSourcePath, __LINE__,
+        if (LogLimitOf<HandshakeTimeout>().Allow(IOcfLog::kLevelVerbose, "", kSourcePath, __LINE__,
                                           "TLS handshake not finished")) {
             OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelVerbose, "", kSourcePath, __LINE__,
                                                       "TLS handshake on socket %d not finished in %u ms",
@@ -579,7 +570,7 @@ TlsPskServer::Step TlsPskServer::StepHandshake(Connection& entry, uint64_t nowMs
         }
     } else {
         entry.failure = kSSLErrorFailed;
-        if (HandshakeFailureLimit().Allow(IOcfLog::kLevelVerbose, "", kSourcePath, __LINE__,
+        if (LogLimitOf<HandshakeFailure>().Allow(IOcfLog::kLevelVerbose, "", kSourcePath, __LINE__,
                                           "TLS handshake failed")) {
             OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelVerbose, "", kSourcePath, __LINE__,
                                                       "TLS handshake on socket %d failed: %s",

@@ -79,6 +79,27 @@ private:
     unsigned m_last = 0;
 };
 
+// A job for RunFor: one connection to the port from the next source of its
+// own round of "prefix", the bytes sent, then dropped, closed and reset in
+// turn.
+inline std::function<void()> Dropping(uint16_t port, const char* prefix, const std::vector<uint8_t>& bytes)
+{
+    return [port, bytes, sources = SourceRound(prefix), abort = false]() mutable {
+        ConnectOnce(port, sources.Next(), bytes, abort);
+        abort = !abort;
+    };
+}
+
+// How often each job ran, for a failure's message.
+inline std::string Counts(const std::vector<uint64_t>& runs)
+{
+    std::string text = "runs of each job:";
+    for (const uint64_t count : runs) {
+        text += " " + std::to_string(count);
+    }
+    return text;
+}
+
 // Runs every job in a thread of its own, over and over, until the time is
 // up; returns how often each one ran.
 inline std::vector<uint64_t> RunFor(std::chrono::milliseconds time, const std::vector<std::function<void()>>& jobs)

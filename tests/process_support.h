@@ -1,12 +1,14 @@
 // What the tests that run programs of the system look at from outside:
-// a command's output line by line, and the child of this process (a
-// sub-reaper) that a program left running under its own name.
+// a command's output line by line, a program's exit status, and the child
+// of this process (a sub-reaper) that a program left running under its own
+// name.
 #ifndef RUVI_TESTS_PROCESS_SUPPORT_H
 #define RUVI_TESTS_PROCESS_SUPPORT_H
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -37,6 +39,52 @@ inline std::vector<std::string> RunCommand(const std::string& command)
     }
     pclose(pipe);
     return lines;
+}
+
+// Runs a program without a shell; its exit status, -1 when it did not exit.
+// Its standard output goes into output when given; quiet sends what else it
+// writes to /dev/null.
+inline int RunForExitStatus(const std::vector<std::string>& argv, std::string* output = nullptr, bool quiet = false)
+{
+    char pattern[] = "/tmp/ruvi-run-XXXXXX";
+    const int capture = output != nullptr ? mkstemp(pattern) : -1;
+    if (output != nullptr) {
+        if (capture < 0) {
+            return -1;
+        }
+        unlink(pattern);
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (capture >= 0) {
+            dup2(capture, STDOUT_FILENO);
+        } else if (quiet) {
+            std::freopen("/dev/null", "w", stdout);
+        }
+        if (quiet) {
+            std::freopen("/dev/null", "w", stderr);
+        }
+        std::vector<char*> args;
+        for (const std::string& arg : argv) {
+            args.push_back(const_cast<char*>(arg.c_str()));
+        }
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (capture >= 0) {
+        output->clear();
+        lseek(capture, 0, SEEK_SET);
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(capture, buffer, sizeof buffer)) > 0) {
+            output->append(buffer, static_cast<size_t>(got));
+        }
+        close(capture);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // A child of this process whose name starts with name (the kernel keeps 15

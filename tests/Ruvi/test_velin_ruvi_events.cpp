@@ -179,14 +179,7 @@ TEST_F(BridgeEventsTest, ACarpRoleNotificationSetsTheDhcpRedundancyMode)
         return ruvi_dhcp_get_redundancy_mode(ruvi_device_get_dhcp(ModelOf(writer_))) == RUVI_REDUNDANCY_MODE_SLAVE &&
                !bridge_ptr_->HasBackgroundChange();
     })) << ocf_->All() << Diagnostics();
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(4141);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::sendto(fd, "1", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 1);
-    ::close(fd);
+    ASSERT_TRUE(NotifyCarpMaster());
     // The writer and the bridge hear of the change each on its own socket.
     ASSERT_TRUE(RunUntil([&] {
         return ruvi_dhcp_get_redundancy_mode(ruvi_device_get_dhcp(ModelOf(writer_))) == RUVI_REDUNDANCY_MODE_MASTER &&

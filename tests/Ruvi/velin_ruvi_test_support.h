@@ -8,6 +8,8 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +67,23 @@ public:
 inline uint32_t Addr(const char* text)
 {
     return inet_addr(text);
+}
+
+// What the CARP service sends ruvid on 127.0.0.1:4141 when this host has
+// become master; true when it was sent.
+inline bool NotifyCarpMaster()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(4141);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool sent = ::sendto(fd, "1", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 1;
+    ::close(fd);
+    return sent;
 }
 
 // One recorded run of a stand-in script: its name and arguments.

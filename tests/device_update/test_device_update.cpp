@@ -253,19 +253,8 @@ protected:
     // The package, uploaded and verified on the updater's plain port.
     ::testing::AssertionResult Upload()
     {
-        const updater_test::Bytes bytes = FileBytes(m_package);
-        updater_test::Bytes stream;
         uint32_t packets = 0;
-        for (size_t at = 0; at < bytes.size(); at += 1024) {
-            const size_t length = std::min<size_t>(1024, bytes.size() - at);
-            const updater_test::Bytes pdu = updater_test::Pdu(updater_test::ImagePacket(
-                ++packets, updater_test::Bytes(bytes.begin() + static_cast<long>(at),
-                                               bytes.begin() + static_cast<long>(at + length))));
-            stream.insert(stream.end(), pdu.begin(), pdu.end());
-        }
-        const updater_test::Bytes verify =
-            updater_test::Pdu(updater_test::VerifyRequest(UploadFile::Crc32Continue(0, bytes.data(), bytes.size())));
-        stream.insert(stream.end(), verify.begin(), verify.end());
+        const updater_test::Bytes stream = updater_test::UploadRequests(FileBytes(m_package), packets);
         RawController upload;
         if (!upload.Connect(kUpdaterPort)) {
             return ::testing::AssertionFailure() << "no connection to the updater" << UpdateDiagnostics();

@@ -23,6 +23,7 @@
 #include "RuviDeviceSettings.h"
 #include "UpdaterSettings.h"
 #include "VelinRuviHost.h"
+#include "process_support.h"
 #include "ruvid_config.h"
 #include "webstatus_settings.h"
 
@@ -49,42 +50,6 @@ std::string ReadText(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// Runs a program without a shell; its exit status (-1: it did not exit), its
-// standard output in output when given.
-int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr)
-{
-    char pattern[] = "/tmp/package-run-XXXXXX";
-    const int capture = mkstemp(pattern);
-    if (capture < 0) {
-        return -1;
-    }
-    unlink(pattern);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(capture, STDOUT_FILENO);
-        std::vector<char*> args;
-        for (const std::string& arg : argv) {
-            args.push_back(const_cast<char*>(arg.c_str()));
-        }
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (output != nullptr) {
-        output->clear();
-        lseek(capture, 0, SEEK_SET);
-        char buffer[4096];
-        ssize_t got;
-        while ((got = read(capture, buffer, sizeof buffer)) > 0) {
-            output->append(buffer, static_cast<size_t>(got));
-        }
-    }
-    close(capture);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 int ElfClass(const std::string& path)
@@ -184,7 +149,7 @@ protected:
         // where the files land is at stake here.
         std::vector<std::string> install = Rpm();
         install.insert(install.end(), {"-i", "--nodeps", "--ignorearch", "--", m_ruviPackage, m_devicePackage});
-        ASSERT_EQ(0, RunProgram(install)) << "rpm could not install the packages into " << m_root;
+        ASSERT_EQ(0, ruvi_test::RunForExitStatus(install)) << "rpm could not install the packages into " << m_root;
     }
 
     void TearDown() override
@@ -213,13 +178,13 @@ protected:
 TEST_P(InstalledPackages, EachPackageHoldsItsOwnPrograms)
 {
     std::string files;
-    ASSERT_EQ(0, RunProgram({"/usr/bin/rpm", "-qpl", "--", m_ruviPackage}, &files));
+    ASSERT_EQ(0, ruvi_test::RunForExitStatus({"/usr/bin/rpm", "-qpl", "--", m_ruviPackage}, &files));
     for (const char* program : {"ruvid", "ruvictl", "voduzoctl", "cmmctl", "pktsend", "webstatus"}) {
         EXPECT_NE(std::string::npos, files.find(std::string("/usr/bin/") + program + "\n")) << program;
         ExpectProgram(std::string("/usr/bin/") + program);
     }
     EXPECT_EQ(std::string::npos, files.find("/usr/bin/RuviDevice")) << files;
-    ASSERT_EQ(0, RunProgram({"/usr/bin/rpm", "-qpl", "--", m_devicePackage}, &files));
+    ASSERT_EQ(0, ruvi_test::RunForExitStatus({"/usr/bin/rpm", "-qpl", "--", m_devicePackage}, &files));
     EXPECT_EQ("/etc/ruvi/RuviDevice.conf\n/etc/ruvi/service/RuviDevice\n/etc/ruvi/service/RuviDevice/env\n"
               "/etc/ruvi/service/RuviDevice/run\n/usr/bin/RuviDevice\n/usr/bin/RuviDeviceUpdater\n"
               "/var/lib/RuviDevice\n",
@@ -370,7 +335,7 @@ TEST_P(InstalledPackages, RunScriptsTakeTheirOverridesFromEnv)
         std::ofstream(service + "/env/" + c.prefix + "_SETTINGS") << "/x y/ruvid.conf\n";
         std::ofstream(service + "/env/" + c.prefix + "_LOG") << log << "\n";
         std::ofstream(service + "/env/RUVIDEVICE_DIRECTORY") << work << "\n";
-        EXPECT_EQ(0, RunProgram({"/bin/sh", "-c", "cd \"$0\" && exec ./run", service})) << c.service;
+        EXPECT_EQ(0, ruvi_test::RunForExitStatus({"/bin/sh", "-c", "cd \"$0\" && exec ./run", service})) << c.service;
         EXPECT_EQ("earlier\n" + c.expected, ReadText(log)) << c.service;
     }
 }
@@ -404,7 +369,8 @@ TEST_P(InstalledPackages, TheFirmwareManagerReportsTheInstalledVersions)
 
     // What rpm -q answers in that root, line for line.
     std::string answer;
-    ASSERT_EQ(0, RunProgram({"/usr/bin/rpm", "--root", m_root, "--dbpath", "/db", "-q", "ruvi"}, &answer));
+    ASSERT_EQ(0,
+              ruvi_test::RunForExitStatus({"/usr/bin/rpm", "--root", m_root, "--dbpath", "/db", "-q", "ruvi"}, &answer));
     EXPECT_EQ("ruvi-" + RuvidVersion() + "-1." + GetParam().rpmName + "\n", answer);
 }
 

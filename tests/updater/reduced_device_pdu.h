@@ -2,9 +2,12 @@
 #ifndef RUVI_TESTS_UPDATER_REDUCED_DEVICE_PDU_H
 #define RUVI_TESTS_UPDATER_REDUCED_DEVICE_PDU_H
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "UploadFile.h"
 
 namespace updater_test {
 
@@ -70,6 +73,24 @@ inline Request VerifyRequest(uint32_t crc)
     Request request{3, 3, 4, 1, {}};
     PutU32(request.parameters, crc);
     return request;
+}
+
+// A whole upload as one stream: the package in data packets of 1024 bytes,
+// numbered from 1, then the request that verifies its CRC. packets is set to
+// the number of data packets.
+inline Bytes UploadRequests(const Bytes& package, uint32_t& packets)
+{
+    Bytes stream;
+    packets = 0;
+    for (size_t at = 0; at < package.size(); at += 1024) {
+        const size_t length = std::min<size_t>(1024, package.size() - at);
+        const Bytes pdu = Pdu(ImagePacket(++packets, Bytes(package.begin() + static_cast<long>(at),
+                                                           package.begin() + static_cast<long>(at + length))));
+        stream.insert(stream.end(), pdu.begin(), pdu.end());
+    }
+    const Bytes verify = Pdu(VerifyRequest(UploadFile::Crc32Continue(0, package.data(), package.size())));
+    stream.insert(stream.end(), verify.begin(), verify.end());
+    return stream;
 }
 
 // A response: head and results.

@@ -29,4 +29,14 @@ private:
     hal_log_limit m_limit;
 };
 
+// The one limit of a kind of line, named by a type of the caller's (an empty
+// struct will do). A function's static, so that it is made when its first
+// line comes, whatever the order in which static objects are made.
+template <typename Kind>
+OcfLogLimit& LogLimitOf()
+{
+    static OcfLogLimit limit;
+    return limit;
+}
+
 #endif

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "process_support.h"
+
 namespace firmware_test {
 
 inline std::string ReadFile(const std::string& path)
@@ -68,26 +70,11 @@ inline void RemoveTree(const std::string& path)
     }
 }
 
-// Runs a program without a shell; its exit status, -1 when it did not exit.
+// Runs a program without a shell, quiet unless told; its exit status, -1
+// when it did not exit.
 inline int Run(const std::vector<std::string>& argv, bool quiet = true)
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (quiet) {
-            freopen("/dev/null", "w", stdout);
-            freopen("/dev/null", "w", stderr);
-        }
-        std::vector<char*> args;
-        for (const std::string& arg : argv) {
-            args.push_back(const_cast<char*>(arg.c_str()));
-        }
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return ruvi_test::RunForExitStatus(argv, nullptr, quiet);
 }
 
 struct PackageRecipe

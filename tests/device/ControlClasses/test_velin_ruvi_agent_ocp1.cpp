@@ -19,15 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "LinuxOcp1Network.h"
 #include "OcaBlock.h"
 #include "OcaSubscriptionManager.h"
-#include "OcaTestDevice.h"
-#include "Ruvi/velin_ruvi_test_support.h"
 #include "VelinRuviAgent.h"
 #include "VelinRuviAgentProxy.h"
 #include "VelinRuviMediaClocks.h"
 #include "aes70_package.h"
+#include "bridge_in_device_fixture.h"
 #include "ocp1_controller_support.h"
 #include "ruvictl_run.h"
 
@@ -100,33 +98,17 @@ public:
     std::vector<std::string> calls;
 };
 
-class AgentOverOcp1Test : public ruvi_client_test::RuvidProgramTest
+class AgentOverOcp1Test : public velin_agent_test::BridgeInDeviceTest
 {
 protected:
     void SetUp() override
     {
-        RuvidProgramTest::SetUp();
+        BridgeInDeviceTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        savedNetworkSettings_ = velin_ruvi_test::PrepareBridgeHost(host_, netns_, scripts_);
-        ASSERT_FALSE(HasFailure());
-        ASSERT_TRUE(StartDaemon());
-        watcher_ = CompleteClient();
-        ASSERT_FALSE(HasFailure());
-
-        OcaTestDeviceOptions options;
-        options.port = 0;
-        options.securePort = 0;
-        options.configFile = scripts_.root() + "/OcfConfig.ini";
-        options.logLevel = 10;
-        device_ = std::make_unique<OcaTestDevice>(options);
-        std::string error;
-        ASSERT_TRUE(device_->Start(error)) << error;
-
-        velin_ruvi_test::DrainEvents();
-        const VelinRuviSettings settings = velin_ruvi_test::SettingsFor(scripts_);
-        bridge_ = std::make_unique<VelinRuvi>(InterfaceIndex("rv0"), settings, clock_);
-        ASSERT_TRUE(bridge_->Initialize()) << Diagnostics();
+        StartBridgeInDevice();
+        if (HasFatalFailure())
+            return;
         // What start-up's own changes stirred up passes before anyone listens.
         RunFor(500ms);
         VelinRuviAgent::SetRuviObjectSource([this] { return bridge_.get(); });
@@ -148,10 +130,7 @@ protected:
         subscriber_.reset();
         VelinRuviHelper::Shutdown();
         VelinRuviAgent::SetRuviObjectSource(nullptr);
-        bridge_.reset();
-        device_.reset();
-        LinuxOcp1Network::SetDefaultSettings(savedNetworkSettings_);
-        RuvidProgramTest::TearDown();
+        BridgeInDeviceTest::TearDown();
     }
 
     // One pass of everything this process plays: the device's main loop, the
@@ -206,12 +185,6 @@ protected:
         ASSERT_TRUE(velin_agent_test::RunRuvictl(args, scripts_.root() + "/ruvictl.txt", [this] { Pass(); }));
     }
 
-    velin_ruvi_test::ScriptDirectory scripts_;
-    std::shared_ptr<velin_ruvi_test::TestClock> clock_ = std::make_shared<velin_ruvi_test::TestClock>();
-    LinuxOcp1Network::Settings savedNetworkSettings_;
-    ruvi_client_test::DaemonClient* watcher_ = nullptr;
-    std::unique_ptr<OcaTestDevice> device_;
-    std::unique_ptr<VelinRuvi> bridge_;
     VelinRuviAgent* agent_ = nullptr;
     std::unique_ptr<PtpSubscriber> subscriber_;
     ocp1_controller::TcpController controller_;

@@ -23,9 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "LinuxOcp1Network.h"
-#include "OcaTestDevice.h"
-#include "Ruvi/velin_ruvi_test_support.h"
+#include "bridge_in_device_fixture.h"
 #include "ocp1_controller_support.h"
 
 namespace velin_background_test {
@@ -43,10 +41,7 @@ constexpr auto kAnswerBound = 250ms;
 // 2 s after which a Connect gives up and goes out again.
 constexpr auto kStopped = 1500ms;
 
-uint32_t Addr(const char* text)
-{
-    return inet_addr(text);
-}
+using velin_ruvi_test::Addr;
 
 // Device manager (1), GetDeviceName (3.4), and its answer: one string.
 Bytes GetDeviceName(uint32_t handle)
@@ -116,36 +111,21 @@ private:
     int bad_ = 0;
 };
 
-class BackgroundChangeTest : public ruvi_client_test::RuvidProgramTest
+class BackgroundChangeTest : public velin_agent_test::BridgeInDeviceTest
 {
 protected:
     void SetUp() override
     {
-        RuvidProgramTest::SetUp();
+        BridgeInDeviceTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        savedNetworkSettings_ = velin_ruvi_test::PrepareBridgeHost(host_, netns_, scripts_);
-        ASSERT_FALSE(HasFailure());
-        ASSERT_TRUE(StartDaemon());
-        watcher_ = CompleteClient();
-        ASSERT_FALSE(HasFailure());
-
-        OcaTestDeviceOptions options;
-        options.port = 0;
-        options.securePort = 0;
-        options.configFile = scripts_.root() + "/OcfConfig.ini";
-        options.deviceName = kDeviceName;
-        options.logLevel = 10;
-        device_ = std::make_unique<OcaTestDevice>(options);
-        std::string error;
-        ASSERT_TRUE(device_->Start(error)) << error;
-
-        velin_ruvi_test::DrainEvents();
         // The product's own windows: a stop shorter than them is one the
         // change lives through.
-        bridge_ = std::make_unique<VelinRuvi>(InterfaceIndex("rv0"), velin_ruvi_test::SettingsFor(scripts_), clock_);
-        ASSERT_TRUE(bridge_->Initialize()) << Diagnostics();
+        StartBridgeInDevice(kDeviceName);
+        if (HasFatalFailure()) {
+            return;
+        }
         ASSERT_EQ(bridge_->GetCachedDeviceType(), RuviDeviceTypeEnterprise);
         // Past the first 30 s of the bridge's life, in which nothing is
         // pushed, with a clock listed (and pushed) whose announcements will
@@ -154,14 +134,6 @@ protected:
         bridge_->UpdateClockConfig(true, "10.30.0.5", "", "", "255.255.255.0", true);
         ASSERT_TRUE(RunUntil([this] { return HasPtpDevice({Addr("10.30.0.5")}) && !bridge_->HasBackgroundChange(); }))
             << Diagnostics();
-    }
-
-    void TearDown() override
-    {
-        bridge_.reset();
-        device_.reset();
-        LinuxOcp1Network::SetDefaultSettings(savedNetworkSettings_);
-        RuvidProgramTest::TearDown();
     }
 
     // One pass of the loop: the device, the bridge, and the watching client.
@@ -272,12 +244,6 @@ protected:
         return Model() != nullptr ? ruvi_dhcp_get_redundancy_mode(ruvi_device_get_dhcp(Model())) : -1;
     }
 
-    velin_ruvi_test::ScriptDirectory scripts_;
-    std::shared_ptr<velin_ruvi_test::TestClock> clock_ = std::make_shared<velin_ruvi_test::TestClock>();
-    LinuxOcp1Network::Settings savedNetworkSettings_;
-    ruvi_client_test::DaemonClient* watcher_ = nullptr;
-    std::unique_ptr<OcaTestDevice> device_;
-    std::unique_ptr<VelinRuvi> bridge_;
 };
 
 TEST_F(BackgroundChangeTest, APtpListPushWaitsForAStoppedRuvidWithoutHoldingControllersOrCallbacks)
@@ -306,14 +272,7 @@ TEST_F(BackgroundChangeTest, TheDhcpRedundancyOfANewCarpRoleWaitsForAStoppedRuvi
     // The CARP service makes this host master; ruvid tells its clients. The
     // bridge takes the news in through a getter, outside the run loop, so
     // that the DHCP change is asked for but not yet started.
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(4141);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::sendto(fd, "1", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 1);
-    ::close(fd);
+    ASSERT_TRUE(velin_ruvi_test::NotifyCarpMaster());
     ASSERT_TRUE(PumpUntil([this] {
         bool enabled = false;
         uint16_t id = 0;
@@ -323,6 +282,32 @@ TEST_F(BackgroundChangeTest, TheDhcpRedundancyOfANewCarpRoleWaitsForAStoppedRuvi
     })) << Diagnostics();
 
     WhileRuvidStops([] {}, [this] { return DhcpMode() == RUVI_REDUNDANCY_MODE_MASTER; });
+}
+
+// Like every change of the write path, a DHCP change that cannot reach ruvid
+// fails once and is not tried again on every pass.
+TEST_F(BackgroundChangeTest, ADhcpChangeThatCannotReachRuvidFailsOnceAndIsNotTriedAgain)
+{
+    ASSERT_TRUE(bridge_->ConfigureCarp(true, 7, "10.9.0.50")) << Diagnostics();
+    ASSERT_TRUE(RunUntil([this] {
+        return DhcpMode() == RUVI_REDUNDANCY_MODE_SLAVE && !bridge_->HasBackgroundChange();
+    })) << Diagnostics();
+    ASSERT_TRUE(velin_ruvi_test::NotifyCarpMaster());
+    ASSERT_TRUE(PumpUntil([this] {
+        bool enabled = false;
+        uint16_t id = 0;
+        std::string shared;
+        bridge_->GetCarpConfiguration(enabled, id, shared);
+        return bridge_->HasBackgroundChange();
+    })) << Diagnostics();
+
+    // ruvid ends: its port refuses, and the link loses it.
+    ASSERT_TRUE(StopDaemon());
+    ASSERT_TRUE(RunUntil([this] { return !bridge_->HasBackgroundChange(); })) << Diagnostics();
+    for (int pass = 0; pass < 50; ++pass) {
+        Pass();
+        ASSERT_FALSE(bridge_->HasBackgroundChange()) << "started again at pass " << pass;
+    }
 }
 
 }  // namespace

@@ -107,6 +107,35 @@ class RuviDeviceSharedNetworkTest : public RuviDeviceProgramTest
 {
 protected:
     std::string LogPath() const { return m_dir + "/device-output.txt"; }
+
+    // After a flood that began with the log at "before": once the device
+    // serves a controller again (whatever it still had queued handled), the
+    // log grew by less than maxGrowth; and the limit held the lines of ended
+    // connections: once the window of the flood has passed, the next such
+    // line, for a connection from "source", comes after the count of those
+    // left out.
+    void ExpectTheLogHeldTheFlood(off_t before, off_t maxGrowth, uint32_t handle, const char* source,
+                                  const std::string& flood)
+    {
+        ASSERT_TRUE(ruvi_test::WaitFor(
+            [&] {
+                RawController probe;
+                return probe.Connect(kPort) && Served(probe, handle);
+            },
+            kPatience))
+            << Diagnostics();
+        const off_t growth = FileSize(LogPath()) - before;
+        EXPECT_LT(growth, maxGrowth) << flood << "\n"
+                                     << ReadFile(LogPath()).substr(static_cast<size_t>(before), 4000);
+        EXPECT_TRUE(m_device.Running());
+        EXPECT_TRUE(ruvi_test::WaitFor(
+            [&] {
+                connection_flood::ConnectOnce(kPort, source, {}, false);
+                return ReadFile(LogPath()).find("Lost connection: ", static_cast<size_t>(before)) != std::string::npos;
+            },
+            kPatience))
+            << flood;
+    }
 };
 
 // ---- connection slots ------------------------------------------------------------------
@@ -544,48 +573,17 @@ TEST_F(RuviDeviceSharedNetworkTest, TenSecondsOfEveryFloodGrowTheLogByLessThan25
 
     const off_t before = FileSize(LogPath());
     ASSERT_GE(before, 0);
-    // Each job keeps its own round of sources.
-    const auto dropping = [](uint16_t port, const char* prefix, const Bytes& bytes) {
-        return [port, bytes, sources = connection_flood::SourceRound(prefix), abort = false]() mutable {
-            connection_flood::ConnectOnce(port, sources.Next(), bytes, abort);
-            abort = !abort;
-        };
-    };
-    const std::vector<uint64_t> runs = connection_flood::RunFor(
+    using connection_flood::Dropping;
+    const std::string flood = connection_flood::Counts(connection_flood::RunFor(
         kFloodTime,
         {[&] {
              ::sendto(udp, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&reset), sizeof reset);
          },
-         [&] { junk.Send(badPdus); }, dropping(kSecurePort, "127.0.2.", notTls), dropping(kSecurePort, "127.0.3.", {}),
-         dropping(kPort, "127.0.4.", {}), dropping(kPort, "127.0.5.", {}),
-         [] { connection_flood::ConnectOnce(kPort, "127.0.0.5", {}, true); }});
+         [&] { junk.Send(badPdus); }, Dropping(kSecurePort, "127.0.2.", notTls), Dropping(kSecurePort, "127.0.3.", {}),
+         Dropping(kPort, "127.0.4.", {}), Dropping(kPort, "127.0.5.", {}),
+         [] { connection_flood::ConnectOnce(kPort, "127.0.0.5", {}, true); }}));
     ::close(udp);
-    std::ostringstream flood;
-    for (const uint64_t count : runs) {
-        flood << count << " ";
-    }
-    // What the device still had queued is handled before the log is measured.
-    ASSERT_TRUE(ruvi_test::WaitFor(
-        [&] {
-            RawController probe;
-            return probe.Connect(kPort) && Served(probe, 3);
-        },
-        kPatience))
-        << Diagnostics();
-    const off_t growth = FileSize(LogPath()) - before;
-    EXPECT_LT(growth, kMaxGrowth) << "runs of each job: " << flood.str() << "\n"
-                                  << ReadFile(LogPath()).substr(static_cast<size_t>(before), 4000);
-    EXPECT_TRUE(m_device.Running());
-    // The limit held the lines of ended connections: once the window of the
-    // flood has passed, the next such line comes after the count of those
-    // left out.
-    EXPECT_TRUE(ruvi_test::WaitFor(
-        [&] {
-            connection_flood::ConnectOnce(kPort, "127.0.4.1", {}, false);
-            return ReadFile(LogPath()).find("Lost connection: ", static_cast<size_t>(before)) != std::string::npos;
-        },
-        kPatience))
-        << "runs of each job: " << flood.str();
+    ExpectTheLogHeldTheFlood(before, kMaxGrowth, 3, "127.0.4.1", flood);
     const std::string log = ReadFile(LogPath());
     EXPECT_EQ(std::string::npos, log.find("Socket error when shutting down, errorcode=107")) << "a gone peer is no error";
     EXPECT_EQ(std::string::npos, log.find("Trying to have an invalid socket close")) << "a refused connection is closed once";
@@ -603,40 +601,14 @@ TEST_F(RuviDeviceSharedNetworkTest, TenSecondsOfDroppedConnectionsGrowTheLogByLe
     ASSERT_TRUE(StartDevice());
     const Bytes notTls = {'G', 'E', 'T', ' ', '/', '\r', '\n', '\r', '\n'};
     const Bytes badPdu = {0x3B, 0x00, 0x01, 0x00, 0x00, 0x00, 0x1A, 0x05, 0x00, 0x01};
-    const auto dropping = [](uint16_t port, const char* prefix, const Bytes& bytes) {
-        return [port, bytes, sources = connection_flood::SourceRound(prefix), abort = false]() mutable {
-            connection_flood::ConnectOnce(port, sources.Next(), bytes, abort);
-            abort = !abort;
-        };
-    };
     const off_t before = FileSize(LogPath());
     ASSERT_GE(before, 0);
-    const std::vector<uint64_t> runs = connection_flood::RunFor(
-        10s, {dropping(kSecurePort, "127.0.2.", notTls), dropping(kSecurePort, "127.0.3.", {}),
-              dropping(kSecurePort, "127.0.4.", {}), dropping(kPort, "127.0.5.", {}),
-              dropping(kPort, "127.0.6.", badPdu), dropping(kPort, "127.0.7.", {})});
-    std::ostringstream flood;
-    for (const uint64_t count : runs) {
-        flood << count << " ";
-    }
-    ASSERT_TRUE(ruvi_test::WaitFor(
-        [&] {
-            RawController probe;
-            return probe.Connect(kPort) && Served(probe, 1);
-        },
-        kPatience))
-        << Diagnostics();
-    const off_t growth = FileSize(LogPath()) - before;
-    EXPECT_LT(growth, kMaxGrowth) << "runs of each job: " << flood.str() << "\n"
-                                  << ReadFile(LogPath()).substr(static_cast<size_t>(before), 4000);
-    EXPECT_TRUE(m_device.Running());
-    EXPECT_TRUE(ruvi_test::WaitFor(
-        [&] {
-            connection_flood::ConnectOnce(kPort, "127.0.5.1", {}, false);
-            return ReadFile(LogPath()).find("Lost connection: ", static_cast<size_t>(before)) != std::string::npos;
-        },
-        kPatience))
-        << "runs of each job: " << flood.str();
+    using connection_flood::Dropping;
+    const std::string flood = connection_flood::Counts(connection_flood::RunFor(
+        10s, {Dropping(kSecurePort, "127.0.2.", notTls), Dropping(kSecurePort, "127.0.3.", {}),
+              Dropping(kSecurePort, "127.0.4.", {}), Dropping(kPort, "127.0.5.", {}),
+              Dropping(kPort, "127.0.6.", badPdu), Dropping(kPort, "127.0.7.", {})}));
+    ExpectTheLogHeldTheFlood(before, kMaxGrowth, 1, "127.0.5.1", flood);
     ASSERT_TRUE(StopDevice()) << Diagnostics();
 }
 
