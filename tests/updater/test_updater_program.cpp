@@ -441,21 +441,9 @@ protected:
     {
         std::vector<std::string> query = m_root->Command();
         query.insert(query.end(), {"-q", "--queryformat", "%{VERSION}", "RuviDevice"});
-        const std::string result = m_directory + "/query";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int file = open(result.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(file, STDOUT_FILENO);
-            std::vector<char*> args;
-            for (const std::string& arg : query) {
-                args.push_back(const_cast<char*>(arg.c_str()));
-            }
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        waitpid(pid, nullptr, 0);
-        return ReadFile(result) == version;
+        std::string result;
+        ruvi_test::RunForExitStatus(query, &result);
+        return result == version;
     }
 
     std::string Output() const { return ReadFile(m_output); }

@@ -177,27 +177,10 @@ public:
     // "name-version-release.noarch", or empty when not installed.
     std::string Query(const std::string& name) const
     {
-        const std::string output = m_root + "/query.txt";
+        std::vector<std::string> command = Command();
+        command.insert(command.end(), {"-q", "--", name});
         std::string line;
-        const pid_t pid = fork();
-        if (pid == 0) {
-            freopen(output.c_str(), "w", stdout);
-            freopen("/dev/null", "w", stderr);
-            std::vector<std::string> command = Command();
-            command.insert(command.end(), {"-q", "--", name});
-            std::vector<char*> args;
-            for (const std::string& arg : command) {
-                args.push_back(const_cast<char*>(arg.c_str()));
-            }
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        line = ReadFile(output);
-        unlink(output.c_str());
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (ruvi_test::RunForExitStatus(command, &line, true) != 0) {
             return std::string();
         }
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {

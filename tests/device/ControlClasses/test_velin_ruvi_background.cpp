@@ -201,6 +201,26 @@ protected:
         EXPECT_LE(announcing.Worst(), kAnswerBound);
     }
 
+    // CARP on: ruvid runs it as backup, and DHCP follows as the slave. Then
+    // the CARP service makes this host master and ruvid tells its clients;
+    // the bridge takes the news in through a getter, outside the run loop,
+    // so that the DHCP change is asked for but not yet started.
+    void AskForADhcpChangeOfANewCarpRole()
+    {
+        ASSERT_TRUE(bridge_->ConfigureCarp(true, 7, "10.9.0.50")) << Diagnostics();
+        ASSERT_TRUE(RunUntil([this] {
+            return DhcpMode() == RUVI_REDUNDANCY_MODE_SLAVE && !bridge_->HasBackgroundChange();
+        })) << Diagnostics();
+        ASSERT_TRUE(velin_ruvi_test::NotifyCarpMaster());
+        ASSERT_TRUE(PumpUntil([this] {
+            bool enabled = false;
+            uint16_t id = 0;
+            std::string shared;
+            bridge_->GetCarpConfiguration(enabled, id, shared);
+            return bridge_->HasBackgroundChange();
+        })) << Diagnostics();
+    }
+
     // The watcher's mirror; none while its link is down.
     const ruvi_device* Model() { return ruvi_client_get_model(watcher_->client()); }
 
@@ -263,24 +283,7 @@ TEST_F(BackgroundChangeTest, ASubdomainListPushWaitsForAStoppedRuvidWithoutHoldi
 
 TEST_F(BackgroundChangeTest, TheDhcpRedundancyOfANewCarpRoleWaitsForAStoppedRuvidWithoutHoldingControllers)
 {
-    // CARP on: ruvid runs it as backup, and DHCP follows as the slave.
-    ASSERT_TRUE(bridge_->ConfigureCarp(true, 7, "10.9.0.50")) << Diagnostics();
-    ASSERT_TRUE(RunUntil([this] {
-        return DhcpMode() == RUVI_REDUNDANCY_MODE_SLAVE && !bridge_->HasBackgroundChange();
-    })) << Diagnostics();
-
-    // The CARP service makes this host master; ruvid tells its clients. The
-    // bridge takes the news in through a getter, outside the run loop, so
-    // that the DHCP change is asked for but not yet started.
-    ASSERT_TRUE(velin_ruvi_test::NotifyCarpMaster());
-    ASSERT_TRUE(PumpUntil([this] {
-        bool enabled = false;
-        uint16_t id = 0;
-        std::string shared;
-        bridge_->GetCarpConfiguration(enabled, id, shared);
-        return bridge_->HasBackgroundChange();
-    })) << Diagnostics();
-
+    ASSERT_NO_FATAL_FAILURE(AskForADhcpChangeOfANewCarpRole());
     WhileRuvidStops([] {}, [this] { return DhcpMode() == RUVI_REDUNDANCY_MODE_MASTER; });
 }
 
@@ -288,19 +291,7 @@ TEST_F(BackgroundChangeTest, TheDhcpRedundancyOfANewCarpRoleWaitsForAStoppedRuvi
 // fails once and is not tried again on every pass.
 TEST_F(BackgroundChangeTest, ADhcpChangeThatCannotReachRuvidFailsOnceAndIsNotTriedAgain)
 {
-    ASSERT_TRUE(bridge_->ConfigureCarp(true, 7, "10.9.0.50")) << Diagnostics();
-    ASSERT_TRUE(RunUntil([this] {
-        return DhcpMode() == RUVI_REDUNDANCY_MODE_SLAVE && !bridge_->HasBackgroundChange();
-    })) << Diagnostics();
-    ASSERT_TRUE(velin_ruvi_test::NotifyCarpMaster());
-    ASSERT_TRUE(PumpUntil([this] {
-        bool enabled = false;
-        uint16_t id = 0;
-        std::string shared;
-        bridge_->GetCarpConfiguration(enabled, id, shared);
-        return bridge_->HasBackgroundChange();
-    })) << Diagnostics();
-
+    ASSERT_NO_FATAL_FAILURE(AskForADhcpChangeOfANewCarpRole());
     // ruvid ends: its port refuses, and the link loses it.
     ASSERT_TRUE(StopDaemon());
     ASSERT_TRUE(RunUntil([this] { return !bridge_->HasBackgroundChange(); })) << Diagnostics();
