@@ -290,13 +290,10 @@ private:
         ruvi_client* client = nullptr;
         ruvi_client_request* request = nullptr;
         // Monotonic microseconds: the end of the current stage, and when a
-        // Connect goes out again (0: none waits).
+        // refused Connect goes out again (0: none waits).
         int64_t deadline = 0;
         int64_t reconnectAt = 0;
         int refusals = 0;
-        // The Connect going out again answers a refusal, and has a wait of
-        // its own; one that met silence keeps the stage's deadline.
-        bool refused = false;
     };
     // Starts the DHCP change a CARP role asked for and moves every change on.
     void RunBackgroundChanges();

@@ -125,11 +125,8 @@ void VelinRuvi::AdvanceBackgroundChange(BackgroundKind kind)
             FinishBackgroundChange(kind, false);
             return;
         }
-        if (change.refused) {
-            change.refused = false;
-            const int64_t window = Micros(m_settings.selectTimeoutLong);
-            change.deadline = now + (BackgroundResetsEachWait(kind) ? kWindowsPerDeadline * window : window);
-        }
+        const int64_t window = Micros(m_settings.selectTimeoutLong);
+        change.deadline = now + (BackgroundResetsEachWait(kind) ? kWindowsPerDeadline * window : window);
         return;
     }
     // Whatever the daemon has sent is taken in; nothing is waited for.
@@ -164,25 +161,18 @@ void VelinRuvi::AdvanceConnect(BackgroundKind kind, int64_t now)
         change.deadline = now + kWindowsPerDeadline * Micros(m_settings.selectTimeoutLong);
         return;
     }
-    // As on the write path: a refusal is tried again for a while only while
-    // the link still has the daemon (its supervisor is starting it again);
-    // silence sends the Connect again until the stage's deadline.
     hal_error failure = HAL_ERROR_SUCCESS;
     if (state == ZERVA_CLIENT_STATE_ERROR) {
         failure = HAL_ERROR_INVALIDSTATE;
-    } else if (ruvi_client_get_connect_refusal(change.client) != 0) {
-        if (change.refusals < kRefusedConnectRetries && LinkHasDaemon()) {
+    } else if (ruvi_client_get_connect_refusal(change.client) != 0 || state == ZERVA_CLIENT_STATE_DISCONNECTED) {
+        if (change.refusals < kRefusedConnectRetries) {
             change.refusals += 1;
-            change.refused = true;
             change.reconnectAt = now + kRefusedConnectPauseMs * kMicrosPerMs;
             return;
         }
         failure = HAL_ERROR_CONNREFUSED;
     } else if (now >= change.deadline) {
         failure = HAL_ERROR_TIMEDOUT;
-    } else if (state == ZERVA_CLIENT_STATE_DISCONNECTED) {
-        change.reconnectAt = now;
-        return;
     } else {
         return;
     }

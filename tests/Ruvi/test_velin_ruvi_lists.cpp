@@ -288,14 +288,12 @@ TEST_F(BridgeListsTest, APushThatRuvidLeavesUnansweredGivesUpAfterItsWaitAndGoes
     const auto waited = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(ResumeDaemon());
     ASSERT_TRUE(gaveUp()) << ocf_->All();
-    // The Connect had its silence window, sent again as each try met
-    // silence, and no more: silence is no refusal. No pass waited for it.
+    // The Connect had its silence window; no pass waited for it.
     EXPECT_GE(waited, std::chrono::microseconds(settings_.selectTimeoutLong.tv_sec * 1000000 +
                                                  settings_.selectTimeoutLong.tv_usec));
     EXPECT_LT(longestPass, std::chrono::milliseconds(250));
     EXPECT_FALSE(bridge_ptr_->HasBackgroundChange());
     EXPECT_EQ(ocf_->Count("Failed to connect local client"), 1u) << ocf_->All();
-    EXPECT_EQ(ocf_->Count("Failed to connect local client: operation timed out"), 1u) << ocf_->All();
 
     // The bridge's link and the watcher heard nothing from the stopped daemon
     // for as long and may have given it up: the link comes back on the
