@@ -562,7 +562,7 @@ TlsPskServer::Step TlsPskServer::StepHandshake(Connection& entry, uint64_t nowMs
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
         entry.failure = kSSLErrorHandshakeTimeout;
         if (LogLimitOf<HandshakeTimeout>().Allow(IOcfLog::kLevelVerbose, "", kSourcePath, __LINE__,
-                                          "TLS handshake not finished")) {
+                                                 "TLS handshake not finished")) {
             OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelVerbose, "", kSourcePath, __LINE__,
                                                       "TLS handshake on socket %d not finished in %u ms",
                                                       static_cast<int>(entry.descriptor),
@@ -571,7 +571,7 @@ TlsPskServer::Step TlsPskServer::StepHandshake(Connection& entry, uint64_t nowMs
     } else {
         entry.failure = kSSLErrorFailed;
         if (LogLimitOf<HandshakeFailure>().Allow(IOcfLog::kLevelVerbose, "", kSourcePath, __LINE__,
-                                          "TLS handshake failed")) {
+                                                 "TLS handshake failed")) {
             OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelVerbose, "", kSourcePath, __LINE__,
                                                       "TLS handshake on socket %d failed: %s",
                                                       static_cast<int>(entry.descriptor), LastTlsReason());

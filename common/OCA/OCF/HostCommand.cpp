@@ -98,7 +98,7 @@ HostCommandResult RunHostCommand(const std::vector<std::string>& argv, size_t ma
     bool lineDone = false;
     char chunk[512];
     int status = 0;
-    for (; reading;) {
+    while (reading) {
         FeedWatchdog();
         if (waitpid(pid, &status, WNOHANG) == pid) {
             // What it wrote before it ended is taken, but no more than the

@@ -6,7 +6,7 @@
 // again with its network.
 #include <unistd.h>
 
-#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -57,7 +57,7 @@ protected:
     // the supervisor's wish, here "up".
     void SuperviseTheService()
     {
-        ASSERT_EQ(0, system(("mkdir -p '" + m_service + "supervise'").c_str()));
+        std::filesystem::create_directories(m_service + "supervise");
         WriteFile(m_service + "supervise/status", std::string(17, '\0') + "u");
     }
     std::string Calls(const std::vector<std::string>& options) const
