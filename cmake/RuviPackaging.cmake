@@ -7,19 +7,30 @@
 #
 # scripts/package does both, for i386 and x86_64.
 
+# ruvi_read_version(<variable> <header> <name> <parts...>): the version
+# "A.B.C" held by the header's constants "<name><part> = <number>;", read
+# so that the package and the program that reports it have one source.
+function(ruvi_read_version variable header name)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/${header} lines REGEX "${name}[A-Za-z]+ = [0-9]+;")
+  # A changed header configures again, so the package follows it.
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${header})
+  set(version "")
+  foreach(part ${ARGN})
+    if(NOT lines MATCHES "${name}${part} = ([0-9]+)")
+      message(FATAL_ERROR "the version (${name}${part}) not found in ${header}")
+    endif()
+    list(APPEND version ${CMAKE_MATCH_1})
+  endforeach()
+  list(JOIN version "." version)
+  set(${variable} ${version} PARENT_SCOPE)
+endfunction()
+
 # ruvid's own version: component 9 ("RuviApi") of the device reads it back
 # from the installed package as MAJOR.MINOR.BUILD-RELEASE.
-file(STRINGS ${PROJECT_SOURCE_DIR}/ruvid/ruvid_config.h ruvi_version_lines
-     REGEX "^constexpr unsigned RUVID_CONFIG_VERSION_(MAJOR|MINOR|PATCH) = [0-9]+;")
-foreach(part MAJOR MINOR PATCH)
-  if(NOT ruvi_version_lines MATCHES "RUVID_CONFIG_VERSION_${part} = ([0-9]+)")
-    message(FATAL_ERROR "ruvid's version (RUVID_CONFIG_VERSION_${part}) not found in ruvid/ruvid_config.h")
-  endif()
-  set(ruvi_version_${part} ${CMAKE_MATCH_1})
-endforeach()
-set(RUVI_PACKAGE_VERSION_ruvi "${ruvi_version_MAJOR}.${ruvi_version_MINOR}.${ruvi_version_PATCH}")
-# The device's application version, component 7.
-set(RUVI_PACKAGE_VERSION_RuviDevice "4.40.4005")
+ruvi_read_version(RUVI_PACKAGE_VERSION_ruvi ruvid/ruvid_config.h RUVID_CONFIG_VERSION_ MAJOR MINOR PATCH)
+# The device software's version, component 7, which the device and the
+# updater report.
+ruvi_read_version(RUVI_PACKAGE_VERSION_RuviDevice device/Firmware/DeviceVersion.h kDeviceVersion Major Minor Build)
 
 # rpm's names of the two processors: the appliance is 32-bit x86.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
