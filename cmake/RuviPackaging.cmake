@@ -68,7 +68,10 @@ function(ruvi_package component)
   set(CPACK_RPM_PACKAGE_GROUP "System Environment/Daemons")
   set(CPACK_RPM_PACKAGE_URL "")
   set(CPACK_RPM_PACKAGE_DESCRIPTION "${ARG_DESCRIPTION}")
-  # Installed where the programs look, never elsewhere.
+  # The install destinations are relative (cmake/RuviInstall.cmake): made
+  # with the root as prefix, every file lands where the programs look, and
+  # the package is not relocatable.
+  set(CPACK_PACKAGING_INSTALL_PREFIX /)
   set(CPACK_PACKAGE_RELOCATABLE OFF)
   # No /usr/lib/.build-id links: the two packages would share those directories.
   set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none")
@@ -78,7 +81,8 @@ function(ruvi_package component)
   set(CPACK_RPM_PACKAGE_REQUIRES "${ARG_REQUIRES}")
   # rpmbuild's own file name: <name>-<version>-<release>.<arch>.rpm.
   set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
-  # Settings an administrator changed survive an update.
+  # Settings an administrator changed survive an update; only they are
+  # configuration: programs, run scripts and resources are replaced.
   list(TRANSFORM ARG_CONFIG PREPEND "%config(noreplace) ")
   set(CPACK_RPM_USER_FILELIST ${ARG_CONFIG})
   # Directories that the system or the appliance's own packages own.
