@@ -7,19 +7,30 @@
 #
 # scripts/package does both, for i386 and x86_64.
 
+# ruvi_read_version(<variable> <header> <name> <parts...>): the version
+# "A.B.C" held by the header's constants "<name><part> = <number>;", read
+# so that the package and the program that reports it have one source.
+function(ruvi_read_version variable header name)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/${header} lines REGEX "${name}[A-Za-z]+ = [0-9]+;")
+  # A changed header configures again, so the package follows it.
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${header})
+  set(version "")
+  foreach(part ${ARGN})
+    if(NOT lines MATCHES "${name}${part} = ([0-9]+)")
+      message(FATAL_ERROR "the version (${name}${part}) not found in ${header}")
+    endif()
+    list(APPEND version ${CMAKE_MATCH_1})
+  endforeach()
+  list(JOIN version "." version)
+  set(${variable} ${version} PARENT_SCOPE)
+endfunction()
+
 # ruvid's own version: component 9 ("RuviApi") of the device reads it back
 # from the installed package as MAJOR.MINOR.BUILD-RELEASE.
-file(STRINGS ${PROJECT_SOURCE_DIR}/ruvid/ruvid_config.h ruvi_version_lines
-     REGEX "^constexpr unsigned RUVID_CONFIG_VERSION_(MAJOR|MINOR|PATCH) = [0-9]+;")
-foreach(part MAJOR MINOR PATCH)
-  if(NOT ruvi_version_lines MATCHES "RUVID_CONFIG_VERSION_${part} = ([0-9]+)")
-    message(FATAL_ERROR "ruvid's version (RUVID_CONFIG_VERSION_${part}) not found in ruvid/ruvid_config.h")
-  endif()
-  set(ruvi_version_${part} ${CMAKE_MATCH_1})
-endforeach()
-set(RUVI_PACKAGE_VERSION_ruvi "${ruvi_version_MAJOR}.${ruvi_version_MINOR}.${ruvi_version_PATCH}")
-# The device's application version, component 7.
-set(RUVI_PACKAGE_VERSION_RuviDevice "4.40.4005")
+ruvi_read_version(RUVI_PACKAGE_VERSION_ruvi ruvid/ruvid_config.h RUVID_CONFIG_VERSION_ MAJOR MINOR PATCH)
+# The device software's version, component 7, which the device and the
+# updater report.
+ruvi_read_version(RUVI_PACKAGE_VERSION_RuviDevice device/Firmware/DeviceVersion.h kDeviceVersion Major Minor Build)
 
 # rpm's names of the two processors: the appliance is 32-bit x86.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
@@ -57,7 +68,10 @@ function(ruvi_package component)
   set(CPACK_RPM_PACKAGE_GROUP "System Environment/Daemons")
   set(CPACK_RPM_PACKAGE_URL "")
   set(CPACK_RPM_PACKAGE_DESCRIPTION "${ARG_DESCRIPTION}")
-  # Installed where the programs look, never elsewhere.
+  # The install destinations are relative (cmake/RuviInstall.cmake): made
+  # with the root as prefix, every file lands where the programs look, and
+  # the package is not relocatable.
+  set(CPACK_PACKAGING_INSTALL_PREFIX /)
   set(CPACK_PACKAGE_RELOCATABLE OFF)
   # No /usr/lib/.build-id links: the two packages would share those directories.
   set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none")
@@ -67,7 +81,8 @@ function(ruvi_package component)
   set(CPACK_RPM_PACKAGE_REQUIRES "${ARG_REQUIRES}")
   # rpmbuild's own file name: <name>-<version>-<release>.<arch>.rpm.
   set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
-  # Settings an administrator changed survive an update.
+  # Settings an administrator changed survive an update; only they are
+  # configuration: programs, run scripts and resources are replaced.
   list(TRANSFORM ARG_CONFIG PREPEND "%config(noreplace) ")
   set(CPACK_RPM_USER_FILELIST ${ARG_CONFIG})
   # Directories that the system or the appliance's own packages own.

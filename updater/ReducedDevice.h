@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "DeviceVersion.h"
 #include "IReducedDeviceHost.h"
 #include "hal_log_limit.h"
 
@@ -28,9 +29,10 @@ public:
     static constexpr uint16_t kSecurePort = 9471;
     static constexpr const char* kServiceType = "_ocp-updt._tcp";
     static constexpr const char* kServiceText = "version=1";
-    static constexpr uint32_t kVersionMajor = 4;
-    static constexpr uint32_t kVersionMinor = 40;
-    static constexpr uint32_t kVersionBuild = 4005;
+    // The device software's version: the updater ships with the daemon.
+    static constexpr uint32_t kVersionMajor = kDeviceVersionMajor;
+    static constexpr uint32_t kVersionMinor = kDeviceVersionMinor;
+    static constexpr uint32_t kVersionBuild = kDeviceVersionBuild;
 
     enum Status : uint16_t
     {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "DeviceVersion.h"
 #include "LinuxVelinFirmwareManager.h"
 #include "UpdaterStartToken.h"
 
@@ -20,9 +21,9 @@ public:
     static constexpr const char* RUVI_API_RPM_NAME = "ruvi";
     // The package of this daemon: only the updater installs it.
     static constexpr const char* kDevicePackageName = "RuviDevice";
-    static constexpr uint32_t kHostProcessorMajor = 4;
-    static constexpr uint32_t kHostProcessorMinor = 40;
-    static constexpr uint32_t kHostProcessorBuild = 4005;
+    static constexpr uint32_t kHostProcessorMajor = kDeviceVersionMajor;
+    static constexpr uint32_t kHostProcessorMinor = kDeviceVersionMinor;
+    static constexpr uint32_t kHostProcessorBuild = kDeviceVersionBuild;
     // Argument 0 of the updater (shared with the updater's own copy).
     static constexpr const char* kUpdaterStartToken = ::kUpdaterStartToken;
     // A failed hand-over ends the daemon with this status so that the

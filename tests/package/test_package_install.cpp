@@ -1,8 +1,9 @@
 // The packages scripts/package built (RUVI_PACKAGE_DIR), installed into a
 // private root with a package database of its own: every file lands where
 // its program looks by default, the settings files shipped hold the
-// defaults, and the firmware manager reads the versions it reports from the
-// installed packages. Each architecture that was built.
+// defaults and are the only configuration, and the firmware manager reads
+// the versions it reports from the installed packages. Each architecture
+// that was built.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -189,6 +190,74 @@ TEST_P(InstalledPackages, EachPackageHoldsItsOwnPrograms)
               "/etc/ruvi/service/RuviDevice/run\n/usr/bin/RuviDevice\n/usr/bin/RuviDeviceUpdater\n"
               "/var/lib/RuviDevice\n",
               files);
+}
+
+// rpm's flags of each file: configuration ('c'), kept over an update when
+// changed ('n'), documentation, ghost and the like. Only the settings file
+// carries any; a program, run script or resource marked as configuration
+// would be left out of rpm -V --noconfig, and an update would keep a changed
+// copy of it or set it aside as .rpmsave.
+TEST_P(InstalledPackages, OnlyTheSettingsFilesAreConfiguration)
+{
+    struct Case
+    {
+        std::string package;
+        std::string settings;
+    };
+    for (const Case& c : {Case{m_ruviPackage, "/etc/ruvi/ruvid.conf"},
+                          Case{m_devicePackage, RuviDeviceSettings::kDefaultSettingsFile}}) {
+        std::string files;
+        ASSERT_EQ(0, ruvi_test::RunForExitStatus(
+                         {"/usr/bin/rpm", "-qp", "--qf", "[%{FILEFLAGS:fflags} %{FILENAMES}\n]", "--", c.package},
+                         &files));
+        std::istringstream lines(files);
+        std::string line;
+        std::string flagged;
+        size_t count = 0;
+        while (std::getline(lines, line)) {
+            ++count;
+            if (line.compare(0, 1, " ") != 0) {
+                flagged += line + "\n";
+            }
+        }
+        EXPECT_EQ("cn " + c.settings + "\n", flagged) << files;
+        EXPECT_GT(count, 3u) << files;
+        std::string config;
+        ASSERT_EQ(0, ruvi_test::RunForExitStatus({"/usr/bin/rpm", "-qcp", "--", c.package}, &config));
+        EXPECT_EQ(c.settings + "\n", config);
+    }
+}
+
+// A program changed on disk (a fault, a hand-made fix): rpm -V without the
+// configuration names it, and an update puts it back as shipped, leaving no
+// copy behind; the administrator's settings stay as they are.
+TEST_P(InstalledPackages, AnUpdateReplacesChangedProgramsAndKeepsChangedSettings)
+{
+    const std::string program = InRoot("/usr/bin/ruvid");
+    const std::string settings = InRoot("/etc/ruvi/ruvid.conf");
+    const std::string shipped = ReadText(program);
+    std::ofstream(program, std::ios::trunc) << "#!/bin/sh\n";
+    std::ofstream(settings, std::ios::app) << "# the administrator's\n";
+    const std::string changedSettings = ReadText(settings);
+
+    std::vector<std::string> verify = Rpm();
+    verify.insert(verify.end(), {"-V", "--nodeps", "--noconfig", "ruvi"});
+    std::string report;
+    EXPECT_NE(0, ruvi_test::RunForExitStatus(verify, &report));
+    EXPECT_NE(std::string::npos, report.find(" /usr/bin/ruvid\n")) << report;
+    EXPECT_EQ(std::string::npos, report.find("ruvid.conf")) << report;
+
+    // The same package again: an update whose files did not change.
+    std::vector<std::string> update = Rpm();
+    update.insert(update.end(), {"-U", "--replacepkgs", "--nodeps", "--ignorearch", "--", m_ruviPackage});
+    ASSERT_EQ(0, ruvi_test::RunForExitStatus(update));
+    EXPECT_EQ(shipped, ReadText(program));
+    ExpectProgram("/usr/bin/ruvid");
+    EXPECT_EQ(changedSettings, ReadText(settings));
+    for (const auto& entry : fs::recursive_directory_iterator(m_root)) {
+        const std::string extension = entry.path().extension().string();
+        EXPECT_TRUE(extension != ".rpmsave" && extension != ".rpmnew" && extension != ".rpmorig") << entry.path();
+    }
 }
 
 TEST_P(InstalledPackages, TheDeviceFindsItsUpdaterSettingsAndWorkingDirectory)
