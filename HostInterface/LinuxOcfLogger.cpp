@@ -19,29 +19,16 @@ int RealWallClock(struct timeval* now)
 
 }  // namespace
 
-LinuxOcfLogger::LinuxOcfLogger(WallClock clock) : m_clock(clock != nullptr ? clock : &RealWallClock)
+LinuxOcfLogger::LinuxOcfLogger(WallClock clock, OcfLogSiteLimit* sites)
+    : m_clock(clock != nullptr ? clock : &RealWallClock),
+      m_sites(sites != nullptr ? *sites : OcfLogSiteLimit::ForProcess())
 {
     m_message[0] = '\0';
     m_line[0] = '\0';
     m_sinks.reserve(kReservedSinks);
-    const int result = pthread_mutex_init(&m_mutex, nullptr);
-    if (result != 0) {
-        printf("Could not create mutex for the logger, errorcode=%d\n", result);
-        return;
-    }
-    m_mutexValid = true;
 }
 
-LinuxOcfLogger::~LinuxOcfLogger()
-{
-    if (!m_mutexValid) {
-        return;
-    }
-    const int result = pthread_mutex_destroy(&m_mutex);
-    if (result != 0) {
-        printf("Mutex object close handle failure, errorcode=%d\n", result);
-    }
-}
+LinuxOcfLogger::~LinuxOcfLogger() = default;
 
 void LinuxOcfLogger::LogMessage(uint8_t level, const char* prefix, const char* file, uint32_t line,
                                 const char* format, ...)
@@ -54,21 +41,28 @@ void LinuxOcfLogger::LogMessage(uint8_t level, const char* prefix, const char* f
         assert(false && "a log sink must not log through the logger");
         return;
     }
-    if (!m_mutexValid) {
-        printf("The logger mutex is not initialized\n");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    OcfLogSiteLimit::Decision decision;
+    m_sites.Decide(level, prefix, file, line, decision);
+    for (size_t index = 0; index < decision.reportCount; ++index) {
+        const OcfLogSiteLimit::Report& report = decision.reports[index];
+        snprintf(m_message, sizeof m_message, "%s: %u similar messages suppressed", report.text,
+                 static_cast<unsigned>(report.count));
+        Deliver(report.level, report.prefix, report.file, report.line);
+    }
+    if (!decision.pass) {
         return;
     }
-    int result = pthread_mutex_lock(&m_mutex);
-    if (result != 0) {
-        printf("Could not take the logger mutex, errorcode=%d\n", result);
-        return;
-    }
-
     va_list arguments;
     va_start(arguments, format);
     vsnprintf(m_message, sizeof m_message, format, arguments);
     va_end(arguments);
+    m_sites.Remember(decision, m_message);
+    Deliver(level, prefix, file, line);
+}
 
+void LinuxOcfLogger::Deliver(uint8_t level, const char* prefix, const char* file, uint32_t line)
+{
     struct timeval now = {};
     struct tm local = {};
     m_clock(&now);
@@ -80,19 +74,13 @@ void LinuxOcfLogger::LogMessage(uint8_t level, const char* prefix, const char* f
                                  file != nullptr ? file : "", static_cast<unsigned>(line), m_message);
     if (written < 0) {
         printf("Formatting the full log message failed, errorcode=%d\n", errno);
+        return;
     }
-    else {
-        t_delivering = this;
-        for (IOcfLogger* sink : m_sinks) {
-            sink->LogInternal(level, std::string(m_line));
-        }
-        t_delivering = nullptr;
+    t_delivering = this;
+    for (IOcfLogger* sink : m_sinks) {
+        sink->LogInternal(level, std::string(m_line));
     }
-
-    result = pthread_mutex_unlock(&m_mutex);
-    if (result != 0) {
-        printf("Could not release the logger mutex, errorcode=%d\n", result);
-    }
+    t_delivering = nullptr;
 }
 
 void LinuxOcfLogger::SetLogLevel(uint8_t level)
@@ -103,24 +91,20 @@ void LinuxOcfLogger::SetLogLevel(uint8_t level)
 bool LinuxOcfLogger::AddLogger(IOcfLogger& sink)
 {
     assert(t_delivering != this && "a log sink must not change the sinks while it is called");
-    if (m_mutexValid && pthread_mutex_lock(&m_mutex) == 0) {
-        m_sinks.push_back(&sink);
-        pthread_mutex_unlock(&m_mutex);
-    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sinks.push_back(&sink);
     return true;
 }
 
 bool LinuxOcfLogger::RemoveLogger(IOcfLogger& sink)
 {
     assert(t_delivering != this && "a log sink must not change the sinks while it is called");
-    if (m_mutexValid && pthread_mutex_lock(&m_mutex) == 0) {
-        for (auto it = m_sinks.begin(); it != m_sinks.end(); ++it) {
-            if (*it == &sink) {
-                m_sinks.erase(it);
-                break;
-            }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_sinks.begin(); it != m_sinks.end(); ++it) {
+        if (*it == &sink) {
+            m_sinks.erase(it);
+            break;
         }
-        pthread_mutex_unlock(&m_mutex);
     }
     return true;
 }

@@ -2,17 +2,23 @@
 #define OCA_LINUXOCFLOGGER_H
 
 #include <atomic>
-#include <pthread.h>
+#include <mutex>
 #include <sys/time.h>
 #include <vector>
 
 #include "IOcfLog.h"
+#include "OcfLogSiteLimit.h"
 
 // The logger of the OCA daemons: filters by level, formats one line
 //   2024-03-05T14:07:09.042 Warning:./Timer/LinuxOcfTimer(131) message
 // in local time and hands it to every sink, in the order they were added, one
 // line at a time under one mutex. It writes nothing itself; its own failures
 // go to standard output and the message is dropped.
+//
+// Every line is held to the limit of its call site (file, line) before it is
+// formatted; see OcfLogSiteLimit. A controller that makes one line come
+// again and again therefore grows the log by at most 10 lines and a count
+// every 10 s.
 class LinuxOcfLogger : public IOcfLog
 {
 public:
@@ -23,7 +29,9 @@ public:
     // Where the time stamp comes from; tests give a fixed one.
     using WallClock = int (*)(struct timeval* now);
 
-    explicit LinuxOcfLogger(WallClock clock = nullptr);
+    // Without a table of its own (tests give one, with a fake clock), the
+    // logger limits its lines in the process's table.
+    explicit LinuxOcfLogger(WallClock clock = nullptr, OcfLogSiteLimit* sites = nullptr);
     ~LinuxOcfLogger() override;
     LinuxOcfLogger(const LinuxOcfLogger&) = delete;
     LinuxOcfLogger& operator=(const LinuxOcfLogger&) = delete;
@@ -39,14 +47,17 @@ public:
 private:
     static constexpr size_t kReservedSinks = 16;
 
+    // Formats the line of m_message and hands it to every sink; the mutex is held.
+    void Deliver(uint8_t level, const char* prefix, const char* file, uint32_t line);
+
     WallClock m_clock;
+    OcfLogSiteLimit& m_sites;
     // Read without the mutex: a message above the threshold costs one comparison.
     std::atomic<uint8_t> m_threshold{kDefaultThreshold};
     char m_message[kMessageBufferSize];
     char m_line[kLineBufferSize];
     std::vector<IOcfLogger*> m_sinks;
-    pthread_mutex_t m_mutex;
-    bool m_mutexValid = false;
+    std::mutex m_mutex;
 };
 
 #endif

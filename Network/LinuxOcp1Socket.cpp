@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "OcfHostInterface.h"
-#include "OcfLogLimit.h"
 #include "OcfSourceLog.h"
 #include "Ocp1HostInterfaceOSLinux.h"
 
@@ -22,25 +21,6 @@ constexpr size_t kHostNameSize = 64;
 // A receive without a select before it waits for the handshake this much
 // beyond the handshake time, which the handshake thread enforces itself.
 constexpr uint32_t kHandshakeWaitMarginMs = 1000;
-
-// Lines any peer can cause at will: failed TLS handshakes, broken receives,
-// accepts, sends and shut-downs. Each kind is held to the limit over all
-// sockets.
-struct HandshakeFailure {};
-struct ReceiveFailure {};
-
-// A peer that resets its connection before it is accepted, while it is sent
-// to or while it is shut down makes these fail just as often.
-struct AcceptFailure {};
-struct SendFailure {};
-struct ShutdownFailure {};
-
-#define LOG_LIMITED(limit, level, prefix, what, ...)                                                    \
-    do {                                                                                                \
-        if ((limit).Allow(level, prefix, kSourcePath, __LINE__, what)) {                                \
-            OcfHostInterface::GetLogger()->LogMessage(level, prefix, kSourcePath, __LINE__, __VA_ARGS__); \
-        }                                                                                               \
-    } while (false)
 
 bool SetIntegerOption(int32_t descriptor, int32_t level, int32_t option, int32_t value)
 {
@@ -279,13 +259,11 @@ bool LinuxOcp1Socket::AcceptSecure(IOcp1Socket& connection)
     // The handshake goes on without this thread; see the class comment.
     const int32_t tlsConnection = SSLAccept(descriptor);
     if (tlsConnection < 0) {
-        LOG_LIMITED(LogLimitOf<HandshakeFailure>(), IOcfLog::kLevelError, IOcfLog::kPrefixError, "SSLAccept failed",
-                    "SSLAccept failed socket=%d, errorcode=%d, port=%u", static_cast<int>(descriptor),
-                    static_cast<int>(tlsConnection), static_cast<unsigned>(LocalPort()));
+        LOG_ERROR("SSLAccept failed socket=%d, errorcode=%d, port=%u", static_cast<int>(descriptor),
+                  static_cast<int>(tlsConnection), static_cast<unsigned>(LocalPort()));
         if (HostInterfaceShutdown(descriptor, SHUT_WR) != 0 && HostInterfaceGetLastSocketError() != ENOTCONN) {
-            LOG_LIMITED(LogLimitOf<ShutdownFailure>(), IOcfLog::kLevelError, IOcfLog::kPrefixError,
-                        "Socket error when shutting down", "Socket error when shutting down, errorcode=%d",
-                        HostInterfaceGetLastSocketError());
+            LOG_ERROR("Socket error when shutting down, errorcode=%d",
+                      HostInterfaceGetLastSocketError());
         }
         if (HostInterfaceCloseSocket(descriptor) != 0) {
             LOG_ERROR("Socket error when closing, errorcode=%d", HostInterfaceGetLastSocketError());
@@ -306,9 +284,8 @@ bool LinuxOcp1Socket::StartSecure()
     }
     const int32_t tlsConnection = SSLAccept(m_descriptor);
     if (tlsConnection < 0) {
-        LOG_LIMITED(LogLimitOf<HandshakeFailure>(), IOcfLog::kLevelError, IOcfLog::kPrefixError, "SSLAccept failed",
-                    "SSLAccept failed socket=%d, errorcode=%d, port=%u", static_cast<int>(m_descriptor),
-                    static_cast<int>(tlsConnection), static_cast<unsigned>(LocalPort()));
+        LOG_ERROR("SSLAccept failed socket=%d, errorcode=%d, port=%u", static_cast<int>(m_descriptor),
+                  static_cast<int>(tlsConnection), static_cast<unsigned>(LocalPort()));
         return false;
     }
     m_secure = true;
@@ -342,9 +319,7 @@ int32_t LinuxOcp1Socket::AcceptPending(SocketAddr& peer)
     if (descriptor < 0) {
         const int32_t error = HostInterfaceGetLastSocketError();
         if (error != EINTR && error != ENOTSOCK) {
-            LOG_LIMITED(LogLimitOf<AcceptFailure>(), IOcfLog::kLevelError, IOcfLog::kPrefixError,
-                        "Socket error on accept",
-                        "Socket error on accept, errorcode=%d, port=%u", error, static_cast<unsigned>(LocalPort()));
+            LOG_ERROR("Socket error on accept, errorcode=%d, port=%u", error, static_cast<unsigned>(LocalPort()));
         }
     }
     return descriptor;
@@ -467,9 +442,8 @@ int32_t LinuxOcp1Socket::Send(const void* data, int32_t length)
         }
         const int32_t sent = SSLSend(m_tlsConnection, static_cast<const char*>(data), length);
         if (sent < 0) {
-            LOG_LIMITED(LogLimitOf<SendFailure>(), IOcfLog::kLevelError, IOcfLog::kPrefixError, "Socket error on send",
-                        "Socket error on send, errorcode=%d, port=%u", static_cast<int>(sent),
-                        static_cast<unsigned>(LocalPort()));
+            LOG_ERROR("Socket error on send, errorcode=%d, port=%u", static_cast<int>(sent),
+                      static_cast<unsigned>(LocalPort()));
             return -1;
         }
         return sent;
@@ -481,8 +455,7 @@ int32_t LinuxOcp1Socket::Send(const void* data, int32_t length)
         if (error == EAGAIN || error == EWOULDBLOCK) {
             return 0;
         }
-        LOG_LIMITED(LogLimitOf<SendFailure>(), IOcfLog::kLevelError, IOcfLog::kPrefixError, "Socket error on send",
-                    "Socket error on send, errorcode=%d, port=%u", error, static_cast<unsigned>(LocalPort()));
+        LOG_ERROR("Socket error on send, errorcode=%d, port=%u", error, static_cast<unsigned>(LocalPort()));
         return -1;
     }
     return sent;
@@ -501,9 +474,8 @@ int32_t LinuxOcp1Socket::SendTo(const void* data, int32_t length, const std::str
     const int32_t sent = HostInterfaceSendTo(m_descriptor, static_cast<const char*>(data), length, 0, &address,
                                              static_cast<int32_t>(addressLength));
     if (sent < 0) {
-        LOG_LIMITED(LogLimitOf<SendFailure>(), IOcfLog::kLevelError, IOcfLog::kPrefixError, "Socket error on send",
-                    "Socket error on send, errorcode=%d, port=%d", HostInterfaceGetLastSocketError(),
-                    static_cast<int>(port));
+        LOG_ERROR("Socket error on send, errorcode=%d, port=%d", HostInterfaceGetLastSocketError(),
+                  static_cast<int>(port));
         return -1;
     }
     return sent;
@@ -520,8 +492,7 @@ int32_t LinuxOcp1Socket::Receive(void* buffer, int32_t size)
         }
         const int32_t received = SSLReceive(m_tlsConnection, static_cast<char*>(buffer), size, kSecureReceiveWaitMs);
         if (received < 0) {
-            LOG_LIMITED(LogLimitOf<ReceiveFailure>(), IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning,
-                        "Socket error on recv", "Socket error on recv, errorcode=%d, port=%u",
+            LOG_WARNING("Socket error on recv, errorcode=%d, port=%u",
                         static_cast<int>(received), static_cast<unsigned>(LocalPort()));
             return -1;
         }
@@ -530,9 +501,7 @@ int32_t LinuxOcp1Socket::Receive(void* buffer, int32_t size)
     const int32_t received = HostInterfaceReceive(m_descriptor, static_cast<char*>(buffer), size, 0);
     if (received < 0) {
         const int32_t error = HostInterfaceGetLastSocketError();
-        LOG_LIMITED(LogLimitOf<ReceiveFailure>(), IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning,
-                    "Socket error on recv",
-                    "Socket error on recv, errorcode=%d, port=%u", error, static_cast<unsigned>(LocalPort()));
+        LOG_WARNING("Socket error on recv, errorcode=%d, port=%u", error, static_cast<unsigned>(LocalPort()));
         return -1;
     }
     return received;
@@ -551,10 +520,8 @@ int32_t LinuxOcp1Socket::ReceiveFrom(void* buffer, int32_t size, std::string& ho
     const int32_t received =
         HostInterfaceReceiveFrom(m_descriptor, static_cast<char*>(buffer), size, 0, &source, &length);
     if (received < 0) {
-        LOG_LIMITED(LogLimitOf<ReceiveFailure>(), IOcfLog::kLevelError, IOcfLog::kPrefixError,
-                    "Socket error on recvfrom",
-                    "Socket error on recvfrom, errorcode=%d, port=%u", HostInterfaceGetLastSocketError(),
-                    static_cast<unsigned>(LocalPort()));
+        LOG_ERROR("Socket error on recvfrom, errorcode=%d, port=%u", HostInterfaceGetLastSocketError(),
+                  static_cast<unsigned>(LocalPort()));
         return -1;
     }
     port = PortOf(source);
@@ -623,8 +590,7 @@ bool LinuxOcp1Socket::Shutdown()
         // A peer that is already gone is no error of the device's.
         const int32_t error = HostInterfaceGetLastSocketError();
         if (error != ENOTCONN) {
-            LOG_LIMITED(LogLimitOf<ShutdownFailure>(), IOcfLog::kLevelError, IOcfLog::kPrefixError,
-                        "Socket error when shutting down", "Socket error when shutting down, errorcode=%d", error);
+            LOG_ERROR("Socket error when shutting down, errorcode=%d", error);
         }
         return false;
     }
@@ -667,9 +633,8 @@ int32_t LinuxOcp1Socket::TakeOverHandshake(uint32_t waitMs)
     const int32_t result = SSLFinishHandshake(m_tlsConnection, waitMs);
     if (result < 0) {
         m_handshakeFailed = true;
-        LOG_LIMITED(LogLimitOf<HandshakeFailure>(), IOcfLog::kLevelError, IOcfLog::kPrefixError, "SSLAccept failed",
-                    "SSLAccept failed socket=%d, errorcode=%d, port=%u", static_cast<int>(m_descriptor),
-                    static_cast<int>(result), static_cast<unsigned>(LocalPort()));
+        LOG_ERROR("SSLAccept failed socket=%d, errorcode=%d, port=%u", static_cast<int>(m_descriptor),
+                  static_cast<int>(result), static_cast<unsigned>(LocalPort()));
     }
     return result;
 }
@@ -710,10 +675,11 @@ bool LinuxOcp1Socket::Resolve(const std::string& hostOrIp, uint16_t port, Socket
     return true;
 }
 
-bool LinuxOcp1Socket::CheckOpen(const char* warning) const
+bool LinuxOcp1Socket::CheckOpen(const char* warning, std::source_location where) const
 {
     if (!IsOpen()) {
-        LOG_WARNING("%s", warning);
+        OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourcePath,
+                                                  where.line(), "%s", warning);
         return false;
     }
     return true;

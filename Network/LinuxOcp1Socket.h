@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <source_location>
 #include <string>
 
 #include "IOcp1Socket.h"
@@ -77,7 +78,8 @@ private:
     int32_t Family() const;
     uint16_t LocalPort() const;
     void ConfigureDescriptor();
-    bool CheckOpen(const char* warning) const;
+    // Warns under the caller's line: each operation is a site of the log's limit.
+    bool CheckOpen(const char* warning, std::source_location where = std::source_location::current()) const;
     // Accepts one pending connection; -1 after logging (or silently for an
     // interrupted call or a descriptor that is no socket).
     int32_t AcceptPending(SocketAddr& peer);

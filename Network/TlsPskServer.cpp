@@ -19,7 +19,6 @@
 
 #include "LinuxOcfThread.h"
 #include "OcfHostInterface.h"
-#include "OcfLogLimit.h"
 #include "Ocp1HostInterfaceOSLinux.h"
 
 namespace {
@@ -34,11 +33,6 @@ constexpr uint32_t kMaxGeneration = 0x7FFFFFFF / kSlotsPerGeneration;
 // the thread stops reading until the owner has taken some.
 constexpr size_t kReceivedLimit = 65536;
 constexpr size_t kReadChunk = 4096;
-
-// Any peer can fail handshakes as fast as it can connect: each kind of line
-// is held to the limit over all connections.
-struct HandshakeTimeout {};
-struct HandshakeFailure {};
 
 uint64_t NowMs()
 {
@@ -561,21 +555,15 @@ TlsPskServer::Step TlsPskServer::StepHandshake(Connection& entry, uint64_t nowMs
     }
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
         entry.failure = kSSLErrorHandshakeTimeout;
-        if (LogLimitOf<HandshakeTimeout>().Allow(IOcfLog::kLevelVerbose, "", kSourcePath, __LINE__,
-                                                 "TLS handshake not finished")) {
-            OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelVerbose, "", kSourcePath, __LINE__,
-                                                      "TLS handshake on socket %d not finished in %u ms",
-                                                      static_cast<int>(entry.descriptor),
-                                                      static_cast<unsigned>(m_handshakeTimeoutMs.load()));
-        }
+        OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelVerbose, "", kSourcePath, __LINE__,
+                                                  "TLS handshake on socket %d not finished in %u ms",
+                                                  static_cast<int>(entry.descriptor),
+                                                  static_cast<unsigned>(m_handshakeTimeoutMs.load()));
     } else {
         entry.failure = kSSLErrorFailed;
-        if (LogLimitOf<HandshakeFailure>().Allow(IOcfLog::kLevelVerbose, "", kSourcePath, __LINE__,
-                                                 "TLS handshake failed")) {
-            OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelVerbose, "", kSourcePath, __LINE__,
-                                                      "TLS handshake on socket %d failed: %s",
-                                                      static_cast<int>(entry.descriptor), LastTlsReason());
-        }
+        OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelVerbose, "", kSourcePath, __LINE__,
+                                                  "TLS handshake on socket %d failed: %s",
+                                                  static_cast<int>(entry.descriptor), LastTlsReason());
     }
     return Step::Failed;
 }

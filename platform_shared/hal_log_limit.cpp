@@ -49,16 +49,23 @@ void hal_log_limit_init_with(hal_log_limit* limit, uint32_t lines, uint32_t wind
     limit->window_seconds = window_seconds;
 }
 
+bool hal_log_limit_window_ended(const hal_log_limit* limit, uint64_t now_ms)
+{
+    if (limit == nullptr)
+        return true;
+    const uint64_t window_ms =
+        static_cast<uint64_t>(limit->window_seconds == 0 ? 1 : limit->window_seconds) * kMillisecondsPerSecond;
+    // A clock that went backwards (it cannot, but a caller may pass
+    // anything) also opens a fresh window.
+    return !limit->started || now_ms < limit->window_start_ms || now_ms - limit->window_start_ms >= window_ms;
+}
+
 bool hal_log_limit_check(hal_log_limit* limit, uint64_t now_ms, uint32_t* ended_suppressed)
 {
     uint32_t ended = 0;
     bool pass = true;
     if (limit != nullptr) {
-        const uint64_t window_ms =
-            static_cast<uint64_t>(limit->window_seconds == 0 ? 1 : limit->window_seconds) * kMillisecondsPerSecond;
-        // A clock that went backwards (it cannot, but a caller may pass
-        // anything) also opens a fresh window.
-        if (!limit->started || now_ms < limit->window_start_ms || now_ms - limit->window_start_ms >= window_ms) {
+        if (hal_log_limit_window_ended(limit, now_ms)) {
             ended = limit->suppressed;
             limit->started = true;
             limit->window_start_ms = now_ms;

@@ -37,6 +37,10 @@ void hal_log_limit_init_with(hal_log_limit* limit, uint32_t lines, uint32_t wind
 // report before its line.
 bool hal_log_limit_check(hal_log_limit* limit, uint64_t now_ms, uint32_t* ended_suppressed);
 
+// True when no window is open at now_ms: the next check starts a fresh one
+// (and would report what the last one suppressed).
+bool hal_log_limit_window_ended(const hal_log_limit* limit, uint64_t now_ms);
+
 // Milliseconds of CLOCK_MONOTONIC: immune to the clock being set.
 uint64_t hal_log_limit_now_ms(void);
 

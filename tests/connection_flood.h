@@ -14,9 +14,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +89,69 @@ inline std::function<void()> Dropping(uint16_t port, const char* prefix, const s
     return [port, bytes, sources = SourceRound(prefix), abort = false]() mutable {
         ConnectOnce(port, sources.Next(), bytes, abort);
         abort = !abort;
+    };
+}
+
+// A job for RunFor: a controller that keeps one connection from the source
+// to 127.0.0.1:port and writes the batch on each run, after the opening once
+// per connection; a connection the peer ended is made again on the next run.
+// Writes never block, so the job ends with its time even when the peer
+// stops reading (a full socket waits up to 10 ms for room instead).
+inline std::function<void()> Streaming(uint16_t port, const std::string& source, const std::vector<uint8_t>& opening,
+                                       const std::vector<uint8_t>& batch)
+{
+    struct Connection
+    {
+        int fd = -1;
+        ~Connection()
+        {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    };
+    auto connection = std::make_shared<Connection>();
+    return [=] {
+        if (connection->fd < 0) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            sockaddr_in remote{};
+            remote.sin_family = AF_INET;
+            remote.sin_port = htons(port);
+            remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const timeval limit = {0, 500000};
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+            if (fd < 0 || ::inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1 ||
+                ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+                ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+                return;
+            }
+            connection->fd = fd;
+            if (!opening.empty() && ::send(fd, opening.data(), opening.size(), MSG_NOSIGNAL) < 0) {
+                ::close(fd);
+                connection->fd = -1;
+                return;
+            }
+        }
+        const ssize_t sent = ::send(connection->fd, batch.data(), batch.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        bool broken = sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+        if (sent < 0 && !broken) {
+            pollfd entry{connection->fd, POLLOUT, 0};
+            ::poll(&entry, 1, 10);
+        } else if (sent >= 0 && static_cast<size_t>(sent) < batch.size()) {
+            // The rest of a started batch, so that the stream stays whole
+            // (the send time-out bounds the wait).
+            const size_t rest = batch.size() - static_cast<size_t>(sent);
+            broken = ::send(connection->fd, batch.data() + sent, rest, MSG_NOSIGNAL) != static_cast<ssize_t>(rest);
+        }
+        if (broken) {
+            ::close(connection->fd);
+            connection->fd = -1;
+        }
     };
 }
 

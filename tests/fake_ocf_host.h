@@ -6,11 +6,13 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "IOcfLog.h"
+#include "OcfLogSiteLimit.h"
 #include "OcfHostInterfaceFactory.h"
 
 namespace fake_ocf {
@@ -113,7 +115,9 @@ private:
     std::vector<uint8_t> m_levels;
 };
 
-// Hands every formatted message to a RecordingSink without time stamps.
+// Hands every formatted message to a RecordingSink without time stamps,
+// under the daemons' limit per call site (a table of its own, real time), so
+// that code tested with it is held to the rule it meets in the daemons.
 class Logger : public IOcfLog
 {
 public:
@@ -122,23 +126,43 @@ public:
     void LogMessage(uint8_t level, const char* prefix, const char* file, uint32_t line, const char* format,
                     ...) override __attribute__((format(printf, 6, 7)))
     {
+        char full[1536];
+        OcfLogSiteLimit::Decision decision;
+        m_sites->Decide(level, prefix, file, line, decision);
+        for (size_t index = 0; index < decision.reportCount; ++index) {
+            const OcfLogSiteLimit::Report& report = decision.reports[index];
+            snprintf(full, sizeof full, "%s%s(%u) %s: %u similar messages suppressed", report.prefix, report.file,
+                     static_cast<unsigned>(report.line), report.text, static_cast<unsigned>(report.count));
+            sink.LogInternal(report.level, full);
+        }
+        if (!decision.pass) {
+            return;
+        }
         char text[1024];
         va_list arguments;
         va_start(arguments, format);
         vsnprintf(text, sizeof text, format, arguments);
         va_end(arguments);
-        char full[1536];
+        m_sites->Remember(decision, text);
         snprintf(full, sizeof full, "%s%s(%u) %s", prefix, file, static_cast<unsigned>(line), text);
         sink.LogInternal(level, full);
     }
     void SetLogLevel(uint8_t) override {}
     bool AddLogger(IOcfLogger&) override { return true; }
     bool RemoveLogger(IOcfLogger&) override { return true; }
+    // Every site starts afresh, as after its window, with "lines" to a
+    // window: for a test that makes one site log more often than the limit
+    // lets it in one window.
+    void ResetLimits(uint32_t lines = HAL_LOG_LIMIT_DEFAULT_LINES)
+    {
+        m_sites = std::make_unique<OcfLogSiteLimit>(nullptr, lines);
+    }
 
     RecordingSink sink;
 
 private:
     Counters& m_counters;
+    std::unique_ptr<OcfLogSiteLimit> m_sites = std::make_unique<OcfLogSiteLimit>();
 };
 
 class Configuration : public IOcfConfigure

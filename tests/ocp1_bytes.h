@@ -61,6 +61,23 @@ inline Bytes Pdu(uint8_t type, const Bytes& message)
     return bytes;
 }
 
+// One PDU of the messages of single-message PDUs of one type, in order: what
+// a controller pipelining its commands sends.
+inline Bytes Pipelined(const std::vector<Bytes>& pdus)
+{
+    constexpr size_t kHeaderSize = 10;
+    Bytes messages;
+    for (const Bytes& pdu : pdus) {
+        messages.insert(messages.end(), pdu.begin() + kHeaderSize, pdu.end());
+    }
+    Bytes bytes{0x3B, 0x00, 0x01};
+    AppendU32(bytes, 9 + static_cast<uint32_t>(messages.size()));
+    bytes.push_back(pdus.empty() ? 0 : pdus.front()[7]);
+    AppendU16(bytes, static_cast<uint16_t>(pdus.size()));
+    bytes.insert(bytes.end(), messages.begin(), messages.end());
+    return bytes;
+}
+
 // A command PDU of the type (0 without, 1 with a response wanted);
 // parameters start with their count byte.
 inline Bytes Command(uint8_t type, uint32_t handle, uint32_t target, uint16_t level, uint16_t index,

@@ -2,6 +2,7 @@
 #define UPDATER_IREDUCEDDEVICEHOST_H
 
 #include <cstdint>
+#include <source_location>
 #include <string>
 
 // What the reduced device asks of the host: configuration, the package file,
@@ -44,8 +45,10 @@ public:
     virtual uint32_t SocketReceive(uint32_t handle, uint32_t maximum, uint8_t* buffer) = 0;
     virtual void SocketCloseSocket(uint32_t handle) = 0;
 
-    // Logs a line at error level with the prefix "Error:".
-    virtual void LogError(const std::string& text) = 0;
+    // Logs a line at error level with the prefix "Error:", under the
+    // caller's file and line (the site the log's limit counts it under).
+    virtual void LogError(const std::string& text,
+                          std::source_location where = std::source_location::current()) = 0;
     virtual void SetLogLevel(uint8_t level) = 0;
     virtual bool LogConfigureIpLogging() { return true; }
 };

@@ -58,7 +58,6 @@ constexpr size_t kResponseHeadSize = 13;
 ReducedDevice::ReducedDevice(IReducedDeviceHost& host, uint16_t plainPort, uint16_t securePort)
     : m_host(host), m_plainPort(plainPort), m_securePort(securePort)
 {
-    hal_log_limit_init(&m_acceptFailures);
 }
 
 void ReducedDevice::ResetFirmwareState()
@@ -80,15 +79,7 @@ bool ReducedDevice::RunReducedDevice()
                 CommandHandlerRun();
                 result = true;
             } else {
-                uint32_t suppressed = 0;
-                const bool logged = hal_log_limit_check(&m_acceptFailures, hal_log_limit_now_ms(), &suppressed);
-                if (suppressed != 0) {
-                    m_host.LogError("No connection was accepted: " + std::to_string(suppressed) +
-                                    " similar messages suppressed");
-                }
-                if (logged) {
-                    m_host.LogError("No connection was accepted");
-                }
+                m_host.LogError("No connection was accepted");
             }
         }
     }

@@ -7,7 +7,6 @@
 
 #include "DeviceVersion.h"
 #include "IReducedDeviceHost.h"
-#include "hal_log_limit.h"
 
 // The device the updater presents while the daemon is down: a device
 // manager (object 1), a firmware manager (3) that takes the package and
@@ -95,9 +94,6 @@ private:
     uint32_t m_lastPacket = 0;
     bool m_verified = false;
     bool m_listened = false;
-    // A controller that resets its connection before it is accepted fails
-    // the accept; any peer can do so at will.
-    hal_log_limit m_acceptFailures;
 };
 
 #endif

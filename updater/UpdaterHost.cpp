@@ -32,8 +32,6 @@ namespace {
 constexpr const char* kSourceTag = "RuviDeviceUpdater";
 constexpr size_t kMaxLogLength = 1536;
 constexpr size_t kMaxNameLength = 255;
-// Below every level: nothing is written.
-constexpr uint8_t kQuietLevel = 0;
 constexpr const char* kPackageName = "RuviDevice";
 
 std::atomic<bool> g_stopRequested{false};
@@ -122,7 +120,6 @@ bool UpdaterHost::StopRequested()
 UpdaterHost::UpdaterHost(const UpdaterSettings& settings, const Ocp1HostInterfaceFactory& factory)
     : m_settings(settings), m_ocp1Factory(factory)
 {
-    hal_log_limit_init(&m_initializationLines);
 }
 
 UpdaterHost::~UpdaterHost()
@@ -144,9 +141,13 @@ void UpdaterHost::Log(uint8_t level, const char* prefix, int line, const char* f
     OcfHostInterface::GetLogger()->LogMessage(level, prefix, kSourceTag, static_cast<uint32_t>(line), "%s", text);
 }
 
-void UpdaterHost::LogError(const std::string& text)
+void UpdaterHost::LogError(const std::string& text, std::source_location where)
 {
-    Log(IOcfLog::kLevelError, IOcfLog::kPrefixError, __LINE__, "%s", text.c_str());
+    // The caller's file and line: each is a site of the logger's limit.
+    const char* file = where.file_name();
+    const char* slash = std::strrchr(file, '/');
+    OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError,
+                                              slash != nullptr ? slash + 1 : file, where.line(), "%s", text.c_str());
 }
 
 void UpdaterHost::SetLogLevel(uint8_t level)
@@ -170,24 +171,10 @@ bool UpdaterHost::HostInitialize()
     if (!m_sinkAdded) {
         Log(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, __LINE__, "Unable to add the logger to the host interface");
     }
-    // Every pass reads the same host state again, and any controller ends a
-    // pass at will by connecting and leaving: what the reading logs is held
-    // to the limit, and the passes beyond it read quietly.
-    uint32_t suppressed = 0;
-    const bool logged = hal_log_limit_check(&m_initializationLines, hal_log_limit_now_ms(), &suppressed);
-    if (suppressed != 0) {
-        Log(IOcfLog::kLevelInfo, IOcfLog::kPrefixInfo, __LINE__, "Host initialization: %u similar messages suppressed",
-            static_cast<unsigned>(suppressed));
-    }
-    if (!logged) {
-        logger->SetLogLevel(kQuietLevel);
-    }
     m_service = Ocp1HostInterface::GetInstance()->RetrieveRegistrationService(true);
     IOcp1Network* network = Ocp1HostInterface::GetInstance()->GetNetworkObject();
     uint32_t index = 0;
     if (network == nullptr || network->GetAvailableInterfaceIndexes(&index, 1) == 0) {
-        // A pass that cannot listen always says why.
-        logger->SetLogLevel(IOcfLog::kLevelInfo);
         LogError("Bootloader: No network interface detected!");
         return false;
     }
@@ -200,9 +187,6 @@ bool UpdaterHost::HostInitialize()
         m_domain = domain;
     }
     VelinRuvi::SignalMdnsResponder();
-    // Only the reading is quiet: what the pass itself meets (an upload that
-    // fails its check, a socket that cannot listen) is always logged.
-    logger->SetLogLevel(IOcfLog::kLevelInfo);
     return true;
 }
 

@@ -6,12 +6,12 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <source_location>
 #include <string>
 
 #include "IOcfLog.h"
 #include "IReducedDeviceHost.h"
 #include "UpdaterSettings.h"
-#include "hal_log_limit.h"
 
 class IOcp1Service;
 class IOcp1Socket;
@@ -67,7 +67,7 @@ public:
     uint32_t SocketReceive(uint32_t handle, uint32_t maximum, uint8_t* buffer) override;
     void SocketCloseSocket(uint32_t handle) override;
 
-    void LogError(const std::string& text) override;
+    void LogError(const std::string& text, std::source_location where = std::source_location::current()) override;
     void SetLogLevel(uint8_t level) override;
 
 private:
@@ -99,7 +99,6 @@ private:
     std::map<uint32_t, IOcp1Socket*> m_sockets;
     uint32_t m_nextHandle = 1;
     bool m_macKnown = false;
-    hal_log_limit m_initializationLines;
     uint8_t m_mac[6] = {};
 };
 

@@ -10,14 +10,16 @@
 #include <memory>
 
 #include "HostCommand.h"
+#include "IOcfLog.h"
+#include "OcfHostInterface.h"
 #include "ReducedDevice.h"
 #include "UpdaterHost.h"
 #include "UpdaterStartToken.h"
 #include "Watchdog.h"
-#include "hal_log_limit.h"
 
 namespace {
 
+constexpr const char* kSourceTag = "UpdaterProgram";
 constexpr size_t kArgumentCount = 4;
 constexpr uint32_t kSvcOutputLength = 255;
 constexpr uint32_t kFirstRetryMs = 1000;
@@ -114,21 +116,13 @@ int RunUpdaterPasses(const UpdaterArguments& arguments, UpdaterSettings settings
     UpdaterHost host(settings, factory);
     ReducedDevice device(host, settings.plainPort, settings.securePort);
     uint32_t retryMs = 0;
-    hal_log_limit passLines;
-    hal_log_limit_init(&passLines);
     while (!host.IsUploadDone() && !UpdaterHost::StopRequested()) {
         const bool result = device.RunReducedDevice();
-        // Any controller ends a pass at will by connecting and leaving.
-        uint32_t suppressed = 0;
-        const bool logged = hal_log_limit_check(&passLines, hal_log_limit_now_ms(), &suppressed);
-        if (suppressed != 0) {
-            std::printf("Finished RunReduced device: %u similar messages suppressed\n",
-                        static_cast<unsigned>(suppressed));
-        }
-        if (logged) {
-            std::printf("Finished RunReduced device, result %s\n", result ? "successfull" : "failed");
-        }
-        std::fflush(stdout);
+        // Any controller ends a pass at will by connecting and leaving: the
+        // line goes through the logger, which holds it to its site's limit.
+        OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelInfo, IOcfLog::kPrefixInfo, kSourceTag, __LINE__,
+                                                  "Finished RunReduced device, result %s",
+                                                  result ? "successfull" : "failed");
         if (device.LastPassListened()) {
             retryMs = 0;
             continue;

@@ -3,6 +3,7 @@
 
 
 #include <cstdint>
+#include <source_location>
 #include <string>
 
 #include "FirmwareSettings.h"
@@ -70,7 +71,8 @@ private:
     void CloseVerifiedFile();
     bool CheckPackage();
     bool QueryUploadedPackageName(std::string& name) const;
-    void LogOutOfState() const;
+    // Logged under the caller's line: each method's refusal is a site of the log's limit.
+    void LogOutOfState(std::source_location where = std::source_location::current()) const;
 
     bool m_rpmUpdateActive = false;
     bool m_rpmVerified = false;

@@ -10,7 +10,6 @@
 #include "IOcfLog.h"
 #include "IVelinRuvi.h"
 #include "OcfHostInterface.h"
-#include "OcfLogLimit.h"
 #include "VelinHostInterface.h"
 
 namespace {
@@ -113,11 +112,8 @@ OcaStatus RuviOcp1Network::GetSystemInterfacesValue(SystemInterfaces& interfaces
     if (!ruvi->GetGeneralConfiguration(type, hostName, ip, netmask, gateway, dns1, dns2, domain) ||
         !ruvi->GetCarpConfiguration(carpEnabled, virtualHostId, sharedAddress)) {
         // Controllers may keep asking while the daemon is away.
-        static OcfLogLimit limit;
-        if (limit.Allow(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__, "Failed to retreive IP")) {
-            Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
-                              "Failed to retreive IP");
-        }
+        Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                          "Failed to retreive IP");
         return OCASTATUS_DEVICE_ERROR;
     }
     if (!carpEnabled) {

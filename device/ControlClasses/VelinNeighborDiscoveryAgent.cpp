@@ -1,5 +1,6 @@
 #include "VelinNeighborDiscoveryAgent.h"
 
+#include <source_location>
 #include <vector>
 
 #include "IOcfLog.h"
@@ -32,9 +33,10 @@ IOcfLog* Log()
     return OcfHostInterface::GetLogger();
 }
 
-void LogError(const char* format, const char* text)
+// Logged under the caller's line: each error is a site of the log's limit.
+void LogError(const char* format, const char* text, std::source_location where = std::source_location::current())
 {
-    Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__, format, text);
+    Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, where.line(), format, text);
 }
 
 }  // namespace

@@ -3,13 +3,13 @@
 #include <arpa/inet.h>
 
 #include <cctype>
+#include <source_location>
 #include <utility>
 #include <vector>
 
 #include "IOcfLog.h"
 #include "OcaBlock.h"
 #include "OcfHostInterface.h"
-#include "OcfLogLimit.h"
 #include "VelinHostInterface.h"
 #include "VelinRuviMediaClocks.h"
 #include "ruvi_base.h"
@@ -144,10 +144,11 @@ bool IsDigestUserName(const std::string& name)
     return true;
 }
 
-OcaStatus Refused(const char* method, const char* what)
+// Logged under the caller's line: each refusal is a site of the log's limit.
+OcaStatus Refused(const char* method, const char* what, std::source_location where = std::source_location::current())
 {
-    Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__, "%s: refused %s", method,
-                      what);
+    Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, where.line(), "%s: refused %s",
+                      method, what);
     return OCASTATUS_PARAMETER_ERROR;
 }
 
@@ -311,12 +312,8 @@ IVelinRuvi* VelinRuviAgent::ModelBridge() const
 {
     if (m_bridge != nullptr && !m_bridge->IsLinkUp()) {
         // Controllers may keep asking while the daemon is away.
-        static OcfLogLimit limit;
-        if (limit.Allow(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
-                        "No link to the routing daemon")) {
-            Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
-                              "No link to the routing daemon");
-        }
+        Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
+                          "No link to the routing daemon");
         return nullptr;
     }
     return m_bridge;

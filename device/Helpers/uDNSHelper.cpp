@@ -275,11 +275,9 @@ uDNSHelper::DNSServiceBrowserConnection::DNSServiceBrowserConnection(uint32_t se
           [this](const ReconfirmRequest& request) { return OfferJob(request); }),
       m_lastActivity(ZeroConfGetTickCount())
 {
-    if (m_helper.MayLogConnection()) {
-        UDNS_INFO("DNSServiceBrowserConnection established connection with session %08x (local ip communication to "
-                  "%s)",
-                  m_session, m_localIp.c_str());
-    }
+    UDNS_INFO("DNSServiceBrowserConnection established connection with session %08x (local ip communication to "
+              "%s)",
+              m_session, m_localIp.c_str());
 }
 
 uDNSHelper::DNSServiceBrowserConnection::~DNSServiceBrowserConnection()
@@ -297,9 +295,7 @@ bool uDNSHelper::DNSServiceBrowserConnection::Run(bool readable)
                                  ? 0
                                  : m_socket->Receive(m_reader.FreeArea(), static_cast<int32_t>(m_reader.FreeSpace()));
     if (received <= 0) {
-        if (m_helper.MayLogConnection()) {
-            UDNS_INFO("DNSServiceBrowserConnection lost connection for session %08x", m_session);
-        }
+        UDNS_INFO("DNSServiceBrowserConnection lost connection for session %08x", m_session);
         return false;
     }
     m_lastActivity = ZeroConfGetTickCount();
@@ -500,20 +496,11 @@ void uDNSHelper::DNSServiceBrowserConnectionHelper::RunEnabledPass()
     RunJobs();
 }
 
-bool uDNSHelper::DNSServiceBrowserConnectionHelper::MayLogConnection()
-{
-    return m_connectionLineLimit.Allow(IOcfLog::kLevelInfo, IOcfLog::kPrefixInfo, kSourcePath, __LINE__,
-                                       "DNSServiceBrowserConnection");
-}
-
 void uDNSHelper::DNSServiceBrowserConnectionHelper::AcceptOne()
 {
     if (m_connections.size() >= kMaxConnections) {
-        if (m_refusedLimit.Allow(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourcePath, __LINE__,
-                                 "Refused service browser connection")) {
-            UDNS_WARNING("Refused service browser connection: %u connections open",
-                         static_cast<unsigned>(m_connections.size()));
-        }
+        UDNS_WARNING("Refused service browser connection: %u connections open",
+                     static_cast<unsigned>(m_connections.size()));
         m_listenSocket->Reject();
         return;
     }
@@ -527,11 +514,8 @@ void uDNSHelper::DNSServiceBrowserConnectionHelper::AcceptOne()
     const auto fromPeer = std::count_if(m_connections.begin(), m_connections.end(),
                                         [&peer](const auto& connection) { return connection->GetPeer() == peer; });
     if (static_cast<size_t>(fromPeer) >= kMaxConnectionsPerHost) {
-        if (m_refusedLimit.Allow(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourcePath, __LINE__,
-                                 "Refused service browser connection")) {
-            UDNS_WARNING("Refused service browser connection from %s: %u connections open from it", peer.c_str(),
-                         static_cast<unsigned>(fromPeer));
-        }
+        UDNS_WARNING("Refused service browser connection from %s: %u connections open from it", peer.c_str(),
+                     static_cast<unsigned>(fromPeer));
         socket->Shutdown();
         socket->Close();
         return;
@@ -552,10 +536,8 @@ void uDNSHelper::DNSServiceBrowserConnectionHelper::RunConnections(const std::ve
         if (!(*it)->Run(isReadable)) {
             it = m_connections.erase(it);
         } else if ((*it)->IsIdle()) {
-            if (MayLogConnection()) {
-                UDNS_INFO("DNSServiceBrowserConnection closed silent connection for session %08x",
-                          (*it)->GetSession());
-            }
+            UDNS_INFO("DNSServiceBrowserConnection closed silent connection for session %08x",
+                      (*it)->GetSession());
             it = m_connections.erase(it);
         } else {
             ++it;

@@ -27,7 +27,6 @@
 
 #include "IOcfThread.h"
 #include "LinuxOcp1Socket.h"
-#include "OcfLogLimit.h"
 #include "ZeroConfTickSource.h"
 #include "uDNSStreamReader.h"
 
@@ -312,8 +311,6 @@ public:
     size_t GetConnectionCount() const { return m_connectionCount.load(); }
     size_t GetJobCount() const { return m_jobCount.load(); }
     bool IsListening() const { return m_listening.load(); }
-    // Whether one more line about a connection coming or going may be logged.
-    bool MayLogConnection();
 
 private:
     bool InitializeListenSocket();
@@ -334,9 +331,6 @@ private:
     std::map<std::string, std::unique_ptr<ServiceWrapper>> m_jobs;
     uint32_t m_sessionCounter = 0;
     bool m_listenFailureLogged = false;
-    // Any host can connect, and be refused, at will.
-    OcfLogLimit m_refusedLimit;
-    OcfLogLimit m_connectionLineLimit;
     ZeroConfWakeup m_wakeup;
     std::atomic<bool> m_enabled{false};
     std::atomic<bool> m_running{true};

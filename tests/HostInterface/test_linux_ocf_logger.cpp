@@ -22,6 +22,14 @@ int FixedClock(struct timeval* now)
     return 0;
 }
 
+// The monotonic clock of the tests' site tables, in milliseconds.
+uint64_t g_monotonicMs = 0;
+
+uint64_t FakeMonotonicClock()
+{
+    return g_monotonicMs;
+}
+
 time_t UtcSeconds(int year, int month, int day, int hour, int minute, int second)
 {
     struct tm broken = {};
@@ -42,10 +50,12 @@ protected:
         // Local time is UTC here, so the expected texts hold on any machine.
         setenv("TZ", "UTC", 1);
         tzset();
+        g_monotonicMs = 0;
         logger.AddLogger(sink);
     }
 
-    LinuxOcfLogger logger{&FixedClock};
+    OcfLogSiteLimit sites{&FakeMonotonicClock};
+    LinuxOcfLogger logger{&FixedClock, &sites};
     RecordingSink sink;
 };
 
@@ -89,7 +99,7 @@ TEST_F(LinuxOcfLoggerTest, LevelAboveTheThresholdReachesNoSink)
     const Case cases[] = {
         {10, 10, true}, {10, 20, false}, {40, 20, true}, {40, 40, true}, {40, 41, false}, {30, 40, false},
     };
-    LinuxOcfLogger fresh(&FixedClock);
+    LinuxOcfLogger fresh(&FixedClock, &sites);
     RecordingSink freshSink;
     fresh.AddLogger(freshSink);
     fresh.LogMessage(20, "Warning:", "f", 1, "before any SetLogLevel");
@@ -143,17 +153,20 @@ TEST(LinuxOcfLogger, WithoutSinksTheLineIsDiscarded)
 
 TEST(LinuxOcfLogger, LinesFromManyThreadsArriveWhole)
 {
-    LinuxOcfLogger logger;
+    OcfLogSiteLimit sites;
+    LinuxOcfLogger logger(nullptr, &sites);
     RecordingSink sink;
     logger.AddLogger(sink);
     constexpr int kThreads = 4;
-    constexpr int kLines = 200;
+    // As many sites as the table holds at most.
+    constexpr int kLines = 50;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&logger, t] {
             for (int i = 0; i < kLines; ++i) {
-                logger.LogMessage(IOcfLog::kLevelError, "Error:", "thread", static_cast<uint32_t>(t), "%d-%d-end", t,
-                                  i);
+                // A site of its own per line, so that no line is held back.
+                logger.LogMessage(IOcfLog::kLevelError, "Error:", "thread", static_cast<uint32_t>(t * kLines + i),
+                                  "%d-%d-end", t, i);
             }
         });
     }
@@ -165,6 +178,142 @@ TEST(LinuxOcfLogger, LinesFromManyThreadsArriveWhole)
     for (const std::string& line : lines) {
         EXPECT_EQ(line.substr(line.size() - 4), "-end");
     }
+}
+
+// ---- the limit per call site ----------------------------------------------------------
+
+// The lines of the sink from index "from" on, without their time stamps.
+std::vector<std::string> Messages(const RecordingSink& sink, size_t from = 0)
+{
+    const size_t stamp = std::string("2024-03-05T14:07:09.042 ").size();
+    std::vector<std::string> messages;
+    const std::vector<std::string> lines = sink.Lines();
+    for (size_t index = from; index < lines.size(); ++index) {
+        messages.push_back(lines[index].substr(stamp));
+    }
+    return messages;
+}
+
+// Ten lines of a site pass in its window, the rest are dropped; the first
+// line after the window comes after the count of those dropped, at the
+// site's level, file and line, with the text of the site's last written line.
+TEST_F(LinuxOcfLoggerTest, TenLinesOfASitePassAndTheCountOfTheRestPrecedesItsNextLineAfterTheWindow)
+{
+    struct Step
+    {
+        uint64_t atMs;
+        int lines;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Step> steps = {
+        {0, 9, {}},
+        {5000, 1, {"Error:./device/Firmware(42) state busy = 9"}},
+        {5001, 1, {}},
+        {9999, 5, {}},
+        {10000, 1,
+         {"Error:./device/Firmware(42) state busy = 9: 6 similar messages suppressed",
+          "Error:./device/Firmware(42) state busy = 16"}},
+        {10001, 9, {}},
+        {15000, 3, {}},
+        {20000, 1,
+         {"Error:./device/Firmware(42) state busy = 25: 3 similar messages suppressed",
+          "Error:./device/Firmware(42) state busy = 29"}},
+        {40000, 1, {"Error:./device/Firmware(42) state busy = 30"}},
+    };
+    int busy = 0;
+    for (const Step& step : steps) {
+        g_monotonicMs = step.atMs;
+        const size_t before = sink.Lines().size();
+        for (int index = 0; index < step.lines; ++index) {
+            logger.LogMessage(IOcfLog::kLevelError, "Error:", "./device/Firmware", 42, "state busy = %d", busy++);
+        }
+        std::vector<std::string> last = Messages(sink, before);
+        if (step.expected.empty()) {
+            EXPECT_EQ(last.size(), static_cast<size_t>(step.atMs == 0 || step.atMs == 10001 ? step.lines : 0))
+                << step.atMs;
+        }
+        else {
+            last.erase(last.begin(), last.end() - static_cast<long>(step.expected.size()));
+            EXPECT_EQ(last, step.expected) << step.atMs;
+        }
+    }
+}
+
+// A site is its file and line: a flood of one leaves every other alone, and
+// a text that changes does not make a new site.
+TEST_F(LinuxOcfLoggerTest, EverySiteHasALimitOfItsOwn)
+{
+    for (int index = 0; index < 50; ++index) {
+        logger.LogMessage(IOcfLog::kLevelError, "Error:", "./a", 1, "flood %d", index);
+    }
+    const size_t before = sink.Lines().size();
+    ASSERT_EQ(before, 10u);
+    logger.LogMessage(IOcfLog::kLevelError, "Error:", "./a", 2, "other line");
+    logger.LogMessage(IOcfLog::kLevelError, "Error:", "./b", 1, "other file");
+    logger.LogMessage(IOcfLog::kLevelError, "Error:", "./a", 1, "same site, other text");
+    EXPECT_EQ(Messages(sink, before),
+              (std::vector<std::string>{"Error:./a(2) other line", "Error:./b(1) other file"}));
+}
+
+// A line seen once is written whole: its text is neither cut nor counted.
+TEST_F(LinuxOcfLoggerTest, ALineSeenOnceIsWrittenWhole)
+{
+    const std::string text(1000, 't');
+    logger.LogMessage(IOcfLog::kLevelError, "Error:", "./once", 7, "%s end", text.c_str());
+    g_monotonicMs = 60000;
+    logger.LogMessage(IOcfLog::kLevelError, "Error:", "./once", 7, "again");
+    EXPECT_EQ(Messages(sink), (std::vector<std::string>{"Error:./once(7) " + text + " end", "Error:./once(7) again"}));
+}
+
+// Lines above the threshold are neither written nor counted.
+TEST_F(LinuxOcfLoggerTest, LinesAboveTheThresholdDoNotCount)
+{
+    logger.SetLogLevel(IOcfLog::kLevelError);
+    for (int index = 0; index < 30; ++index) {
+        logger.LogMessage(IOcfLog::kLevelInfo, "Info:", "./quiet", 3, "detail %d", index);
+    }
+    logger.SetLogLevel(IOcfLog::kLevelInfo);
+    for (int index = 0; index < 10; ++index) {
+        logger.LogMessage(IOcfLog::kLevelInfo, "Info:", "./quiet", 3, "detail %d", index);
+    }
+    EXPECT_EQ(sink.Lines().size(), 10u);
+    EXPECT_EQ(Messages(sink).front(), "Info:./quiet(3) detail 0");
+}
+
+// The table holds a bounded number of sites. While all of them are in an
+// open window, new sites share one overflow record under the same limit,
+// and its count comes at the first line after its window, whichever site
+// writes it; a site whose window has ended gives its entry up to a new one,
+// and the count it still held comes out then. Nothing is dropped uncounted.
+TEST_F(LinuxOcfLoggerTest, AFullTableStillCountsEveryDroppedLine)
+{
+    constexpr uint32_t kSites = static_cast<uint32_t>(OcfLogSiteLimit::kSiteCount);
+    // Site 0 floods: 10 written, 5 counted.
+    for (int index = 0; index < 15; ++index) {
+        logger.LogMessage(IOcfLog::kLevelError, "Error:", "./site", 0, "site 0 line %d", index);
+    }
+    for (uint32_t site = 1; site < kSites; ++site) {
+        logger.LogMessage(IOcfLog::kLevelError, "Error:", "./site", site, "site %u", site);
+    }
+    g_monotonicMs = 1000;
+    size_t before = sink.Lines().size();
+    for (uint32_t site = kSites; site < kSites + 14; ++site) {
+        logger.LogMessage(IOcfLog::kLevelError, "Error:", "./site", site, "site %u", site);
+    }
+    std::vector<std::string> last = Messages(sink, before);
+    ASSERT_EQ(last.size(), 10u) << "new sites share the overflow's limit";
+    EXPECT_EQ(last.front(), "Error:./site(256) site 256") << "each first line in full";
+
+    // Window over: the first idle entry (site 0) goes to a new site, with
+    // site 0's count; the overflow's count goes out at the same time.
+    g_monotonicMs = 11000;
+    before = sink.Lines().size();
+    logger.LogMessage(IOcfLog::kLevelError, "Error:", "./new", 9, "new site");
+    EXPECT_EQ(Messages(sink, before),
+              (std::vector<std::string>{"Error:./site(0) site 0 line 9: 5 similar messages suppressed",
+                                        "Error:./site(269) Lines of call sites beyond the log limit's table: 4 similar "
+                                        "messages suppressed",
+                                        "Error:./new(9) new site"}));
 }
 
 class LoggingSink : public IOcfLog::IOcfLogger

@@ -450,6 +450,8 @@ TEST_F(NetworkTest, RefusedConfigurationsWriteNothingAndRestartNothing)
     LinuxOcp1Network network(m_settings);
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.name);
+        // Each case as if after the last one's window: the refusals share a site.
+        m_factory.lastLogger->ResetLimits();
         // Asked first, as a list of interfaces is checked whole, and then told.
         EXPECT_FALSE(network.CheckNetworkConfiguration(InterfaceIndex("v0"), c.type, c.address, c.prefix, c.gateway,
                                                        c.dns, ""));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <source_location>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,10 +80,11 @@ protected:
         OcfHostInterface::FreeInstance();
     }
 
-    static void Log(const char* text)
+    // Logged under the caller's line, a site of the logger's limit.
+    static void Log(const char* text, std::source_location where = std::source_location::current())
     {
-        OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelInfo, IOcfLog::kPrefixInfo, "./tests/Network", 7,
-                                                  "%s", text);
+        OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelInfo, IOcfLog::kPrefixInfo, "./tests/Network",
+                                                  where.line(), "%s", text);
     }
 
     bool Logged(const std::string& text) const
@@ -115,12 +117,14 @@ TEST_F(RemoteLogSinkTest, EachLineArrivesAsOneDatagramWithItsTerminatingZero)
     ASSERT_TRUE(listener.opened);
     ASSERT_TRUE(m_sink.ConfigureIpLogging(kSocketNetworkProtocolIPv4, "127.0.0.1", listener.Port()));
     Log("first line");
+    const uint32_t secondLine = std::source_location::current().line() + 1;
     Log("second line");
     const std::vector<std::string> lines = m_lines.Lines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2] + std::string(1, '\0'), listener.Next());
     EXPECT_EQ(lines.back() + std::string(1, '\0'), listener.Next());
-    EXPECT_NE(std::string::npos, lines.back().find("Info:./tests/Network(7) second line"));
+    EXPECT_NE(std::string::npos,
+              lines.back().find("Info:./tests/Network(" + std::to_string(secondLine) + ") second line"));
 }
 
 TEST_F(RemoteLogSinkTest, HostNamesResolveAndReconfigurationMovesTheLines)

@@ -61,6 +61,7 @@ TEST_F(BridgeLinkTest, InitializeWithTheDaemonDownGivesUpAfterElevenBoundedAttem
 {
     settings_.selectTimeoutLong = {0, 200000};
     VelinRuvi* bridge = MakeBridge();
+    ocf_->AllowLines(100);
     const auto start = Clock::now();
     // No link: the type cannot be read but nothing is in the way either.
     EXPECT_TRUE(bridge->Initialize());

@@ -278,6 +278,9 @@ public:
         return count;
     }
 
+    // Up to "lines" of a site in a window, for a test that counts attempts by their lines.
+    void AllowLines(uint32_t lines) { factory_.lastLogger->ResetLimits(lines); }
+
     std::string All() const
     {
         std::string all;

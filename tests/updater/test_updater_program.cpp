@@ -71,6 +71,21 @@ size_t Count(const std::string& text, const std::string& what)
     return count;
 }
 
+// Whether the output, from "from" on, holds the count of suppressed lines of
+// a site whose text begins with "text".
+bool HoldsCount(const std::string& output, size_t from, const std::string& text)
+{
+    const std::string count = " similar messages suppressed";
+    for (size_t at = output.find(count, from); at != std::string::npos; at = output.find(count, at + 1)) {
+        const size_t start = output.rfind('\n', at);
+        const std::string line = output.substr(start == std::string::npos ? 0 : start + 1, at - start);
+        if (line.find(") " + text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Runs the program with its output in a file; the exit status of the
 // process started (the first one, which ends at once after the fork).
 pid_t Launch(const std::vector<std::string>& argv, const std::string& output)
@@ -648,8 +663,8 @@ TEST_F(UpdaterProgramTest, TenSecondsOfDroppedConnectionsGrowTheOutputByLessThan
     std::vector<Response> responses;
     EXPECT_TRUE(ParseResponses(Exchange(socket, Pdu(Request{1, 1, 7, 0, {}}), 26), responses));
     EXPECT_EQ(1u, responses.size());
-    // Only the passes' reading of the host is quiet: what an upload meets in
-    // this pass, right after the flood, is logged.
+    // What an upload meets in this pass, right after the flood, is logged:
+    // its site was not part of the flood.
     const Bytes data = {1, 2, 3};
     Bytes upload = Pdu(ImagePacket(1, data));
     const Bytes verify = Pdu(VerifyRequest(UploadFile::Crc32Continue(0, data.data(), data.size()) ^ 1u));
@@ -670,12 +685,85 @@ TEST_F(UpdaterProgramTest, TenSecondsOfDroppedConnectionsGrowTheOutputByLessThan
     EXPECT_TRUE(ruvi_test::WaitFor(
         [&] {
             connection_flood::ConnectOnce(9470, "127.0.2.1", {}, false);
-            const std::string now = Output();
-            return now.find("Finished RunReduced device: ", before) != std::string::npos &&
-                   now.find("Host initialization: ", before) != std::string::npos;
+            return HoldsCount(Output(), before, "Finished RunReduced device, result");
         },
         std::chrono::seconds(60)))
         << flood << "\n"
+        << Output().substr(before, 4000);
+}
+
+// Controllers of the updater send firmware commands that fail as fast as
+// they can, 40 PDUs to a write with no response asked: a data packet and a
+// verification with a wrong CRC, then data packets that find no update file
+// to write to. The logger holds each failing line to its site's limit, so
+// ten seconds of it grow the output by less than 256 KiB; the updater still
+// serves, and a line seen once is written whole.
+TEST_F(UpdaterProgramTest, TenSecondsOfFailingFirmwareCommandsGrowTheOutputByLessThan256KiB)
+{
+    constexpr size_t kMaxGrowth = 256 * 1024;
+    Start(false);
+    const int first = Connect(9470);
+    ASSERT_GE(first, 0);
+    close(first);
+    const Bytes data = {1, 2, 3};
+    const uint32_t crc = UploadFile::Crc32Continue(0, data.data(), data.size());
+    auto unanswered = [](Request request) {
+        request.wanted = 0;
+        return Pdu(request);
+    };
+    Bytes opening = unanswered(ImagePacket(1, data));
+    const Bytes badVerify = unanswered(VerifyRequest(crc ^ 1u));
+    opening.insert(opening.end(), badVerify.begin(), badVerify.end());
+    Bytes batch;
+    for (int index = 0; index < 40; ++index) {
+        const Bytes pdu = index % 4 == 3 ? badVerify : unanswered(ImagePacket(2, data));
+        batch.insert(batch.end(), pdu.begin(), pdu.end());
+    }
+    const size_t before = Output().size();
+    using connection_flood::Streaming;
+    const std::vector<uint64_t> runs = connection_flood::RunFor(
+        std::chrono::seconds(10), {Streaming(9470, "127.0.6.1", opening, batch),
+                                   Streaming(9470, "127.0.6.2", opening, batch),
+                                   Streaming(9470, "127.0.6.3", opening, batch)});
+    // Still serving.
+    const int socket = Connect(9470);
+    ASSERT_GE(socket, 0);
+    std::vector<Response> responses;
+    EXPECT_TRUE(ParseResponses(Exchange(socket, Pdu(Request{1, 1, 7, 0, {}}), 26), responses));
+    EXPECT_EQ(1u, responses.size());
+    const std::string flooded = Output().substr(before);
+    const size_t lines = Count(flooded, "\n");
+    std::printf("%s; output growth: %zu bytes, %zu lines\n", connection_flood::Counts(runs).c_str(), flooded.size(),
+                lines);
+    RecordProperty("output_growth_bytes", std::to_string(flooded.size()));
+    RecordProperty("output_growth_lines", std::to_string(lines));
+    EXPECT_LT(flooded.size(), kMaxGrowth) << connection_flood::Counts(runs) << "\n" << flooded.substr(0, 4000);
+    EXPECT_NE(std::string::npos, flooded.find("Unable to write data to update file")) << flooded.substr(0, 4000);
+
+    // A line seen once: the right CRC of data that is no package.
+    Bytes upload = Pdu(ImagePacket(1, data));
+    const Bytes verify = Pdu(VerifyRequest(crc));
+    upload.insert(upload.end(), verify.begin(), verify.end());
+    const size_t quiet = Output().size();
+    responses.clear();
+    EXPECT_TRUE(ParseResponses(Exchange(socket, upload, 28), responses));
+    ASSERT_EQ(2u, responses.size());
+    EXPECT_NE(0, responses.back().status);
+    close(socket);
+    const std::string once = ") Uploaded file is probably not an RuviDevice package\n";
+    EXPECT_TRUE(ruvi_test::WaitFor([&] { return Count(Output().substr(quiet), once) == 1; }, std::chrono::seconds(20)))
+        << Output().substr(quiet, 4000);
+
+    // After the window the flooded site's next line comes after its count.
+    EXPECT_TRUE(ruvi_test::WaitFor(
+        [&] {
+            Bytes again = opening;
+            const Bytes packet = unanswered(ImagePacket(2, data));
+            again.insert(again.end(), packet.begin(), packet.end());
+            connection_flood::ConnectOnce(9470, "127.0.6.9", again, false);
+            return HoldsCount(Output(), before, "Unable to write data to update file");
+        },
+        std::chrono::seconds(60)))
         << Output().substr(before, 4000);
 }
 

@@ -6,6 +6,9 @@
 
 // The logger of the OCA daemons. A message is written when its level is not
 // above the threshold. Formats always come from code, never from outside input.
+// The daemons' logger holds every call site (file, line) to a rate limit of
+// its own, so a wrapper that logs for its callers passes their file and line,
+// never its own.
 class IOcfLog
 {
 public:

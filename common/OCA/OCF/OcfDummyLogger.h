@@ -7,7 +7,8 @@
 
 // The console logger in force while no logger is installed: prints prefix,
 // file and line as "%s%s(%u) ", the message and a newline to standard output.
-// It takes no lock and has no sinks.
+// It has no sinks; its lines are held to the limit of their call sites in the
+// process's table, as the installed logger's are.
 class OcfDummyLogger : public IOcfLog
 {
 public:

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -37,6 +38,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using ocp1_controller::Blob;
+using ocp1_controller::Command;
+using ocp1_controller::Pipelined;
 using ocp1_controller::Concat;
 using ocp1_controller::Text;
 using ocp1_controller::U16;
@@ -92,6 +95,31 @@ off_t FileSize(const std::string& path)
     return ::stat(path.c_str(), &status) == 0 ? status.st_size : -1;
 }
 
+// Whether the log, from "from" on, holds the count of suppressed lines of a
+// site whose text begins with "text".
+bool HoldsCount(const std::string& log, size_t from, const std::string& text)
+{
+    const std::string count = " similar messages suppressed";
+    for (size_t at = log.find(count, from); at != std::string::npos; at = log.find(count, at + 1)) {
+        const size_t start = log.rfind('\n', at);
+        const std::string line = log.substr(start == std::string::npos ? 0 : start + 1, at - start);
+        if (line.find(") " + text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// How often the text occurs in the log from "from" on.
+size_t Occurrences(const std::string& log, size_t from, const std::string& text)
+{
+    size_t found = 0;
+    for (size_t at = log.find(text, from); at != std::string::npos; at = log.find(text, at + text.size())) {
+        ++found;
+    }
+    return found;
+}
+
 // A controller served by the device: it answers GetDeviceName with the name
 // it starts with.
 ::testing::AssertionResult Served(RawController& controller, uint32_t handle)
@@ -131,7 +159,7 @@ protected:
         EXPECT_TRUE(ruvi_test::WaitFor(
             [&] {
                 connection_flood::ConnectOnce(kPort, source, {}, false);
-                return ReadFile(LogPath()).find("Lost connection: ", static_cast<size_t>(before)) != std::string::npos;
+                return HoldsCount(ReadFile(LogPath()), static_cast<size_t>(before), "Lost connection to session");
             },
             kPatience))
             << flood;
@@ -609,6 +637,93 @@ TEST_F(RuviDeviceSharedNetworkTest, TenSecondsOfDroppedConnectionsGrowTheLogByLe
               Dropping(kSecurePort, "127.0.4.", {}), Dropping(kPort, "127.0.5.", {}),
               Dropping(kPort, "127.0.6.", badPdu), Dropping(kPort, "127.0.7.", {})}));
     ExpectTheLogHeldTheFlood(before, kMaxGrowth, 1, "127.0.5.1", flood);
+    ASSERT_TRUE(StopDevice()) << Diagnostics();
+}
+
+// Four controllers on plain connections send failing commands as fast as
+// they can, pipelined 40 to a PDU with no response asked: AddImageData and
+// VerifyImage with no update started, SetResetKey with port 0. Each failure
+// logs a line at its call site; the logger holds every site to its limit,
+// so ten seconds of it grow the log by less than 256 KiB, and once the
+// window has passed each site's next line comes after its count.
+TEST_F(RuviDeviceSharedNetworkTest, TenSecondsOfFailingCommandsGrowTheLogByLessThan256KiB)
+{
+    constexpr off_t kMaxGrowth = 256 * 1024;
+    constexpr size_t kControllers = 4;
+    constexpr uint8_t kNoResponse = 0;
+    ASSERT_TRUE(StartDevice());
+    const Bytes addImageData = Command(kNoResponse, 1, kFirmwareManager, 3, 4,
+                                       Concat({Bytes{2}, U32(1), Blob({'r', 'p', 'm'})}));
+    const Bytes verifyImage = Command(kNoResponse, 2, kFirmwareManager, 3, 5, Concat({Bytes{1}, Blob(U32(7))}));
+    const Bytes resetKeyPortZero = Command(kNoResponse, 3, kDeviceManager, 3, 14,
+                                           Concat({Bytes{2}, Bytes(16, 0x5A), Blob(Concat({Text(""), U16(0)}))}));
+    std::vector<Bytes> commands;
+    for (size_t index = 0; index < 40; ++index) {
+        const Bytes* kinds[] = {&addImageData, &verifyImage, &resetKeyPortZero};
+        commands.push_back(*kinds[index % 3]);
+    }
+    const Bytes batch = ocp1_controller::Pipelined(commands);
+    std::vector<std::unique_ptr<RawController>> controllers;
+    std::vector<std::function<void()>> jobs;
+    for (size_t index = 0; index < kControllers; ++index) {
+        controllers.push_back(std::make_unique<RawController>());
+        ASSERT_TRUE(controllers.back()->Connect(kPort, ("127.0.8." + std::to_string(index + 1)).c_str()));
+        ASSERT_TRUE(Served(*controllers.back(), static_cast<uint32_t>(10 + index)));
+        jobs.push_back([&controller = *controllers.back(), &batch] { controller.Send(batch); });
+    }
+
+    const off_t before = FileSize(LogPath());
+    ASSERT_GE(before, 0);
+    const std::vector<uint64_t> runs = connection_flood::RunFor(10s, jobs);
+    uint64_t sent = 0;
+    for (const uint64_t count : runs) {
+        sent += count * commands.size();
+    }
+    // Served again once the device has worked through what it had queued.
+    ASSERT_TRUE(ruvi_test::WaitFor(
+        [&] {
+            RawController probe;
+            return probe.Connect(kPort) && Served(probe, 20);
+        },
+        kPatience))
+        << Diagnostics();
+    const std::string flooded = ReadFile(LogPath()).substr(static_cast<size_t>(before));
+    const off_t growth = FileSize(LogPath()) - before;
+    const size_t lines = static_cast<size_t>(std::count(flooded.begin(), flooded.end(), '\n'));
+    std::printf("failing commands sent: %llu; log growth: %lld bytes, %zu lines\n",
+                static_cast<unsigned long long>(sent), static_cast<long long>(growth), lines);
+    RecordProperty("log_growth_bytes", std::to_string(growth));
+    RecordProperty("log_growth_lines", std::to_string(lines));
+    EXPECT_GT(sent, 10000u) << "the flood reached the device";
+    EXPECT_LT(growth, kMaxGrowth) << flooded.substr(0, 4000);
+    for (const char* text : {"Update not in correct state: busy = 0", "Specific port should be given",
+                             "Unable to set reset key on network"}) {
+        EXPECT_GE(Occurrences(flooded, 0, text), 1u) << text << " was logged";
+    }
+
+    // After the window, the next line of a flooded site comes after its count.
+    // A controller of its own: the flooding ones may still have commands queued.
+    RawController late;
+    ASSERT_TRUE(late.Connect(kPort, "127.0.9.1"));
+    EXPECT_TRUE(ruvi_test::WaitFor(
+        [&] {
+            late.Send(Pipelined({addImageData, resetKeyPortZero}));
+            const std::string log = ReadFile(LogPath());
+            return HoldsCount(log, static_cast<size_t>(before), "Update not in correct state: busy = 0") &&
+                   HoldsCount(log, static_cast<size_t>(before), "Specific port should be given");
+        },
+        30000ms))
+        << ReadFile(LogPath()).substr(static_cast<size_t>(before), 4000);
+    // A line seen once is still written whole, uncounted.
+    const size_t quiet = ReadFile(LogPath()).size();
+    const Bytes refused = Response(30, 9);
+    EXPECT_EQ(refused, late.Exchange(Request(30, kFirmwareManager, 3, 8), refused.size()))
+        << Diagnostics();
+    const std::string once =
+        ") OCA_MSG_CMD_RRQ failure execution rc = InvalidRequest (targetONo 3, method level: 3,index: 8)\n";
+    EXPECT_TRUE(ruvi_test::WaitFor([&] { return Occurrences(ReadFile(LogPath()), quiet, once) == 1; }, kPatience))
+        << ReadFile(LogPath()).substr(quiet);
+    EXPECT_TRUE(m_device.Running());
     ASSERT_TRUE(StopDevice()) << Diagnostics();
 }
 

@@ -317,13 +317,10 @@ OcaStatus OcaNetwork::Execute(const IOcaReader& reader, const IOcaWriter& writer
         return OcaAgent::Execute(reader, writer, session, methodID, parameters, response);
     }
     if (methodID.GetIndex() == kMethodShutdown && !MayShutdownFrom(session)) {
-        if (m_shutdownRefusedLimit.Allow(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
-                                         "Shutdown of network refused")) {
-            OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag,
-                                                      __LINE__, "Shutdown of network %u refused for session %u",
-                                                      static_cast<unsigned>(GetObjectNumber()),
-                                                      static_cast<unsigned>(session));
-        }
+        OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag,
+                                                  __LINE__, "Shutdown of network %u refused for session %u",
+                                                  static_cast<unsigned>(GetObjectNumber()),
+                                                  static_cast<unsigned>(session));
         return OCASTATUS_PERMISSION_DENIED;
     }
     return ExecuteLevel3(reader, writer, methodID, parameters, response);

@@ -14,7 +14,6 @@
 #include "OcaList.h"
 #include "OcaMessageParameters.h"
 #include "OcaMessages.h"
-#include "OcfLogLimit.h"
 
 class OcfSelectableSet;
 
@@ -193,8 +192,6 @@ private:
     uint16_t m_messageBufferTotal = 0;
     OcaDummyReader m_dummyReader;
     OcaDummyWriter m_dummyWriter;
-    // A controller can ask for the refused Shutdown at will.
-    OcfLogLimit m_shutdownRefusedLimit;
 };
 
 #endif

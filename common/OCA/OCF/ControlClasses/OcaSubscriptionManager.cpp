@@ -267,8 +267,7 @@ void OcaSubscriptionManager::OcaEventController::OnEvent(const OcaEventData& eve
             Warn(__LINE__, "SendNotification failed.");
             OcfMutexGuard guard(m_mutex);
             RemoveDestination(target.session, target.subscriber);
-        } else if (m_manager.m_deliveryFailedLimit.Allow(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag,
-                                                         __LINE__, "SendNotification failed")) {
+        } else {
             Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
                               "SendNotification failed for session %u; the subscription stays",
                               static_cast<unsigned>(target.session));
@@ -442,14 +441,10 @@ OcaStatus OcaSubscriptionManager::CheckFastDestination(uint16_t session, const O
     if (!Ocp1NetworkAddress::GetValuesFromBase(destination, host, port) || network == nullptr ||
         !network->GetSessionPeerHost(session, peer) || !SameNumericHost(host.GetText(), peer)) {
         // A controller can repeat the request at will.
-        static OcfLogLimit refusedLimit;
-        if (refusedLimit.Allow(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
-                               "Fast notifications refused")) {
-            Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
-                              "Fast notifications of session %u refused: the destination is not the controller's "
-                              "own address",
-                              static_cast<unsigned>(session));
-        }
+        Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
+                          "Fast notifications of session %u refused: the destination is not the controller's "
+                          "own address",
+                          static_cast<unsigned>(session));
         return OCASTATUS_PARAMETER_ERROR;
     }
     // The same host in the network's own spelling, which it can send to.
@@ -472,12 +467,9 @@ OcaStatus OcaSubscriptionManager::AddSubscription(uint16_t session, const OcaEve
     ScopedTake lock(*this);
     if (CountSubscriptions(session) >= kMaxSubscriptionsPerSession) {
         lock.Release();
-        if (m_tooManyLimit.Allow(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
-                                 "Session already holds its subscriptions")) {
-            Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
-                              "Session %u already holds %u subscriptions", static_cast<unsigned>(session),
-                              static_cast<unsigned>(kMaxSubscriptionsPerSession));
-        }
+        Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
+                          "Session %u already holds %u subscriptions", static_cast<unsigned>(session),
+                          static_cast<unsigned>(kMaxSubscriptionsPerSession));
         return OCASTATUS_INVALID_REQUEST;
     }
     auto found = m_events.find(event);

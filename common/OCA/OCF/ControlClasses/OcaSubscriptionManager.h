@@ -14,7 +14,6 @@
 #include "OcaIdentifiers.h"
 #include "OcaList.h"
 #include "OcaManager.h"
-#include "OcfLogLimit.h"
 
 class IOcfMutex;
 
@@ -111,9 +110,6 @@ private:
     // The sessions that disabled their notifications, each with the objects
     // whose events it missed meanwhile.
     std::map<uint16_t, OcaList<uint32_t>> m_disabled;
-    OcfLogLimit m_deliveryFailedLimit;
-    // A refusal of a controller's request, which it can repeat at will.
-    OcfLogLimit m_tooManyLimit;
     uint16_t m_nrEvents = 0;
     std::unique_ptr<EventControllerPool> m_pool;
     EventMap m_events;

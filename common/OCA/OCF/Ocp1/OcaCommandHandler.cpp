@@ -258,11 +258,8 @@ void OcaCommandHandler::HandleMessage(OcaNetwork& network, uint16_t session, Oca
     case OcaHeader::OCA_MSG_CMD_RRQ: {
         const auto* command = dynamic_cast<const OcaMessageCommand*>(message);
         if (command == nullptr) {
-            if (m_unknownMessageLimit.Allow(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
-                                            "Unknown message received")) {
-                Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
-                                  "Unknown message received");
-            }
+            Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                              "Unknown message received");
         } else if (message->GetMessageType() == OcaHeader::OCA_MSG_CMD) {
             HandleCommand(network, session, *command);
         } else {
@@ -275,11 +272,8 @@ void OcaCommandHandler::HandleMessage(OcaNetwork& network, uint16_t session, Oca
         HandleControllerMessage(session, network, *message, handled);
         break;
     default:
-        if (m_unknownMessageLimit.Allow(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
-                                        "Unknown message received")) {
-            Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
-                              "Unknown message received");
-        }
+        Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                          "Unknown message received");
         break;
     }
     if (!handled) {
@@ -295,9 +289,7 @@ void OcaCommandHandler::HandleCommand(OcaNetwork& network, uint16_t session, con
     }
     const OcaStatus status = target->Execute(network.GetReader(), network.GetWriter(), session,
                                              command.GetMethodID(), command.GetParameters(), nullptr);
-    if (status != OCASTATUS_OK && status != OCASTATUS_NOT_IMPLEMENTED &&
-        m_commandFailedLimit.Allow(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
-                                   "OCA_MSG_CMD failure execution")) {
+    if (status != OCASTATUS_OK && status != OCASTATUS_NOT_IMPLEMENTED) {
         Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
                           "OCA_MSG_CMD failure execution rc = %i", static_cast<int>(status));
     }
@@ -310,13 +302,10 @@ void OcaCommandHandler::HandleCommandWithResponse(OcaNetwork& network, uint16_t 
     if (response == nullptr) {
         // Without a response the controller could not learn the outcome, so
         // the command is not run either.
-        if (m_noResponseLimit.Allow(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
-                                    "No response message could be retrieved from the pool")) {
-            Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
-                              "No response message could be retrieved from the pool. Command with handle %u is not "
-                              "executed.",
-                              static_cast<unsigned>(command.GetHandle()));
-        }
+        Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                          "No response message could be retrieved from the pool. Command with handle %u is not "
+                          "executed.",
+                          static_cast<unsigned>(command.GetHandle()));
         return;
     }
     OcaStatus status = OCASTATUS_BAD_ONO;
@@ -324,9 +313,7 @@ void OcaCommandHandler::HandleCommandWithResponse(OcaNetwork& network, uint16_t 
     if (target != nullptr) {
         status = target->Execute(network.GetReader(), network.GetWriter(), session, command.GetMethodID(),
                                  command.GetParameters(), response);
-        if (status != OCASTATUS_OK && status != OCASTATUS_NOT_IMPLEMENTED &&
-            m_commandFailedLimit.Allow(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
-                                       "OCA_MSG_CMD failure execution")) {
+        if (status != OCASTATUS_OK && status != OCASTATUS_NOT_IMPLEMENTED) {
             Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
                               "OCA_MSG_CMD_RRQ failure execution rc = %s (targetONo %s, method %s)",
                               ValueToString(status).GetValue(), ValueToString(command.GetTargetONo()).GetValue(),
@@ -339,8 +326,7 @@ void OcaCommandHandler::HandleCommandWithResponse(OcaNetwork& network, uint16_t 
     }
     response->WriteParameters(command.GetHandle(), status);
     const OcaStatus sent = network.SendOcaMessage(session, *response);
-    if (sent != OCASTATUS_OK && m_responseFailedLimit.Allow(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag,
-                                                            __LINE__, "Sending response failed")) {
+    if (sent != OCASTATUS_OK) {
         Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
                           "Sending response for command with handle %u failed (rc = %d)",
                           static_cast<unsigned>(command.GetHandle()), static_cast<int>(sent));
@@ -352,11 +338,8 @@ void OcaCommandHandler::HandleControllerMessage(uint16_t session, const OcaNetwo
                                                 bool& handled)
 {
     handled = false;
-    if (m_controllerMessageLimit.Allow(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
-                                       "Controller message received on device")) {
-        Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
-                          "Controller message received on device for session %d", static_cast<int>(session));
-    }
+    Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
+                      "Controller message received on device for session %d", static_cast<int>(session));
 }
 
 bool OcaCommandHandler::SendNotifications(OcaNotificationDeliveryMode mode, uint16_t session,

@@ -12,7 +12,6 @@
 #include "OcaList.h"
 #include "OcaMessageParameters.h"
 #include "OcaNotificationData.h"
-#include "OcfLogLimit.h"
 #include "OcfSelectableSet.h"
 
 class IOcfMutex;
@@ -105,13 +104,6 @@ private:
     OcfSelectableSet m_readSet;
     OcfSelectableSet m_writeSet;
     OcfSelectableSet m_exceptSet;
-    // Any controller can send failing or unexpected messages at line rate:
-    // the lines they cause are held to the limit, one record per kind.
-    OcfLogLimit m_unknownMessageLimit;
-    OcfLogLimit m_commandFailedLimit;
-    OcfLogLimit m_noResponseLimit;
-    OcfLogLimit m_responseFailedLimit;
-    OcfLogLimit m_controllerMessageLimit;
 
     static OcaCommandHandler* s_instance;
 };

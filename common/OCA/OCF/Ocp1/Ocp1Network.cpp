@@ -494,11 +494,8 @@ bool Ocp1Network::HasRoomFor(bool secure, const std::string& host) const
 
 void Ocp1Network::LogRefusedConnection(int line, const char* reason, const std::string& host)
 {
-    if (m_refusedLimit.Allow(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, static_cast<uint32_t>(line),
-                             "New connection is rejected")) {
-        Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, static_cast<uint32_t>(line),
-                          "New connection%s%s is rejected, %s", host.empty() ? "" : " from ", host.c_str(), reason);
-    }
+    Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, static_cast<uint32_t>(line),
+                      "New connection%s%s is rejected, %s", host.empty() ? "" : " from ", host.c_str(), reason);
 }
 
 void Ocp1Network::Accept(bool secure, uint16_t session, std::vector<uint16_t>& counts)
@@ -523,11 +520,8 @@ void Ocp1Network::Accept(bool secure, uint16_t session, std::vector<uint16_t>& c
     const bool accepted = socket != nullptr && listener->Accept(*socket);
     if (!accepted) {
         ReturnConnection(connection);
-        if (m_acceptFailedLimit.Allow(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
-                                      "Accepting connection failed")) {
-            Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
-                              secure ? "Accepting secure connection failed" : "Accepting connection failed");
-        }
+        Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
+                          secure ? "Accepting secure connection failed" : "Accepting connection failed");
         return;
     }
     const std::string host = socket->GetRemoteAddress();
@@ -546,11 +540,8 @@ void Ocp1Network::Accept(bool secure, uint16_t session, std::vector<uint16_t>& c
     if (secure && !socket->StartSecure()) {
         connection->Shutdown();
         ReturnConnection(connection);
-        if (m_acceptFailedLimit.Allow(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
-                                      "Accepting connection failed")) {
-            Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
-                              "Accepting secure connection failed");
-        }
+        Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
+                          "Accepting secure connection failed");
         return;
     }
     // A secure connection is selected on through the TLS glue's descriptor.
@@ -832,27 +823,6 @@ const IOcaWriter& Ocp1Network::GetWriter() const
 const IOcaReader& Ocp1Network::GetReader() const
 {
     return m_reader;
-}
-
-bool Ocp1Network::MayLogFramingError()
-{
-    return m_framingErrorLimit.Allow(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
-                                     "Invalid header detected");
-}
-
-bool Ocp1Network::MayLogConnectionEnd(ConnectionEnd kind)
-{
-    static constexpr const char* kWhat[] = {"Lost connection", "Not received any message",
-                                            "Sending failed", "Controller does not take its data"};
-    static_assert(sizeof kWhat / sizeof kWhat[0] == static_cast<size_t>(ConnectionEnd::kCount));
-    const size_t index = static_cast<size_t>(kind);
-    if (index >= static_cast<size_t>(ConnectionEnd::kCount)) {
-        return false;
-    }
-    const bool lost = kind == ConnectionEnd::kLost;
-    return m_connectionEndLimits[index].Allow(lost ? IOcfLog::kLevelInfo : IOcfLog::kLevelWarning,
-                                              lost ? IOcfLog::kPrefixInfo : IOcfLog::kPrefixWarning, kSourceTag,
-                                              __LINE__, kWhat[index]);
 }
 
 OcaMessageGeneral* Ocp1Network::RetrieveMessage(OcaHeader::OcaMessageType type)
@@ -1403,44 +1373,30 @@ void Ocp1Network::ReceiveDeviceResetDatagram()
 {
     uint8_t datagram[kOcp1DeviceResetDatagramSize] = {};
     const int32_t received = m_udpSocket->Receive(datagram, static_cast<int32_t>(sizeof datagram));
-    // Any host can send to this port: what a datagram makes the device log
-    // is held to the limit as a whole.
-    const bool logged = m_resetDatagramLimit.Allow(IOcfLog::kLevelInfo, IOcfLog::kPrefixInfo, kSourceTag, __LINE__,
-                                                   "Received DeviceReset message");
     if (received != static_cast<int32_t>(kOcp1DeviceResetDatagramSize)) {
-        if (logged) {
-            Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
-                              "Invalid length (%d) message received on DeviceReset socket",
-                              static_cast<int>(received));
-        }
+        Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                          "Invalid length (%d) message received on DeviceReset socket",
+                          static_cast<int>(received));
         return;
     }
-    if (logged) {
-        Log()->LogMessage(IOcfLog::kLevelInfo, IOcfLog::kPrefixInfo, kSourceTag, __LINE__,
-                          "Received DeviceReset message");
-    }
+    Log()->LogMessage(IOcfLog::kLevelInfo, IOcfLog::kPrefixInfo, kSourceTag, __LINE__,
+                      "Received DeviceReset message");
     Ocp1DeviceResetKey key;
     switch (ReadOcp1DeviceResetDatagram(m_reader, datagram, received, key)) {
     case Ocp1DeviceResetReadResult::kRequest:
         break;
     case Ocp1DeviceResetReadResult::kWrongSentinel:
-        if (logged) {
-            Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
-                              "Incorrect sentinel received");
-        }
+        Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                          "Incorrect sentinel received");
         return;
     default:
-        if (logged) {
-            Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
-                              "Incorrectly formatted DeviceReset message received");
-        }
+        Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                          "Incorrectly formatted DeviceReset message received");
         return;
     }
     if (!m_resetKeySet || !OcaDeviceManager::IsResetKey(m_resetKey, key.GetData())) {
-        if (logged) {
-            Log()->LogMessage(IOcfLog::kLevelInfo, IOcfLog::kPrefixInfo, kSourceTag, __LINE__,
-                              "Reset key did not match set key");
-        }
+        Log()->LogMessage(IOcfLog::kLevelInfo, IOcfLog::kPrefixInfo, kSourceTag, __LINE__,
+                          "Reset key did not match set key");
         return;
     }
     m_resetRequested = true;

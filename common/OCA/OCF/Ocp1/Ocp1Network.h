@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "OcaNetwork.h"
-#include "OcfLogLimit.h"
 #include "Ocp1DeviceReset.h"
 #include "Ocp1MessageHeader.h"
 #include "Ocp1Messages.h"
@@ -106,8 +105,6 @@ public:
     uint16_t GetNumberOfPendingConnections() const override;
     const IOcaWriter& GetWriter() const override;
     const IOcaReader& GetReader() const override;
-    bool MayLogFramingError() override;
-    bool MayLogConnectionEnd(ConnectionEnd kind) override;
     // Fast delivery goes only to the subscribing controller's own numeric
     // address (its port is kept); anything else answers 6.
     OcaStatus SendNotifications(OcaNotificationDeliveryMode mode, uint16_t session, const OcaNetworkAddress& address,
@@ -230,11 +227,6 @@ private:
     bool m_registeredWithHelper = false;
     // Registrations refused since the counter was last cleared.
     uint32_t m_failedRegistrations = 0;
-    OcfLogLimit m_refusedLimit;
-    OcfLogLimit m_acceptFailedLimit;
-    OcfLogLimit m_resetDatagramLimit;
-    OcfLogLimit m_framingErrorLimit;
-    OcfLogLimit m_connectionEndLimits[static_cast<size_t>(ConnectionEnd::kCount)];
 };
 
 #endif

@@ -128,10 +128,8 @@ void Ocp1SocketConnection::ReceiveFromSocket(bool readSocket)
         const int32_t received =
             m_socket->Receive(m_buffer.get() + m_held, static_cast<int32_t>(std::min<uint32_t>(room, INT32_MAX)));
         if (received <= 0) {
-            if (m_network.MayLogConnectionEnd(INetwork::ConnectionEnd::kLost)) {
-                Log()->LogMessage(IOcfLog::kLevelInfo, IOcfLog::kPrefixInfo, kSourceTag, __LINE__,
-                                  "Lost connection to session %u", static_cast<unsigned>(m_session));
-            }
+            Log()->LogMessage(IOcfLog::kLevelInfo, IOcfLog::kPrefixInfo, kSourceTag, __LINE__,
+                              "Lost connection to session %u", static_cast<unsigned>(m_session));
             MarkClosed();
             return;
         }
@@ -173,12 +171,10 @@ void Ocp1SocketConnection::DropFront(uint32_t count)
     m_held -= count;
 }
 
-void Ocp1SocketConnection::FramingError(const char* format)
+void Ocp1SocketConnection::FramingError(const char* format, std::source_location where)
 {
-    if (m_network.MayLogFramingError()) {
-        Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__, format,
-                          static_cast<unsigned>(m_session));
-    }
+    Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, where.line(), format,
+                      static_cast<unsigned>(m_session));
     m_held = 0;
     m_pendingSize = 0;
     m_pduBytesLeft = 0;
@@ -194,10 +190,8 @@ bool Ocp1SocketConnection::ParseSync()
     const uint8_t* start = m_buffer.get();
     const uint8_t* sync = static_cast<const uint8_t*>(memchr(start, MESSAGESYNCVAL, m_held));
     if (sync == nullptr) {
-        if (m_network.MayLogFramingError()) {
-            Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
-                              "Invalid stream detected on session %u", static_cast<unsigned>(m_session));
-        }
+        Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
+                          "Invalid stream detected on session %u", static_cast<unsigned>(m_session));
         m_held = 0;
         return false;
     }
@@ -389,11 +383,9 @@ bool Ocp1SocketConnection::HandleKeepAlive(uint32_t sendBufferSize, uint8_t* sen
     }
     // Differences modulo 2^32: the tick count wraps.
     if (now - m_lastReceiveTime >= kMissedHeartbeats * heartbeat * kMillisecondsPerSecond) {
-        if (m_network.MayLogConnectionEnd(INetwork::ConnectionEnd::kSilent)) {
-            Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
-                              "Not received any message for %i secs on session %u",
-                              static_cast<int>(kMissedHeartbeats * heartbeat), static_cast<unsigned>(m_session));
-        }
+        Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
+                          "Not received any message for %i secs on session %u",
+                          static_cast<int>(kMissedHeartbeats * heartbeat), static_cast<unsigned>(m_session));
         MarkClosed();
         return false;
     }
@@ -465,11 +457,9 @@ OcaStatus Ocp1SocketConnection::Transmit(const uint8_t* data, uint32_t length)
     if (m_sendQueue.empty()) {
         const int32_t result = m_socket->Send(data, static_cast<int32_t>(length));
         if (result < 0) {
-            if (m_network.MayLogConnectionEnd(INetwork::ConnectionEnd::kSendFailed)) {
-                Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
-                                  "Sending failed on session %u, closing the connection",
-                                  static_cast<unsigned>(m_session));
-            }
+            Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
+                              "Sending failed on session %u, closing the connection",
+                              static_cast<unsigned>(m_session));
             MarkClosed();
             return OCASTATUS_PROCESSING_FAILED;
         }
@@ -478,11 +468,9 @@ OcaStatus Ocp1SocketConnection::Transmit(const uint8_t* data, uint32_t length)
     const uint32_t rest = length - sent;
     if (rest > 0) {
         if (m_sendQueue.size() + rest > kSendQueueCapacity) {
-            if (m_network.MayLogConnectionEnd(INetwork::ConnectionEnd::kNotReading)) {
-                Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
-                                  "Controller of session %u does not take its data, closing the connection",
-                                  static_cast<unsigned>(m_session));
-            }
+            Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
+                              "Controller of session %u does not take its data, closing the connection",
+                              static_cast<unsigned>(m_session));
             MarkClosed();
             return OCASTATUS_PROCESSING_FAILED;
         }
@@ -500,11 +488,9 @@ bool Ocp1SocketConnection::FlushSendQueue()
         const uint32_t queued = static_cast<uint32_t>(m_sendQueue.size());
         const int32_t result = m_socket->Send(m_sendQueue.data(), static_cast<int32_t>(queued));
         if (result < 0) {
-            if (m_network.MayLogConnectionEnd(INetwork::ConnectionEnd::kSendFailed)) {
-                Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
-                                  "Sending failed on session %u, closing the connection",
-                                  static_cast<unsigned>(m_session));
-            }
+            Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
+                              "Sending failed on session %u, closing the connection",
+                              static_cast<unsigned>(m_session));
             MarkClosed();
             return false;
         }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <source_location>
 #include <vector>
 
 #include "IOcaReader.h"
@@ -44,33 +45,12 @@ public:
     class INetwork
     {
     public:
-        // Why a connection ended, one kind of log line each.
-        enum class ConnectionEnd : uint8_t
-        {
-            kLost,        // closed by the controller, or a failed receive
-            kSilent,      // no message for three heartbeats
-            kSendFailed,  // the socket refused a send
-            kNotReading,  // output beyond the send queue
-            kCount
-        };
-
         virtual ~INetwork() = default;
         // None when the pool of that type is exhausted.
         virtual OcaMessageGeneral* RetrieveMessage(OcaHeader::OcaMessageType type) = 0;
         virtual void ReturnMessage(OcaMessageGeneral* message) = 0;
         virtual const IOcaReader& GetReader() const = 0;
         virtual const IOcaWriter& GetWriter() const = 0;
-        // Whether one more line about a controller's malformed stream may be
-        // logged now: any controller can send junk at line rate, so the
-        // network holds all its connections to one limit.
-        virtual bool MayLogFramingError() { return true; }
-        // The same for the line a connection logs when it ends: controllers
-        // can open and drop connections as fast as the device accepts them.
-        virtual bool MayLogConnectionEnd(ConnectionEnd kind)
-        {
-            static_cast<void>(kind);
-            return true;
-        }
     };
 
     // Takes a socket from the OCP.1 host interface and a receive header from
@@ -132,7 +112,8 @@ private:
     bool ParseMessageSize();
     bool ParseSkipping();
     void DropFront(uint32_t count);
-    void FramingError(const char* format);
+    // Logged under the caller's line: each kind of error is a site of the log's limit.
+    void FramingError(const char* format, std::source_location where = std::source_location::current());
     void MessageConsumed(uint32_t size);
     bool IsMessageComplete() const;
     bool HandleKeepAlive(uint32_t sendBufferSize, uint8_t* sendBuffer);

@@ -264,6 +264,8 @@ TEST_F(ProxyEventHandlerTest, NotificationsTheHandlerCannotDecodeAreLoggedWithTh
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Each case as if after the last one's window: they share the site.
+        m_factory.lastLogger->ResetLimits();
         RecordingDeviceManagerHandler handler;
         const size_t before = CountLogged("Invalid event data (status = " + std::to_string(c.status) + ")");
         Notify(handler, c.bytes, c.count);

@@ -1,0 +1,99 @@
+#ifndef OCA_OCFLOGSITELIMIT_H
+#define OCA_OCFLOGSITELIMIT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "hal_log_limit.h"
+
+// The rate limit of the OCA daemons' log, keyed by call site (file, line):
+// at most 10 lines of a site in any window of 10 s; the rest are counted,
+// and when the site next logs after its window the count is reported as
+// "<last text of the site>: <n> similar messages suppressed" before its line.
+//
+// The table is bounded. A new site takes a free entry, else the entry of a
+// site whose window has ended (its count, if any, reported on the spot).
+// While every entry is in an open window, new sites share one overflow
+// record under the same limit, whose count is reported at the first line
+// after its window ends, whichever site writes it. No line is therefore
+// dropped without being counted and reported.
+//
+// Decisions come before formatting: a dropped line costs a table look-up.
+// Thread-safe. The process's table outlives the loggers the host interface
+// makes and drops (the updater makes one a pass), so that neither a new pass
+// nor a new logger resets a flood's limit.
+class OcfLogSiteLimit
+{
+public:
+    static constexpr size_t kSiteCount = 256;
+    static constexpr size_t kPrefixSize = 16;
+    static constexpr size_t kFileSize = 96;
+    // The remembered text of a site: the start of its last written message.
+    static constexpr size_t kTextSize = 81;
+    static constexpr size_t kMaxReports = 3;
+    static constexpr const char* kOverflowText = "Lines of call sites beyond the log limit's table";
+
+    // Milliseconds of a clock that never goes back; tests give a fake one.
+    using MonotonicClock = uint64_t (*)();
+
+    // A count to write before the line: the site it belongs to and its text.
+    struct Report
+    {
+        uint8_t level;
+        uint32_t line;
+        uint32_t count;
+        char prefix[kPrefixSize];
+        char file[kFileSize];
+        char text[kTextSize];
+    };
+
+    struct Decision
+    {
+        bool pass = false;
+        size_t reportCount = 0;
+        Report reports[kMaxReports];
+        // For Remember: where the site's text goes.
+        size_t entry = 0;
+        uint64_t key = 0;
+    };
+
+    explicit OcfLogSiteLimit(MonotonicClock clock = nullptr, uint32_t lines = HAL_LOG_LIMIT_DEFAULT_LINES,
+                             uint32_t windowSeconds = HAL_LOG_LIMIT_DEFAULT_WINDOW_SECONDS);
+    OcfLogSiteLimit(const OcfLogSiteLimit&) = delete;
+    OcfLogSiteLimit& operator=(const OcfLogSiteLimit&) = delete;
+
+    // The table of the daemon's own loggers.
+    static OcfLogSiteLimit& ForProcess();
+
+    // Whether one more line of the site may be written now, and the counts
+    // to report before it (also when it may not).
+    void Decide(uint8_t level, const char* prefix, const char* file, uint32_t line, Decision& decision);
+    // The written line's message, kept for the site's next count.
+    void Remember(const Decision& decision, const char* message);
+
+private:
+    struct Entry
+    {
+        uint64_t key = 0;
+        bool used = false;
+        hal_log_limit limit{};
+        Report site{};
+    };
+
+    static constexpr size_t kOverflow = kSiteCount;
+
+    size_t FindOrClaim(uint64_t key, uint8_t level, const char* prefix, const char* file, uint32_t line,
+                       uint64_t now, Decision& decision);
+    void Claim(Entry& entry, uint64_t key, uint8_t level, const char* prefix, const char* file, uint32_t line);
+    static void AddReport(const Entry& entry, uint32_t count, Decision& decision);
+
+    MonotonicClock m_clock;
+    uint32_t m_lines;
+    uint32_t m_windowSeconds;
+    std::mutex m_mutex;
+    // The last entry is the overflow record.
+    Entry m_entries[kSiteCount + 1];
+};
+
+#endif
