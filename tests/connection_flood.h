@@ -25,6 +25,20 @@
 
 namespace connection_flood {
 
+// Binds fd to the source address and fills in 127.0.0.1:port; false when the
+// source is no IPv4 address or cannot be bound.
+inline bool BindForLoopback(int fd, const std::string& source, uint16_t port, sockaddr_in& remote)
+{
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    remote = sockaddr_in{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::inet_pton(AF_INET, source.c_str(), &local.sin_addr) == 1 &&
+           ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+}
+
 // One connection from the source to 127.0.0.1:port: connected within half a
 // second, the bytes sent without waiting, then closed, with a reset when
 // abort (which also leaves no port of the flood's waiting in TIME_WAIT).
@@ -35,14 +49,8 @@ inline bool ConnectOnce(uint16_t port, const std::string& source, const std::vec
     if (fd < 0) {
         return false;
     }
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
     sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool connected = ::inet_pton(AF_INET, source.c_str(), &local.sin_addr) == 1 &&
-                     ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+    bool connected = BindForLoopback(fd, source, port, remote);
     if (connected && ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
         connected = false;
         if (errno == EINPROGRESS) {
@@ -114,16 +122,10 @@ inline std::function<void()> Streaming(uint16_t port, const std::string& source,
     return [=] {
         if (connection->fd < 0) {
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in local{};
-            local.sin_family = AF_INET;
             sockaddr_in remote{};
-            remote.sin_family = AF_INET;
-            remote.sin_port = htons(port);
-            remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             const timeval limit = {0, 500000};
             ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-            if (fd < 0 || ::inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1 ||
-                ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+            if (fd < 0 || !BindForLoopback(fd, source, port, remote) ||
                 ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
                 if (fd >= 0) {
                     ::close(fd);
