@@ -213,3 +213,97 @@ ruvi_make_packages() {
         echo "$out/$(basename "$package")"
     done
 }
+
+# --- Installed programs in a sandbox ------------------------------------------------------
+
+# ruvi_elf <file>: for a program or library of i386 or x86_64, sets
+# RUVI_ELF_MACHINE (i386 or x86_64), RUVI_ELF_NEEDED (the shared libraries it
+# names) and RUVI_ELF_RUN_PATH (the directories of its run path); status 1
+# for any other file.
+ruvi_elf() {
+    local magic line
+    RUVI_ELF_MACHINE=""
+    RUVI_ELF_NEEDED=()
+    RUVI_ELF_RUN_PATH=()
+    IFS= read -r -N 4 magic <"$1" 2>/dev/null || return 1
+    [ "$magic" = $'\x7fELF' ] || return 1
+    while IFS= read -r line; do
+        case "$line" in
+        *"Machine:"*"Intel 80386") RUVI_ELF_MACHINE=i386 ;;
+        *"Machine:"*"X86-64") RUVI_ELF_MACHINE=x86_64 ;;
+        *"(NEEDED)"*\[*\]) line="${line##*\[}"; RUVI_ELF_NEEDED+=("${line%\]}") ;;
+        *"PATH)"*\[*\]) line="${line##*\[}"; IFS=: read -r -a RUVI_ELF_RUN_PATH <<<"${line%\]}" ;;
+        esac
+    done < <(LC_ALL=C readelf -h -d "$1" 2>/dev/null)
+    [ -n "$RUVI_ELF_MACHINE" ]
+}
+
+# ruvi_sandbox_library_path <build dir> <root>: the directories, ":"-joined,
+# in which the programs installed from the build into root find the shared
+# libraries that this machine's loader does not: the build's run path named
+# them, and installing drops it. Empty when the loader finds everything, as
+# on the appliance. The i386 build links the liblldpctl unpacked into
+# build/i386-lldpd, because lldpd:i386 cannot be installed beside lldpd.
+ruvi_sandbox_library_path() {
+    local build="$1" root="$2" program name library dir found line
+    local -a installed=() names=() directories=() dirs
+    local -A run_path=() known=()
+    while IFS= read -r -d '' program; do
+        ruvi_elf "$program" || continue
+        installed+=("$program")
+        names+=(-o -name "${program##*/}")
+    done < <(find "$root" -type f -perm -u+x -print0)
+    [ ${#installed[@]} -gt 0 ] || return 0
+    # The build's own program of each name carries the run path; copies that
+    # were installed from it (CPack's staging, a sandbox inside the build
+    # directory) have none and add nothing.
+    while IFS= read -r -d '' program; do
+        ruvi_elf "$program" || continue
+        name="${program##*/}"
+        for dir in "${RUVI_ELF_RUN_PATH[@]}"; do
+            [ -n "$dir" ] && run_path[$name]+="$dir:"
+        done
+    done < <(find "$build" \( -name CMakeFiles -o -name _CPack_Packages \) -prune -o -type f -perm -u+x \
+        \( -false "${names[@]}" \) -print0)
+    # What each architecture's loader finds by itself: its cache, and the
+    # architecture's system library directories.
+    while IFS= read -r line; do
+        case "$line" in
+        *" (libc6) => "*) known["i386 ${line%% (*}"]=1 ;;
+        *" (libc6,x86-64) => "*) known["x86_64 ${line%% (*}"]=1 ;;
+        esac
+    done < <(/sbin/ldconfig -p 2>/dev/null | sed 's/^[[:space:]]*//')
+    for program in "${installed[@]}"; do
+        name="${program##*/}"
+        ruvi_elf "$program"
+        for library in "${RUVI_ELF_NEEDED[@]}"; do
+            [ -n "${known["$RUVI_ELF_MACHINE $library"]:-}" ] && continue
+            [ -e "/lib/$RUVI_ELF_MACHINE-linux-gnu/$library" ] && continue
+            [ -e "/usr/lib/$RUVI_ELF_MACHINE-linux-gnu/$library" ] && continue
+            found=""
+            IFS=: read -r -a dirs <<<"${run_path[$name]:-}"
+            for dir in "${dirs[@]}"; do
+                [ -e "$dir/$library" ] && { found="$dir"; break; }
+            done
+            if [ -z "$found" ]; then
+                echo "$program: $library is neither in the system's library directories nor in the build's run path" >&2
+                continue
+            fi
+            [[ " ${directories[*]} " == *" $found "* ]] || directories+=("$found")
+        done
+    done
+    local IFS=:
+    echo "${directories[*]}"
+}
+
+# ruvi_sandbox_loader_env <env dir> <library path>: a service's env/ (as
+# daemontools' envdir reads it) gives its programs the directories of
+# ruvi_sandbox_library_path, when there are any.
+ruvi_sandbox_loader_env() {
+    mkdir -p "$1"
+    if [ -n "$2" ]; then
+        printf '%s\n' "$2" >"$1/LD_LIBRARY_PATH"
+    else
+        rm -f "$1/LD_LIBRARY_PATH"
+    fi
+}

@@ -394,10 +394,17 @@ def run_case(base, source, build, case, first):
         demo.cleanup()
 
 
-def built_package():
-    """The built RuviDevice package of this machine's processor, or None."""
+def built_package(build):
+    """The built RuviDevice package of the build's processor, or None: the
+    update of an i386 build's demo installs the i686 package, as the
+    appliance does, whatever this machine's kernel is."""
     directory = os.environ.get("RUVI_PACKAGE_DIR", "")
-    ending = ".%s.rpm" % os.uname().machine
+    try:
+        with open(os.path.join(build, "device", "Startup", "RuviDevice"), "rb") as program:
+            elf_class = program.read(5)[4:]
+    except OSError:
+        return None
+    ending = ".i686.rpm" if elf_class == b"\x01" else ".x86_64.rpm"
     if directory and os.path.isdir(directory):
         for name in sorted(os.listdir(directory)):
             if name.startswith("RuviDevice-") and name.endswith(ending):
@@ -461,7 +468,7 @@ def main():
     if len(sys.argv) != 3 and not update:
         print(__doc__)
         return 2
-    if update and built_package() is None:
+    if update and built_package(sys.argv[2]) is None:
         print("skipped: no RuviDevice package in RUVI_PACKAGE_DIR (%s)" % os.environ.get("RUVI_PACKAGE_DIR", ""))
         return SKIP
     if os.geteuid() != 0:
@@ -488,7 +495,7 @@ def inside(source, build, update):
     os.chmod(base, 0o755)
     try:
         if update:
-            run_update(base, source, build, built_package())
+            run_update(base, source, build, built_package(build))
         else:
             for index, case in enumerate(CASES):
                 run_case(base, source, build, case, index == 0)

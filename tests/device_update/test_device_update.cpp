@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@
 #include "RuviDeviceFirmwareManager.h"
 #include "device/Startup/ruvi_device_program_fixture.h"
 #include "supervised_service.h"
+
+// Where the build found a liblldpctl outside the system's library directories
+// (the i386 one unpacked under build/); empty: it is in them.
+#ifndef RUVI_LLDPCTL_LIBRARY_DIR
+#define RUVI_LLDPCTL_LIBRARY_DIR ""
+#endif
 
 namespace ruvi_device_test {
 namespace {
@@ -201,12 +208,18 @@ protected:
         }
         // The updater stops the DHCP service while it works: the test's own.
         ::mkdir((m_dir + "/dhcp").c_str(), 0755);
-        auto used = m_service.Use(service, {{"RUVIDEVICE_PROGRAM", m_root + "/usr/bin/RuviDevice"},
-                                            {"RUVIDEVICE_SETTINGS", m_dir + "/RuviDevice.conf"},
-                                            {"RUVIDEVICE_DIRECTORY", m_dir},
-                                            {"RUVIDEVICE_LOG", m_dir + "/device-output.txt"},
-                                            {"RUVI_UPDATER_DHCP_SERVICE", m_dir + "/dhcp/"},
-                                            {"PATH", "/usr/bin:/bin"}});
+        std::map<std::string, std::string> environment = {{"RUVIDEVICE_PROGRAM", m_root + "/usr/bin/RuviDevice"},
+                                                          {"RUVIDEVICE_SETTINGS", m_dir + "/RuviDevice.conf"},
+                                                          {"RUVIDEVICE_DIRECTORY", m_dir},
+                                                          {"RUVIDEVICE_LOG", m_dir + "/device-output.txt"},
+                                                          {"RUVI_UPDATER_DHCP_SERVICE", m_dir + "/dhcp/"},
+                                                          {"PATH", "/usr/bin:/bin"}};
+        // The installed device has no run path: a liblldpctl that this build
+        // machine keeps outside its library directories comes from env/.
+        if (*RUVI_LLDPCTL_LIBRARY_DIR != '\0') {
+            environment["LD_LIBRARY_PATH"] = RUVI_LLDPCTL_LIBRARY_DIR;
+        }
+        auto used = m_service.Use(service, environment);
         if (!used) {
             return used;
         }

@@ -343,6 +343,14 @@ protected:
         ASSERT_TRUE(ruvi_test::WaitFor([&] { return (m_updater = ruvi_test::FindChildNamed("RuviDeviceUpda", daemon)) > 0; }, std::chrono::seconds(5)));
     }
 
+    // SIGTERM to the updater that Start found. Without one, kill(0) would
+    // reach the test's whole process group: ctest and the tests beside it.
+    void TerminateUpdater()
+    {
+        ASSERT_GT(m_updater, 0);
+        kill(m_updater, SIGTERM);
+    }
+
     // The exit status of the updater, -1 when it does not end in time.
     int WaitUpdaterExit(std::chrono::seconds limit = std::chrono::seconds(60))
     {
@@ -489,7 +497,7 @@ TEST_F(UpdaterProgramTest, PlainUploadAfterTheDaemonEndedInstallsAndRestartsIt)
         execl("/bin/sleep", "sleep", "3", static_cast<char*>(nullptr));
         _exit(127);
     }
-    Start(false, daemon);
+    ASSERT_NO_FATAL_FAILURE(Start(false, daemon));
     WaitExit(daemon);
 
     // A package that is not the device's: refused, nothing installed, and
@@ -520,7 +528,7 @@ TEST_F(UpdaterProgramTest, PlainUploadAfterTheDaemonEndedInstallsAndRestartsIt)
 TEST_F(UpdaterProgramTest, FailedInstallationLeavesTheNextPassOpen)
 {
     firmware_test::WriteFile(m_directory + "/svc-status.u", "1");
-    Start(false, kNoSuchPid);
+    ASSERT_NO_FATAL_FAILURE(Start(false, kNoSuchPid));
     std::vector<uint16_t> statuses = UploadPlain(s_device);
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(0, statuses.back());
@@ -541,7 +549,7 @@ TEST_F(UpdaterProgramTest, FailedInstallationLeavesTheNextPassOpen)
 TEST_F(UpdaterProgramTest, PackageBeyondTheSizeLimitIsNeitherWrittenNorInstalled)
 {
     setenv("RUVI_UPDATER_MAX_PACKAGE_SIZE", "1500", 1);
-    Start(false);
+    ASSERT_NO_FATAL_FAILURE(Start(false));
     const std::vector<uint16_t> statuses = UploadPlain(s_device);
     unsetenv("RUVI_UPDATER_MAX_PACKAGE_SIZE");
     ASSERT_GE(statuses.size(), 3u);
@@ -550,7 +558,7 @@ TEST_F(UpdaterProgramTest, PackageBeyondTheSizeLimitIsNeitherWrittenNorInstalled
     EXPECT_EQ(10, statuses.back());
     ASSERT_TRUE(ruvi_test::WaitFor([&] { return Count(Output(), "Finished RunReduced device") >= 1; },
                                    std::chrono::seconds(20)));
-    kill(m_updater, SIGTERM);
+    ASSERT_NO_FATAL_FAILURE(TerminateUpdater());
     EXPECT_EQ(1, WaitUpdaterExit(std::chrono::seconds(20)));
     EXPECT_TRUE(Installed("4.40.4005"));
     EXPECT_EQ("-k /service/dhcp/\n", ReadFile(m_svcRecord));
@@ -561,7 +569,7 @@ TEST_F(UpdaterProgramTest, SecureOnlyServesTlsPskOnly)
     if (std::system("command -v openssl >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "openssl is not installed";
     }
-    Start(true);
+    ASSERT_NO_FATAL_FAILURE(Start(true));
     // The secure listener is up when openssl gets an answer; the plain port
     // never listens.
     const Bytes objectList = Pdu(Request{4, 4, 1, 0, {}});
@@ -594,7 +602,7 @@ TEST_F(UpdaterProgramTest, SecureOnlyServesTlsPskOnly)
 TEST_F(UpdaterProgramTest, IdleAndMalformedControllersLoseTheConnectionOnly)
 {
     setenv("RUVI_UPDATER_IDLE_MS", "500", 1);
-    Start(false);
+    ASSERT_NO_FATAL_FAILURE(Start(false));
     int socket = Connect(9470);
     ASSERT_GE(socket, 0);
     EXPECT_TRUE(PeerCloses(socket, 10000));
@@ -633,7 +641,7 @@ TEST_F(UpdaterProgramTest, IdleAndMalformedControllersLoseTheConnectionOnly)
 
     // A stop signal ends the updater from its main flow, with the pass shut down.
     ASSERT_GE(Connect(9470), 0);
-    kill(m_updater, SIGTERM);
+    ASSERT_NO_FATAL_FAILURE(TerminateUpdater());
     EXPECT_EQ(1, WaitUpdaterExit(std::chrono::seconds(20)));
     EXPECT_NE(std::string::npos, Output().find("Update stopped by a signal before a package was installed"));
     EXPECT_FALSE(Exists(m_directory + "/upload/RuviDevice.rpm"));
@@ -646,7 +654,7 @@ TEST_F(UpdaterProgramTest, IdleAndMalformedControllersLoseTheConnectionOnly)
 TEST_F(UpdaterProgramTest, TenSecondsOfDroppedConnectionsGrowTheOutputByLessThan256KiB)
 {
     constexpr size_t kMaxGrowth = 256 * 1024;
-    Start(false);
+    ASSERT_NO_FATAL_FAILURE(Start(false));
     const int first = Connect(9470);
     ASSERT_GE(first, 0);
     close(first);
@@ -772,7 +780,7 @@ TEST_F(UpdaterProgramTest, ASilentControllerIsDroppedWithTheWatchdogFedAtLeastEv
     const std::string record = m_directory + "/watchdog.record";
     setenv("RUVI_UPDATER_WATCHDOG", ("record:" + record).c_str(), 1);
     setenv("RUVI_UPDATER_IDLE_MS", "5000", 1);
-    Start(false);
+    ASSERT_NO_FATAL_FAILURE(Start(false));
     // Nobody connects for a while: the wait for a controller is fed too.
     ASSERT_TRUE(ruvi_test::WaitFor([&] { return watchdog_record::Count(watchdog_record::Read(record), "open") == 1; },
                                    std::chrono::seconds(20)));
@@ -825,7 +833,7 @@ TEST_F(UpdaterProgramTest, PassesThatCannotListenSayItOnceAndListenOnceThePortIs
 {
     TakenPort blocker(9470);
     ASSERT_TRUE(blocker.Taken());
-    Start(false);
+    ASSERT_NO_FATAL_FAILURE(Start(false));
     const auto failedPasses = [&] {
         size_t count = 0;
         const std::string output = Output();
@@ -888,7 +896,7 @@ TEST_F(UpdaterProgramTest, PassesThatCannotListenWaitOneSecondThenTwiceAsLongUpT
 
 TEST_F(UpdaterProgramTest, EveryDescriptorBeyondTheStandardOnesIsCloseOnExec)
 {
-    Start(false);
+    ASSERT_NO_FATAL_FAILURE(Start(false));
     const int socket = Connect(9470);
     ASSERT_GE(socket, 0);
     // Serving: the connection is accepted and the listeners are closed.
