@@ -53,7 +53,10 @@ public:
         local.sin_family = AF_INET;
         inet_pton(AF_INET, host, &local.sin_addr);
         bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == 0;
-        timeval wait{5, 0};
+        // A just-started daemon on a loaded machine answers late: the wait is
+        // the suites' patience with the daemon, which only a failure uses up.
+        const auto patience = std::chrono::duration_cast<std::chrono::seconds>(kDaemonPatience);
+        timeval wait{static_cast<time_t>(patience.count()), 0};
         if (bound_)
             setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
     }
@@ -78,7 +81,7 @@ public:
         return sent == static_cast<ssize_t>(bytes.size());
     }
 
-    // The next datagram, empty after five seconds without one.
+    // The next datagram, empty after the daemon's patience without one.
     std::vector<uint8_t> Receive()
     {
         std::vector<uint8_t> buffer(2048);

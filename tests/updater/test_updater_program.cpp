@@ -491,14 +491,20 @@ std::string UpdaterProgramTest::s_old;
 
 TEST_F(UpdaterProgramTest, PlainUploadAfterTheDaemonEndedInstallsAndRestartsIt)
 {
-    // The daemon's process still runs for about 3 s.
+    // The daemon's process still runs until the updater has waited for it
+    // twice; a loaded machine may start the updater late, so the daemon's
+    // end follows what the updater did, not a time.
     const pid_t daemon = fork();
     if (daemon == 0) {
-        execl("/bin/sleep", "sleep", "3", static_cast<char*>(nullptr));
+        execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
         _exit(127);
     }
     ASSERT_NO_FATAL_FAILURE(Start(false, daemon));
+    const bool waited = ruvi_test::WaitFor(
+        [&] { return Count(Output(), "RuviDevice not yet finished, retrying...") >= 2u; }, std::chrono::seconds(60));
+    kill(daemon, SIGTERM);
     WaitExit(daemon);
+    ASSERT_TRUE(waited) << Output();
 
     // A package that is not the device's: refused, nothing installed, and
     // the next pass takes a new upload from packet 1.
