@@ -216,6 +216,13 @@ ruvi_make_packages() {
 
 # --- Installed programs in a sandbox ------------------------------------------------------
 
+# ruvi_sandbox_install <build dir> <root> <component>: the component installed
+# as its package installs it, below root. The prefix is the packages' own,
+# whatever an older build directory's cache holds.
+ruvi_sandbox_install() {
+    DESTDIR="$2" cmake --install "$1" --prefix / --component "$3" >/dev/null
+}
+
 # ruvi_elf <file>: for a program or library of i386 or x86_64, sets
 # RUVI_ELF_MACHINE (i386 or x86_64), RUVI_ELF_NEEDED (the shared libraries it
 # names) and RUVI_ELF_RUN_PATH (the directories of its run path); status 1

@@ -51,7 +51,7 @@ fail() {
 
 # As scripts/run installs the build and writes its services' env/.
 for component in ruvi RuviDevice; do
-    DESTDIR="$root" cmake --install "$build" --component "$component" >/dev/null
+    ruvi_sandbox_install "$build" "$root" "$component"
 done
 library_path="$(ruvi_sandbox_library_path "$build" "$root")"
 for component in ruvi RuviDevice; do
