@@ -23,7 +23,6 @@ LinuxOcfLogger::LinuxOcfLogger(WallClock clock, OcfLogSiteLimit* sites)
     : m_clock(clock != nullptr ? clock : &RealWallClock),
       m_sites(sites != nullptr ? *sites : OcfLogSiteLimit::ForProcess())
 {
-    m_message[0] = '\0';
     m_line[0] = '\0';
     m_sinks.reserve(kReservedSinks);
 }
@@ -42,26 +41,15 @@ void LinuxOcfLogger::LogMessage(uint8_t level, const char* prefix, const char* f
         return;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    OcfLogSiteLimit::Decision decision;
-    m_sites.Decide(level, prefix, file, line, decision);
-    for (size_t index = 0; index < decision.reportCount; ++index) {
-        const OcfLogSiteLimit::Report& report = decision.reports[index];
-        snprintf(m_message, sizeof m_message, "%s: %u similar messages suppressed", report.text,
-                 static_cast<unsigned>(report.count));
-        Deliver(report.level, report.prefix, report.file, report.line);
-    }
-    if (!decision.pass) {
-        return;
-    }
     va_list arguments;
     va_start(arguments, format);
-    vsnprintf(m_message, sizeof m_message, format, arguments);
+    m_sites.Log(level, prefix, file, line, format, arguments,
+                [this](uint8_t lineLevel, const char* linePrefix, const char* lineFile, uint32_t lineNumber,
+                       const char* text) { Deliver(lineLevel, linePrefix, lineFile, lineNumber, text); });
     va_end(arguments);
-    m_sites.Remember(decision, m_message);
-    Deliver(level, prefix, file, line);
 }
 
-void LinuxOcfLogger::Deliver(uint8_t level, const char* prefix, const char* file, uint32_t line)
+void LinuxOcfLogger::Deliver(uint8_t level, const char* prefix, const char* file, uint32_t line, const char* text)
 {
     struct timeval now = {};
     struct tm local = {};
@@ -71,7 +59,7 @@ void LinuxOcfLogger::Deliver(uint8_t level, const char* prefix, const char* file
     const int written = snprintf(m_line, sizeof m_line, "%04d-%02d-%02dT%02d:%02d:%02d.%03ld %s%s(%u) %s",
                                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
                                  local.tm_sec, static_cast<long>(now.tv_usec / 1000), prefix != nullptr ? prefix : "",
-                                 file != nullptr ? file : "", static_cast<unsigned>(line), m_message);
+                                 file != nullptr ? file : "", static_cast<unsigned>(line), text);
     if (written < 0) {
         printf("Formatting the full log message failed, errorcode=%d\n", errno);
         return;

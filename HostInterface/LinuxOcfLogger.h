@@ -23,7 +23,6 @@ class LinuxOcfLogger : public IOcfLog
 {
 public:
     static constexpr uint8_t kDefaultThreshold = kLevelError;
-    static constexpr size_t kMessageBufferSize = 1024;
     static constexpr size_t kLineBufferSize = 1536;
 
     // Where the time stamp comes from; tests give a fixed one.
@@ -47,14 +46,13 @@ public:
 private:
     static constexpr size_t kReservedSinks = 16;
 
-    // Formats the line of m_message and hands it to every sink; the mutex is held.
-    void Deliver(uint8_t level, const char* prefix, const char* file, uint32_t line);
+    // Formats the line of the text and hands it to every sink; the mutex is held.
+    void Deliver(uint8_t level, const char* prefix, const char* file, uint32_t line, const char* text);
 
     WallClock m_clock;
     OcfLogSiteLimit& m_sites;
     // Read without the mutex: a message above the threshold costs one comparison.
     std::atomic<uint8_t> m_threshold{kDefaultThreshold};
-    char m_message[kMessageBufferSize];
     char m_line[kLineBufferSize];
     std::vector<IOcfLogger*> m_sinks;
     std::mutex m_mutex;

@@ -126,26 +126,17 @@ public:
     void LogMessage(uint8_t level, const char* prefix, const char* file, uint32_t line, const char* format,
                     ...) override __attribute__((format(printf, 6, 7)))
     {
-        char full[1536];
-        OcfLogSiteLimit::Decision decision;
-        m_sites->Decide(level, prefix, file, line, decision);
-        for (size_t index = 0; index < decision.reportCount; ++index) {
-            const OcfLogSiteLimit::Report& report = decision.reports[index];
-            snprintf(full, sizeof full, "%s%s(%u) %s: %u similar messages suppressed", report.prefix, report.file,
-                     static_cast<unsigned>(report.line), report.text, static_cast<unsigned>(report.count));
-            sink.LogInternal(report.level, full);
-        }
-        if (!decision.pass) {
-            return;
-        }
-        char text[1024];
         va_list arguments;
         va_start(arguments, format);
-        vsnprintf(text, sizeof text, format, arguments);
+        m_sites->Log(level, prefix, file, line, format, arguments,
+                     [this](uint8_t lineLevel, const char* linePrefix, const char* lineFile, uint32_t lineNumber,
+                            const char* text) {
+                         char full[1536];
+                         snprintf(full, sizeof full, "%s%s(%u) %s", linePrefix, lineFile,
+                                  static_cast<unsigned>(lineNumber), text);
+                         sink.LogInternal(lineLevel, full);
+                     });
         va_end(arguments);
-        m_sites->Remember(decision, text);
-        snprintf(full, sizeof full, "%s%s(%u) %s", prefix, file, static_cast<unsigned>(line), text);
-        sink.LogInternal(level, full);
     }
     void SetLogLevel(uint8_t) override {}
     bool AddLogger(IOcfLogger&) override { return true; }

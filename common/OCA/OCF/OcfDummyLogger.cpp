@@ -48,25 +48,16 @@ void OcfDummyLogger::LogMessage(uint8_t level, const char* prefix, const char* f
         return;
     }
     // The same limit as the installed logger's: the updater's passes log
-    // here between two loggers.
-    OcfLogSiteLimit& sites = OcfLogSiteLimit::ForProcess();
-    OcfLogSiteLimit::Decision decision;
-    sites.Decide(level, prefix, file, line, decision);
-    for (size_t index = 0; index < decision.reportCount; ++index) {
-        const OcfLogSiteLimit::Report& report = decision.reports[index];
-        printf("%s%s(%u) %s: %u similar messages suppressed\n", report.prefix, report.file,
-               static_cast<unsigned>(report.line), report.text, static_cast<unsigned>(report.count));
-    }
-    if (decision.pass) {
-        // One buffered write per line keeps lines of several threads whole.
-        char message[1024];
-        va_list arguments;
-        va_start(arguments, format);
-        vsnprintf(message, sizeof message, format, arguments);
-        va_end(arguments);
-        sites.Remember(decision, message);
-        printf("%s%s(%u) %s\n", prefix != nullptr ? prefix : "", file != nullptr ? file : "",
-               static_cast<unsigned>(line), message);
-    }
+    // here between two loggers. One buffered write per line keeps lines of
+    // several threads whole.
+    va_list arguments;
+    va_start(arguments, format);
+    OcfLogSiteLimit::ForProcess().Log(
+        level, prefix, file, line, format, arguments,
+        [](uint8_t, const char* linePrefix, const char* lineFile, uint32_t lineNumber, const char* text) {
+            printf("%s%s(%u) %s\n", linePrefix != nullptr ? linePrefix : "", lineFile != nullptr ? lineFile : "",
+                   static_cast<unsigned>(lineNumber), text);
+        });
+    va_end(arguments);
     fflush(stdout);
 }

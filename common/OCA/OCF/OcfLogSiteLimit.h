@@ -1,8 +1,10 @@
 #ifndef OCA_OCFLOGSITELIMIT_H
 #define OCA_OCFLOGSITELIMIT_H
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 
 #include "hal_log_limit.h"
@@ -32,6 +34,8 @@ public:
     // The remembered text of a site: the start of its last written message.
     static constexpr size_t kTextSize = 81;
     static constexpr size_t kMaxReports = 3;
+    // A message longer than this is cut.
+    static constexpr size_t kMessageSize = 1024;
     static constexpr const char* kOverflowText = "Lines of call sites beyond the log limit's table";
 
     // Milliseconds of a clock that never goes back; tests give a fake one.
@@ -71,6 +75,32 @@ public:
     void Decide(uint8_t level, const char* prefix, const char* file, uint32_t line, Decision& decision);
     // The written line's message, kept for the site's next count.
     void Remember(const Decision& decision, const char* message);
+
+    // What every logger of the daemons does with a message: the counts due
+    // before it, then the message itself if its site's limit lets it
+    // through, each handed to write(level, prefix, file, line, text). The
+    // message is formatted only when it is written.
+    template <typename Write>
+    __attribute__((format(printf, 6, 0))) void Log(uint8_t level, const char* prefix, const char* file,
+                                                   uint32_t line, const char* format, va_list arguments,
+                                                   Write&& write)
+    {
+        Decision decision;
+        Decide(level, prefix, file, line, decision);
+        char text[kMessageSize];
+        for (size_t index = 0; index < decision.reportCount; ++index) {
+            const Report& report = decision.reports[index];
+            snprintf(text, sizeof text, "%s: %u similar messages suppressed", report.text,
+                     static_cast<unsigned>(report.count));
+            write(report.level, report.prefix, report.file, report.line, text);
+        }
+        if (!decision.pass) {
+            return;
+        }
+        vsnprintf(text, sizeof text, format, arguments);
+        Remember(decision, text);
+        write(level, prefix, file, line, text);
+    }
 
 private:
     struct Entry
