@@ -675,11 +675,11 @@ bool LinuxOcp1Socket::Resolve(const std::string& hostOrIp, uint16_t port, Socket
     return true;
 }
 
-bool LinuxOcp1Socket::CheckOpen(const char* warning, std::source_location where) const
+bool LinuxOcp1Socket::CheckOpen(const char* warning, OcfLogSite where) const
 {
     if (!IsOpen()) {
         OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourcePath,
-                                                  where.line(), "%s", warning);
+                                                  where.line, "%s", warning);
         return false;
     }
     return true;

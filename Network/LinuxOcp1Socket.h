@@ -5,10 +5,10 @@
 #include <sys/socket.h>
 
 #include <cstdint>
-#include <source_location>
 #include <string>
 
 #include "IOcp1Socket.h"
+#include "OcfLogSite.h"
 
 // IOcp1Socket over BSD sockets, with server-side TLS-PSK from the glue of
 // Ocp1HostInterfaceOSLinux. A new socket is closed, IPv4 and TCP.
@@ -79,7 +79,7 @@ private:
     uint16_t LocalPort() const;
     void ConfigureDescriptor();
     // Warns under the caller's line: each operation is a site of the log's limit.
-    bool CheckOpen(const char* warning, std::source_location where = std::source_location::current()) const;
+    bool CheckOpen(const char* warning, OcfLogSite where = {}) const;
     // Accepts one pending connection; -1 after logging (or silently for an
     // interrupted call or a descriptor that is no socket).
     int32_t AcceptPending(SocketAddr& peer);

@@ -2,8 +2,9 @@
 #define UPDATER_IREDUCEDDEVICEHOST_H
 
 #include <cstdint>
-#include <source_location>
 #include <string>
+
+#include "OcfLogSite.h"
 
 // What the reduced device asks of the host: configuration, the package file,
 // the DNS-SD advertisement and sockets by handle. Handles are non-zero; 0
@@ -48,7 +49,7 @@ public:
     // Logs a line at error level with the prefix "Error:", under the
     // caller's file and line (the site the log's limit counts it under).
     virtual void LogError(const std::string& text,
-                          std::source_location where = std::source_location::current()) = 0;
+                          OcfLogSite where = {}) = 0;
     virtual void SetLogLevel(uint8_t level) = 0;
     virtual bool LogConfigureIpLogging() { return true; }
 };

@@ -141,13 +141,13 @@ void UpdaterHost::Log(uint8_t level, const char* prefix, int line, const char* f
     OcfHostInterface::GetLogger()->LogMessage(level, prefix, kSourceTag, static_cast<uint32_t>(line), "%s", text);
 }
 
-void UpdaterHost::LogError(const std::string& text, std::source_location where)
+void UpdaterHost::LogError(const std::string& text, OcfLogSite where)
 {
     // The caller's file and line: each is a site of the logger's limit.
-    const char* file = where.file_name();
+    const char* file = where.file;
     const char* slash = std::strrchr(file, '/');
     OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError,
-                                              slash != nullptr ? slash + 1 : file, where.line(), "%s", text.c_str());
+                                              slash != nullptr ? slash + 1 : file, where.line, "%s", text.c_str());
 }
 
 void UpdaterHost::SetLogLevel(uint8_t level)

@@ -6,11 +6,11 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <source_location>
 #include <string>
 
 #include "IOcfLog.h"
 #include "IReducedDeviceHost.h"
+#include "OcfLogSite.h"
 #include "UpdaterSettings.h"
 
 class IOcp1Service;
@@ -67,7 +67,7 @@ public:
     uint32_t SocketReceive(uint32_t handle, uint32_t maximum, uint8_t* buffer) override;
     void SocketCloseSocket(uint32_t handle) override;
 
-    void LogError(const std::string& text, std::source_location where = std::source_location::current()) override;
+    void LogError(const std::string& text, OcfLogSite where = {}) override;
     void SetLogLevel(uint8_t level) override;
 
 private:

@@ -154,9 +154,9 @@ OcaStatus LinuxVelinFirmwareManager::BeginActiveImageUpdate(OcaComponent compone
     return OCASTATUS_PARAMETER_OUT_OF_RANGE;
 }
 
-void LinuxVelinFirmwareManager::LogOutOfState(std::source_location where) const
+void LinuxVelinFirmwareManager::LogOutOfState(OcfLogSite where) const
 {
-    Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, where.line(),
+    Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, where.line,
                       "Update not in correct state: busy = %d, rpmActive = %d, rpmVerified = %d",
                       IsInUpdatingState() ? 1 : 0, m_rpmUpdateActive ? 1 : 0, m_rpmVerified ? 1 : 0);
 }

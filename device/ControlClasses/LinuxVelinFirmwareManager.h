@@ -3,10 +3,10 @@
 
 
 #include <cstdint>
-#include <source_location>
 #include <string>
 
 #include "FirmwareSettings.h"
+#include "OcfLogSite.h"
 #include "UploadFile.h"
 #include "VelinFirmwareManager.h"
 
@@ -72,7 +72,7 @@ private:
     bool CheckPackage();
     bool QueryUploadedPackageName(std::string& name) const;
     // Logged under the caller's line: each method's refusal is a site of the log's limit.
-    void LogOutOfState(std::source_location where = std::source_location::current()) const;
+    void LogOutOfState(OcfLogSite where = {}) const;
 
     bool m_rpmUpdateActive = false;
     bool m_rpmVerified = false;

@@ -1,11 +1,11 @@
 #include "VelinNeighborDiscoveryAgent.h"
 
-#include <source_location>
 #include <vector>
 
 #include "IOcfLog.h"
 #include "OcaPropertyChangedEventData.h"
 #include "OcfHostInterface.h"
+#include "OcfLogSite.h"
 #include "VelinHostInterface.h"
 
 namespace {
@@ -34,9 +34,9 @@ IOcfLog* Log()
 }
 
 // Logged under the caller's line: each error is a site of the log's limit.
-void LogError(const char* format, const char* text, std::source_location where = std::source_location::current())
+void LogError(const char* format, const char* text, OcfLogSite where = {})
 {
-    Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, where.line(), format, text);
+    Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, where.line, format, text);
 }
 
 }  // namespace

@@ -3,13 +3,13 @@
 #include <arpa/inet.h>
 
 #include <cctype>
-#include <source_location>
 #include <utility>
 #include <vector>
 
 #include "IOcfLog.h"
 #include "OcaBlock.h"
 #include "OcfHostInterface.h"
+#include "OcfLogSite.h"
 #include "VelinHostInterface.h"
 #include "VelinRuviMediaClocks.h"
 #include "ruvi_base.h"
@@ -145,9 +145,9 @@ bool IsDigestUserName(const std::string& name)
 }
 
 // Logged under the caller's line: each refusal is a site of the log's limit.
-OcaStatus Refused(const char* method, const char* what, std::source_location where = std::source_location::current())
+OcaStatus Refused(const char* method, const char* what, OcfLogSite where = {})
 {
-    Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, where.line(), "%s: refused %s",
+    Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, where.line, "%s: refused %s",
                       method, what);
     return OCASTATUS_PARAMETER_ERROR;
 }

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <source_location>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "LinuxOcp1Socket.h"
 #include "LinuxVelinOcp1Network.h"
 #include "OcfHostInterface.h"
+#include "OcfLogSite.h"
 #include "Ocp1HostInterface.h"
 #include "Ocp1HostInterfaceLinuxFactory.h"
 #include "fake_ocf_host.h"
@@ -81,10 +81,10 @@ protected:
     }
 
     // Logged under the caller's line, a site of the logger's limit.
-    static void Log(const char* text, std::source_location where = std::source_location::current())
+    static void Log(const char* text, OcfLogSite where = {})
     {
         OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelInfo, IOcfLog::kPrefixInfo, "./tests/Network",
-                                                  where.line(), "%s", text);
+                                                  where.line, "%s", text);
     }
 
     bool Logged(const std::string& text) const
@@ -117,7 +117,7 @@ TEST_F(RemoteLogSinkTest, EachLineArrivesAsOneDatagramWithItsTerminatingZero)
     ASSERT_TRUE(listener.opened);
     ASSERT_TRUE(m_sink.ConfigureIpLogging(kSocketNetworkProtocolIPv4, "127.0.0.1", listener.Port()));
     Log("first line");
-    const uint32_t secondLine = std::source_location::current().line() + 1;
+    const uint32_t secondLine = OcfLogSite().line + 1;
     Log("second line");
     const std::vector<std::string> lines = m_lines.Lines();
     ASSERT_GE(lines.size(), 2u);

@@ -51,7 +51,7 @@ public:
         return static_cast<uint32_t>(piece);
     }
     void SocketCloseSocket(uint32_t) override {}
-    void LogError(const std::string&, std::source_location) override {}
+    void LogError(const std::string&, OcfLogSite) override {}
     void SetLogLevel(uint8_t) override {}
 
     const uint8_t* data = nullptr;

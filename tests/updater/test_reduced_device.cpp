@@ -85,7 +85,7 @@ public:
         return static_cast<uint32_t>(taken);
     }
     void SocketCloseSocket(uint32_t handle) override { closed.push_back(handle); }
-    void LogError(const std::string& text, std::source_location) override { errors.push_back(text); }
+    void LogError(const std::string& text, OcfLogSite) override { errors.push_back(text); }
     void SetLogLevel(uint8_t) override {}
 
     static constexpr uint8_t kMac[6] = {0x00, 0x1D, 0xC1, 0x0A, 0x0B, 0x0C};

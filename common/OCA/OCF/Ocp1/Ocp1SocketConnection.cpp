@@ -171,9 +171,9 @@ void Ocp1SocketConnection::DropFront(uint32_t count)
     m_held -= count;
 }
 
-void Ocp1SocketConnection::FramingError(const char* format, std::source_location where)
+void Ocp1SocketConnection::FramingError(const char* format, OcfLogSite where)
 {
-    Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, where.line(), format,
+    Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, where.line, format,
                       static_cast<unsigned>(m_session));
     m_held = 0;
     m_pendingSize = 0;

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <source_location>
 #include <vector>
 
 #include "IOcaReader.h"
@@ -11,6 +10,7 @@
 #include "ObjectPool.h"
 #include "OcaEnumerations.h"
 #include "OcaMessages.h"
+#include "OcfLogSite.h"
 #include "Ocp1MessageHeader.h"
 
 class IOcp1Socket;
@@ -113,7 +113,7 @@ private:
     bool ParseSkipping();
     void DropFront(uint32_t count);
     // Logged under the caller's line: each kind of error is a site of the log's limit.
-    void FramingError(const char* format, std::source_location where = std::source_location::current());
+    void FramingError(const char* format, OcfLogSite where = {});
     void MessageConsumed(uint32_t size);
     bool IsMessageComplete() const;
     bool HandleKeepAlive(uint32_t sendBufferSize, uint8_t* sendBuffer);
