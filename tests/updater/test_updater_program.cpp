@@ -715,7 +715,7 @@ TEST_F(UpdaterProgramTest, TenSecondsOfDroppedConnectionsGrowTheOutputByLessThan
 TEST_F(UpdaterProgramTest, TenSecondsOfFailingFirmwareCommandsGrowTheOutputByLessThan256KiB)
 {
     constexpr size_t kMaxGrowth = 256 * 1024;
-    Start(false);
+    ASSERT_NO_FATAL_FAILURE(Start(false));
     const int first = Connect(9470);
     ASSERT_GE(first, 0);
     close(first);
