@@ -314,3 +314,21 @@ ruvi_sandbox_loader_env() {
         rm -f "$1/LD_LIBRARY_PATH"
     fi
 }
+
+# ruvi_sandbox_start_webstatus <log> <pid file> <spawn-fcgi's socket options...> -- <command...>:
+# webstatus as scripts/run serves the status pages: spawn-fcgi starts two
+# processes of the command on the socket that the options name, writes their
+# pids into the pid file and returns; their output is appended to the log.
+# The settings (WEBSTATUS_...) come from the caller's environment.
+ruvi_sandbox_start_webstatus() {
+    local log="$1" pid_file="$2"
+    local -a options=()
+    shift 2
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do
+        options+=("$1")
+        shift
+    done
+    shift
+    spawn-fcgi -F 2 "${options[@]}" -P "$pid_file" -- \
+        /bin/sh -c 'log="$1"; shift; exec "$@" >>"$log" 2>&1' webstatus "$log" "$@" >/dev/null
+}

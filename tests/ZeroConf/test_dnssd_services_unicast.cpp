@@ -94,7 +94,7 @@ protected:
         ASSERT_FALSE(m_dir.empty());
         ZeroConfSetUnicastPollInterval(200);
         ZeroConfSetUnicastQueryTimeout(300);
-        StartNamed();
+        ASSERT_NO_FATAL_FAILURE(StartNamed());
     }
 
     void TearDown() override

@@ -165,7 +165,7 @@ protected:
 
 TEST_F(UnicastDnsSdTest, RegisteredServiceReachesTheZoneAndIsBrowsedResolvedAndSeenGone)
 {
-    StartNamed(true, true);
+    ASSERT_NO_FATAL_FAILURE(StartNamed(true, true));
     zeroconf_test::RefGuard registration;
     RegisterResult registered;
     ASSERT_TRUE(Register(&registration.ref, &registered, "Ruvi Box", 9300));
@@ -234,7 +234,7 @@ TEST_F(UnicastDnsSdTest, RegisteredServiceReachesTheZoneAndIsBrowsedResolvedAndS
 // answers there, otherwise the zone's primary on 53.
 TEST_F(UnicastDnsSdTest, UpdateReachesTheZoneWithoutTheUpdatePort)
 {
-    StartNamed(false, true);
+    ASSERT_NO_FATAL_FAILURE(StartNamed(false, true));
     zeroconf_test::RefGuard registration;
     RegisterResult registered;
     ASSERT_TRUE(Register(&registration.ref, &registered, "Primary", 9302));
@@ -247,7 +247,7 @@ TEST_F(UnicastDnsSdTest, UpdateServerNamedBySrvRecordIsUsed)
 {
     // The SRV names the zone's server on 53 while 5352 stays closed: only
     // following the SRV reaches it without the probe's time-outs.
-    StartNamed(false, true, "_dns-update._udp IN SRV 0 0 53 ns\n");
+    ASSERT_NO_FATAL_FAILURE(StartNamed(false, true, "_dns-update._udp IN SRV 0 0 53 ns\n"));
     zeroconf_test::RefGuard registration;
     RegisterResult registered;
     ASSERT_TRUE(Register(&registration.ref, &registered, "BySrv", 9303));
@@ -258,7 +258,7 @@ TEST_F(UnicastDnsSdTest, UpdateServerNamedBySrvRecordIsUsed)
 
 TEST_F(UnicastDnsSdTest, RefusedUpdateIsReportedAsRefused)
 {
-    StartNamed(true, false);
+    ASSERT_NO_FATAL_FAILURE(StartNamed(true, false));
     zeroconf_test::RefGuard registration;
     RegisterResult registered;
     ASSERT_TRUE(Register(&registration.ref, &registered, "Refused", 9304));
@@ -269,7 +269,7 @@ TEST_F(UnicastDnsSdTest, RefusedUpdateIsReportedAsRefused)
 
 TEST_F(UnicastDnsSdTest, ReconfirmationAsksAgainAtOnce)
 {
-    StartNamed(true, true);
+    ASSERT_NO_FATAL_FAILURE(StartNamed(true, true));
     zeroconf_test::RefGuard registration;
     RegisterResult registered;
     ASSERT_TRUE(Register(&registration.ref, &registered, "Stale", 9305));
@@ -297,7 +297,7 @@ TEST_F(UnicastDnsSdTest, ReconfirmationAsksAgainAtOnce)
 
 TEST_F(UnicastDnsSdTest, MissingRecordIsReportedOnceAndItsArrivalAsAdd)
 {
-    StartNamed(true, true);
+    ASSERT_NO_FATAL_FAILURE(StartNamed(true, true));
     std::vector<QueryEvent> events;
     zeroconf_test::RefGuard query;
     ASSERT_EQ(DNSServiceQueryRecord(&query.ref, 0, 0, "late.ruvi.test.", kDNSServiceType_A, kDNSServiceClass_IN, OnQuery,

@@ -228,7 +228,7 @@ protected:
 
 TEST_F(CmmClientTest, ConnectsAndTakesWhatTheServiceReports)
 {
-    Init();
+    ASSERT_NO_FATAL_FAILURE(Init());
     EXPECT_EQ(cmm_client_get_connection_state(client_), CMM_CONNECTION_STATE_INITIALISED);
     EXPECT_EQ(cmm_client_get_system_info(client_), nullptr);
     ASSERT_EQ(cmm_client_connect(client_), HAL_ERROR_SUCCESS);
@@ -262,7 +262,7 @@ TEST_F(CmmClientTest, ConnectsAndTakesWhatTheServiceReports)
 
 TEST_F(CmmClientTest, ConnectRequestOnTheWire)
 {
-    Init();
+    ASSERT_NO_FATAL_FAILURE(Init());
     ASSERT_EQ(cmm_client_connect(client_), HAL_ERROR_SUCCESS);
     ASSERT_TRUE(RunUntil([&] { return fake_.CountReceived(CMMP_OPCODE_CONNECT) == 1; }));
     const uint16_t port = ClientPort();
@@ -279,7 +279,7 @@ TEST_F(CmmClientTest, ConnectRequestOnTheWire)
 
 TEST_F(CmmClientTest, OneRequestAtATime)
 {
-    Init();
+    ASSERT_NO_FATAL_FAILURE(Init());
     ASSERT_EQ(cmm_client_connect(client_), HAL_ERROR_SUCCESS);
     EXPECT_EQ(cmm_client_connect(client_), HAL_ERROR_INVALIDSTATE);
     ASSERT_TRUE(RunUntil([&] { return Connected(); }));
@@ -312,7 +312,7 @@ TEST_P(CmmClientRefusedConnect, EndsUnconnectedAndMayRetry)
     const RefusedConnectCase& c = GetParam();
     fake_.behaviour.connect_status = c.status;
     fake_.behaviour.connect_body = c.body;
-    Init();
+    ASSERT_NO_FATAL_FAILURE(Init());
     ASSERT_EQ(cmm_client_connect(client_), HAL_ERROR_SUCCESS);
     ASSERT_TRUE(RunUntil([&] { return seen_.size() >= 2; }));
     RunFor(1);
@@ -349,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CmmClientTest, SetConfigTakesTheInterfaceAndTheLock)
 {
-    Init();
+    ASSERT_NO_FATAL_FAILURE(Init());
     Connect();
     cmm_config* config = cmm_client_get_temp_config(client_);
     ASSERT_EQ(cmm_config_add_interface(config, cmm_client_get_system_options(client_), kMacE0.data()),
@@ -397,7 +397,7 @@ class CmmClientSetConfigAnswer : public CmmClientTest, public testing::WithParam
 TEST_P(CmmClientSetConfigAnswer, StateCopyFollowsOnlyAReadableState)
 {
     const SetConfigAnswerCase& c = GetParam();
-    Init();
+    ASSERT_NO_FATAL_FAILURE(Init());
     Connect();
     const cmm_state before = *cmm_client_get_system_state(client_);
     fake_.behaviour.set_config_status = c.status;
@@ -440,7 +440,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CmmClientTest, SetConfigArgumentsAndState)
 {
-    Init();
+    ASSERT_NO_FATAL_FAILURE(Init());
     const cmm_system_config lock{CMM_SYSTEM_CONFIG_FLAG_LOCK, nullptr, 1};
     EXPECT_EQ(cmm_client_set_system_config(client_, nullptr), HAL_ERROR_INVALIDPARAMETER);
     // Not connected: nothing goes out and no request stays behind.
@@ -463,7 +463,7 @@ TEST_F(CmmClientTest, SetConfigArgumentsAndState)
 
 TEST_F(CmmClientTest, StateEventsReportOnlyChanges)
 {
-    Init();
+    ASSERT_NO_FATAL_FAILURE(Init());
     Connect();
     fake_.SendStateEvent();
     RunFor(1);
@@ -500,7 +500,7 @@ TEST_F(CmmClientTest, FirstStateEqualToNoneGivesNoCallback)
 {
     fake_.behaviour.events_on_connect = false;
     memset(&fake_.State(), 0, sizeof(cmm_state));
-    Init();
+    ASSERT_NO_FATAL_FAILURE(Init());
     ASSERT_EQ(cmm_client_connect(client_), HAL_ERROR_SUCCESS);
     ASSERT_TRUE(RunUntil([&] { return cmm_client_get_connection_state(client_) == CMM_CONNECTION_STATE_CONNECTED; }));
     seen_.clear();
@@ -526,7 +526,7 @@ class CmmClientMalformed : public CmmClientTest, public testing::WithParamInterf
 TEST_P(CmmClientMalformed, IsRefusedAndTheClientGoesOn)
 {
     const MalformedCase& c = GetParam();
-    Init();
+    ASSERT_NO_FATAL_FAILURE(Init());
     Connect();
     const cmm_options options = *cmm_client_get_system_options(client_);
     const cmm_state state = *cmm_client_get_system_state(client_);
@@ -596,7 +596,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CmmClientTest, SilentServiceIsLostWithTheActiveRequest)
 {
-    Init();
+    ASSERT_NO_FATAL_FAILURE(Init());
     Connect();
     fake_.behaviour.answer_keepalives = false;
     fake_.behaviour.answer_set_config = false;
@@ -635,7 +635,7 @@ TEST_P(CmmClientServiceRestart, ClientReconnects)
     const RestartCase& c = GetParam();
     // A restarted service does not know the client: its keep-alives get "Not connected".
     fake_.behaviour.stranger_keepalive_status = ZGCP2_SC_NOT_CONNECTED;
-    Init();
+    ASSERT_NO_FATAL_FAILURE(Init());
     Connect();
     fake_.Stop();
     if (c.back_at_once) {
@@ -672,7 +672,7 @@ INSTANTIATE_TEST_SUITE_P(
 // any silent service.
 TEST_F(CmmClientTest, ConnectToASilentServiceAfterALossIsGivenUp)
 {
-    Init();
+    ASSERT_NO_FATAL_FAILURE(Init());
     Connect();
     fake_.behaviour.answer_keepalives = false;
     ASSERT_TRUE(RunUntil([&] { return !seen_.empty(); }, 40));
@@ -694,7 +694,7 @@ TEST_F(CmmClientTest, ConnectToASilentServiceAfterALossIsGivenUp)
 
 TEST_F(CmmClientTest, DisconnectWithoutConnectionSendsNothing)
 {
-    Init();
+    ASSERT_NO_FATAL_FAILURE(Init());
     EXPECT_EQ(cmm_client_disconnect(client_), HAL_ERROR_SUCCESS);
     RunFor(1);
     EXPECT_EQ(fake_.CountReceived(CMMP_OPCODE_DISCONNECT), 0u);
@@ -703,7 +703,7 @@ TEST_F(CmmClientTest, DisconnectWithoutConnectionSendsNothing)
 
 TEST_F(CmmClientTest, DisconnectEndsTheConnectionAtOnce)
 {
-    Init();
+    ASSERT_NO_FATAL_FAILURE(Init());
     Connect();
     const cmm_system_config lock{CMM_SYSTEM_CONFIG_FLAG_LOCK, nullptr, 1};
     ASSERT_EQ(cmm_client_set_system_config(client_, &lock), HAL_ERROR_SUCCESS);
@@ -729,7 +729,7 @@ TEST_F(CmmClientTest, DisconnectEndsTheConnectionAtOnce)
 // initialised and connected again.
 TEST_F(CmmClientTest, TerminateLeavesTheClientReusable)
 {
-    Init();
+    ASSERT_NO_FATAL_FAILURE(Init());
     Connect();
     const cmm_system_config lock{CMM_SYSTEM_CONFIG_FLAG_LOCK, nullptr, 1};
     fake_.behaviour.answer_set_config = false;
@@ -750,7 +750,7 @@ TEST_F(CmmClientTest, TerminateLeavesTheClientReusable)
 
 TEST_F(CmmClientTest, InitRefusesSecondInitAndBadArguments)
 {
-    Init();
+    ASSERT_NO_FATAL_FAILURE(Init());
     EXPECT_EQ(cmm_client_init_with_service(client_, kProcessName, fake_.Address()), HAL_ERROR_INVALIDSTATE);
     EXPECT_EQ(cmm_client_init_with_service(client_, kProcessName, nullptr), HAL_ERROR_INVALIDPARAMETER);
     EXPECT_EQ(cmm_client_init(nullptr, kProcessName), HAL_ERROR_INVALIDPARAMETER);
@@ -771,7 +771,7 @@ TEST_F(CmmClientTest, LongProcessNamesAreCut)
 
 TEST_F(CmmClientTest, DeleteWithoutTerminate)
 {
-    Init();
+    ASSERT_NO_FATAL_FAILURE(Init());
     Connect();
     cmm_client_delete(client_);
     client_ = nullptr;
@@ -787,7 +787,7 @@ TEST_F(CmmClientTest, PolledClientConnectsAndNoticesARefusedPort)
 {
     hal_env polled{};
     polled.log = log_.get();
-    Init(&polled);
+    ASSERT_NO_FATAL_FAILURE(Init(&polled));
     const int fd = cmm_client_get_socket(client_);
     ASSERT_GE(fd, 0);
     const hal_utime no_wait = {0, 0};

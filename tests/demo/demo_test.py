@@ -11,6 +11,10 @@ running.
 
 usage: demo_test.py SOURCE_DIR BUILD_DIR [--update]
 
+RUVI_DEVICE_VERSION and RUVID_VERSION name the versions that the build gives
+the device (component 7) and ruvid, as CMake reads them from the sources for
+the packages; CTest passes them.
+
 With --update it does the whole-device update of the README instead: the
 running demo device is updated with the built "RuviDevice" package (found in
 RUVI_PACKAGE_DIR; skipped without it) by scripts/demo/update-device, comes
@@ -47,6 +51,9 @@ MODEL = ("Ruvi Audio", "RUVI audio network appliance", "1.0")
 MODEL_GUID = bytes([0x00, 0x02, 0x52, 0x56, 0x00, 0x00, 0x00, 0x01])
 # What the webstatus tests feed it: none of it belongs in the demo.
 FIXTURE_TEXTS = ("tamor-a", "onerror", "data-pwned", "sub1.parent.tamor.velin", "00:1d:c1")
+
+DEVICE_VERSION = os.environ.get("RUVI_DEVICE_VERSION", "")
+RUVID_VERSION = os.environ.get("RUVID_VERSION", "")
 
 failures = []
 
@@ -277,7 +284,8 @@ def check_pages(base, demo):
     check(row("Hostname", HOST_NAME).search(dom), "browser: host name row of ruvid's %s" % HOST_NAME)
     check(row("IPv4 address", ADDRESS).search(dom), "browser: ruvid's address %s" % ADDRESS)
     check(row("Subnet Mask", "255.255.255.0").search(dom), "browser: the netmask of rv0")
-    check(row("ruvid version", "1.4.2").search(dom), "browser: ruvid's version as it reports it")
+    check(row("ruvid version", RUVID_VERSION).search(dom), "browser: ruvid's version %s as it reports it" %
+          RUVID_VERSION)
     check('data-tables="4"' in dom, "browser: the page's own script ran")
     for page in ("/", "/ptpclock.html", "/dns.html", "/ruviredundancy.html", "/dhcp.html", "/igmp.html",
                  "/systemstatistics.html"):
@@ -430,7 +438,8 @@ def run_update(base, source, build, package):
         output = updated.stdout.decode("utf-8", "replace")
         check(updated.returncode == 0, "update-device: %d %s %s" % (updated.returncode, output,
                                                                       updated.stderr[-2000:]))
-        check("after: component 7: 4.40.4005" in output, "the updated device reports component 7: %s" % output)
+        check(re.search(r"^after: (.*, )?component 7: %s(,|$)" % re.escape(DEVICE_VERSION), output, re.M),
+              "the updated device reports component 7: %s: %s" % (DEVICE_VERSION, output))
         after = service_pid(demo, "RuviDevice")
         check(after not in (0, before), "supervise started the device again: %d after %s" % (after, before))
         try:
@@ -442,8 +451,8 @@ def run_update(base, source, build, package):
         query = subprocess.run(["rpm", "--root", os.path.join(demo.sandbox, "root"), "--dbpath", "/var/lib/rpm",
                                 "-q", "--queryformat", "%{NAME}-%{VERSION}", "RuviDevice"], capture_output=True,
                                text=True, timeout=60)
-        check(query.stdout == "RuviDevice-4.40.4005", "the sandbox's rpm database: %s %s" % (query.stdout,
-                                                                                           query.stderr))
+        check(query.stdout == "RuviDevice-" + DEVICE_VERSION, "the sandbox's rpm database: %s %s" % (query.stdout,
+                                                                                                 query.stderr))
         started = demo.record_processes()
         demo.process.send_signal(signal.SIGTERM)
         try:
@@ -462,6 +471,9 @@ def run_update(base, source, build, package):
 def main():
     if len(sys.argv) == 4 and sys.argv[1] == "--print-model":
         return print_model(sys.argv[2], int(sys.argv[3]))
+    if not DEVICE_VERSION or not RUVID_VERSION:
+        print("RUVI_DEVICE_VERSION and RUVID_VERSION must name the build's versions (CTest passes them)")
+        return 2
     if len(sys.argv) in (4, 5) and sys.argv[1] == "--inside":
         return inside(sys.argv[2], sys.argv[3], sys.argv[4:] == ["--update"])
     update = sys.argv[3:] == ["--update"]

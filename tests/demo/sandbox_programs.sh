@@ -5,6 +5,12 @@
 # drops the build's run path, so a library that only the run path found (the
 # i386 liblldpctl, unpacked under build/) must come from env/.
 #
+# webstatus the sandbox does not start from its root: it serves the status
+# pages with the build's webstatus under spawn-fcgi
+# (ruvi_sandbox_start_webstatus). That one is started so too, on a socket in
+# the test's directory, and must answer a FastCGI request; the installed copy
+# is only started like the other programs, which shows that it loads.
+#
 # i386 programs run natively where this kernel runs 32-bit programs, and
 # through qemu-i386 (user-mode emulation, on this machine's own i386
 # libraries) where it refuses them: the check runs on every kernel.
@@ -26,6 +32,7 @@ else
     build="$2"
 fi
 command -v envdir >/dev/null || { echo "skipped: envdir is missing (Debian's daemontools)"; exit "$SKIP"; }
+command -v spawn-fcgi >/dev/null || { echo "skipped: spawn-fcgi is missing"; exit "$SKIP"; }
 
 # program, its service, the argument it answers without side effects
 # (usage, its version), and a text only the program itself prints.
@@ -41,13 +48,33 @@ PROGRAMS=(
 )
 
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 root="$work/root"
 failures=0
 fail() {
     echo "FAIL: $*"
     failures=$((failures + 1))
 }
+
+# The webstatus processes that spawn-fcgi started are not this shell's
+# children: each is gone when its pid is, or is a zombie left to the reaper.
+webstatus_pids=()
+webstatus_gone() {
+    local pid state
+    for pid in "${webstatus_pids[@]}"; do
+        state="$(sed -n 's/^[0-9]* (.*) \([A-Z]\) .*/\1/p' "/proc/$pid/stat" 2>/dev/null)" || continue
+        [ -z "$state" ] || [ "$state" = Z ] || return 1
+    done
+}
+stop_webstatus() {
+    local pid deadline=$((SECONDS + 60))
+    for pid in "${webstatus_pids[@]}"; do
+        kill -TERM "$pid" 2>/dev/null || true
+    done
+    while ! webstatus_gone && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
+    webstatus_gone || fail "webstatus still runs 60 s after SIGTERM: ${webstatus_pids[*]}"
+    webstatus_pids=()
+}
+trap 'stop_webstatus; rm -rf "$work"' EXIT
 
 # As scripts/run installs the build and writes its services' env/.
 for component in ruvi RuviDevice; do
@@ -69,7 +96,25 @@ while IFS= read -r -d '' program; do
     [ -n "${listed[${program##*/}]:-}" ] || fail "${program#"$root"} is installed but not checked here: add it to PROGRAMS"
 done < <(find "$root" -type f -perm -u+x -print0)
 
+# runner_for <name>: sets runner to what starts the program that ruvi_elf
+# read last on this kernel; status 1 when nothing can.
 native_i386=""
+runner_for() {
+    runner=()
+    [ "$RUVI_ELF_MACHINE" = i386 ] || return 0
+    if [ -z "$native_i386" ]; then
+        native_i386=no
+        ruvi_i386_runs && native_i386=yes
+        echo "i386 programs: $([ "$native_i386" = yes ] && echo natively || echo "through qemu-i386 -L /")"
+    fi
+    [ "$native_i386" = no ] || return 0
+    if ! command -v qemu-i386 >/dev/null; then
+        fail "$1: this kernel refuses i386 programs and qemu-i386 is missing (qemu-user, scripts/packages-i386.txt)"
+        return 1
+    fi
+    runner=(qemu-i386 -L /)
+}
+
 for entry in "${PROGRAMS[@]}"; do
     IFS='|' read -r name service argument expected <<<"$entry"
     program="$root/usr/bin/$name"
@@ -77,19 +122,7 @@ for entry in "${PROGRAMS[@]}"; do
         fail "$name: not installed as a program at /usr/bin/$name"
         continue
     fi
-    runner=()
-    if [ "$RUVI_ELF_MACHINE" = i386 ]; then
-        if [ -z "$native_i386" ]; then
-            native_i386=no
-            ruvi_i386_runs && native_i386=yes
-            echo "i386 programs: $([ "$native_i386" = yes ] && echo natively || echo "through qemu-i386 -L /")"
-        fi
-        if [ "$native_i386" = no ]; then
-            command -v qemu-i386 >/dev/null ||
-                { fail "$name: this kernel refuses i386 programs and qemu-i386 is missing (qemu-user, scripts/packages-i386.txt)"; continue; }
-            runner=(qemu-i386 -L /)
-        fi
-    fi
+    runner_for "$name" || continue
     status=0
     output="$(cd "$work" && timeout 120 envdir "$root/etc/ruvi/service/$service/env" "${runner[@]}" "$program" \
         ${argument:+"$argument"} </dev/null 2>&1)" || status=$?
@@ -100,5 +133,35 @@ for entry in "${PROGRAMS[@]}"; do
         printf '%s\n' "$output" | tail -n 20
     fi
 done
+# webstatus as the sandbox serves it, with the sandbox's settings, here all
+# in the test's directory. /systemtime.txt needs neither the page template
+# nor a status script.
+webstatus="$build/webstatus/webstatus"
+if ! ruvi_elf "$webstatus"; then
+    fail "webstatus: not built at $webstatus"
+elif runner_for webstatus; then
+    web="$work/web"
+    mkdir -p "$web/scripts" "$web/downloads"
+    WEBSTATUS_SCRIPTS_DIR="$web/scripts/" WEBSTATUS_RESOURCES_DIR="$1/webstatus/resources/" \
+    WEBSTATUS_COPY_CONFIG="$web/copy_config.sh" WEBSTATUS_NAMED_CONF="$web/named.conf" \
+    TAMOR_DOWNLOAD_DIR="$web/downloads" \
+        ruvi_sandbox_start_webstatus "$web/webstatus.log" "$web/webstatus.pid" -s "$web/socket" -- \
+        "${runner[@]}" "$webstatus" || fail "webstatus: spawn-fcgi could not start it"
+    [ -s "$web/webstatus.pid" ] && mapfile -t webstatus_pids <"$web/webstatus.pid"
+    answer=""
+    if [ -S "$web/socket" ]; then
+        answer="$(python3 "$(dirname "${BASH_SOURCE[0]}")/fastcgi_get.py" "$web/socket" /systemtime.txt 2>&1)" || true
+    fi
+    output="$(cat "$web/webstatus.log" 2>/dev/null || true)"
+    if [[ "$answer" == "Status: 200"*"Content-type: text/plain"* ]] &&
+        [[ "$output" == *"Starting RUVI Info Application version"* ]]; then
+        echo "ok: webstatus ($RUVI_ELF_MACHINE) under spawn-fcgi, as the sandbox serves it"
+    else
+        fail "webstatus ($RUVI_ELF_MACHINE) under spawn-fcgi: no answer to /systemtime.txt:"
+        printf '%s\n' "$answer" "its output:" "$output" | tail -n 30
+    fi
+    stop_webstatus
+fi
+
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]

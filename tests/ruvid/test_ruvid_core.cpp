@@ -204,7 +204,7 @@ TEST_F(CoreTest, InitialiseFailsWhenTheRequestPortIsTaken)
 
 TEST_F(CoreTest, ModelIsSeededFromTheHost)
 {
-    CreateDaemon();
+    ASSERT_NO_FATAL_FAILURE(CreateDaemon());
     EXPECT_STREQ("rv0", ruvid_core_get_interface_name(core_));
     const ruvi_base* record = base();
     EXPECT_EQ(1, ruvi_base_is_remote_access_enabled(record));
@@ -236,7 +236,7 @@ TEST_F(CoreTest, ModelIsSeededFromTheHost)
 TEST_F(CoreTest, HostThatCannotNameItselfStillGetsADaemon)
 {
     host_.SetExitCode("scripts/get-hostname.sh", 1);
-    CreateDaemon();
+    ASSERT_NO_FATAL_FAILURE(CreateDaemon());
     EXPECT_TRUE(LogHas("ruvid_load_defaults: error getting host name (via platform)"));
     // What came before the failing query is there, nothing after it.
     EXPECT_EQ(1, ruvi_base_is_remote_access_enabled(base()));
@@ -254,7 +254,7 @@ TEST_F(CoreTest, HostThatCannotNameItselfStillGetsADaemon)
 
 TEST_F(CoreTest, ConfigurationEqualToTheModelIsNotSavedOrAnnounced)
 {
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     ruvip_test_client* client = Connected();
     ASSERT_EQ(HAL_ERROR_SUCCESS, enable_igmp(core_, 200));
     Settle();
@@ -272,7 +272,7 @@ TEST_F(CoreTest, ConfigurationEqualToTheModelIsNotSavedOrAnnounced)
 
 TEST_F(CoreTest, StatusesReportedWhileApplyingAreProcessedTogetherAfterwards)
 {
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     ruvip_test_client* requester = Connected("127.0.0.1", 1);
     // DNS reports its role first and its two daemons afterwards: both reports
     // reach the clients in one event.
@@ -303,7 +303,7 @@ TEST_F(CoreTest, StatusesReportedWhileApplyingAreProcessedTogetherAfterwards)
 
 TEST_F(CoreTest, StatusWithoutChangeIsNotAnnounced)
 {
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     ruvip_test_client* client = Connected();
     ruvi_voduzo_state_t state = ruvi_base_get_voduzo_state(base());
     ruvid_core_handle_voduzo_state(core_, state);
@@ -314,7 +314,7 @@ TEST_F(CoreTest, StatusWithoutChangeIsNotAnnounced)
 
 TEST_F(CoreTest, LinkStateReachesEveryClientAsBase)
 {
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     ruvip_test_client* first = Connected("127.0.0.1", 1);
     ruvip_test_client* second = Connected("127.0.0.1", 2);
     ruvid_core_handle_voduzo_state(core_, RUVI_VODUZO_STATE_VODUZO_REGISTERING);
@@ -331,7 +331,7 @@ TEST_F(CoreTest, LinkStateReachesEveryClientAsBase)
 TEST_F(CoreTest, LinkRetriesWithoutServicesReachTheClients)
 {
     MakeAllPassive();
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     ruvip_test_client* client = Connected();
     // No cmm service listens: every attempt fails and the next one follows
     // after the retry delay, each announced in BASE.
@@ -351,7 +351,7 @@ TEST_F(CoreTest, LinkRetriesWithoutServicesReachTheClients)
 
 TEST_F(CoreTest, ControlMessagesWhileTheLinkIsDownAreDropped)
 {
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     const uint8_t body[] = {0x00, 0x01, 0x00, 0x21, 0x00, 0x00, 0x00, 0x00};
     ruvid_core_send_voduzo_control_message(core_, body, sizeof(body));
     EXPECT_TRUE(
@@ -362,7 +362,7 @@ TEST_F(CoreTest, ControlMessagesWhileTheLinkIsDownAreDropped)
 
 TEST_F(CoreTest, DeactivationTakesTheServicesDownAndAnnouncesEveryComponent)
 {
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     ASSERT_EQ(HAL_ERROR_SUCCESS, enable_igmp(core_, 200));
     Settle();
     ASSERT_EQ(RUVI_DAEMON_STATUS_RUNNING, ruvi_device_get_igmp(model())->daemon_status);
@@ -391,7 +391,7 @@ TEST_F(CoreTest, DeactivationTakesTheServicesDownAndAnnouncesEveryComponent)
 
 TEST_F(CoreTest, SavedRunningFileIsCompleteAndLeavesNothingBehind)
 {
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     ASSERT_EQ(HAL_ERROR_SUCCESS, enable_igmp(core_, 321));
     Settle();
     EXPECT_EQ(std::vector<std::string>{"running.conf"}, PresetFiles());
@@ -399,14 +399,14 @@ TEST_F(CoreTest, SavedRunningFileIsCompleteAndLeavesNothingBehind)
     // A daemon that starts on the running file gets the same configuration.
     snprintf(config_.startup_filename, sizeof(config_.startup_filename), "%s", "running.conf");
     StopDaemon();
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     EXPECT_EQ(1, ruvi_igmp_is_enabled(ruvi_device_get_igmp(model())));
     EXPECT_EQ(321, ruvi_device_get_igmp(model())->rate);
 }
 
 TEST_F(CoreTest, SaveThatCannotCompleteKeepsThePreviousFile)
 {
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     std::string before = ReadFile(PresetPath("running.conf"));
     ASSERT_FALSE(before.empty());
     std::vector<std::string> files = PresetFiles();
@@ -435,7 +435,7 @@ TEST_F(CoreTest, SaveThatCannotCompleteKeepsThePreviousFile)
 
 TEST_F(CoreTest, SaveOverADirectoryIsReported)
 {
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     std::string target = host_.preset_dir() + "/blocked";
     ASSERT_TRUE(std::filesystem::create_directories(target + "/inner"));
     EXPECT_NE(HAL_ERROR_SUCCESS, ruvid_core_save_model(core_, target.c_str()));
@@ -454,7 +454,7 @@ TEST_F(CoreTest, WithoutPersistenceNothingIsReadOrWrittenButChangesApply)
     hal_interface_query interface = DaemonInterface();
     WriteModelFile(PresetPath("startup.conf"), stored.get(), &interface);
     config_.persistent = 0;
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     EXPECT_EQ(0, ruvi_igmp_is_enabled(ruvi_device_get_igmp(model())));
     ruvip_test_client* client = Connected();
     host_.ClearCalls();
@@ -501,7 +501,7 @@ class SaveOnConfigurationTest : public DaemonTest, public ::testing::WithParamIn
 TEST_P(SaveOnConfigurationTest, RunningFileIsWrittenOnlyForConfiguration)
 {
     const save_case& c = GetParam();
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     ruvip_test_client* client = Connected();
     Settle();
     client->events.clear();
@@ -601,7 +601,7 @@ TEST_P(LoadListTest, ListsAreTakenUpToTheDaemonsLimits)
     hal_interface_query interface = DaemonInterface();
     WriteModelFile(PresetPath("startup.conf"), stored.get(), &interface);
 
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     const ruvi_ptp* loaded = ruvi_device_get_ptp(model());
     EXPECT_EQ(RUVI_PTP_CONFIG_UNICAST_PORT_ENABLED, loaded->config_flags);
     ASSERT_EQ(GetParam().devices_loaded, loaded->num_unicast_devices);
@@ -656,7 +656,7 @@ public:
 
 TEST_P(LoadRefusalTest, LeavesTheRunningModelUntouched)
 {
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     ruvip_test_client* client = Connected();
     device_ptr before = copy_of(model());
     std::string running = ReadFile(PresetPath("running.conf"));
@@ -724,7 +724,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CoreTest, LoadTakesOnlyTheConfigurationOfTheFile)
 {
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     ruvip_test_client* client = Connected();
     // The file keeps the daemon's BASE, so that IGMP is valid.
     device_ptr stored = copy_of(model());
@@ -765,7 +765,7 @@ hal_error enable_carp(ruvid_core* core)
 
 TEST_F(CoreTest, YieldAsksTheCarpServiceOnlyWhileThisHostIsMaster)
 {
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     ASSERT_EQ(HAL_ERROR_SUCCESS, enable_carp(core_));
     Settle();
     ASSERT_EQ(RUVI_DAEMON_STATUS_RUNNING, ruvi_device_get_carp(model())->daemon_status);
@@ -815,7 +815,7 @@ protected:
 
 TEST_P(PresetNameTest, OnlyPlainNamesAreAccepted)
 {
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     WriteFile(PresetPath("a.conf"), "a\n");
     WriteFile(host_.root() + "/outside.conf", "outside\n");
     std::filesystem::create_directories(host_.preset_dir() + "/sub");

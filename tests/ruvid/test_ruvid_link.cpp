@@ -273,20 +273,21 @@ protected:
     void CreateLink()
     {
         const hal_sockaddr voduzo = voduzo_.address();
-        CreateLink(cmm_.Address(), &voduzo);
+        ASSERT_NO_FATAL_FAILURE(CreateLink(cmm_.Address(), &voduzo));
     }
 
     void StartLink()
     {
-        if (link_ == nullptr)
-            CreateLink();
+        if (link_ == nullptr) {
+            ASSERT_NO_FATAL_FAILURE(CreateLink());
+        }
         started_at_ = clock_.now;
         ASSERT_EQ(ruvid_voduzo_initialise(link_, kInterfaceName, kMac.data()), HAL_ERROR_SUCCESS);
     }
 
     void StartConnected()
     {
-        StartLink();
+        ASSERT_NO_FATAL_FAILURE(StartLink());
         ASSERT_TRUE(RunUntilState(kConnected, 20)) << StateName(ruvid_voduzo_get_state(link_));
         Settle();
     }
@@ -437,7 +438,7 @@ class ServiceLinkTest : public LinkHarness {};
 
 TEST_F(ServiceLinkTest, StartUpWalksEveryStateToConnected)
 {
-    StartConnected();
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
 
     const std::vector<ruvi_voduzo_state_t> expected = {kCmmConnected, kConfiguring, kVoduzoConnecting, kRegistering,
                                                         kConnected};
@@ -477,7 +478,7 @@ TEST_F(ServiceLinkTest, StartUpWalksEveryStateToConnected)
 
 TEST_F(ServiceLinkTest, StartUpRegistersWithBothServicesUnderItsName)
 {
-    StartConnected();
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
 
     // cmm: one Connect, one SET_CONFIG with configuration and lock, and the
     // daemon listed as the process holding the lock.
@@ -508,7 +509,7 @@ TEST_F(ServiceLinkTest, StartUpRegistersWithBothServicesUnderItsName)
 
 TEST_F(ServiceLinkTest, InitialiseRaisesNoEventAndStartsAtOnce)
 {
-    StartLink();
+    ASSERT_NO_FATAL_FAILURE(StartLink());
     EXPECT_TRUE(seen_.empty());
     EXPECT_EQ(ruvid_voduzo_get_state(link_), kCmmConnecting);
     EXPECT_EQ(cmm_client_get_connection_state(ruvid_voduzo_get_cmm_client(link_)), CMM_CONNECTION_STATE_CONNECTING);
@@ -536,7 +537,7 @@ TEST_P(ServiceLinkSelectionTest, LocksTheInterfaceWithItsMacAddress)
     cmm_.Options().num_interfaces = static_cast<uint16_t>(c.offered.size());
     for (size_t i = 0; i < c.offered.size(); ++i)
         cmm_.Options().interfaces[i] = MakeInterface(c.offered[i].first, c.offered[i].second);
-    StartLink();
+    ASSERT_NO_FATAL_FAILURE(StartLink());
 
     if (c.selected) {
         ASSERT_TRUE(RunUntilState(kConnected, 20));
@@ -580,7 +581,7 @@ TEST_F(ServiceLinkTest, PendingConfigurationWaitsInCmmConnectedWithoutLooping)
     cmm_.State().system_status = CMM_SYSTEM_STATUS_CHANGING;
     cmm_.State().pending_config.num_interfaces = 1;
     cmm_.State().pending_config.interfaces[0] = MakeInterface(L"eth-other", kOtherMac);
-    StartLink();
+    ASSERT_NO_FATAL_FAILURE(StartLink());
     ASSERT_TRUE(RunUntilState(kCmmConnected, 5));
     RunFor(25 * kSecond);
 
@@ -619,12 +620,12 @@ TEST_P(ServiceLinkAbsenceTest, RetriesEveryFiveSecondsUntilTheServicesAppear)
     const AbsenceCase& c = GetParam();
     const uint16_t cmm_port = cmm_.Port();
     const uint16_t voduzo_port = voduzo_.port();
-    CreateLink();
+    ASSERT_NO_FATAL_FAILURE(CreateLink());
     if (!c.cmm_running)
         cmm_.Stop();
     if (!c.voduzo_running)
         voduzo_.Stop();
-    StartLink();
+    ASSERT_NO_FATAL_FAILURE(StartLink());
     RunFor(32 * kSecond);
 
     // Never further than the missing service lets it, and never stuck.
@@ -717,7 +718,7 @@ protected:
                 hal_sockaddr hole;
                 hal_socket_get_name(black_hole_, &hole);
                 const hal_sockaddr voduzo = voduzo_.address();
-                CreateLink(&hole, &voduzo);
+                ASSERT_NO_FATAL_FAILURE(CreateLink(&hole, &voduzo));
                 break;
             }
             case Fault::CmmRefusesConnect:
@@ -764,7 +765,7 @@ TEST_P(ServiceLinkFailureTest, DropsToDisconnectedAndRecovers)
 {
     const FailureCase& c = GetParam();
     Apply(c.fault);
-    StartLink();
+    ASSERT_NO_FATAL_FAILURE(StartLink());
     ASSERT_TRUE(RunUntilState(kDisconnected, 30));
 
     EXPECT_EQ(StateLeftForDisconnected(), StateName(c.failing_state));
@@ -823,7 +824,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ServiceLinkTest, NoOpsEveryFiveSecondsKeepTheConnection)
 {
-    StartConnected();
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
     const size_t events = seen_.size();
     RunFor(61 * kSecond);
 
@@ -837,7 +838,7 @@ TEST_F(ServiceLinkTest, NoOpsEveryFiveSecondsKeepTheConnection)
 
 TEST_F(ServiceLinkTest, AnswersLaterThanOneSecondCountAsMisses)
 {
-    StartConnected();
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
     const int64_t connected_at = EnteredAt(kConnected);
     serve_voduzo_ = false;
     int64_t sent_at = connected_at + 5 * kSecond;
@@ -862,7 +863,7 @@ TEST_F(ServiceLinkTest, AnswersLaterThanOneSecondCountAsMisses)
 
 TEST_F(ServiceLinkTest, OneTimelyAnswerClearsTheMisses)
 {
-    StartConnected();
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
     const int64_t connected_at = EnteredAt(kConnected);
     serve_voduzo_ = false;
     RunUntilTime(connected_at + 6500000);
@@ -877,7 +878,7 @@ TEST_F(ServiceLinkTest, OneTimelyAnswerClearsTheMisses)
 
 TEST_F(ServiceLinkTest, AnswersToRequestsNoLongerAwaitedAreIgnored)
 {
-    StartConnected();
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
     const size_t events = seen_.size();
     voduzo_client* client = ruvid_voduzo_get_voduzo_client(link_);
     // Neither an id never issued nor none at all is taken for the awaited one.
@@ -918,7 +919,7 @@ TEST_P(ServiceLinkCmmLossTest, CmmServiceLossIsNoticedInEveryState)
         cmm_.State().pending_config.num_interfaces = 1;
         cmm_.State().pending_config.interfaces[0] = MakeInterface(L"eth-other", kOtherMac);
     }
-    StartLink();
+    ASSERT_NO_FATAL_FAILURE(StartLink());
     ASSERT_TRUE(RunUntilState(settled, 20));
     RunFor(3 * kSecond);
     ASSERT_EQ(ruvid_voduzo_get_state(link_), settled);
@@ -974,7 +975,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ServiceLinkTest, ControlAndMonitoringRestartIsFollowedByReconnection)
 {
     Ptp()->config_flags |= RUVI_PTP_CONFIG_ENABLED;
-    StartConnected();
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
     const uint16_t port = voduzo_.port();
     voduzo_.Stop();
     ASSERT_TRUE(RunUntilState(kDisconnected, 30));
@@ -1011,7 +1012,7 @@ class ServiceLinkClockingStatusTest : public LinkHarness, public testing::WithPa
 TEST_P(ServiceLinkClockingStatusTest, StatusMessagesSetThePtpStateOfTheModel)
 {
     const StatusCase& c = GetParam();
-    StartConnected();
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
     const size_t messages = seen_.size();
     ASSERT_TRUE(voduzo_.Send(c.datagram));
     Settle();
@@ -1095,7 +1096,7 @@ TEST_P(ServiceLinkActionTest, ReachingConnectedAsksTheDeviceForItsClockingState)
     if (c.ptp_enabled)
         Ptp()->config_flags |= RUVI_PTP_CONFIG_ENABLED;
     active_ = c.active;
-    StartConnected();
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
     RunFor(12 * kSecond);
 
     const std::vector<Bytes> sent = voduzo_.ReceivedWith(VODUZO_IPC_OPCODE_SEND_MESSAGE);
@@ -1155,7 +1156,7 @@ class ServiceLinkMalformedVoduzoTest : public LinkHarness, public testing::WithP
 
 TEST_P(ServiceLinkMalformedVoduzoTest, ChangesNothing)
 {
-    StartConnected();
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
     const size_t events = seen_.size();
     ASSERT_TRUE(voduzo_.Send(GetParam().datagram));
     Settle();
@@ -1208,7 +1209,7 @@ TEST_P(ServiceLinkMalformedCmmTest, ChangesNothing)
     const ruvi_voduzo_state_t settled = c.waiting_for_state ? kCmmConnected : kConnected;
     if (c.waiting_for_state)
         cmm_.State().system_status = CMM_SYSTEM_STATUS_CHANGING;
-    StartLink();
+    ASSERT_NO_FATAL_FAILURE(StartLink());
     ASSERT_TRUE(RunUntilState(settled, 20));
     Settle();
     const size_t events = seen_.size();
@@ -1254,7 +1255,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ServiceLinkTest, UnreadableCmmConnectAnswerIsAFailedAttempt)
 {
     cmm_.behaviour.connect_body = Bytes(7, 0xEE);
-    StartLink();
+    ASSERT_NO_FATAL_FAILURE(StartLink());
     ASSERT_TRUE(RunUntilState(kDisconnected, 5));
     EXPECT_NE(ruvid_voduzo_get_error(link_), HAL_ERROR_SUCCESS);
     EXPECT_EQ(StateLeftForDisconnected(), "CMM_CONNECTING");
@@ -1283,13 +1284,13 @@ TEST_F(ServiceLinkTest, CreationRefusesMissingArguments)
 
 TEST_F(ServiceLinkTest, InitialiseRefusesBadArgumentsAndASecondCall)
 {
-    CreateLink();
+    ASSERT_NO_FATAL_FAILURE(CreateLink());
     EXPECT_EQ(ruvid_voduzo_initialise(nullptr, kInterfaceName, kMac.data()), HAL_ERROR_INVALIDPARAMETER);
     EXPECT_EQ(ruvid_voduzo_initialise(link_, nullptr, kMac.data()), HAL_ERROR_INVALIDPARAMETER);
     EXPECT_EQ(ruvid_voduzo_initialise(link_, kInterfaceName, nullptr), HAL_ERROR_INVALIDPARAMETER);
     EXPECT_EQ(ruvid_voduzo_get_state(link_), kDisconnected);
 
-    StartLink();
+    ASSERT_NO_FATAL_FAILURE(StartLink());
     EXPECT_EQ(ruvid_voduzo_initialise(link_, kInterfaceName, kMac.data()), HAL_ERROR_INVALIDSTATE);
     ASSERT_TRUE(RunUntilState(kConnected, 20));
     EXPECT_EQ(ruvid_voduzo_initialise(link_, kInterfaceName, kMac.data()), HAL_ERROR_INVALIDSTATE);
@@ -1298,7 +1299,7 @@ TEST_F(ServiceLinkTest, InitialiseRefusesBadArgumentsAndASecondCall)
 
 TEST_F(ServiceLinkTest, LongInterfaceNamesAreCut)
 {
-    CreateLink();
+    ASSERT_NO_FATAL_FAILURE(CreateLink());
     const std::string name(80, 'n');
     ASSERT_EQ(ruvid_voduzo_initialise(link_, name.c_str(), kMac.data()), HAL_ERROR_SUCCESS);
     EXPECT_EQ(std::string(ruvid_voduzo_get_interface_name(link_)), std::string(62, 'n'));
@@ -1306,7 +1307,7 @@ TEST_F(ServiceLinkTest, LongInterfaceNamesAreCut)
 
 TEST_F(ServiceLinkTest, TerminateTellsBothServicesRaisesNoEventAndStaysDown)
 {
-    StartConnected();
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
     const size_t events = seen_.size();
     const size_t cmm_disconnects = cmm_.CountReceived(CMMP_OPCODE_DISCONNECT);
     ASSERT_EQ(ruvid_voduzo_terminate(link_), HAL_ERROR_SUCCESS);
@@ -1345,7 +1346,7 @@ TEST_F(ServiceLinkTest, DeleteInAnyStateLeavesNothingBehind)
             cmm_.State().system_status = CMM_SYSTEM_STATUS_READY;
         if (target == kDisconnected)
             voduzo_.SetStatus(VODUZO_IPC_OPCODE_CONNECT, VODUZO_IPC_STATUS_INTERNAL_ERROR);
-        StartLink();
+        ASSERT_NO_FATAL_FAILURE(StartLink());
         ASSERT_TRUE(RunUntilState(target, 20)) << StateName(target);
         ruvid_voduzo_delete(link_);
         link_ = nullptr;

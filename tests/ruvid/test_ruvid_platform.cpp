@@ -35,7 +35,7 @@ class LimitsTest : public PlatformTest, public ::testing::WithParamInterface<lim
 
 TEST_P(LimitsTest, TotalMemoryComesFromTheMemoryScript)
 {
-    CreatePlatform();
+    ASSERT_NO_FATAL_FAILURE(CreatePlatform());
     host_.SetOutput("scripts/get-memory.sh", GetParam().output, "MAX");
     host_.SetExitCode("scripts/get-memory.sh", GetParam().exit_code, "MAX");
     ruvi_limits limits = daemon_limits();
@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Values, LimitsTest,
 
 TEST_F(PlatformTest, HostAndDomainNamesAreTrimmed)
 {
-    CreatePlatform();
+    ASSERT_NO_FATAL_FAILURE(CreatePlatform());
     host_.SetOutput("scripts/get-hostname.sh", "  ruvi-b \t\n");
     host_.SetOutput("scripts/get-domainname.sh", "\nlab.example\n\n");
     char host_name[RUVI_HOST_NAME_SIZE];
@@ -80,7 +80,7 @@ TEST_F(PlatformTest, HostAndDomainNamesAreTrimmed)
 
 TEST_F(PlatformTest, HostNameLongerThanTheBufferIsCut)
 {
-    CreatePlatform();
+    ASSERT_NO_FATAL_FAILURE(CreatePlatform());
     host_.SetOutput("scripts/get-hostname.sh", std::string(100, 'h') + "\n");
     char host_name[RUVI_HOST_NAME_SIZE];
     EXPECT_EQ(HAL_ERROR_SUCCESS, ruvid_platform_get_host_name(platform_, host_name, sizeof(host_name)));
@@ -89,7 +89,7 @@ TEST_F(PlatformTest, HostNameLongerThanTheBufferIsCut)
 
 TEST_F(PlatformTest, FailingHostNameScriptIsReported)
 {
-    CreatePlatform();
+    ASSERT_NO_FATAL_FAILURE(CreatePlatform());
     host_.SetOutput("scripts/get-hostname.sh", "hostname: command failed\n");
     host_.SetExitCode("scripts/get-hostname.sh", 2);
     char host_name[RUVI_HOST_NAME_SIZE] = "previous";
@@ -100,7 +100,7 @@ TEST_F(PlatformTest, FailingHostNameScriptIsReported)
 
 TEST_F(PlatformTest, YieldAsksTheCarpServiceToGiveUpTheMasterRole)
 {
-    CreatePlatform();
+    ASSERT_NO_FATAL_FAILURE(CreatePlatform());
     EXPECT_EQ(HAL_ERROR_SUCCESS, ruvid_platform_yield(platform_));
     EXPECT_EQ(TakeCalls(), std::vector<ScriptCall>{Call("signal_daemon.sh", {"carp", "2"})});
     host_.SetExitCode("signal_daemon.sh", 1);
@@ -109,7 +109,7 @@ TEST_F(PlatformTest, YieldAsksTheCarpServiceToGiveUpTheMasterRole)
 
 TEST_F(PlatformTest, PresetDirectoryAndSeparator)
 {
-    CreatePlatform();
+    ASSERT_NO_FATAL_FAILURE(CreatePlatform());
     EXPECT_EQ(host_.preset_dir(), ruvid_platform_get_preset_directory(platform_));
     EXPECT_EQ('/', ruvid_platform_get_dir_separator());
 }
@@ -123,7 +123,7 @@ protected:
         PlatformTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        CreatePlatform();
+        ASSERT_NO_FATAL_FAILURE(CreatePlatform());
     }
     std::string Preset(const std::string& name) const { return host_.preset_dir() + "/" + name; }
     std::vector<std::string> PresetNames() const
@@ -189,7 +189,7 @@ TEST_F(PresetFileTest, MoveAndDelete)
 
 TEST_F(PlatformTest, StartOpensTheDaemonsOwnPorts)
 {
-    StartPlatform();
+    ASSERT_NO_FATAL_FAILURE(StartPlatform());
     EXPECT_EQ(TakeCalls(), (std::vector<ScriptCall>{Call("scripts/iptables-add.sh", {kInterface, "udp", "8600"}),
                                                     Call("scripts/iptables-add.sh", {kInterface, "udp", "8700:8704"}),
                                                     Call("scripts/iptables-add.sh", {kInterface, "udp", "8800"})}));
@@ -201,7 +201,7 @@ TEST_F(PlatformTest, StartOpensTheDaemonsOwnPorts)
 
 TEST_F(PlatformTest, StartFailsWhenTheFirewallCannotBeOpened)
 {
-    CreatePlatform();
+    ASSERT_NO_FATAL_FAILURE(CreatePlatform());
     host_.SetExitCode("scripts/iptables-add.sh", 1, kInterface);
     EXPECT_EQ(HAL_ERROR_SYSTEM, ruvid_platform_initialise(platform_));
     // Terminated: the notification port is free again.
@@ -214,7 +214,7 @@ TEST_F(PlatformTest, StartFailsWhenTheFirewallCannotBeOpened)
 
 TEST_F(PlatformTest, StartFailsWhenTheNotificationPortIsTaken)
 {
-    CreatePlatform();
+    ASSERT_NO_FATAL_FAILURE(CreatePlatform());
     hal_socket taken = HAL_SOCKET_NONE;
     hal_sockaddr address;
     hal_sockaddr_init_loopback(&address, HAL_AF_INET, RUVID_PLATFORM_CARP_PORT);
@@ -233,7 +233,7 @@ protected:
         PlatformTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        StartPlatform();
+        ASSERT_NO_FATAL_FAILURE(StartPlatform());
         TakeCalls();
         TakeLogLines();
     }
@@ -319,7 +319,7 @@ protected:
             return;
         host_.SetOutput("scripts/get-memory.sh", "1000\n", "MAX");
         host_.SetOutput("scripts/get-memory.sh", "500\n", "FREE");
-        StartPlatform();
+        ASSERT_NO_FATAL_FAILURE(StartPlatform());
         TakeCalls();
     }
 
@@ -413,7 +413,7 @@ class StatsCaseTest : public PlatformTest, public ::testing::WithParamInterface<
 
 TEST_P(StatsCaseTest, ScriptValuesThatCanBeReadAreReported)
 {
-    CreatePlatform();
+    ASSERT_NO_FATAL_FAILURE(CreatePlatform());
     host_.SetOutput("scripts/get-stats.sh", GetParam().output);
     host_.SetExitCode("scripts/get-stats.sh", GetParam().exit_code);
     EXPECT_EQ(HAL_ERROR_SUCCESS, ruvid_platform_update_stats(platform_));
@@ -455,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PlatformTest, CountsAreAskedForOnlyWhileTheirDaemonsRun)
 {
-    CreatePlatform();
+    ASSERT_NO_FATAL_FAILURE(CreatePlatform());
     host_.SetOutput("scripts/get-dns-stats.sh", "42\n");
     host_.SetOutput("scripts/get-dhcp-stats.sh", "9\n");
     snprintf(dns()->domain_name, sizeof(dns()->domain_name), "%s", "zone.test");
@@ -528,7 +528,7 @@ protected:
 
 TEST_F(TrafficTest, RatesAreCounterDifferencesOverTwoMinutes)
 {
-    StartPlatform("lo");
+    ASSERT_NO_FATAL_FAILURE(StartPlatform("lo"));
     uint64_t rx_start = Counter("rx_bytes");
     uint64_t tx_start = Counter("tx_bytes");
     std::string stats = Stats();
@@ -553,7 +553,7 @@ TEST_F(TrafficTest, RatesAreCounterDifferencesOverTwoMinutes)
 
 TEST_F(TrafficTest, UnreadableCountersGiveUnknownRates)
 {
-    StartPlatform("ruvi-nonexistent0");
+    ASSERT_NO_FATAL_FAILURE(StartPlatform("ruvi-nonexistent0"));
     TakeLogLines();
     RunFor(RUVID_PLATFORM_NETMON_TIMEOUT_SECONDS);
     std::string stats = Stats();
@@ -566,7 +566,7 @@ TEST_F(TrafficTest, CountersThatComeBackGiveARateOnlyAfterAFullPeriod)
 {
     // The interface appears after start: the first reading has nothing to be
     // set against, so it gives 0, not the whole counter as one period's bytes.
-    StartPlatform("ruvi-late0");
+    ASSERT_NO_FATAL_FAILURE(StartPlatform("ruvi-late0"));
     RunFor(RUVID_PLATFORM_NETMON_TIMEOUT_SECONDS);
     std::string stats = Stats();
     EXPECT_NE(std::string::npos, stats.find(" rx_rate=4294967295 ")) << stats;

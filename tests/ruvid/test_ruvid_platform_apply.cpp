@@ -23,7 +23,7 @@ protected:
         PlatformTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        CreatePlatform();
+        ASSERT_NO_FATAL_FAILURE(CreatePlatform());
         FillBase();
     }
 

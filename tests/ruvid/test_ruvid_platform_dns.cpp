@@ -18,7 +18,7 @@ protected:
         PlatformTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        CreatePlatform();
+        ASSERT_NO_FATAL_FAILURE(CreatePlatform());
         FillDns();
     }
 
@@ -310,7 +310,7 @@ TEST_F(DnsTest, SerialGrowsWithEveryApplicationAndSurvivesARestart)
     // A new adapter (the daemon restarted) goes on from the last serial.
     ruvid_platform_delete(platform_);
     platform_ = nullptr;
-    CreatePlatform();
+    ASSERT_NO_FATAL_FAILURE(CreatePlatform());
     FillDns();
     Apply(Enabled());
     std::vector<ScriptCall> calls = host_.CallsOf("scripts/dns-zone-generate.sh");

@@ -22,7 +22,7 @@ protected:
         PlatformTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        CreatePlatform();
+        ASSERT_NO_FATAL_FAILURE(CreatePlatform());
     }
 
     // A script of the test's own in the host tree.

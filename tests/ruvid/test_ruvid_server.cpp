@@ -107,7 +107,7 @@ protected:
 
 TEST_F(ServerTest, ConnectIsAnsweredWithTheLimitsThenEveryComponentAsEvents)
 {
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     ruvip_test_client* client = NewClient();
     uint16_t seqnum = client->Send(RUVIP_OPCODE_CONNECT, {});
     ASSERT_TRUE(RunUntil([&] {
@@ -150,7 +150,7 @@ TEST_F(ServerTest, ConnectIsAnsweredWithTheLimitsThenEveryComponentAsEvents)
 
 TEST_F(QuietServerTest, ConnectWithAnOldVersionIsRefusedByVersion)
 {
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     ruvip_test_client* client = NewClient();
     uint16_t seqnum = client->Send(RUVIP_OPCODE_CONNECT, {}, 0x0100);
     ASSERT_TRUE(RunUntil([&] {
@@ -164,7 +164,7 @@ TEST_F(QuietServerTest, ConnectWithAnOldVersionIsRefusedByVersion)
 
 TEST_F(QuietServerTest, DisconnectFreesTheClientsSlot)
 {
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     ruvip_test_client* client = Connected();
     ASSERT_EQ(1u, ruvid_server_num_clients(server()));
     datagram response;
@@ -180,7 +180,7 @@ TEST_F(QuietServerTest, DisconnectFreesTheClientsSlot)
 
 TEST_F(QuietServerTest, KeepAliveIsAnsweredWithAnEmptyResponse)
 {
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     ruvip_test_client* client = Connected();
     datagram response;
     ASSERT_TRUE(Exchange(client, RUVIP_OPCODE_NULL, {}, &response));
@@ -191,7 +191,7 @@ TEST_F(QuietServerTest, KeepAliveIsAnsweredWithAnEmptyResponse)
 
 TEST_F(ServerTest, ComponentRequestIsAnsweredWithTheResultingComponent)
 {
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     ruvip_test_client* client = Connected();
     host_.ClearCalls();
     datagram response;
@@ -224,7 +224,7 @@ TEST_F(ServerTest, ComponentRequestIsAnsweredWithTheResultingComponent)
 
 TEST_F(ServerTest, RequestedRatesAreKeptWithinTheLimits)
 {
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     ruvip_test_client* client = Connected();
     struct rate_case {
         uint16_t requested;
@@ -244,7 +244,7 @@ TEST_F(ServerTest, RequestedRatesAreKeptWithinTheLimits)
 
 TEST_F(ServerTest, ChangeReachesOtherClientsAndTheCausedStatusReachesEveryone)
 {
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     ruvip_test_client* requester = Connected("127.0.0.1", 1);
     ruvip_test_client* other = Connected("127.0.0.1", 2);
     datagram response;
@@ -279,7 +279,7 @@ TEST_F(ServerTest, ChangeReachesOtherClientsAndTheCausedStatusReachesEveryone)
 
 TEST_F(ServerTest, RequestEqualToTheModelSendsNoEvents)
 {
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     ruvip_test_client* requester = Connected("127.0.0.1", 1);
     ruvip_test_client* other = Connected("127.0.0.1", 2);
     datagram response;
@@ -296,7 +296,7 @@ TEST_F(ServerTest, RequestEqualToTheModelSendsNoEvents)
 // is not touched.
 TEST_F(ServerTest, GetAnswersTheComponentAndChangesNothing)
 {
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     ruvip_test_client* requester = Connected("127.0.0.1", 1);
     ruvip_test_client* other = Connected("127.0.0.1", 2);
     datagram response;
@@ -338,7 +338,7 @@ TEST_F(ServerTest, GetAnswersTheComponentAndChangesNothing)
 // requests are still answered, and its output is taken when it comes.
 TEST_F(ServerTest, SlowMemoryPollHoldsUpNoRequest)
 {
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     ruvip_test_client* client = Connected();
     // 1048576 KB in all (the harness's MAX): 10000 free is above the threshold
     // of use, so the result shows in STATS.
@@ -358,7 +358,7 @@ TEST_F(ServerTest, SlowMemoryPollHoldsUpNoRequest)
 
 TEST_F(ServerTest, EventCarriesTheLatestContentOnce)
 {
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     ruvip_test_client* client = Connected();
     device_ptr request = make_device(daemon_limits());
     ruvi_component_data data;
@@ -378,7 +378,7 @@ TEST_F(ServerTest, EventCarriesTheLatestContentOnce)
 TEST_F(ServerTest, StatsRequestCarriesRefreshedStatistics)
 {
     host_.SetOutput("scripts/get-stats.sh", "0.5 38.0 7200 3 4\n");
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     ruvip_test_client* client = Connected();
     ruvip_test_client* other = Connected("127.0.0.1", 2);
     datagram response;
@@ -425,7 +425,7 @@ protected:
 
 TEST_P(RefusedRequestTest, ChangesNothingAndTheDaemonServesOn)
 {
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     ruvip_test_client* client = Connected();
     ruvip_test_client* other = Connected("127.0.0.1", 2);
     std::string running = ReadFile(PresetPath("running.conf"));
@@ -509,7 +509,7 @@ class RemoteBaseRequestTest : public DaemonTest, public ::testing::WithParamInte
 
 TEST_P(RemoteBaseRequestTest, OnlyALocalClientMaySwitchRemoteAccess)
 {
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     ruvip_test_client* remote = Connected("127.0.0.2", 7);
     datagram response;
     ASSERT_TRUE(Exchange(remote, RUVIP_OPCODE_BASE,
@@ -531,7 +531,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ServerTest, WithRemoteAccessOffOnlyLoopbackIsServed)
 {
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     ruvip_test_client* local = Connected();
     ruvip_test_client* remote = Connected("127.0.0.2", 7);
     datagram response;
@@ -586,7 +586,7 @@ protected:
 
 TEST_P(RemoteAdminTest, IsRefusedWhileRemoteAccessIsOff)
 {
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     WriteFile(PresetPath("startup.conf"), ReadFile(PresetPath("running.conf")));
     WriteFile(PresetPath("keep.conf"), "keep\n");
     ruvip_test_client* local = Connected();
@@ -609,7 +609,7 @@ TEST_P(RemoteAdminTest, IsRefusedWhileRemoteAccessIsOff)
 
 TEST_P(RemoteAdminTest, IsServedWhileRemoteAccessIsOn)
 {
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     WriteFile(PresetPath("startup.conf"), ReadFile(PresetPath("running.conf")));
     WriteFile(PresetPath("keep.conf"), "keep\n");
     ruvip_test_client* remote = Connected("127.0.0.2", 7);
@@ -653,7 +653,7 @@ protected:
 
 TEST_P(PresetRequestTest, WorksOnPlainNamesInThePresetDirectoryOnly)
 {
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     ruvip_test_client* client = Connected();
     std::string running = ReadFile(PresetPath("running.conf"));
     ASSERT_FALSE(running.empty());
@@ -733,7 +733,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ServerTest, ResetRunsOnTheFactoryConfigurationAndKeepsTheStartupFile)
 {
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     ruvip_test_client* client = Connected();
     ruvip_test_client* other = Connected("127.0.0.1", 2);
     datagram response;
@@ -764,7 +764,7 @@ TEST_F(ServerTest, ResetRunsOnTheFactoryConfigurationAndKeepsTheStartupFile)
 
     // Without a copy the next start returns to the earlier configuration.
     StopDaemon();
-    StartDaemon();
+    ASSERT_NO_FATAL_FAILURE(StartDaemon());
     EXPECT_EQ(1, ruvi_igmp_is_enabled(ruvi_device_get_igmp(model())));
     EXPECT_EQ(200, ruvi_device_get_igmp(model())->rate);
 }

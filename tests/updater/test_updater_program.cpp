@@ -34,6 +34,7 @@
 #include "UploadFile.h"
 #include "VelinRuvi.h"
 #include "connection_flood.h"
+#include "device_version_text.h"
 #include "firmware_test_support.h"
 #include "netns_fixture.h"
 #include "process_support.h"
@@ -247,8 +248,9 @@ TEST(UpdaterArguments, WrongUseEndsWithStatus255)
           {"12345678", "1", "0", "/c.ini"}}) {
         unlink(output.c_str());
         EXPECT_EQ(255, WaitExit(Launch(argv, output)));
-        EXPECT_EQ(std::vector<std::string>({"Started update of RuviDevice (updater version 4.40.4005)",
-                                            "Incorrect use of the application"}),
+        EXPECT_EQ(std::vector<std::string>(
+                      {"Started update of RuviDevice (updater version " + ruvi_test::DeviceVersionText() + ")",
+                       "Incorrect use of the application"}),
                   Lines(ReadFile(output)));
     }
     firmware_test::RemoveTree(pattern);
@@ -715,7 +717,7 @@ TEST_F(UpdaterProgramTest, TenSecondsOfDroppedConnectionsGrowTheOutputByLessThan
 TEST_F(UpdaterProgramTest, TenSecondsOfFailingFirmwareCommandsGrowTheOutputByLessThan256KiB)
 {
     constexpr size_t kMaxGrowth = 256 * 1024;
-    Start(false);
+    ASSERT_NO_FATAL_FAILURE(Start(false));
     const int first = Connect(9470);
     ASSERT_GE(first, 0);
     close(first);

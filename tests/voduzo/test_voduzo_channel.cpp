@@ -651,7 +651,7 @@ protected:
 
 TEST_F(PushChannel, LoopbackDatagramWithoutMatchingNetworkIsDropped)
 {
-    Start(TwoNetworks());
+    ASSERT_NO_FATAL_FAILURE(Start(TwoNetworks()));
     ASSERT_TRUE(peer.SendTo(MeteringMessage(1), "127.0.0.1", port));
     // The marker: a network on the loopback interface only from here on.
     hal_utime limit = {5, 0};
@@ -676,7 +676,7 @@ class PushChannelNetworks : public PushChannel, public testing::WithParamInterfa
 TEST_P(PushChannelNetworks, ReceivingInterfaceNamesTheNetwork)
 {
     const uint32_t lo = LoopbackIndex();
-    Start(GetParam().loopback_is_first ? TwoNetworks(lo, 9991) : TwoNetworks(9990, lo));
+    ASSERT_NO_FATAL_FAILURE(Start(GetParam().loopback_is_first ? TwoNetworks(lo, 9991) : TwoNetworks(9990, lo)));
     ASSERT_TRUE(peer.SendTo(MeteringMessage(5), "127.0.0.1", port));
     RunLoopUntil(loop.get(), channel.get(), &recorder, 1);
     ASSERT_EQ(recorder.messages.size(), 1u);
@@ -692,7 +692,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PushChannel, SpuriousReadinessDoesNotBlockTheLoop)
 {
-    Start(TwoNetworks(LoopbackIndex(), 9991));
+    ASSERT_NO_FATAL_FAILURE(Start(TwoNetworks(LoopbackIndex(), 9991)));
     // Nothing is waiting: the handler must come back rather than wait for a datagram.
     voduzo_channel_handle_message(HAL_EVENT_LOOP_CAUSE_RUN, voduzo_channel_get_socket(channel.get()),
                                   HAL_SOCKET_EVENT_READ, channel.get());

@@ -330,14 +330,14 @@ TEST(Zgcp2ClientCreation, RefusesWhatCannotWork)
 
 TEST_F(Zgcp2ClientTest, SecondInitialiseWhileHoldingASocketIsRefused)
 {
-    Start({});
+    ASSERT_NO_FATAL_FAILURE(Start({}));
     EXPECT_EQ(zgcp2_client_initialise(client_, &kClientId, client_socket_, 1, 0, nullptr), HAL_ERROR_INVALIDSTATE);
     EXPECT_NE(CurrentLog().find("zgcp2_client_initialise: Client id is now 0102030405060708:4660"), std::string::npos);
 }
 
 TEST_F(Zgcp2ClientTest, KeepaliveSettingsAreChecked)
 {
-    Start({});
+    ASSERT_NO_FATAL_FAILURE(Start({}));
     const hal_utime ten{10, 0};
     const hal_utime zero{0, 0};
     const hal_utime negative{-1, 0};
@@ -382,7 +382,7 @@ TEST_P(Zgcp2ClientWire, FirstRequestCarriesHeadIdAndBody)
     options.head_version = c.head_version;
     options.server_address = c.server_address;
     options.connection_oriented = !c.with_body;
-    Start(options);
+    ASSERT_NO_FATAL_FAILURE(Start(options));
     zgcp2_client_request* request = nullptr;
     ASSERT_EQ(zgcp2_client_allocate_request(client_, &request), HAL_ERROR_SUCCESS);
     zgcp2_message* message = zgcp2_client_request_get_message(request);
@@ -432,7 +432,7 @@ TEST_F(Zgcp2ClientTest, WithoutAnIdTheLocalPortIsTheProcessId)
 {
     ClientOptions options;
     options.default_id = true;
-    Start(options);
+    ASSERT_NO_FATAL_FAILURE(Start(options));
     ASSERT_EQ(SendRequest(ZGCP2_OPCODE_CONNECT), HAL_ERROR_SUCCESS);
     Bytes datagram;
     ASSERT_TRUE(PeerReceive(&datagram));
@@ -446,7 +446,7 @@ TEST_F(Zgcp2ClientTest, RequestsAndKeepalivesShareOneSequenceCounterThatTerminat
 {
     ClientOptions options;
     options.event_loop = false;
-    Start(options);
+    ASSERT_NO_FATAL_FAILURE(Start(options));
     const hal_utime interval{10, 0};
     const hal_utime timeout{31, 0};
     ASSERT_EQ(zgcp2_client_set_keepalives(client_, kVersion, &interval, &timeout), HAL_ERROR_SUCCESS);
@@ -475,7 +475,7 @@ TEST_F(Zgcp2ClientTest, SequenceNumbersWrapAfterSixteenBits)
     ClientOptions options;
     options.connection_oriented = false;
     options.request_limit = 1;
-    Start(options);
+    ASSERT_NO_FATAL_FAILURE(Start(options));
     zgcp2_client_request* request = nullptr;
     ASSERT_EQ(zgcp2_client_allocate_request(client_, &request), HAL_ERROR_SUCCESS);
     zgcp2_message* message = zgcp2_client_request_get_message(request);
@@ -515,7 +515,7 @@ TEST_P(Zgcp2ClientAdmission, AdmitsByStateAndReleasesRefusedSlots)
     options.connection_oriented = c.connection_oriented;
     options.wait_for_disconnect = true;
     options.request_limit = 2;
-    Start(options);
+    ASSERT_NO_FATAL_FAILURE(Start(options));
     if (c.state == ZGCP2_CLIENT_STATE_CONNECTING) {
         ASSERT_EQ(SendRequest(ZGCP2_OPCODE_CONNECT), HAL_ERROR_SUCCESS);
     } else if (c.state != ZGCP2_CLIENT_STATE_DISCONNECTED) {
@@ -575,7 +575,7 @@ TEST_F(Zgcp2ClientTest, SlotsAreLentUntilAnsweredOrCancelled)
 {
     ClientOptions options;
     options.request_limit = 1;
-    Start(options);
+    ASSERT_NO_FATAL_FAILURE(Start(options));
     zgcp2_client_request* first = nullptr;
     zgcp2_client_request* second = nullptr;
     EXPECT_EQ(zgcp2_client_allocate_request(client_, nullptr), HAL_ERROR_INVALIDPARAMETER);
@@ -607,7 +607,7 @@ TEST_F(Zgcp2ClientTest, RequestLimitChangesOnlyWhileIdleAndDisconnected)
 {
     ClientOptions options;
     options.request_limit = 1;
-    Start(options);
+    ASSERT_NO_FATAL_FAILURE(Start(options));
     zgcp2_client_request* request = nullptr;
     ASSERT_EQ(zgcp2_client_allocate_request(client_, &request), HAL_ERROR_SUCCESS);
     EXPECT_EQ(zgcp2_client_set_request_limit(client_, 3), HAL_ERROR_INVALIDSTATE) << "a slot is lent out";
@@ -642,7 +642,7 @@ TEST_F(Zgcp2ClientTest, SizeFieldBeyondOnePacketIsNotSent)
 {
     ClientOptions options;
     options.connection_oriented = false;
-    Start(options);
+    ASSERT_NO_FATAL_FAILURE(Start(options));
     zgcp2_client_request* request = nullptr;
     ASSERT_EQ(zgcp2_client_allocate_request(client_, &request), HAL_ERROR_SUCCESS);
     zgcp2_message* message = zgcp2_client_request_get_message(request);
@@ -658,7 +658,7 @@ TEST_F(Zgcp2ClientTest, SendingSomethingThatIsNotARequestStopsTheProgram)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ClientOptions options;
     options.connection_oriented = false;
-    Start(options);
+    ASSERT_NO_FATAL_FAILURE(Start(options));
     zgcp2_client_request* request = nullptr;
     ASSERT_EQ(zgcp2_client_allocate_request(client_, &request), HAL_ERROR_SUCCESS);
     zgcp2_message* message = zgcp2_client_request_get_message(request);
@@ -683,7 +683,7 @@ TEST_P(Zgcp2ClientConnect, AnswerDecidesTheStateAndIsReportedOnce)
     const ConnectCase& c = GetParam();
     ClientOptions options;
     options.event_loop = c.event_loop;
-    Start(options);
+    ASSERT_NO_FATAL_FAILURE(Start(options));
     zgcp2_client_request* request = nullptr;
     ASSERT_EQ(SendRequest(ZGCP2_OPCODE_CONNECT, &request), HAL_ERROR_SUCCESS);
     ASSERT_EQ(events_.size(), 1u);
@@ -722,7 +722,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Zgcp2ClientTest, DisconnectWithoutWaitingEndsAtOnce)
 {
-    Start({});
+    ASSERT_NO_FATAL_FAILURE(Start({}));
     Connect();
     zgcp2_client_request* request = nullptr;
     ASSERT_EQ(SendRequest(ZGCP2_OPCODE_DISCONNECT, &request), HAL_ERROR_SUCCESS);
@@ -748,7 +748,7 @@ TEST_F(Zgcp2ClientTest, DisconnectWaitingForItsAnswer)
 {
     ClientOptions options;
     options.wait_for_disconnect = true;
-    Start(options);
+    ASSERT_NO_FATAL_FAILURE(Start(options));
     Connect();
     ASSERT_EQ(SendRequest(ZGCP2_OPCODE_DISCONNECT), HAL_ERROR_SUCCESS);
     ASSERT_EQ(events_.size(), 1u);
@@ -768,7 +768,7 @@ TEST_F(Zgcp2ClientTest, DisconnectWaitingForItsAnswer)
 
 TEST_F(Zgcp2ClientTest, DisconnectToAClosedPortCompletesLocally)
 {
-    Start({});
+    ASSERT_NO_FATAL_FAILURE(Start({}));
     Connect();
     ClosePeerAndProvokeRefusal();
     events_.clear();
@@ -786,7 +786,7 @@ TEST_F(Zgcp2ClientTest, OtherSendErrorsLeaveTheSlotToTheCaller)
 {
     ClientOptions options;
     options.connection_oriented = false;
-    Start(options);
+    ASSERT_NO_FATAL_FAILURE(Start(options));
     ClosePeerAndProvokeRefusal();
     zgcp2_client_request* request = nullptr;
     EXPECT_EQ(SendRequest(kSetConfig, &request), HAL_ERROR_CONNREFUSED);
@@ -801,7 +801,7 @@ TEST_P(Zgcp2ClientRefusal, RefusedPortDisconnectsAndReportsTheError)
 {
     ClientOptions options;
     options.event_loop = GetParam();
-    Start(options);
+    ASSERT_NO_FATAL_FAILURE(Start(options));
     Connect();
     ClosePeerAndProvokeRefusal();
     events_.clear();
@@ -839,7 +839,7 @@ class Zgcp2ClientBadDatagram : public Zgcp2ClientTest, public testing::WithParam
 TEST_P(Zgcp2ClientBadDatagram, IsDroppedWithALogLineAndTheRequestStaysOpen)
 {
     const BadDatagramCase& c = GetParam();
-    Start({});
+    ASSERT_NO_FATAL_FAILURE(Start({}));
     Connect();
     zgcp2_client_request* request = nullptr;
     ASSERT_EQ(SendRequest(kSetConfig, &request), HAL_ERROR_SUCCESS);
@@ -880,7 +880,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Zgcp2ClientTest, EmptyDatagramIsTooSmall)
 {
-    Start({});
+    ASSERT_NO_FATAL_FAILURE(Start({}));
     Connect();
     MarkLog();
     PeerSend(Bytes{});
@@ -893,7 +893,7 @@ TEST_F(Zgcp2ClientTest, WithAServerAddressOtherSourcesAreIgnored)
 {
     ClientOptions options;
     options.server_address = true;
-    Start(options);
+    ASSERT_NO_FATAL_FAILURE(Start(options));
     hal_sockaddr any;
     hal_sockaddr_init_loopback(&any, HAL_AF_INET, 0);
     ASSERT_EQ(hal_socket_bind_datagram(&stranger_socket_, &any), HAL_ERROR_SUCCESS);
@@ -919,7 +919,7 @@ TEST_F(Zgcp2ClientTest, DatagramGivenAsBytesIsCheckedAndDispatchedLikeOneRead)
 {
     ClientOptions options;
     options.server_address = true;
-    Start(options);
+    ASSERT_NO_FATAL_FAILURE(Start(options));
     hal_sockaddr stranger;
     ASSERT_EQ(hal_sockaddr_init(&stranger, HAL_AF_INET, "127.0.0.2", 4000), HAL_ERROR_SUCCESS);
     ASSERT_EQ(SendRequest(ZGCP2_OPCODE_CONNECT), HAL_ERROR_SUCCESS);
@@ -954,7 +954,7 @@ TEST_F(Zgcp2ClientTest, ResponsesGoToTheSlotWithTheirSequenceNumber)
 {
     ClientOptions options;
     options.request_limit = 3;
-    Start(options);
+    ASSERT_NO_FATAL_FAILURE(Start(options));
     Connect();
     zgcp2_client_request* first = nullptr;
     zgcp2_client_request* second = nullptr;
@@ -978,7 +978,7 @@ TEST_F(Zgcp2ClientTest, ResponsesGoToTheSlotWithTheirSequenceNumber)
 
 TEST_F(Zgcp2ClientTest, CallbackSeesTheAnswerAndTheRequestItAnswers)
 {
-    Start({});
+    ASSERT_NO_FATAL_FAILURE(Start({}));
     Connect();
     struct Seen {
         uint16_t request_opcode = 0;
@@ -1004,7 +1004,7 @@ TEST_F(Zgcp2ClientTest, CallbackSeesTheAnswerAndTheRequestItAnswers)
 
 TEST_F(Zgcp2ClientTest, AnswerToAnOrdinaryRequestAfterTheConnectionEndedIsIgnored)
 {
-    Start({});
+    ASSERT_NO_FATAL_FAILURE(Start({}));
     Connect();
     zgcp2_client_request* request = nullptr;
     ASSERT_EQ(SendRequest(kSetConfig, &request), HAL_ERROR_SUCCESS);
@@ -1030,7 +1030,7 @@ class Zgcp2ClientEvent : public Zgcp2ClientTest, public testing::WithParamInterf
 TEST_P(Zgcp2ClientEvent, IsDeliveredOnlyWhileConnected)
 {
     const EventCase& c = GetParam();
-    Start({});
+    ASSERT_NO_FATAL_FAILURE(Start({}));
     if (c.state == ZGCP2_CLIENT_STATE_CONNECTED) {
         Connect();
     } else if (c.state == ZGCP2_CLIENT_STATE_CONNECTING) {
@@ -1058,7 +1058,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Zgcp2ClientEvent,
 
 TEST_F(Zgcp2ClientTest, ProcessWithoutASocketIsRefused)
 {
-    Start({});
+    ASSERT_NO_FATAL_FAILURE(Start({}));
     ASSERT_EQ(zgcp2_client_terminate(client_), HAL_ERROR_SUCCESS);
     hal_utime next{7, 7};
     EXPECT_EQ(zgcp2_client_process(client_, &next), HAL_ERROR_INVALIDSTATE);
@@ -1068,7 +1068,7 @@ TEST_F(Zgcp2ClientTest, ProcessWithoutASocketIsRefused)
 
 TEST_F(Zgcp2ClientTest, CallbackMayTerminateTheClientWhileDatagramsWait)
 {
-    Start({});
+    ASSERT_NO_FATAL_FAILURE(Start({}));
     Connect();
     zgcp2_client_set_event_cb(client_, [](zgcp2_client* client, zgcp2_client_event_info*) {
         zgcp2_client_terminate(client);
@@ -1102,7 +1102,7 @@ TEST_P(Zgcp2ClientPolledKeepalive, DeadlinesAndSendsFollowTheLastTraffic)
     const PolledKeepaliveCase& c = GetParam();
     ClientOptions options;
     options.event_loop = false;
-    Start(options);
+    ASSERT_NO_FATAL_FAILURE(Start(options));
     const hal_utime interval{10, 0};
     const hal_utime timeout{31, 0};
     ASSERT_EQ(zgcp2_client_set_keepalives(client_, kVersion, &interval, &timeout), HAL_ERROR_SUCCESS);
@@ -1164,7 +1164,7 @@ TEST_F(Zgcp2ClientTest, PolledKeepaliveAnswersCountButNotConnectedDoesNot)
 {
     ClientOptions options;
     options.event_loop = false;
-    Start(options);
+    ASSERT_NO_FATAL_FAILURE(Start(options));
     const hal_utime interval{10, 0};
     const hal_utime timeout{31, 0};
     ASSERT_EQ(zgcp2_client_set_keepalives(client_, kVersion, &interval, &timeout), HAL_ERROR_SUCCESS);
@@ -1200,7 +1200,7 @@ TEST_F(Zgcp2ClientTest, PolledSupervisionResumesWithTheNextConnection)
 {
     ClientOptions options;
     options.event_loop = false;
-    Start(options);
+    ASSERT_NO_FATAL_FAILURE(Start(options));
     const hal_utime interval{10, 0};
     const hal_utime timeout{31, 0};
     ASSERT_EQ(zgcp2_client_set_keepalives(client_, kVersion, &interval, &timeout), HAL_ERROR_SUCCESS);
@@ -1233,7 +1233,7 @@ TEST_F(Zgcp2ClientTest, PolledClientWithoutALoopUsesTheMonotonicClock)
     ClientOptions options;
     options.event_loop = false;
     options.env_has_loop = false;
-    Start(options);
+    ASSERT_NO_FATAL_FAILURE(Start(options));
     const hal_utime interval{10, 0};
     const hal_utime timeout{31, 0};
     ASSERT_EQ(zgcp2_client_set_keepalives(client_, kVersion, &interval, &timeout), HAL_ERROR_SUCCESS);
@@ -1249,7 +1249,7 @@ TEST_F(Zgcp2ClientTest, PolledClientWithoutALoopUsesTheMonotonicClock)
 
 TEST_F(Zgcp2ClientTest, EventLoopClientReportsNothingDue)
 {
-    Start({});
+    ASSERT_NO_FATAL_FAILURE(Start({}));
     const hal_utime interval{10, 0};
     const hal_utime timeout{31, 0};
     ASSERT_EQ(zgcp2_client_set_keepalives(client_, kVersion, &interval, &timeout), HAL_ERROR_SUCCESS);
@@ -1266,7 +1266,7 @@ class Zgcp2ClientLoopKeepalive : public Zgcp2ClientTest {
 protected:
     void StartWithKeepalives(int64_t interval_seconds, int64_t timeout_seconds)
     {
-        Start({});
+        ASSERT_NO_FATAL_FAILURE(Start({}));
         const hal_utime interval = ToUtime(interval_seconds * kSecond);
         const hal_utime timeout = ToUtime(timeout_seconds * kSecond);
         ASSERT_EQ(zgcp2_client_set_keepalives(client_, kVersion, &interval, &timeout), HAL_ERROR_SUCCESS);
@@ -1275,7 +1275,7 @@ protected:
 
 TEST_F(Zgcp2ClientLoopKeepalive, SentEveryIntervalAndAnsweredOnesKeepTheConnection)
 {
-    StartWithKeepalives(10, 31);
+    ASSERT_NO_FATAL_FAILURE(StartWithKeepalives(10, 31));
     Connect();
     const int64_t connected_at = clock_.now;
     MarkLog();
@@ -1304,7 +1304,7 @@ class Zgcp2ClientLoopSilence : public Zgcp2ClientLoopKeepalive, public testing::
 TEST_P(Zgcp2ClientLoopSilence, ServerIsLostAfterTheTimeout)
 {
     const SilenceCase& c = GetParam();
-    StartWithKeepalives(10, 31);
+    ASSERT_NO_FATAL_FAILURE(StartWithKeepalives(10, 31));
     Connect();
     const int64_t connected_at = clock_.now;
     for (int i = 1; i <= 3; ++i) {
@@ -1332,7 +1332,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Zgcp2ClientLoopSilence,
 
 TEST_F(Zgcp2ClientLoopKeepalive, EveryNewConnectionIsSupervisedAgain)
 {
-    StartWithKeepalives(100, 31);
+    ASSERT_NO_FATAL_FAILURE(StartWithKeepalives(100, 31));
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         RunUntil(clock_.now + 50 * kSecond);
@@ -1352,7 +1352,7 @@ TEST_F(Zgcp2ClientLoopKeepalive, EveryNewConnectionIsSupervisedAgain)
 
 TEST_F(Zgcp2ClientLoopKeepalive, SupervisionRunsFromSetUpAndEndsAnUnansweredConnect)
 {
-    StartWithKeepalives(10, 31);
+    ASSERT_NO_FATAL_FAILURE(StartWithKeepalives(10, 31));
     // Keep-alives start with set-up, before any Connect.
     RunUntil(kStart + 10 * kSecond);
     std::vector<Bytes> sent = PeerReceiveAll();
@@ -1379,7 +1379,7 @@ class Zgcp2ClientLateReceiveTimer : public Zgcp2ClientLoopKeepalive,
 TEST_P(Zgcp2ClientLateReceiveTimer, IsDistrustedFromSixSecondsOn)
 {
     const LateReceiveCase& c = GetParam();
-    StartWithKeepalives(1000, 31);
+    ASSERT_NO_FATAL_FAILURE(StartWithKeepalives(1000, 31));
     Connect();
     const int64_t connected_at = clock_.now;
     MarkLog();
@@ -1414,7 +1414,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Zgcp2ClientLateReceiveTimer,
 
 TEST_F(Zgcp2ClientLoopKeepalive, LateSendTimerSkipsAllButTheLastMissedBeat)
 {
-    StartWithKeepalives(10, 1000);
+    ASSERT_NO_FATAL_FAILURE(StartWithKeepalives(10, 1000));
     Connect();
     const int64_t connected_at = clock_.now;
     MarkLog();
@@ -1432,7 +1432,7 @@ TEST_F(Zgcp2ClientLoopKeepalive, LateSendTimerSkipsAllButTheLastMissedBeat)
 
 TEST_F(Zgcp2ClientLoopKeepalive, RequestRestartsTheInterval)
 {
-    StartWithKeepalives(10, 1000);
+    ASSERT_NO_FATAL_FAILURE(StartWithKeepalives(10, 1000));
     Connect();
     const int64_t connected_at = clock_.now;
     PeerReceiveAll();
@@ -1449,7 +1449,7 @@ TEST_F(Zgcp2ClientLoopKeepalive, RequestRestartsTheInterval)
 
 TEST_F(Zgcp2ClientLoopKeepalive, TerminateLeavesNothingInTheLoop)
 {
-    StartWithKeepalives(10, 31);
+    ASSERT_NO_FATAL_FAILURE(StartWithKeepalives(10, 31));
     Connect();
     ASSERT_EQ(zgcp2_client_terminate(client_), HAL_ERROR_SUCCESS);
     RunUntil(clock_.now + 100 * kSecond);

@@ -351,7 +351,7 @@ protected:
 
 TEST_P(Zgcp2EndToEnd, ConnectRequestsEventsAndDisconnect)
 {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     ClientEnd* end = AddClient(kFirstId);
     Connect(end);
     ASSERT_EQ(ServerCount(ZGCP2_SERVER_EVENT_CLIENT_CONNECTING), 1u);
@@ -405,7 +405,7 @@ TEST_P(Zgcp2EndToEnd, ConnectRequestsEventsAndDisconnect)
 
 TEST_P(Zgcp2EndToEnd, KeepalivesHoldTheConnectionOnBothSides)
 {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     ClientEnd* end = AddClient(kFirstId);
     SetKeepalives(end, 10, 31);
     Connect(end);
@@ -420,7 +420,7 @@ TEST_P(Zgcp2EndToEnd, KeepalivesHoldTheConnectionOnBothSides)
 
 TEST_P(Zgcp2EndToEnd, LossIsNoticedOnBothSidesAndTheClientConnectsAgain)
 {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     ClientEnd* end = AddClient(kFirstId, true, true);
     SetKeepalives(end, 10, 31);
     for (int round = 0; round < 3; ++round) {
@@ -450,7 +450,7 @@ TEST_P(Zgcp2EndToEnd, LossIsNoticedOnBothSidesAndTheClientConnectsAgain)
 
 TEST_P(Zgcp2EndToEnd, RestartedServerIsNoticedAndJoinedAgain)
 {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     answer_strangers_ = true;
     ClientEnd* end = AddClient(kFirstId);
     SetKeepalives(end, 10, 31);
@@ -460,7 +460,7 @@ TEST_P(Zgcp2EndToEnd, RestartedServerIsNoticedAndJoinedAgain)
     // keep-alives with "Not connected", which is no sign of life.
     ASSERT_EQ(zgcp2_server_delete(server_), HAL_ERROR_SUCCESS);
     server_ = nullptr;
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     RunFor(30 * kSecond);
     EXPECT_EQ(end->State(), ZGCP2_CLIENT_STATE_CONNECTED);
     EXPECT_GE(ServerCount(ZGCP2_SERVER_EVENT_REQUEST, ZGCP2_OPCODE_NULL), 2u);
@@ -478,7 +478,7 @@ TEST_P(Zgcp2EndToEnd, RestartedServerIsNoticedAndJoinedAgain)
 
 TEST_P(Zgcp2EndToEnd, ClosedServerPortEndsTheConnection)
 {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     ClientEnd* end = AddClient(kFirstId);
     SetKeepalives(end, 10, 31);
     Connect(end);
@@ -499,7 +499,7 @@ TEST_P(Zgcp2EndToEnd, ClosedServerPortEndsTheConnection)
 
 TEST_P(Zgcp2EndToEnd, SilentClientIsDroppedByTheServer)
 {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     ClientEnd* end = AddClient(kFirstId);
     Connect(end);
     ASSERT_EQ(zgcp2_client_terminate(end->client), HAL_ERROR_SUCCESS);
@@ -535,7 +535,7 @@ class Zgcp2EndToEndRefusedConnect : public Zgcp2EndToEndTest,
 TEST_P(Zgcp2EndToEndRefusedConnect, LeavesTheClientDisconnectedWithTheReason)
 {
     const RefusedConnectCase& c = GetParam();
-    StartServer(c.client_limit);
+    ASSERT_NO_FATAL_FAILURE(StartServer(c.client_limit));
     if (c.client_limit == 1) {
         Connect(AddClient(kSecondId));
     }
@@ -559,7 +559,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Zgcp2EndToEndRefusedConnect,
 
 TEST_F(Zgcp2EndToEndTest, EventsReachEachClientWithItsOwnNumbering)
 {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     ClientEnd* first = AddClient(kFirstId);
     ClientEnd* second = AddClient(kSecondId);
     Connect(first);
@@ -583,7 +583,7 @@ TEST_F(Zgcp2EndToEndTest, EventsReachEachClientWithItsOwnNumbering)
 
 TEST_F(Zgcp2EndToEndTest, ConnectionlessClientIsServedAsAStranger)
 {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     answer_strangers_ = true;
     ClientEnd* end = AddClient(kFirstId, false);
     uint32_t value = 5;
@@ -598,7 +598,7 @@ TEST_F(Zgcp2EndToEndTest, ConnectionlessClientIsServedAsAStranger)
 
 TEST_F(Zgcp2EndToEndTest, NewerRequestVersionIsAnsweredWithTheServersMaximum)
 {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     ClientEnd* end = AddClient(kFirstId);
     Connect(end);
     struct Seen {

@@ -329,7 +329,7 @@ class ServerReceiveChecks : public ServerTest, public testing::WithParamInterfac
 TEST_P(ServerReceiveChecks, AnswersOrDropsBeforeTheApplication)
 {
     const ReceiveCase& c = GetParam();
-    StartServer(ZGCP2_HEADER_VERSION_2, 4, &c.range);
+    ASSERT_NO_FATAL_FAILURE(StartServer(ZGCP2_HEADER_VERSION_2, 4, &c.range));
     Peer& peer = NewPeer();
     SendAndPump(peer, c.datagram);
 
@@ -351,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(Datagrams, ServerReceiveChecks, testing::ValuesIn(kRece
 
 TEST_F(ServerTest, DroppedDatagramsNameTheirSourceInTheLog)
 {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     Peer& peer = NewPeer();
     SendAndPump(peer, Bytes{0x10, 0x00, 0x00, 0x0a});
     std::string expected =
@@ -362,7 +362,7 @@ TEST_F(ServerTest, DroppedDatagramsNameTheirSourceInTheLog)
 
 TEST_F(ServerTest, WithoutVersionCheckingAnyVersionIsServedWithItsOwn)
 {
-    StartServer(ZGCP2_HEADER_VERSION_2, 4, nullptr);
+    ASSERT_NO_FATAL_FAILURE(StartServer(ZGCP2_HEADER_VERSION_2, 4, nullptr));
     Peer& peer = NewPeer();
     SendAndPump(peer, Join({{0x01, 0x00, 0x00, 0x14, 0x00, 0x01, 0x01, 0x23, 0x00, 0x00}, kIdABytes}));
     EXPECT_EQ(Replies(peer),
@@ -371,7 +371,7 @@ TEST_F(ServerTest, WithoutVersionCheckingAnyVersionIsServedWithItsOwn)
 
 TEST_F(ServerTest, ServingGoesOnAfterEveryKindOfFault)
 {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     Peer& peer = NewPeer();
     const Bytes faults[] = {
         Bytes{},
@@ -404,7 +404,7 @@ class ServerRemoteAccess : public ServerTest, public testing::WithParamInterface
 TEST_P(ServerRemoteAccess, OnlyTheLoopbackAddressIsServedWhenOff)
 {
     const RemoteCase& c = GetParam();
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     ASSERT_EQ(zgcp2_server_set_remote_access_enabled(server_, c.remote_access), HAL_ERROR_SUCCESS);
     Peer& peer = NewPeer(c.host);
     SendAndPump(peer, Join({{0x10, 0x00, 0x00, 0x14, 0x00, 0x01, 0x01, 0x23, 0x00, 0x00}, kIdABytes}));
@@ -428,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, ServerRemoteAccess,
 
 TEST_F(ServerTest, ConnectIsAnsweredAndTheClientTakesTheFirstSlot)
 {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     Peer& peer = NewPeer();
     actions_[ZGCP2_SERVER_EVENT_CLIENT_CONNECTING] = [](zgcp2_server_event_info* info) {
         uint16_t offset = 0;
@@ -461,7 +461,7 @@ TEST_F(ServerTest, ConnectIsAnsweredAndTheClientTakesTheFirstSlot)
 
 TEST_F(ServerTest, RefusedConnectIsAnsweredWithTheRefusalAndFreesTheSlot)
 {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     Peer& peer = NewPeer();
     actions_[ZGCP2_SERVER_EVENT_CLIENT_CONNECTING] = [](zgcp2_server_event_info* info) {
         zgcp2_message_set_status(info->response, 0x0101);
@@ -483,7 +483,7 @@ TEST_F(ServerTest, RefusedConnectIsAnsweredWithTheRefusalAndFreesTheSlot)
 
 TEST_F(ServerTest, ConnectToAFullTableIsAnsweredTooManyClients)
 {
-    StartServer(ZGCP2_HEADER_VERSION_2, 1);
+    ASSERT_NO_FATAL_FAILURE(StartServer(ZGCP2_HEADER_VERSION_2, 1));
     Peer& a = NewPeer();
     Peer& b = NewPeer();
     zgcp2_server_client* first = Connect(a, kConnectA, kConnectedA);
@@ -500,7 +500,7 @@ TEST_F(ServerTest, ConnectToAFullTableIsAnsweredTooManyClients)
 
 TEST_F(ServerTest, RepeatedConnectKeepsTheSlotAndEventsArriveOnce)
 {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     Peer& peer = NewPeer();
     zgcp2_server_client* client = Connect(peer, kConnectA, kConnectedA);
     zgcp2_server_client_set_context(client, &peer);
@@ -519,7 +519,7 @@ TEST_F(ServerTest, RepeatedConnectKeepsTheSlotAndEventsArriveOnce)
 
 TEST_F(ServerTest, ConnectWithAKnownIdFromAnotherAddressDoesNotTakeOverTheSlot)
 {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     Peer& owner = NewPeer();
     Peer& other = NewPeer();
     zgcp2_server_client* client = Connect(owner, kConnectA, kConnectedA);
@@ -582,7 +582,7 @@ TEST_F(ServerTest, ConnectWhoseAnswerCannotBeSentIsTurnedBack)
 
 TEST_F(ServerTest, DisconnectIsAnsweredWithSuccessWhateverTheApplicationSays)
 {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     Peer& peer = NewPeer();
     Connect(peer, kConnectA, kConnectedA);
     actions_[ZGCP2_SERVER_EVENT_CLIENT_DISCONNECTING] = [](zgcp2_server_event_info* info) {
@@ -614,7 +614,7 @@ class ServerUnknownDisconnect : public ServerTest, public testing::WithParamInte
 
 TEST_P(ServerUnknownDisconnect, GetsNoAnswerAndChangesNothing)
 {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     Peer& owner = NewPeer();
     Peer& sender = NewPeer();
     zgcp2_server_client* client = nullptr;
@@ -641,7 +641,7 @@ INSTANTIATE_TEST_SUITE_P(Senders, ServerUnknownDisconnect,
 // A version-1 head has no id: clients are known by their address alone.
 TEST_F(ServerTest, HeadVersionOneFindsClientsByAddress)
 {
-    StartServer(ZGCP2_HEADER_VERSION_1);
+    ASSERT_NO_FATAL_FAILURE(StartServer(ZGCP2_HEADER_VERSION_1));
     Peer& a = NewPeer();
     Peer& b = NewPeer();
     SendAndPump(a, Bytes{0x10, 0x00, 0x00, 0x0a, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00});
@@ -679,7 +679,7 @@ TEST_F(ServerTest, HeadVersionOneFindsClientsByAddress)
 
 TEST_F(ServerTest, ClientRequestIsAnsweredWithTheApplicationsBody)
 {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     Peer& peer = NewPeer();
     zgcp2_server_client* client = Connect(peer, kConnectA, kConnectedA);
     actions_[ZGCP2_SERVER_EVENT_CLIENT_REQUEST] = [](zgcp2_server_event_info* info) {
@@ -711,7 +711,7 @@ class ServerSuppressedResponse : public ServerTest, public testing::WithParamInt
 TEST_P(ServerSuppressedResponse, NothingIsSentWhenTheCallbackDropsTheResponse)
 {
     const SuppressCase& c = GetParam();
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     Peer& peer = NewPeer();
     if (c.connected)
         Connect(peer, kConnectA, kConnectedA);
@@ -728,7 +728,7 @@ INSTANTIATE_TEST_SUITE_P(Types, ServerSuppressedResponse,
 
 TEST_F(ServerTest, StrangersGetNoAnswerWithoutARequestCallback)
 {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     zgcp2_server_set_event_cb(server_, ZGCP2_SERVER_EVENT_REQUEST, nullptr);
     Peer& peer = NewPeer();
     SendAndPump(peer, Join({{0x10, 0x00, 0x00, 0x14, 0x00, 0x42, 0x01, 0x20, 0x00, 0x00}, kIdABytes}));
@@ -758,7 +758,7 @@ void NoWork(uint32_t, hal_event_loop*, uint32_t, void*) {}
 
 TEST_F(ServerTest, OnePassServesTheQueuedBacklogUpToItsBound)
 {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     Peer& peer = NewPeer();
     constexpr uint16_t kQueued = 70;  // two full passes and a part
     std::vector<uint16_t> sent;
@@ -778,7 +778,7 @@ TEST_F(ServerTest, OnePassServesTheQueuedBacklogUpToItsBound)
 
 TEST_F(ServerTest, WorkQueuedForTheEndOfThePassEndsTheBatch)
 {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     Peer& peer = NewPeer();
     actions_[ZGCP2_SERVER_EVENT_REQUEST] = [this](zgcp2_server_event_info*) {
         uint32_t id = 0;
@@ -798,7 +798,7 @@ TEST_F(ServerTest, WorkQueuedForTheEndOfThePassEndsTheBatch)
 TEST_F(ServerTest, FilteredLogLevelsLeaveTheServedBacklogUnlogged)
 {
     hal_log_set_threshold(log_, HAL_LOG_DEST_STREAM, HAL_LOGLEVEL_ERROR);
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     Peer& peer = NewPeer();
     for (uint16_t seqnum = 0; seqnum < 5; ++seqnum)
         Send(peer, StrangerRequest(seqnum));
@@ -810,7 +810,7 @@ TEST_F(ServerTest, FilteredLogLevelsLeaveTheServedBacklogUnlogged)
 
 TEST_F(ServerTest, KnownIdFromAnotherAddressIsTreatedAsAStranger)
 {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     Peer& owner = NewPeer();
     Peer& impostor = NewPeer();
     zgcp2_server_client* client = Connect(owner, kConnectA, kConnectedA);
@@ -838,7 +838,7 @@ TEST_F(ServerTest, KnownIdFromAnotherAddressIsTreatedAsAStranger)
 
 TEST_F(ServerTest, KeepAliveIsAnsweredAndRefreshesSupervision)
 {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     Peer& peer = NewPeer();
     Connect(peer, kConnectA, kConnectedA);
     AdvanceTo(8);
@@ -860,7 +860,7 @@ TEST_F(ServerTest, KeepAliveIsAnsweredAndRefreshesSupervision)
 
 TEST_F(ServerTest, SilentClientIsDisconnectedWithoutAMessage)
 {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     Peer& peer = NewPeer();
     zgcp2_server_client* client = Connect(peer, kConnectA, kConnectedA);
     AdvanceTo(9, 999999);
@@ -893,7 +893,7 @@ class ServerLateKeepAlive : public ServerTest, public testing::WithParamInterfac
 TEST_P(ServerLateKeepAlive, IsDistrustedFromSixSecondsOn)
 {
     const LatenessCase& c = GetParam();
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     Peer& peer = NewPeer();
     zgcp2_server_client* client = Connect(peer, kConnectA, kConnectedA);
     AdvanceTo(c.fired_at.seconds, c.fired_at.microseconds);
@@ -937,7 +937,7 @@ class ServerQueuedKeepAlive : public ServerTest, public testing::WithParamInterf
 // waited behind a long callback must still count.
 TEST_P(ServerQueuedKeepAlive, IsReadBeforeTheClientIsDeclaredLost)
 {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     Peer& a = NewPeer();
     Peer& b = NewPeer();
     zgcp2_server_client* client_a = Connect(a, kConnectA, kConnectedA);
@@ -975,7 +975,7 @@ INSTANTIATE_TEST_SUITE_P(Senders, ServerQueuedKeepAlive,
 
 TEST_F(ServerTest, WithoutSupervisionClientsStayConnected)
 {
-    StartServer(ZGCP2_HEADER_VERSION_2, 4, &kRange, nullptr);
+    ASSERT_NO_FATAL_FAILURE(StartServer(ZGCP2_HEADER_VERSION_2, 4, &kRange, nullptr));
     Peer& peer = NewPeer();
     zgcp2_server_client* client = Connect(peer, kConnectA, kConnectedA);
     AdvanceTo(3600);
@@ -988,7 +988,7 @@ TEST_F(ServerTest, WithoutSupervisionClientsStayConnected)
 
 TEST_F(ServerTest, EachClientNumbersItsEventsFromZero)
 {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     Peer& a = NewPeer();
     Peer& b = NewPeer();
     zgcp2_server_client* client_a = Connect(a, kConnectA, kConnectedA);
@@ -1009,7 +1009,7 @@ TEST_F(ServerTest, EachClientNumbersItsEventsFromZero)
 
 TEST_F(ServerTest, BroadcastEventGoesUnchangedToAllButTheExcepted)
 {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     Peer& a = NewPeer();
     Peer& b = NewPeer();
     Peer& c = NewPeer();
@@ -1027,7 +1027,7 @@ TEST_F(ServerTest, BroadcastEventGoesUnchangedToAllButTheExcepted)
 
 TEST_F(ServerTest, SendingToAFreedSlotIsRefused)
 {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     Peer& peer = NewPeer();
     zgcp2_server_client* client = Connect(peer, kConnectA, kConnectedA);
     SendAndPump(peer, Join({{0x10, 0x00, 0x00, 0x14, 0x00, 0x09, 0x00, 0x02, 0x00, 0x00}, kIdABytes}));
@@ -1087,7 +1087,7 @@ class ServerEnd : public ServerTest, public testing::WithParamInterface<EndCase>
 
 TEST_P(ServerEnd, LeavesNothingInTheLoop)
 {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     Peer& peer = NewPeer();
     Connect(peer, kConnectA, kConnectedA);
     if (GetParam().delete_server) {
@@ -1115,7 +1115,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, ServerEnd,
 
 TEST_F(ServerTest, TerminateInsideACallbackEndsServingCleanly)
 {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     Peer& peer = NewPeer();
     actions_[ZGCP2_SERVER_EVENT_CLIENT_CONNECTING] = [this](zgcp2_server_event_info*) {
         zgcp2_server_terminate(server_);
@@ -1131,7 +1131,7 @@ TEST_F(ServerTest, TerminateInsideACallbackEndsServingCleanly)
 
 TEST_F(ServerTest, ReinitialisedServerSupervisesTheClientsItKept)
 {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     Peer& peer = NewPeer();
     zgcp2_server_client* client = Connect(peer, kConnectA, kConnectedA);
     ASSERT_EQ(zgcp2_server_terminate(server_), HAL_ERROR_SUCCESS);
@@ -1147,7 +1147,7 @@ TEST_F(ServerTest, ReinitialisedServerSupervisesTheClientsItKept)
 
 TEST_F(ServerTest, ClientLimitChangesOnlyWhileNoSlotIsInUse)
 {
-    StartServer(ZGCP2_HEADER_VERSION_2, 4);
+    ASSERT_NO_FATAL_FAILURE(StartServer(ZGCP2_HEADER_VERSION_2, 4));
     Peer& a = NewPeer();
     Peer& b = NewPeer();
     Connect(a, kConnectA, kConnectedA);
@@ -1175,7 +1175,7 @@ TEST_F(ServerTest, ClientLimitChangesOnlyWhileNoSlotIsInUse)
 
 TEST_F(ServerTest, ClientLookupsNeedAnArgumentAndASlotInUse)
 {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     Peer& a = NewPeer();
     Peer& b = NewPeer();
     EXPECT_EQ(zgcp2_server_client_with_id(server_, &kIdA), nullptr);
@@ -1244,7 +1244,7 @@ uint16_t StatusOf(const Bytes& reply)
 
 TEST_F(ServerTest, ConnectsWithNewIdsFromOneSocketReplaceItsClient)
 {
-    StartServer(ZGCP2_HEADER_VERSION_2, 4);
+    ASSERT_NO_FATAL_FAILURE(StartServer(ZGCP2_HEADER_VERSION_2, 4));
     Peer& flooder = NewPeer();
     for (uint16_t process = 1; process <= 20; ++process) {
         SendAndPump(flooder, ConnectWithProcess(process));
@@ -1283,7 +1283,7 @@ TEST_F(ServerTest, ConnectsWithNewIdsFromOneSocketReplaceItsClient)
 // remote host here.
 TEST_F(ServerTest, RemoteHostsGetFourSlotsEachAndNeverTheLastFour)
 {
-    StartServer(ZGCP2_HEADER_VERSION_2, 10);
+    ASSERT_NO_FATAL_FAILURE(StartServer(ZGCP2_HEADER_VERSION_2, 10));
     struct Attempt {
         const char* host;
         uint16_t expected;
@@ -1325,7 +1325,7 @@ TEST_F(ServerTest, RemoteHostsGetFourSlotsEachAndNeverTheLastFour)
 // A small table keeps half of itself for local clients.
 TEST_F(ServerTest, SmallTableStillServesARemoteHost)
 {
-    StartServer(ZGCP2_HEADER_VERSION_2, 2);
+    ASSERT_NO_FATAL_FAILURE(StartServer(ZGCP2_HEADER_VERSION_2, 2));
     Peer& remote = NewPeer("127.0.0.2");
     SendAndPump(remote, kConnectA);
     EXPECT_EQ(Replies(remote), std::vector<Bytes>{kConnectedA});
@@ -1339,7 +1339,7 @@ TEST_F(ServerTest, SmallTableStillServesARemoteHost)
 // A flood of faulty datagrams costs a few log lines, not one each.
 TEST_F(ServerTest, FaultyDatagramsAreLoggedUnderARateLimit)
 {
-    StartServer();
+    ASSERT_NO_FATAL_FAILURE(StartServer());
     Peer& peer = NewPeer();
     for (int i = 0; i < 200; ++i) {
         SendAndPump(peer, Bytes{0x10, 0x00});

@@ -67,6 +67,14 @@ inline Bytes Version(uint32_t major, uint32_t minor, uint32_t build, uint16_t co
     return oca_core::Concat({U32(major), U32(minor), U32(build), U16(component)});
 }
 
+// Component 7, the device software: the version that the programs and the
+// RuviDevice package are built with, not one a package database holds.
+inline Bytes HostProcessorVersion()
+{
+    return Version(RuviDeviceFirmwareManager::kHostProcessorMajor, RuviDeviceFirmwareManager::kHostProcessorMinor,
+                   RuviDeviceFirmwareManager::kHostProcessorBuild, 7);
+}
+
 class FirmwareTest : public oca_managers::ManagerTest
 {
 protected:
@@ -75,7 +83,9 @@ protected:
     static void SetUpTestSuite()
     {
         s_builder = new PackageBuilder();
-        s_packages.ruviInstalled = s_builder->Build({"ruvi", "4.40.4005"});
+        // Unlike the device's own version, so that a component list that
+        // takes one for the other shows it.
+        s_packages.ruviInstalled = s_builder->Build({"ruvi", "1.3.9"});
         s_packages.ruviNew = s_builder->Build({"ruvi", "4.41.17"});
         s_packages.daemontoolsInstalled = s_builder->Build({"daemontools", "0.76"});
         s_packages.daemontoolsNew = s_builder->Build({"daemontools", "0.77"});

@@ -33,7 +33,7 @@ TEST_F(FirmwareTest, ComponentVersionsComeFromTheInstalledPackages)
 {
     ASSERT_EQ(OCASTATUS_OK, Fw(3, 1));
     // daemontools' version 0.76 has two numbers only: it is left out.
-    const Bytes expected = oca_core::Concat({{1}, U16(4), Version(4, 40, 4005, 7), Version(4, 40, 4005, 9),
+    const Bytes expected = oca_core::Concat({{1}, U16(4), HostProcessorVersion(), Version(1, 3, 9, 9),
                                              Version(1, 0, 0, 13), Version(1, 0, 0, 14)});
     EXPECT_EQ(oca_test::Hex(expected), oca_test::Hex(Results()));
     EXPECT_TRUE(LoggedText("Parsing the RPM output for daemontools (version string 0.76-1) failed (result = 2)"));
@@ -44,7 +44,7 @@ TEST_F(FirmwareTest, AMissingPackageIsLeftOutOfTheList)
     ASSERT_EQ(0, firmware_test::Run({"/usr/bin/rpm", "--root", m_directory + "/root", "--dbpath", "/db", "-e", "ruvi"}));
     ASSERT_EQ(OCASTATUS_OK, Fw(3, 1));
     const Bytes expected =
-        oca_core::Concat({{1}, U16(3), Version(4, 40, 4005, 7), Version(1, 0, 0, 13), Version(1, 0, 0, 14)});
+        oca_core::Concat({{1}, U16(3), HostProcessorVersion(), Version(1, 0, 0, 13), Version(1, 0, 0, 14)});
     EXPECT_EQ(oca_test::Hex(expected), oca_test::Hex(Results()));
     EXPECT_TRUE(LoggedText("RPM command for ruvi not finished correctly (result = 256)"));
     EXPECT_TRUE(LoggedText("Unable to get version of installed RPM ruvi"));
@@ -232,7 +232,7 @@ TEST_F(FirmwareTest, AWrongCrcFailsAndClosesTheUpload)
     EXPECT_EQ(OCASTATUS_OK, Begin(VelinComponent::kRuviApi));
     ASSERT_EQ(OCASTATUS_OK, Upload(bytes, 333));
     EXPECT_EQ(OCASTATUS_OK, VerifyCrc(Crc(bytes)));
-    EXPECT_TRUE(LoggedText("Retrieved installed version 4.40.4005-1 of package ruvi"));
+    EXPECT_TRUE(LoggedText("Retrieved installed version 1.3.9-1 of package ruvi"));
     EXPECT_EQ(OCASTATUS_INVALID_REQUEST, VerifyCrc(Crc(bytes)));
     EXPECT_TRUE(LoggedText("rpmVerified = 1"));
 }
@@ -259,7 +259,7 @@ TEST_F(FirmwareTest, PackagesAreCheckedBeforeTheyCanBeInstalled)
 {
     const PackageCheckCase cases[] = {
         {"api update", VelinComponent::kRuviApi, &Packages::ruviNew, OCASTATUS_OK,
-         "Retrieved installed version 4.40.4005-1 of package ruvi"},
+         "Retrieved installed version 1.3.9-1 of package ruvi"},
         {"daemontools update", VelinComponent::kRuviDaemonTools, &Packages::daemontoolsNew, OCASTATUS_OK,
          "Retrieved installed version 0.76-1 of package daemontools"},
         {"os update", VelinComponent::kOperatingSystem, &Packages::osNew, OCASTATUS_OK,
@@ -333,7 +333,7 @@ TEST_F(FirmwareTest, AVerifiedPackageIsInstalledAndTheNewVersionIsReported)
     EXPECT_FALSE(Firmware().IsRpmUpdateActive());
 
     ASSERT_EQ(OCASTATUS_OK, Fw(3, 1));
-    const Bytes expected = oca_core::Concat({{1}, U16(4), Version(4, 40, 4005, 7), Version(4, 41, 17, 9),
+    const Bytes expected = oca_core::Concat({{1}, U16(4), HostProcessorVersion(), Version(4, 41, 17, 9),
                                              Version(1, 0, 0, 13), Version(1, 0, 0, 14)});
     EXPECT_EQ(oca_test::Hex(expected), oca_test::Hex(Results()));
     EXPECT_EQ(OCASTATUS_INVALID_REQUEST, End());
@@ -348,7 +348,7 @@ TEST_F(FirmwareTest, EndingAnUnverifiedUploadDeletesIt)
     EXPECT_EQ(OCASTATUS_INVALID_REQUEST, End());
     EXPECT_TRUE(LoggedText("RPM not yet verified"));
     EXPECT_FALSE(Exists(ImagePath()));
-    EXPECT_EQ("ruvi-4.40.4005-1.noarch", m_root->Query("ruvi"));
+    EXPECT_EQ("ruvi-1.3.9-1.noarch", m_root->Query("ruvi"));
     EXPECT_EQ(OCASTATUS_INVALID_REQUEST, End());
 }
 

@@ -182,7 +182,7 @@ TEST_F(FirmwareOverOcp1Test, AControllerUpdatesAPackage)
 {
     Answer versions = Exchange(kFirmware, 3, 1);
     ASSERT_EQ(0, versions.status);
-    EXPECT_EQ(oca_test::Hex(oca_core::Concat({{1}, U16(4), Version(4, 40, 4005, 7), Version(4, 40, 4005, 9),
+    EXPECT_EQ(oca_test::Hex(oca_core::Concat({{1}, U16(4), HostProcessorVersion(), Version(1, 3, 9, 9),
                                               Version(1, 0, 0, 13), Version(1, 0, 0, 14)})),
               oca_test::Hex(versions.parameters));
 
@@ -208,7 +208,7 @@ TEST_F(FirmwareOverOcp1Test, AControllerUpdatesAPackage)
     EXPECT_EQ("ruvi-4.41.17-1.noarch", m_root->Query("ruvi"));
 
     versions = Exchange(kFirmware, 3, 1);
-    EXPECT_EQ(oca_test::Hex(oca_core::Concat({{1}, U16(4), Version(4, 40, 4005, 7), Version(4, 41, 17, 9),
+    EXPECT_EQ(oca_test::Hex(oca_core::Concat({{1}, U16(4), HostProcessorVersion(), Version(4, 41, 17, 9),
                                               Version(1, 0, 0, 13), Version(1, 0, 0, 14)})),
               oca_test::Hex(versions.parameters));
     const Answer os = Exchange(kFirmware, 4, 1, 1, Text("ruvi"));

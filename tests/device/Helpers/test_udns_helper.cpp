@@ -104,7 +104,7 @@ TEST(ReconfirmServerLocalAddressTest, WithoutARoutingLinkTheLoopbackFallbackIsTa
 
 TEST_F(ReconfirmServerTest, ServesProbeKeepAliveAndRequestsWithDuplicatesRefused)
 {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     TcpClient client;
     ASSERT_TRUE(client.Connect(kServerPort));
     ASSERT_TRUE(client.Send({'v', 'e', 'l', 'i', 'n'}));
@@ -129,7 +129,7 @@ std::string Host(size_t index)
 
 TEST_F(ReconfirmServerTest, AtMostSixteenConnectionsAreServed)
 {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     std::vector<std::unique_ptr<TcpClient>> clients;
     for (size_t i = 0; i < uDNSHelper::kMaxConnections; ++i) {
         clients.push_back(std::make_unique<TcpClient>());
@@ -150,7 +150,7 @@ TEST_F(ReconfirmServerTest, AtMostSixteenConnectionsAreServed)
 // One host with silent connections cannot cut the domain's real browsers off.
 TEST_F(ReconfirmServerTest, AHostGetsFourConnectionsAndTheOthersStillGetIn)
 {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     std::vector<std::unique_ptr<TcpClient>> greedy;
     for (size_t i = 0; i < uDNSHelper::kMaxConnectionsPerHost; ++i) {
         greedy.push_back(std::make_unique<TcpClient>());
@@ -193,7 +193,7 @@ protected:
 
 TEST_F(SilentBrowserTest, AConnectionSilentForThreeKeepAliveIntervalsIsClosed)
 {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     TcpClient silent;
     TcpClient alive;
     ASSERT_TRUE(Served(silent, Host(0)));
@@ -212,7 +212,7 @@ TEST_F(SilentBrowserTest, AConnectionSilentForThreeKeepAliveIntervalsIsClosed)
 
 TEST_F(ReconfirmServerTest, AtMostSixtyFourJobsAreTaken)
 {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     TcpClient client;
     ASSERT_TRUE(client.Connect(kServerPort));
     for (size_t i = 0; i <= uDNSHelper::kMaxJobs; ++i) {
@@ -227,7 +227,7 @@ TEST_F(ReconfirmServerTest, AtMostSixtyFourJobsAreTaken)
 
 TEST_F(ReconfirmServerTest, TriggerClosesTheConnectionsButKeepsTheListener)
 {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     TcpClient first;
     ASSERT_TRUE(Served(first));
     helper->TriggerDNS();
@@ -240,7 +240,7 @@ TEST_F(ReconfirmServerTest, TriggerClosesTheConnectionsButKeepsTheListener)
 
 TEST_F(ReconfirmServerTest, DisablingDropsListenerConnectionsAndJobsAndEnablingListensAgain)
 {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     TcpClient client;
     ASSERT_TRUE(Served(client));
     ASSERT_TRUE(client.Send(RequestBytes(Request("Dev1"))));
@@ -271,7 +271,7 @@ TEST_F(ReconfirmServerTest, InactiveDnsExtensionMeansNoListener)
 
 TEST_F(ReconfirmServerTest, SecondInitializeIsRefusedAndShutdownIsRepeatable)
 {
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     EXPECT_FALSE(helper->Initialize());
     EXPECT_EQ(1, host->Count("uDNSHelper already initialized"));
     helper->Shutdown();
@@ -312,7 +312,7 @@ protected:
         ASSERT_TRUE(SetNameServers({"127.0.0.1"}));
         dir = zeroconf_test::MakeTempDir("udns-named");
         ASSERT_FALSE(dir.empty());
-        StartNamed();
+        ASSERT_NO_FATAL_FAILURE(StartNamed());
     }
     void TearDown() override
     {
@@ -365,7 +365,7 @@ TEST_F(StaleRecordRemovalTest, StaleRecordsLeaveTheZoneAndTheOwnerIsAskedToRegis
     ASSERT_EQ("0 0 1 dev1.parent.tamor.velin.\n", Dig(instance, "SRV"));
     UdpSocket owner("127.0.0.1", 9474);
     ASSERT_TRUE(owner.bound());
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
 
     TcpClient browser;
     ASSERT_TRUE(browser.Connect(kServerPort));
@@ -396,7 +396,7 @@ TEST_F(StaleRecordRemovalTest, RecordsThatDoNotMatchExactlyStay)
     AddService("Dev1", 1, "txtvers=1");
     const std::string instance = std::string("Dev1._velinclock._udp.") + kZone;
     UdpSocket owner("127.0.0.1", 9474);
-    Start();
+    ASSERT_NO_FATAL_FAILURE(Start());
     TcpClient browser;
     ASSERT_TRUE(browser.Connect(kServerPort));
     // Another port and TXT: the exact SRV and TXT records are not these.

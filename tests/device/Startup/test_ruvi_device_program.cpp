@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "device_version_text.h"
 #include "ruvi_device_program_fixture.h"
 #include "watchdog_record.h"
 
@@ -34,7 +35,8 @@ TEST_F(RuviDeviceProgramTest, StartsWithRuvidsHostNameAdvertisesAndStopsInOrderO
 {
     ASSERT_TRUE(StartDevice());
     const std::string output = m_device.Output();
-    EXPECT_NE(std::string::npos, output.find("Running version 4.40.4005 (pid = ")) << output;
+    EXPECT_NE(std::string::npos, output.find("Running version " + ruvi_test::DeviceVersionText() + " (pid = "))
+        << output;
     EXPECT_NE(std::string::npos, output.find("getrlimit(RLIMIT_CORE,")) << output;
     EXPECT_NE(std::string::npos, output.find("Wait to settle down..")) << output;
     EXPECT_NE(std::string::npos, output.find("Device name in device configuration updated to ruvi-test")) << output;
