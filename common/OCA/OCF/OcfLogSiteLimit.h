@@ -18,16 +18,16 @@
 // are counted, and when the statement next logs after its window the count
 // is reported as "<last text of the site>: <n> similar messages suppressed"
 // before its line. The windows are fixed, not sliding: 10 lines at the end of
-// one window and 10 at the start of the next fall within 10 s, so up to 20
-// lines of a site can, never more.
+// one window and 10 at the start of the next can fall within 10 s, so a site
+// writes up to 20 lines in any 10 s, never more.
 //
 // The table is bounded. A new site takes a free entry, else the entry of a
 // site whose window has ended (its count, if any, reported on the spot).
 // While every entry is in an open window, new sites share one overflow
 // record under the same limit, whose count is reported at the first line
 // after its window ends, whichever site writes it. Counts a site leaves
-// behind when it falls silent are held until WriteHeld, which the daemons
-// call at their end. No line is therefore dropped without being counted and
+// behind when it falls silent are held until WriteHeld, which the daemons'
+// loggers run as the daemons end. No line is therefore dropped without being counted and
 // reported, as long as the logger hands what it takes out of the table to a
 // sink (a logger without sinks leaves the table alone).
 //
