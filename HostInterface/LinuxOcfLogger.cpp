@@ -29,7 +29,7 @@ LinuxOcfLogger::LinuxOcfLogger(WallClock clock, OcfLogSiteLimit* sites)
 
 LinuxOcfLogger::~LinuxOcfLogger() = default;
 
-void LinuxOcfLogger::LogMessage(uint8_t level, const char* prefix, const char* file, uint32_t line,
+void LinuxOcfLogger::LogMessage(uint8_t level, const char* prefix, const char* file, OcfLogLine line,
                                 const char* format, ...)
 {
     if (level > m_threshold.load(std::memory_order_relaxed)) {
@@ -41,12 +41,27 @@ void LinuxOcfLogger::LogMessage(uint8_t level, const char* prefix, const char* f
         return;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_sinks.empty()) {
+        // Counts taken out of the table now would be written nowhere.
+        return;
+    }
     va_list arguments;
     va_start(arguments, format);
     m_sites.Log(level, prefix, file, line, format, arguments,
                 [this](uint8_t lineLevel, const char* linePrefix, const char* lineFile, uint32_t lineNumber,
                        const char* text) { Deliver(lineLevel, linePrefix, lineFile, lineNumber, text); });
     va_end(arguments);
+}
+
+void LinuxOcfLogger::WriteHeldCounts()
+{
+    assert(t_delivering != this && "a log sink must not log through the logger");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_sinks.empty()) {
+        return;
+    }
+    m_sites.WriteHeld([this](uint8_t lineLevel, const char* linePrefix, const char* lineFile, uint32_t lineNumber,
+                             const char* text) { Deliver(lineLevel, linePrefix, lineFile, lineNumber, text); });
 }
 
 void LinuxOcfLogger::Deliver(uint8_t level, const char* prefix, const char* file, uint32_t line, const char* text)

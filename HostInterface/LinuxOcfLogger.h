@@ -15,10 +15,11 @@
 // line at a time under one mutex. It writes nothing itself; its own failures
 // go to standard output and the message is dropped.
 //
-// Every line is held to the limit of its call site (file, line) before it is
+// Every line is held to the limit of its log statement before it is
 // formatted; see OcfLogSiteLimit. A controller that makes one line come
-// again and again therefore grows the log by at most 10 lines and a count
-// every 10 s.
+// again and again therefore grows the log by at most 10 lines and a count in
+// each window of 10 s. A logger without sinks writes nothing and leaves the
+// limit's table as it is, so the counts in it wait for a logger that writes.
 class LinuxOcfLogger : public IOcfLog
 {
 public:
@@ -35,8 +36,10 @@ public:
     LinuxOcfLogger(const LinuxOcfLogger&) = delete;
     LinuxOcfLogger& operator=(const LinuxOcfLogger&) = delete;
 
-    void LogMessage(uint8_t level, const char* prefix, const char* file, uint32_t line, const char* format,
+    void LogMessage(uint8_t level, const char* prefix, const char* file, OcfLogLine line, const char* format,
                     ...) override __attribute__((format(printf, 6, 7)));
+    // Through the sinks; without sinks the counts stay held.
+    void WriteHeldCounts() override;
     void SetLogLevel(uint8_t level) override;
     // A sink added twice receives each line twice.
     bool AddLogger(IOcfLogger& sink) override;

@@ -679,7 +679,7 @@ bool LinuxOcp1Socket::CheckOpen(const char* warning, OcfLogSite where) const
 {
     if (!IsOpen()) {
         OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourcePath,
-                                                  where.line, "%s", warning);
+                                                  {where.line, where}, "%s", warning);
         return false;
     }
     return true;

@@ -207,7 +207,8 @@ bool VelinRuvi::GetDiagnosticsViewEnabled(bool& enabled)
     const HostCommandResult result =
         RunHostCommand({m_settings.webServerScript, "status"}, kCommandLineLength, m_settings.commandTimeoutMs);
     if (!result.started) {
-        printf("GetDiagnosticsViewEnabled(): Failed go open the command pipe. errno %d\n\r", errno);
+        // A controller asks as often as it likes: the logger holds it to the limit.
+        RUVI_LOG_ERROR("GetDiagnosticsViewEnabled(): Failed go open the command pipe. errno %d", errno);
         return false;
     }
     // Only the word itself: "none" or "configuration" must not read as enabled.

@@ -66,10 +66,12 @@ uint32_t Elapsed(uint32_t since)
     return IOcfTimer::GetTimerTickCount() - since;
 }
 
-void LogError(const char* sourcePath, uint32_t line, const char* format, const char* text)
+// The caller's tag with the helper's line, limited as the pair of the
+// caller's site and that line: one statement of the helper for one caller.
+void LogError(const char* sourcePath, uint32_t line, OcfLogSite where, const char* format, const char* text)
 {
-    OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, sourcePath, line, format,
-                                              text);
+    OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, sourcePath,
+                                              {line, where}, format, text);
 }
 
 }  // namespace
@@ -137,18 +139,18 @@ void VelinRuviCommands::Reap()
     }
 }
 
-void SignalProcessFromPidFile(const std::string& path, int signalNumber, const char* sourcePath)
+void SignalProcessFromPidFile(const std::string& path, int signalNumber, const char* sourcePath, OcfLogSite where)
 {
     FILE* file = fopen(path.c_str(), "re");
     if (file == nullptr) {
-        LogError(sourcePath, __LINE__, "Failed to open file %s", path.c_str());
+        LogError(sourcePath, __LINE__, where, "Failed to open file %s", path.c_str());
         return;
     }
     char line[kPidLineLength + 1] = {0};
     const bool read = fgets(line, sizeof line, file) != nullptr;
     fclose(file);
     if (!read) {
-        LogError(sourcePath, __LINE__, "Failed to read from file %s", path.c_str());
+        LogError(sourcePath, __LINE__, where, "Failed to read from file %s", path.c_str());
         return;
     }
     char* end = nullptr;
@@ -160,19 +162,19 @@ void SignalProcessFromPidFile(const std::string& path, int signalNumber, const c
     // 0, 1 and negative ids would reach a process group, init or every process.
     if (end == line || errno != 0 || *end != '\0' || pid <= 1 || pid > INT32_MAX) {
         line[strcspn(line, "\r\n")] = '\0';
-        LogError(sourcePath, __LINE__, "Failed to read pid from %s", line);
+        LogError(sourcePath, __LINE__, where, "Failed to read pid from %s", line);
         return;
     }
     kill(static_cast<pid_t>(pid), signalNumber);
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& content, mode_t mode, const std::string& group,
-                         const char* sourcePath)
+                         const char* sourcePath, OcfLogSite where)
 {
     std::string temporary = path + ".XXXXXX";
     const int fd = mkostemp(&temporary[0], O_CLOEXEC);
     if (fd < 0) {
-        LogError(sourcePath, __LINE__, "Failed to create a temporary file for %s", path.c_str());
+        LogError(sourcePath, __LINE__, where, "Failed to create a temporary file for %s", path.c_str());
         return false;
     }
     bool written = fchmod(fd, mode) == 0;
@@ -180,7 +182,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& content, mo
         const struct group* entry = getgrnam(group.c_str());
         if (entry == nullptr || fchown(fd, static_cast<uid_t>(-1), entry->gr_gid) != 0) {
             OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, sourcePath,
-                                                      __LINE__, "Failed to give %s to group %s", path.c_str(),
+                                                      {__LINE__, where}, "Failed to give %s to group %s", path.c_str(),
                                                       group.c_str());
         }
     }
@@ -200,7 +202,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& content, mo
     written = written && rename(temporary.c_str(), path.c_str()) == 0;
     if (!written) {
         unlink(temporary.c_str());
-        LogError(sourcePath, __LINE__, "Failed to write file %s", path.c_str());
+        LogError(sourcePath, __LINE__, where, "Failed to write file %s", path.c_str());
     }
     return written;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "OcfLogSite.h"
+
 // Where the routing bridge reaches the host: its scripts, files and the
 // routing daemon's service. The defaults are the appliance's; hosts without
 // them (and tests) install their own.
@@ -83,14 +85,16 @@ private:
 
 // The first line of the file (at most 1023 characters) as a process id; only
 // ids above 1 are taken, so that neither the init process nor a process group
-// is ever signalled. Logs why nothing was sent.
-void SignalProcessFromPidFile(const std::string& path, int signalNumber, const char* sourcePath);
+// is ever signalled. Logs why nothing was sent, under the caller's tag and
+// site.
+void SignalProcessFromPidFile(const std::string& path, int signalNumber, const char* sourcePath,
+                              OcfLogSite where = {});
 
 // Writes the whole content into path through a temporary file beside it and a
 // rename, with the mode and, when the group is not empty and known, that
 // group. False (logged) when the file could not be written; a failure to
-// change the group only warns.
+// change the group only warns. Logged under the caller's tag and site.
 bool WriteFileAtomically(const std::string& path, const std::string& content, mode_t mode,
-                         const std::string& group, const char* sourcePath);
+                         const std::string& group, const char* sourcePath, OcfLogSite where = {});
 
 #endif

@@ -123,20 +123,21 @@ class Logger : public IOcfLog
 public:
     explicit Logger(Counters& counters) : m_counters(counters) { ++m_counters.loggers; }
     ~Logger() override { --m_counters.loggers; }
-    void LogMessage(uint8_t level, const char* prefix, const char* file, uint32_t line, const char* format,
+    void LogMessage(uint8_t level, const char* prefix, const char* file, OcfLogLine line, const char* format,
                     ...) override __attribute__((format(printf, 6, 7)))
     {
         va_list arguments;
         va_start(arguments, format);
         m_sites->Log(level, prefix, file, line, format, arguments,
                      [this](uint8_t lineLevel, const char* linePrefix, const char* lineFile, uint32_t lineNumber,
-                            const char* text) {
-                         char full[1536];
-                         snprintf(full, sizeof full, "%s%s(%u) %s", linePrefix, lineFile,
-                                  static_cast<unsigned>(lineNumber), text);
-                         sink.LogInternal(lineLevel, full);
-                     });
+                            const char* text) { Record(lineLevel, linePrefix, lineFile, lineNumber, text); });
         va_end(arguments);
+    }
+    void WriteHeldCounts() override
+    {
+        m_sites->WriteHeld([this](uint8_t lineLevel, const char* linePrefix, const char* lineFile,
+                                  uint32_t lineNumber,
+                                  const char* text) { Record(lineLevel, linePrefix, lineFile, lineNumber, text); });
     }
     void SetLogLevel(uint8_t) override {}
     bool AddLogger(IOcfLogger&) override { return true; }
@@ -152,6 +153,13 @@ public:
     RecordingSink sink;
 
 private:
+    void Record(uint8_t level, const char* prefix, const char* file, uint32_t line, const char* text)
+    {
+        char full[1536];
+        snprintf(full, sizeof full, "%s%s(%u) %s", prefix, file, static_cast<unsigned>(line), text);
+        sink.LogInternal(level, full);
+    }
+
     Counters& m_counters;
     std::unique_ptr<OcfLogSiteLimit> m_sites = std::make_unique<OcfLogSiteLimit>();
 };

@@ -147,7 +147,8 @@ void UpdaterHost::LogError(const std::string& text, OcfLogSite where)
     const char* file = where.file;
     const char* slash = std::strrchr(file, '/');
     OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError,
-                                              slash != nullptr ? slash + 1 : file, where.line, "%s", text.c_str());
+                                              slash != nullptr ? slash + 1 : file, {where.line, where}, "%s",
+                                              text.c_str());
 }
 
 void UpdaterHost::SetLogLevel(uint8_t level)
@@ -231,17 +232,16 @@ void UpdaterHost::Install()
     const HostCommandResult installed =
         RunHostCommand(Command(m_settings.rpmCommand, {"-U", "--force", "--", kPassedDescriptorPath}), kMaxNameLength,
                        m_settings.installTimeoutMs, m_verifiedFd);
+    // Each upload can end here: through the logger, under its limit.
     if (!installed.Succeeded()) {
-        std::printf("Error: Installation of new version failed\n");
-        std::fflush(stdout);
+        LogError("Installation of new version failed");
         return;
     }
     const HostCommandResult started =
         RunHostCommand(Command(m_settings.svcCommand, {"-u", m_settings.deviceServiceDirectory}),
                        kMaxNameLength, m_settings.svcTimeoutMs);
     if (!started.Succeeded()) {
-        std::printf("Error: Service monitoring could not be started\n");
-        std::fflush(stdout);
+        LogError("Service monitoring could not be started");
         return;
     }
     m_uploadDone = true;

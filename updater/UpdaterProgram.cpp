@@ -145,5 +145,8 @@ int RunUpdaterPasses(const UpdaterArguments& arguments, UpdaterSettings settings
     }
     DisableWatchdog();
     SetWatchdogDevice(nullptr);
+    // Every pass has dropped its logger by now: the counts of sites silent
+    // since their flood go to the console.
+    OcfHostInterface::GetLogger()->WriteHeldCounts();
     return host.IsUploadDone() ? 0 : 1;
 }

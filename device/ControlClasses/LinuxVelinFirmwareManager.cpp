@@ -156,7 +156,7 @@ OcaStatus LinuxVelinFirmwareManager::BeginActiveImageUpdate(OcaComponent compone
 
 void LinuxVelinFirmwareManager::LogOutOfState(OcfLogSite where) const
 {
-    Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, where.line,
+    Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, {where.line, where},
                       "Update not in correct state: busy = %d, rpmActive = %d, rpmVerified = %d",
                       IsInUpdatingState() ? 1 : 0, m_rpmUpdateActive ? 1 : 0, m_rpmVerified ? 1 : 0);
 }

@@ -36,7 +36,7 @@ IOcfLog* Log()
 // Logged under the caller's line: each error is a site of the log's limit.
 void LogError(const char* format, const char* text, OcfLogSite where = {})
 {
-    Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, where.line, format, text);
+    Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, {where.line, where}, format, text);
 }
 
 }  // namespace

@@ -147,8 +147,8 @@ bool IsDigestUserName(const std::string& name)
 // Logged under the caller's line: each refusal is a site of the log's limit.
 OcaStatus Refused(const char* method, const char* what, OcfLogSite where = {})
 {
-    Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, where.line, "%s: refused %s",
-                      method, what);
+    Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, {where.line, where},
+                      "%s: refused %s", method, what);
     return OCASTATUS_PARAMETER_ERROR;
 }
 
@@ -687,16 +687,22 @@ bool VelinRuviAgent::AddEventSubscription(const OcaEventID& eventID, IEventDeleg
     const uint16_t index = eventID.GetIndex();
     TakeMutex();
     const char* refusal = nullptr;
+    // Each refusal is a site of the log's limit of its own: a flood of one
+    // must not hide the other.
+    OcfLogSite refusalSite;
     if (index < kMemoryUtilization || index > kEventCount) {
         refusal = "Invalid event id";
+        refusalSite = OcfLogSite();
     } else if (m_delegates[index - 1] != nullptr) {
         refusal = "Trying to subscribe event delegate when already subscribed";
+        refusalSite = OcfLogSite();
     } else {
         m_delegates[index - 1] = &delegate;
     }
     ReleaseMutex();
     if (refusal != nullptr) {
-        Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__, "%s", refusal);
+        Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, {__LINE__, refusalSite}, "%s",
+                          refusal);
         return false;
     }
     return true;

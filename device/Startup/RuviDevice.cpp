@@ -569,6 +569,8 @@ int RuviDevice::MainTeardown()
     state.director.reset();
     state.builder.reset();
     if (state.loggerAdded) {
+        // A site silent since its flood would never report its count.
+        OcfHostInterface::GetLogger()->WriteHeldCounts();
         OcfHostInterface::GetLogger()->RemoveLogger(state.logger);
         state.loggerAdded = false;
     }
@@ -597,5 +599,7 @@ int RuviDevice::MainTeardown()
     SetWatchdogDevice(nullptr);
     state.watchdogDevice.reset();
     SetSystemRestart(nullptr);
+    // What teardown logged after the logger went, on the console.
+    OcfHostInterface::GetLogger()->WriteHeldCounts();
     return 0;
 }

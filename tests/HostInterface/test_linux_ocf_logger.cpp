@@ -233,6 +233,7 @@ TEST_F(LinuxOcfLoggerTest, TenLinesOfASitePassAndTheCountOfTheRestPrecedesItsNex
                 << step.atMs;
         }
         else {
+            ASSERT_GE(last.size(), step.expected.size()) << step.atMs;
             last.erase(last.begin(), last.end() - static_cast<long>(step.expected.size()));
             EXPECT_EQ(last, step.expected) << step.atMs;
         }
@@ -243,16 +244,122 @@ TEST_F(LinuxOcfLoggerTest, TenLinesOfASitePassAndTheCountOfTheRestPrecedesItsNex
 // a text that changes does not make a new site.
 TEST_F(LinuxOcfLoggerTest, EverySiteHasALimitOfItsOwn)
 {
+    // One statement: only the printed file and line tell the sites apart.
+    const auto log = [this](const char* file, uint32_t line, const std::string& text) {
+        logger.LogMessage(IOcfLog::kLevelError, "Error:", file, line, "%s", text.c_str());
+    };
     for (int index = 0; index < 50; ++index) {
-        logger.LogMessage(IOcfLog::kLevelError, "Error:", "./a", 1, "flood %d", index);
+        log("./a", 1, "flood " + std::to_string(index));
     }
     const size_t before = sink.Lines().size();
     ASSERT_EQ(before, 10u);
-    logger.LogMessage(IOcfLog::kLevelError, "Error:", "./a", 2, "other line");
-    logger.LogMessage(IOcfLog::kLevelError, "Error:", "./b", 1, "other file");
-    logger.LogMessage(IOcfLog::kLevelError, "Error:", "./a", 1, "same site, other text");
+    log("./a", 2, "other line");
+    log("./b", 1, "other file");
+    log("./a", 1, "same site, other text");
     EXPECT_EQ(Messages(sink, before),
               (std::vector<std::string>{"Error:./a(2) other line", "Error:./b(1) other file"}));
+}
+
+// A statement is its site (source file and line) with the tag and line it
+// prints. Statements that print one tag and line, as the routing bridge's
+// files do at equal line numbers and a wrapper does for each of its callers,
+// are limited apart: a flood of one neither holds the other back nor gives
+// it its count or text.
+TEST_F(LinuxOcfLoggerTest, StatementsPrintingOneTagAndLineAreLimitedApart)
+{
+    struct Case
+    {
+        const char* name;
+        OcfLogSite flooding;
+        OcfLogSite other;
+    };
+    const Case cases[] = {
+        {"one line number in two files", OcfLogSite("Ruvi/VelinRuviConfigure.cpp", 180),
+         OcfLogSite("Ruvi/VelinRuviProcess.cpp", 180)},
+        {"two callers of one wrapper", OcfLogSite("common/OCA/OCF/Ocp1NetworkAddress.cpp", 88),
+         OcfLogSite("common/OCA/OCF/Ocp1NetworkAddress.cpp", 134)},
+    };
+    for (const Case& test : cases) {
+        OcfLogSiteLimit table(&FakeMonotonicClock);
+        LinuxOcfLogger caseLogger(&FixedClock, &table);
+        RecordingSink caseSink;
+        caseLogger.AddLogger(caseSink);
+        g_monotonicMs = 0;
+        for (int index = 0; index < 15; ++index) {
+            caseLogger.LogMessage(IOcfLog::kLevelError, "Error:", "./Ruvi/VelinRuvi", {180, test.flooding},
+                                  "flood %d", index);
+        }
+        caseLogger.LogMessage(IOcfLog::kLevelError, "Error:", "./Ruvi/VelinRuvi", {180, test.other}, "other");
+        g_monotonicMs = 10000;
+        caseLogger.LogMessage(IOcfLog::kLevelError, "Error:", "./Ruvi/VelinRuvi", {180, test.other}, "other again");
+        caseLogger.LogMessage(IOcfLog::kLevelError, "Error:", "./Ruvi/VelinRuvi", {180, test.flooding}, "flood");
+        const std::vector<std::string> messages = Messages(caseSink, 10);
+        EXPECT_EQ(messages, (std::vector<std::string>{"Error:./Ruvi/VelinRuvi(180) other",
+                                                      "Error:./Ruvi/VelinRuvi(180) other again",
+                                                      "Error:./Ruvi/VelinRuvi(180) flood 9: 5 similar messages "
+                                                      "suppressed",
+                                                      "Error:./Ruvi/VelinRuvi(180) flood"}))
+            << test.name;
+    }
+}
+
+// A plain line number, as the logging macros pass __LINE__, takes the site
+// of the statement it is written in.
+TEST_F(LinuxOcfLoggerTest, APlainLineNumberIsTheSiteOfItsStatement)
+{
+    for (int index = 0; index < 15; ++index) {
+        logger.LogMessage(IOcfLog::kLevelError, "Error:", "./Ruvi/VelinRuvi", 294, "flood %d", index);
+    }
+    logger.LogMessage(IOcfLog::kLevelError, "Error:", "./Ruvi/VelinRuvi", 294, "another statement");
+    EXPECT_EQ(Messages(sink, 10), (std::vector<std::string>{"Error:./Ruvi/VelinRuvi(294) another statement"}));
+}
+
+// A logger without sinks leaves the table alone: counts it would take out
+// wait for a logger that writes, as from one updater pass (its logger with a
+// sink) over the start of the next (a new logger, before its sink) to the
+// next pass's first line.
+TEST_F(LinuxOcfLoggerTest, CountsWaitThroughALoggerWithoutSinks)
+{
+    // One statement, through either logger.
+    const auto log = [](LinuxOcfLogger& through, const std::string& text) {
+        through.LogMessage(IOcfLog::kLevelError, "Error:", "./updater", 5, "%s", text.c_str());
+    };
+    for (int index = 0; index < 15; ++index) {
+        log(logger, "flood " + std::to_string(index));
+    }
+    ASSERT_TRUE(logger.RemoveLogger(sink));
+    g_monotonicMs = 10000;
+    LinuxOcfLogger nextPass(&FixedClock, &sites);
+    log(nextPass, "before the sink");
+    log(logger, "after the sink");
+    nextPass.WriteHeldCounts();
+    ASSERT_EQ(sink.Lines().size(), 10u);
+    nextPass.AddLogger(sink);
+    log(nextPass, "with the sink");
+    EXPECT_EQ(Messages(sink, 10), (std::vector<std::string>{"Error:./updater(5) flood 9: 5 similar messages suppressed",
+                                                            "Error:./updater(5) with the sink"}));
+}
+
+// Counts of sites silent since their flood, the overflow record's among them,
+// come out when the held counts are written, each once, whether or not their
+// window has ended.
+TEST_F(LinuxOcfLoggerTest, HeldCountsAreWrittenOnce)
+{
+    constexpr uint32_t kSites = static_cast<uint32_t>(OcfLogSiteLimit::kSiteCount);
+    for (int index = 0; index < 12; ++index) {
+        logger.LogMessage(IOcfLog::kLevelError, "Error:", "./site", 0, "site 0 line %d", index);
+    }
+    for (uint32_t site = 1; site < kSites + 13; ++site) {
+        logger.LogMessage(IOcfLog::kLevelError, "Error:", "./site", site, "site %u", site);
+    }
+    const size_t before = sink.Lines().size();
+    logger.WriteHeldCounts();
+    EXPECT_EQ(Messages(sink, before),
+              (std::vector<std::string>{"Error:./site(0) site 0 line 9: 2 similar messages suppressed",
+                                        "Error:./site(268) Lines of call sites beyond the log limit's table: 3 "
+                                        "similar messages suppressed"}));
+    logger.WriteHeldCounts();
+    EXPECT_EQ(sink.Lines().size(), before + 2);
 }
 
 // A line seen once is written whole: its text is neither cut nor counted.

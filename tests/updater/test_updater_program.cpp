@@ -783,6 +783,45 @@ TEST_F(UpdaterProgramTest, TenSecondsOfFailingFirmwareCommandsGrowTheOutputByLes
         << Output().substr(before, 4000);
 }
 
+// One controller's burst of failing packets, then silence and a stop: the
+// count the log's limit still holds for the burst's site comes out as the
+// updater ends, after the pass has dropped its logger.
+TEST_F(UpdaterProgramTest, TheCountOfASiteSilentSinceItsFloodIsWrittenAsTheUpdaterEnds)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(false));
+    const Bytes data = {1, 2, 3};
+    const uint32_t crc = UploadFile::Crc32Continue(0, data.data(), data.size());
+    const auto unanswered = [](Request request) {
+        request.wanted = 0;
+        return Pdu(request);
+    };
+    // Well beyond the limit's 10 lines of packets that cannot be written,
+    // then one request answered in order: the burst has been handled when
+    // its answer comes.
+    Bytes burst = unanswered(ImagePacket(1, data));
+    const std::vector<Bytes> pdus = {unanswered(VerifyRequest(crc ^ 1u)), unanswered(ImagePacket(2, data))};
+    burst.insert(burst.end(), pdus[0].begin(), pdus[0].end());
+    for (int index = 0; index < 20; ++index) {
+        burst.insert(burst.end(), pdus[1].begin(), pdus[1].end());
+    }
+    const Bytes last = Pdu(Request{1, 1, 7, 0, {}});
+    burst.insert(burst.end(), last.begin(), last.end());
+    const size_t before = Output().size();
+    const int socket = Connect(9470);
+    ASSERT_GE(socket, 0);
+    std::vector<Response> responses;
+    EXPECT_TRUE(ParseResponses(Exchange(socket, burst, 26), responses)) << Output().substr(before, 4000);
+    close(socket);
+    ASSERT_TRUE(ruvi_test::WaitFor(
+        [&] { return Count(Output().substr(before), ") Unable to write data to update file") >= 10; },
+        std::chrono::seconds(20)))
+        << Output().substr(before, 4000);
+    ASSERT_FALSE(HoldsCount(Output(), before, "Unable to write data to update file")) << Output().substr(before, 4000);
+    ASSERT_NO_FATAL_FAILURE(TerminateUpdater());
+    EXPECT_EQ(1, WaitUpdaterExit(std::chrono::seconds(20)));
+    EXPECT_TRUE(HoldsCount(Output(), before, "Unable to write data to update file")) << Output().substr(before, 4000);
+}
+
 TEST_F(UpdaterProgramTest, ASilentControllerIsDroppedWithTheWatchdogFedAtLeastEveryTwoSeconds)
 {
     const std::string record = m_directory + "/watchdog.record";

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <string>
 
+#include "OcfLogSite.h"
+
 // The logger of the OCA daemons. A message is written when its level is not
 // above the threshold. Formats always come from code, never from outside input.
-// The daemons' logger holds every call site (file, line) to a rate limit of
-// its own, so a wrapper that logs for its callers passes their file and line,
-// never its own.
+// The daemons' logger holds every log statement to a rate limit of its own,
+// keyed by the statement's site (see OcfLogLine) and the printed tag and
+// line: a wrapper that logs for its callers passes their site, never its own.
 class IOcfLog
 {
 public:
@@ -35,8 +37,12 @@ public:
     IOcfLog& operator=(const IOcfLog&) = delete;
     virtual ~IOcfLog() = default;
 
-    virtual void LogMessage(uint8_t level, const char* prefix, const char* file, uint32_t line,
+    // file and line.number are printed as the line's source tag.
+    virtual void LogMessage(uint8_t level, const char* prefix, const char* file, OcfLogLine line,
                             const char* format, ...) __attribute__((format(printf, 6, 7))) = 0;
+    // Writes the counts of suppressed lines the limit still holds, whose
+    // sites may never log again: for the end of the process.
+    virtual void WriteHeldCounts() = 0;
     virtual void SetLogLevel(uint8_t level) = 0;
     virtual bool AddLogger(IOcfLogger& sink) = 0;
     virtual bool RemoveLogger(IOcfLogger& sink) = 0;

@@ -22,6 +22,12 @@ OcfDummyLogger*& InstancePointer()
     return instance;
 }
 
+void PrintLine(uint8_t, const char* prefix, const char* file, uint32_t line, const char* text)
+{
+    printf("%s%s(%u) %s\n", prefix != nullptr ? prefix : "", file != nullptr ? file : "",
+           static_cast<unsigned>(line), text);
+}
+
 }  // namespace
 
 OcfDummyLogger* OcfDummyLogger::GetInstance()
@@ -41,7 +47,7 @@ void OcfDummyLogger::FreeInstance()
     InstancePointer() = nullptr;
 }
 
-void OcfDummyLogger::LogMessage(uint8_t level, const char* prefix, const char* file, uint32_t line,
+void OcfDummyLogger::LogMessage(uint8_t level, const char* prefix, const char* file, OcfLogLine line,
                                 const char* format, ...)
 {
     if (level > m_threshold.load()) {
@@ -52,12 +58,13 @@ void OcfDummyLogger::LogMessage(uint8_t level, const char* prefix, const char* f
     // several threads whole.
     va_list arguments;
     va_start(arguments, format);
-    OcfLogSiteLimit::ForProcess().Log(
-        level, prefix, file, line, format, arguments,
-        [](uint8_t, const char* linePrefix, const char* lineFile, uint32_t lineNumber, const char* text) {
-            printf("%s%s(%u) %s\n", linePrefix != nullptr ? linePrefix : "", lineFile != nullptr ? lineFile : "",
-                   static_cast<unsigned>(lineNumber), text);
-        });
+    OcfLogSiteLimit::ForProcess().Log(level, prefix, file, line, format, arguments, PrintLine);
     va_end(arguments);
+    fflush(stdout);
+}
+
+void OcfDummyLogger::WriteHeldCounts()
+{
+    OcfLogSiteLimit::ForProcess().WriteHeld(PrintLine);
     fflush(stdout);
 }

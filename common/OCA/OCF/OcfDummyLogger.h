@@ -18,8 +18,9 @@ public:
     static OcfDummyLogger* GetInstance();
     static void FreeInstance();
 
-    void LogMessage(uint8_t level, const char* prefix, const char* file, uint32_t line, const char* format,
+    void LogMessage(uint8_t level, const char* prefix, const char* file, OcfLogLine line, const char* format,
                     ...) override __attribute__((format(printf, 6, 7)));
+    void WriteHeldCounts() override;
     void SetLogLevel(uint8_t level) override { m_threshold.store(level); }
     bool AddLogger(IOcfLogger&) override { return false; }
     bool RemoveLogger(IOcfLogger&) override { return false; }

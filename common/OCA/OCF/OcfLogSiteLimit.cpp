@@ -9,16 +9,34 @@ constexpr uint64_t kFnvPrime = 1099511628211ull;
 constexpr char kCutMark[] = "...";
 constexpr const char* kNoText = "Log line";
 
-uint64_t SiteKey(const char* file, uint32_t line)
+uint64_t HashText(uint64_t hash, const char* text)
 {
-    uint64_t hash = kFnvOffset;
-    for (const char* at = file; *at != '\0'; ++at) {
+    for (const char* at = text; *at != '\0'; ++at) {
         hash = (hash ^ static_cast<unsigned char>(*at)) * kFnvPrime;
     }
+    // The terminator too: "a" then "bc" is not "ab" then "c".
+    return hash * kFnvPrime;
+}
+
+uint64_t HashNumber(uint64_t hash, uint32_t number)
+{
     for (int shift = 0; shift < 32; shift += 8) {
-        hash = (hash ^ ((line >> shift) & 0xffu)) * kFnvPrime;
+        hash = (hash ^ ((number >> shift) & 0xffu)) * kFnvPrime;
     }
     return hash;
+}
+
+// The printed tag and line join the site: a wrapper that prints its own line
+// for the site of its caller stays one statement per line it logs from.
+uint64_t SiteKey(const char* file, OcfLogLine line, const char* sourceFile)
+{
+    uint64_t hash = HashNumber(HashText(kFnvOffset, file), line.number);
+    return HashNumber(HashText(hash, sourceFile), line.site.line);
+}
+
+const char* SourceFile(const OcfLogLine& line)
+{
+    return line.site.file != nullptr ? line.site.file : "";
 }
 
 // Copies text into out, cut to fit; a cut text ends in "..." when marked.
@@ -47,7 +65,7 @@ OcfLogSiteLimit::OcfLogSiteLimit(MonotonicClock clock, uint32_t lines, uint32_t 
     : m_clock(clock != nullptr ? clock : &RealMonotonicClock), m_lines(lines), m_windowSeconds(windowSeconds)
 {
     Entry& overflow = m_entries[kOverflow];
-    Claim(overflow, 0, 0, "", "", 0);
+    Claim(overflow, 0, 0, "", "", OcfLogLine(0, OcfLogSite("", 0)));
     CopyCut(overflow.site.text, sizeof overflow.site.text, kOverflowText, false);
 }
 
@@ -58,11 +76,13 @@ OcfLogSiteLimit& OcfLogSiteLimit::ForProcess()
     return *process;
 }
 
-void OcfLogSiteLimit::Decide(uint8_t level, const char* prefix, const char* file, uint32_t line, Decision& decision)
+void OcfLogSiteLimit::Decide(uint8_t level, const char* prefix, const char* file, OcfLogLine line,
+                             Decision& decision)
 {
     prefix = prefix != nullptr ? prefix : "";
     file = file != nullptr ? file : "";
-    const uint64_t key = SiteKey(file, line);
+    line.site.file = SourceFile(line);
+    const uint64_t key = SiteKey(file, line, line.site.file);
     std::lock_guard<std::mutex> lock(m_mutex);
     const uint64_t now = m_clock();
     decision.reportCount = 0;
@@ -71,7 +91,7 @@ void OcfLogSiteLimit::Decide(uint8_t level, const char* prefix, const char* file
     if (index == kOverflow) {
         // The count of the shared record goes out under the site that writes next.
         overflow.site.level = level;
-        overflow.site.line = line;
+        overflow.site.line = line.number;
         CopyCut(overflow.site.prefix, sizeof overflow.site.prefix, prefix, false);
         CopyCut(overflow.site.file, sizeof overflow.site.file, file, false);
     }
@@ -102,8 +122,24 @@ void OcfLogSiteLimit::Remember(const Decision& decision, const char* message)
     }
 }
 
+std::vector<OcfLogSiteLimit::Report> OcfLogSiteLimit::TakeHeld()
+{
+    std::vector<Report> held;
+    Decision taken;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (Entry& entry : m_entries) {
+        if (entry.used && entry.limit.suppressed != 0) {
+            taken.reportCount = 0;
+            AddReport(entry, entry.limit.suppressed, taken);
+            held.push_back(taken.reports[0]);
+            entry.limit.suppressed = 0;
+        }
+    }
+    return held;
+}
+
 size_t OcfLogSiteLimit::FindOrClaim(uint64_t key, uint8_t level, const char* prefix, const char* file,
-                                    uint32_t line, uint64_t now, Decision& decision)
+                                    OcfLogLine line, uint64_t now, Decision& decision)
 {
     size_t freeEntry = kOverflow;
     size_t idleEntry = kOverflow;
@@ -112,8 +148,9 @@ size_t OcfLogSiteLimit::FindOrClaim(uint64_t key, uint8_t level, const char* pre
         if (!entry.used) {
             freeEntry = freeEntry == kOverflow ? index : freeEntry;
         }
-        else if (entry.key == key && entry.site.line == line &&
-                 std::strncmp(entry.site.file, file, sizeof entry.site.file - 1) == 0) {
+        else if (entry.key == key && entry.site.line == line.number && entry.sourceLine == line.site.line &&
+                 std::strncmp(entry.site.file, file, sizeof entry.site.file - 1) == 0 &&
+                 std::strncmp(entry.sourceFile, line.site.file, sizeof entry.sourceFile - 1) == 0) {
             return index;
         }
         else if (idleEntry == kOverflow && hal_log_limit_window_ended(&entry.limit, now)) {
@@ -132,14 +169,16 @@ size_t OcfLogSiteLimit::FindOrClaim(uint64_t key, uint8_t level, const char* pre
 }
 
 void OcfLogSiteLimit::Claim(Entry& entry, uint64_t key, uint8_t level, const char* prefix, const char* file,
-                            uint32_t line)
+                            OcfLogLine line)
 {
     entry = Entry{};
     entry.key = key;
     entry.used = true;
     hal_log_limit_init_with(&entry.limit, m_lines, m_windowSeconds);
+    entry.sourceLine = line.site.line;
+    CopyCut(entry.sourceFile, sizeof entry.sourceFile, SourceFile(line), false);
     entry.site.level = level;
-    entry.site.line = line;
+    entry.site.line = line.number;
     CopyCut(entry.site.prefix, sizeof entry.site.prefix, prefix, false);
     CopyCut(entry.site.file, sizeof entry.site.file, file, false);
 }

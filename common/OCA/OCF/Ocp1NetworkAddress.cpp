@@ -50,10 +50,11 @@ bool DecodeBlob(const OcaBlob& blob, bool whole, T&... fields)
     return !whole || left == 0;
 }
 
-void LogNotOcp1(const char* text)
+// Under the caller's site: a controller reaches each caller on its own.
+void LogNotOcp1(const char* text, OcfLogSite where = {})
 {
-    OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
-                                              "%s", text);
+    OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag,
+                                              {__LINE__, where}, "%s", text);
 }
 
 }  // namespace

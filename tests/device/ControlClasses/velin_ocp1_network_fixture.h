@@ -41,7 +41,7 @@ class ForwardingLogger : public fake_ocf::Logger
 {
 public:
     explicit ForwardingLogger(fake_ocf::Counters& counters) : fake_ocf::Logger(counters) {}
-    void LogMessage(uint8_t level, const char* prefix, const char* file, uint32_t line, const char* format,
+    void LogMessage(uint8_t level, const char* prefix, const char* file, OcfLogLine line, const char* format,
                     ...) override __attribute__((format(printf, 6, 7)))
     {
         char text[1024];
@@ -50,7 +50,7 @@ public:
         vsnprintf(text, sizeof text, format, arguments);
         va_end(arguments);
         char full[1536];
-        snprintf(full, sizeof full, "%s%s(%u) %s", prefix, file, static_cast<unsigned>(line), text);
+        snprintf(full, sizeof full, "%s%s(%u) %s", prefix, file, static_cast<unsigned>(line.number), text);
         sink.LogInternal(level, full);
         std::lock_guard<std::mutex> lock(m_mutex);
         if (level > m_level) {

@@ -158,6 +158,26 @@ Bytes ConfigureGeneral(uint32_t handle, const std::string& hostName)
                                             ocp1_controller::Text("10.9.0.3"), ocp1_controller::Text("local")}));
 }
 
+// A controller's flood of one refusal, then silence: the count the log's
+// limit still holds when SIGTERM comes is written before the daemon ends.
+TEST_F(RuviDeviceProgramTest, TheCountOfASiteSilentSinceItsFloodIsWrittenAtTheEnd)
+{
+    ASSERT_TRUE(StartDevice());
+    RawController controller;
+    ASSERT_TRUE(controller.Connect(kPort));
+    // Five more than the limit's 10 lines, well within its 10 s window.
+    for (uint32_t handle = 1; handle <= 15; ++handle) {
+        const Bytes refused = controller.Exchange(ConfigureGeneral(handle, "no such name!"), Response(handle, 0).size());
+        ASSERT_EQ(Response(handle, 0).size(), refused.size()) << Diagnostics();
+    }
+    ASSERT_TRUE(StopDevice()) << Diagnostics();
+    const std::string output = m_device.Output();
+    const size_t count = output.find(": 5 similar messages suppressed");
+    ASSERT_NE(std::string::npos, count) << output;
+    const size_t start = output.rfind('\n', count);
+    EXPECT_NE(std::string::npos, output.substr(start, count - start).find("ConfigureGeneral: refused ")) << output;
+}
+
 TEST_F(RuviDeviceProgramTest, WithRuvidKilledControllersAreAnsweredPromptlyAndABaseChangeFailsAnnouncingNothing)
 {
     // A settle wait of its own: the watchdog is fed through it too.

@@ -528,12 +528,12 @@ void OcaBlock::SessionLost(uint16_t session)
     OcaWorker::SessionLost(session);
 }
 
-void OcaBlock::RaiseMembersChanged(OcaPropertyChangeType changeType, const char* failureText)
+void OcaBlock::RaiseMembersChanged(OcaPropertyChangeType changeType, const char* failureText, OcfLogSite where)
 {
     OcaList<OcaObjectIdentification> members;
     if (GetMembers(members) != OCASTATUS_OK) {
         OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag,
-                                                  __LINE__, "%s", failureText);
+                                                  {__LINE__, where}, "%s", failureText);
         return;
     }
     PropertyChanged(OcaPropertyChangedEventData<OcaList<OcaObjectIdentification>>(

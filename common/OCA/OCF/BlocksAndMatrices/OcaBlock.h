@@ -8,6 +8,7 @@
 #include "OcaList.h"
 #include "OcaMap.h"
 #include "OcaWorker.h"
+#include "OcfLogSite.h"
 
 // A worker that contains other objects. The root block (number 100) holds
 // the device's object tree; the class hands out object numbers for objects
@@ -82,7 +83,8 @@ private:
     // Callers hold the mutex.
     OcaStatus CollectMembers(OcaList<OcaObjectIdentification>& members) const;
     bool TouchesMember(const OcaSignalPath& path) const;
-    void RaiseMembersChanged(OcaPropertyChangeType changeType, const char* failureText);
+    // A failure is logged under the caller's site.
+    void RaiseMembersChanged(OcaPropertyChangeType changeType, const char* failureText, OcfLogSite where = {});
     void RaiseSignalPathsChanged(const OcaMap<uint16_t, OcaSignalPath>& paths, OcaPropertyChangeType changeType);
 
     const uint32_t m_type;

@@ -16,10 +16,11 @@ constexpr uint16_t kMethodGetClocks = 1;
 constexpr uint16_t kPropertyClockTypes = 1;
 constexpr uint16_t kPropertyClocks = 2;
 
-void WarnNoClockList()
+// Under the caller's site: each getter's failure is limited on its own.
+void WarnNoClockList(OcfLogSite where = {})
 {
-    OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
-                                              "Failed to retrieve clock list");
+    OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag,
+                                              {__LINE__, where}, "Failed to retrieve clock list");
 }
 
 }  // namespace

@@ -39,10 +39,11 @@ enum WorkerMethod : uint16_t
 // Tries of the free-index search: every uint16 value once.
 constexpr uint32_t kPortIndexCandidates = 0x10000;
 
-void LogReadBackFailure(OcaStatus status)
+// Under the caller's site: each setter's failure is limited on its own.
+void LogReadBackFailure(OcaStatus status, OcfLogSite where = {})
 {
-    OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
-                                              "Unable to retrieve new value after setting (rc = %u)",
+    OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag,
+                                              {__LINE__, where}, "Unable to retrieve new value after setting (rc = %u)",
                                               static_cast<unsigned>(status));
 }
 

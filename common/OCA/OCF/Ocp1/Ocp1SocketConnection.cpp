@@ -173,7 +173,7 @@ void Ocp1SocketConnection::DropFront(uint32_t count)
 
 void Ocp1SocketConnection::FramingError(const char* format, OcfLogSite where)
 {
-    Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, where.line, format,
+    Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, {where.line, where}, format,
                       static_cast<unsigned>(m_session));
     m_held = 0;
     m_pendingSize = 0;
