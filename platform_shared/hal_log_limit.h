@@ -1,7 +1,9 @@
 // hal_log_limit: keeps one kind of repeated log line from flooding the log.
-// Each kind owns a record; at most `lines` of the kind are written in any
+// Each kind owns a record; at most `lines` of the kind are written in one
 // window of `window_seconds`, the rest are counted and reported in one line
-// when the kind next shows up after its window has ended.
+// when the kind next shows up after its window has ended. The windows are
+// fixed, not sliding: one opens at the kind's first line after the last one
+// ended, so up to twice `lines` can fall within any `window_seconds`.
 //
 // hal_log_escape makes outside text (datagram contents, peer-supplied names)
 // safe to log: control and non-ASCII bytes become \xNN, the backslash is
