@@ -8,7 +8,7 @@
 //   RUVI_BENCH_ROUND_MS  length of one round in milliseconds (default 30)
 //   RUVI_BENCH_REQUESTS  requests of the long runs (memory, system calls; default 50000)
 // The defaults keep a whole program well under a minute, for CI; the figures
-// in the README come from longer runs (see there).
+// in docs/measurements.md come from longer runs (see there).
 #pragma once
 
 #include <pthread.h>
