@@ -101,6 +101,12 @@ function(ruvi_add_test_folder name)
   endif()
 endfunction()
 
+# With RUVI_FUZZ, the target fuzz_targets builds every fuzz target and nothing
+# else: scripts/fuzz and CI need no program, library or tool beyond them.
+if(RUVI_FUZZ)
+  add_custom_target(fuzz_targets)
+endif()
+
 # ruvi_add_fuzz_target(<name> SOURCE <file> LIBS <libs...>): the source defines
 # LLVMFuzzerTestOneInput. With RUVI_FUZZ it links libFuzzer; otherwise it links a
 # small driver that replays every file of corpus/<name>/ beside the source.
@@ -110,6 +116,7 @@ function(ruvi_add_fuzz_target name)
   if(RUVI_FUZZ)
     add_executable(${name} ${ARG_SOURCE})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(fuzz_targets ${name})
   else()
     add_executable(${name} ${ARG_SOURCE} ${PROJECT_SOURCE_DIR}/tests/fuzz_replay_main.cpp)
   endif()

@@ -71,6 +71,18 @@ ruvi_build() {
     cmake --build "$1" -j "$(nproc)"
 }
 
+# ruvi_build_fuzz <build dir>: every libFuzzer target (the CMake target
+# fuzz_targets), as scripts/fuzz runs them and CI builds them, with clang
+# (scripts/fuzz-packages.txt). One configuration for both, so each finds the
+# other's objects in the compiler cache; line tables are all a sanitizer's or
+# libFuzzer's report needs.
+ruvi_build_fuzz() {
+    local dir="$1"
+    CC=clang CXX=clang++ ruvi_configure "$dir" -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+        -DRUVI_FUZZ=ON -DRUVI_TESTS=OFF -DRUVI_BENCH=OFF
+    cmake --build "$dir" -j "$(nproc)" --target fuzz_targets
+}
+
 # --- Work beside the tests ----------------------------------------------------------------
 
 # The tests mostly wait (for daemons, sockets, time-outs), so the next build
