@@ -217,8 +217,8 @@ void UpdaterHost::HostReset()
         close(m_packageFd);
         m_packageFd = -1;
     }
-    // The installation runs on the console logger of the next pass or none:
-    // its outcome goes to standard output directly.
+    // The pass's logger is gone: the installation's outcome goes to the
+    // console logger that stands in between passes, under the same limit.
     if (m_verified && m_verifiedFd >= 0 && !m_uploadDone) {
         Install();
     }
