@@ -59,10 +59,15 @@ fail() {
 # children: each is gone when its pid is, or is a zombie left to the reaper.
 webstatus_pids=()
 webstatus_gone() {
-    local pid state
+    local pid stat state
     for pid in "${webstatus_pids[@]}"; do
-        state="$(sed -n 's/^[0-9]* (.*) \([A-Z]\) .*/\1/p' "/proc/$pid/stat" 2>/dev/null)" || continue
-        [ -z "$state" ] || [ "$state" = Z ] || return 1
+        stat="$(cat "/proc/$pid/stat" 2>/dev/null)" || continue
+        [ -n "$stat" ] || continue
+        # The state follows the name's closing parenthesis, and any state but
+        # a zombie's is a process still there: LeakSanitizer's check at exit
+        # holds it in tracing stop ("t") for a while.
+        state="${stat##*) }"
+        [ "${state%% *}" = Z ] || return 1
     done
 }
 stop_webstatus() {
