@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
 
 namespace {
@@ -47,9 +48,7 @@ void LinuxOcfLogger::LogMessage(uint8_t level, const char* prefix, const char* f
     }
     va_list arguments;
     va_start(arguments, format);
-    m_sites.Log(level, prefix, file, line, format, arguments,
-                [this](uint8_t lineLevel, const char* linePrefix, const char* lineFile, uint32_t lineNumber,
-                       const char* text) { Deliver(lineLevel, linePrefix, lineFile, lineNumber, text); });
+    m_sites.Log(level, prefix, file, line, format, arguments, std::bind_front(&LinuxOcfLogger::Deliver, this));
     va_end(arguments);
 }
 
@@ -60,8 +59,7 @@ void LinuxOcfLogger::WriteHeldCounts()
     if (m_sinks.empty()) {
         return;
     }
-    m_sites.WriteHeld([this](uint8_t lineLevel, const char* linePrefix, const char* lineFile, uint32_t lineNumber,
-                             const char* text) { Deliver(lineLevel, linePrefix, lineFile, lineNumber, text); });
+    m_sites.WriteHeld(std::bind_front(&LinuxOcfLogger::Deliver, this));
 }
 
 void LinuxOcfLogger::Deliver(uint8_t level, const char* prefix, const char* file, uint32_t line, const char* text)

@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -128,17 +129,10 @@ public:
     {
         va_list arguments;
         va_start(arguments, format);
-        m_sites->Log(level, prefix, file, line, format, arguments,
-                     [this](uint8_t lineLevel, const char* linePrefix, const char* lineFile, uint32_t lineNumber,
-                            const char* text) { Record(lineLevel, linePrefix, lineFile, lineNumber, text); });
+        m_sites->Log(level, prefix, file, line, format, arguments, std::bind_front(&Logger::Record, this));
         va_end(arguments);
     }
-    void WriteHeldCounts() override
-    {
-        m_sites->WriteHeld([this](uint8_t lineLevel, const char* linePrefix, const char* lineFile,
-                                  uint32_t lineNumber,
-                                  const char* text) { Record(lineLevel, linePrefix, lineFile, lineNumber, text); });
-    }
+    void WriteHeldCounts() override { m_sites->WriteHeld(std::bind_front(&Logger::Record, this)); }
     void SetLogLevel(uint8_t) override {}
     bool AddLogger(IOcfLogger&) override { return true; }
     bool RemoveLogger(IOcfLogger&) override { return true; }

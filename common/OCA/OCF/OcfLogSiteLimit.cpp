@@ -28,10 +28,10 @@ uint64_t HashNumber(uint64_t hash, uint32_t number)
 
 // The printed tag and line join the site: a wrapper that prints its own line
 // for the site of its caller stays one statement per line it logs from.
-uint64_t SiteKey(const char* file, OcfLogLine line, const char* sourceFile)
+uint64_t SiteKey(const char* file, const OcfLogLine& line)
 {
     uint64_t hash = HashNumber(HashText(kFnvOffset, file), line.number);
-    return HashNumber(HashText(hash, sourceFile), line.site.line);
+    return HashNumber(HashText(hash, line.site.file), line.site.line);
 }
 
 const char* SourceFile(const OcfLogLine& line)
@@ -82,7 +82,7 @@ void OcfLogSiteLimit::Decide(uint8_t level, const char* prefix, const char* file
     prefix = prefix != nullptr ? prefix : "";
     file = file != nullptr ? file : "";
     line.site.file = SourceFile(line);
-    const uint64_t key = SiteKey(file, line, line.site.file);
+    const uint64_t key = SiteKey(file, line);
     std::lock_guard<std::mutex> lock(m_mutex);
     const uint64_t now = m_clock();
     decision.reportCount = 0;
@@ -125,13 +125,10 @@ void OcfLogSiteLimit::Remember(const Decision& decision, const char* message)
 std::vector<OcfLogSiteLimit::Report> OcfLogSiteLimit::TakeHeld()
 {
     std::vector<Report> held;
-    Decision taken;
     std::lock_guard<std::mutex> lock(m_mutex);
     for (Entry& entry : m_entries) {
         if (entry.used && entry.limit.suppressed != 0) {
-            taken.reportCount = 0;
-            AddReport(entry, entry.limit.suppressed, taken);
-            held.push_back(taken.reports[0]);
+            held.push_back(ReportOf(entry, entry.limit.suppressed));
             entry.limit.suppressed = 0;
         }
     }
@@ -183,15 +180,20 @@ void OcfLogSiteLimit::Claim(Entry& entry, uint64_t key, uint8_t level, const cha
     CopyCut(entry.site.file, sizeof entry.site.file, file, false);
 }
 
+OcfLogSiteLimit::Report OcfLogSiteLimit::ReportOf(const Entry& entry, uint32_t count)
+{
+    Report report = entry.site;
+    report.count = count;
+    if (report.text[0] == '\0') {
+        CopyCut(report.text, sizeof report.text, kNoText, false);
+    }
+    return report;
+}
+
 void OcfLogSiteLimit::AddReport(const Entry& entry, uint32_t count, Decision& decision)
 {
     if (decision.reportCount >= kMaxReports) {
         return;
     }
-    Report& report = decision.reports[decision.reportCount++];
-    report = entry.site;
-    report.count = count;
-    if (report.text[0] == '\0') {
-        CopyCut(report.text, sizeof report.text, kNoText, false);
-    }
+    decision.reports[decision.reportCount++] = ReportOf(entry, count);
 }

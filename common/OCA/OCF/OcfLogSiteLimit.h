@@ -27,9 +27,9 @@
 // record under the same limit, whose count is reported at the first line
 // after its window ends, whichever site writes it. Counts a site leaves
 // behind when it falls silent are held until WriteHeld, which the daemons'
-// loggers run as the daemons end. No line is therefore dropped without being counted and
-// reported, as long as the logger hands what it takes out of the table to a
-// sink (a logger without sinks leaves the table alone).
+// loggers run as the daemons end. No line is therefore dropped without being
+// counted and reported, as long as the logger hands what it takes out of the
+// table to a sink (a logger without sinks leaves the table alone).
 //
 // Decisions come before formatting: a dropped line costs a table look-up.
 // Thread-safe. The process's table outlives the loggers the host interface
@@ -147,6 +147,8 @@ private:
     size_t FindOrClaim(uint64_t key, uint8_t level, const char* prefix, const char* file, OcfLogLine line,
                        uint64_t now, Decision& decision);
     void Claim(Entry& entry, uint64_t key, uint8_t level, const char* prefix, const char* file, OcfLogLine line);
+    // The count of the entry's site, under the tag and line it prints.
+    static Report ReportOf(const Entry& entry, uint32_t count);
     static void AddReport(const Entry& entry, uint32_t count, Decision& decision);
 
     MonotonicClock m_clock;
