@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -178,6 +179,45 @@ TEST(LinuxOcfLogger, LinesFromManyThreadsArriveWhole)
     for (const std::string& line : lines) {
         EXPECT_EQ(line.substr(line.size() - 4), "-end");
     }
+}
+
+// Threads that flood their sites while another writes the held counts: every
+// line logged is written or counted exactly once, whichever came first.
+TEST(LinuxOcfLogger, FloodsAndHeldCountsFromManyThreadsAddUpToEveryLine)
+{
+    OcfLogSiteLimit sites;
+    LinuxOcfLogger logger(nullptr, &sites);
+    RecordingSink sink;
+    logger.AddLogger(sink);
+    constexpr int kThreads = 4;
+    constexpr int kLines = 200;
+    std::atomic<bool> flooding{true};
+    std::thread writer([&] {
+        while (flooding.load()) {
+            logger.WriteHeldCounts();
+        }
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&logger, t] {
+            for (int i = 0; i < kLines; ++i) {
+                logger.LogMessage(IOcfLog::kLevelError, "Error:", "flood", static_cast<uint32_t>(t), "line %d", i);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    flooding.store(false);
+    writer.join();
+    logger.WriteHeldCounts();
+    size_t accounted = 0;
+    for (const std::string& line : sink.Lines()) {
+        // A count line stands for the lines it counts, "...: N similar messages suppressed".
+        const size_t suppressed = line.find(" similar messages suppressed");
+        accounted += suppressed == std::string::npos ? 1 : std::stoul(line.substr(line.rfind(": ", suppressed) + 2));
+    }
+    EXPECT_EQ(accounted, static_cast<size_t>(kThreads * kLines));
 }
 
 // ---- the limit per call site ----------------------------------------------------------
