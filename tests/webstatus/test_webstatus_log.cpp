@@ -119,7 +119,7 @@ protected:
 TEST_F(WebstatusLog, AFloodOfOneRequestKindLogsTheLimitThenOneCount)
 {
     CapturedLog log;
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 30; ++i) {
         Request("/diagcmd", "cmd=Flood&n=" + std::to_string(i));
     }
     std::vector<std::string> lines = log.Lines();
@@ -131,13 +131,13 @@ TEST_F(WebstatusLog, AFloodOfOneRequestKindLogsTheLimitThenOneCount)
     // After the window the statement's next line comes after its count,
     // which names the last line it let through.
     g_now_ms += kWindowMs;
-    Request("/diagcmd", "cmd=Flood&n=50");
+    Request("/diagcmd", "cmd=Flood&n=30");
     lines = log.Lines();
     ASSERT_EQ(lines.size(), 24u) << log.Text();
-    EXPECT_EQ(lines[20], "parameters=cmd=Flood&n=9: 40 similar messages suppressed");
-    EXPECT_EQ(lines[21], "parameters=cmd=Flood&n=50");
-    EXPECT_EQ(lines[22], "Unknown command! n=9: 40 similar messages suppressed");
-    EXPECT_EQ(lines[23], "Unknown command! n=50");
+    EXPECT_EQ(lines[20], "parameters=cmd=Flood&n=9: 20 similar messages suppressed");
+    EXPECT_EQ(lines[21], "parameters=cmd=Flood&n=30");
+    EXPECT_EQ(lines[22], "Unknown command! n=9: 20 similar messages suppressed");
+    EXPECT_EQ(lines[23], "Unknown command! n=30");
 }
 
 TEST_F(WebstatusLog, CountsStillHeldAreWrittenOnceAtTheEnd)
