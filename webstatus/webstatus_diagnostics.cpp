@@ -215,8 +215,8 @@ ProgramOptions DiagnosticsProgram(const WebStatusSettings& settings, std::vector
 void LogNotStarted(const ProgramOptions& options, const ProgramResult& result)
 {
     if (!result.started) {
-        WebStatusLog("RunDiagnosticsCommand(): %s could not be started. errno %d\r\n", options.argv[0].c_str(),
-                     result.start_error);
+        WEBSTATUS_LOG_FOR(options.argv[0], "RunDiagnosticsCommand(): %s could not be started. errno %d\r\n",
+                          options.argv[0].c_str(), result.start_error);
     }
 }
 
@@ -239,7 +239,7 @@ void RunHostProgram(const WebStatusSettings& settings, const std::string& progra
         argv.push_back(host);
         StreamProgram(DiagnosticsProgram(settings, std::move(argv)), response);
     } else {
-        WebStatusLog("RunDiagnosticsCommand(): refusing the host %s\r\n", LogSafe(host).c_str());
+        WEBSTATUS_LOG("RunDiagnosticsCommand(): refusing the host %s\r\n", LogSafe(host).c_str());
         response->Write(kInvalidHost);
     }
 }
@@ -255,7 +255,7 @@ void RunZoneQuery(const WebStatusSettings& settings, const std::vector<std::stri
     } else if (selector == "freetext" && !IsAcceptableFreeTextFilter(filter_text)) {
         response->Write(kInvalidFilter);
     } else if (!ReadForwardZone(settings.named_conf, &zone)) {
-        WebStatusLog("RunDiagnosticsCommand(): no forward zone in %s\r\n", settings.named_conf.c_str());
+        WEBSTATUS_LOG("RunDiagnosticsCommand(): no forward zone in %s\r\n", settings.named_conf.c_str());
     } else {
         ProgramOptions options = DiagnosticsProgram(settings, {settings.dig_program, "-t", "AXFR", zone});
         ProgramResult result = RunProgram(options);
@@ -355,7 +355,7 @@ void RunDiagnosticsCommand(const WebStatusSettings& settings, std::string_view q
     if (response == nullptr) {
         return;
     }
-    WebStatusLog("parameters=%s\r\n", LogSafe(query_string).c_str());
+    WEBSTATUS_LOG("parameters=%s\r\n", LogSafe(query_string).c_str());
     response->Write(kPlainTextHeader);
     response->Write("<pre>");
     const std::vector<std::string> parameters = SplitQuery(query_string);
@@ -372,7 +372,7 @@ void RunDiagnosticsCommand(const WebStatusSettings& settings, std::string_view q
                 RunZoneQuery(settings, parameters, response);
             }
         } else {
-            WebStatusLog("Unknown command! %s\r\n", LogSafe(parameters[1]).c_str());
+            WEBSTATUS_LOG("Unknown command! %s\r\n", LogSafe(parameters[1]).c_str());
         }
     }
     response->Write("</pre>");

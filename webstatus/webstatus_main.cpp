@@ -59,6 +59,30 @@ void KeepStandardDescriptorsOpen()
     }
 }
 
+// SIGTERM and SIGINT end the process in order, so that the log's held counts
+// are written: between requests at once, from the handler (nothing else uses
+// the log then); during a request once it has been answered.
+volatile sig_atomic_t g_between_requests = 0;
+volatile sig_atomic_t g_stop = 0;
+
+void OnStopSignal(int)
+{
+    if (g_between_requests != 0) {
+        webstatus::WebStatusLogWriteHeld();
+        _exit(0);
+    }
+    g_stop = 1;
+}
+
+void HandleStopSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
 }  // namespace
 
 int main()
@@ -66,6 +90,7 @@ int main()
     KeepStandardDescriptorsOpen();
     // A browser that goes away mid-answer must not end the process.
     signal(SIGPIPE, SIG_IGN);
+    HandleStopSignals();
     printf("Starting RUVI Info Application version %s\r\n", webstatus::kApplicationVersion);
     fflush(stdout);
 
@@ -74,15 +99,20 @@ int main()
         return 1;
     }
     if (FCGX_Init() != 0) {
-        webstatus::WebStatusLog("main(): FCGX_Init failed\r\n");
+        WEBSTATUS_LOG("main(): FCGX_Init failed\r\n");
         return 1;
     }
     FCGX_Request request;
     if (FCGX_InitRequest(&request, 0, 0) != 0) {
-        webstatus::WebStatusLog("main(): FCGX_InitRequest failed\r\n");
+        WEBSTATUS_LOG("main(): FCGX_InitRequest failed\r\n");
         return 1;
     }
-    while (FCGX_Accept_r(&request) >= 0) {
+    for (;;) {
+        g_between_requests = 1;
+        if (g_stop != 0 || FCGX_Accept_r(&request) < 0) {
+            break;
+        }
+        g_between_requests = 0;
         webstatus::WebStatusRequest parameters;
         parameters.document_uri = Parameter(request, "DOCUMENT_URI");
         parameters.query_string = Parameter(request, "QUERY_STRING");
@@ -93,9 +123,11 @@ int main()
         try {
             webstatus::HandleRequest(settings, parameters, &writer);
         } catch (const std::exception& error) {
-            webstatus::WebStatusLog("main(): request failed: %s\r\n", error.what());
+            WEBSTATUS_LOG("main(): request failed: %s\r\n", webstatus::LogSafe(error.what()).c_str());
         }
         FCGX_Finish_r(&request);
     }
+    g_between_requests = 0;
+    webstatus::WebStatusLogWriteHeld();
     return 0;
 }

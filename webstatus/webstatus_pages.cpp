@@ -62,7 +62,8 @@ constexpr const char kDomainsHeader[] =
 
 void LogParseFailure(const char* function, size_t words)
 {
-    WebStatusLog("%s(): sscanf failed, result %d, errno %d\r\n", function, static_cast<int>(words), 0);
+    WEBSTATUS_LOG_FOR(function, "%s(): sscanf failed, result %d, errno %d\r\n", function, static_cast<int>(words),
+                      0);
 }
 
 // The words of a one-line answer, or false (logged) when the script failed or
@@ -110,7 +111,7 @@ void WriteBasicConfiguration(std::string* page, const WebStatusSettings& setting
         PrintItem(page, "Network state", "up");
         PrintEscapedItem(page, "Network link speed", speed);
     } else {
-        WebStatusLog("Failed to get the basic configuration items\r");
+        WEBSTATUS_LOG("Failed to get the basic configuration items\r");
     }
     WriteTableFooter(page);
 }
@@ -137,7 +138,7 @@ void WriteVersions(std::string* page, const WebStatusSettings& settings)
             }
         }
     } else {
-        WebStatusLog("PrintVersions(): Failed to get the installed version list\r");
+        WEBSTATUS_LOG("PrintVersions(): Failed to get the installed version list\r");
     }
     WriteTableFooter(page);
 }
@@ -160,7 +161,7 @@ void WriteNeighbors(std::string* page, const WebStatusSettings& settings)
             PrintItem(page, "Neighbor for", "No neighbors available via LLDP");
         }
     } else {
-        WebStatusLog("PrintNeighbors(): Failed to open the command pipe. errno %d\r\n", error);
+        WEBSTATUS_LOG("PrintNeighbors(): Failed to open the command pipe. errno %d\r\n", error);
     }
     WriteTableFooter(page);
 }
@@ -211,7 +212,7 @@ void WriteDhcpLeases(std::string* page, const WebStatusSettings& settings)
             WriteLeaseRow(page, ++number, stored);
         }
     } else {
-        WebStatusLog("PrintDHCPLeases(): Failed to get the DHCP leases\r");
+        WEBSTATUS_LOG("PrintDHCPLeases(): Failed to get the DHCP leases\r");
     }
 }
 
@@ -254,7 +255,7 @@ std::string BuildPtpClockContent(const WebStatusSettings& settings)
         PrintEscapedItem(&page, "Unicast clock state", words[1]);
         PrintEscapedItem(&page, "Multicast clock State", words[2]);
     } else {
-        WebStatusLog("Failed to get the clock information\r");
+        WEBSTATUS_LOG("Failed to get the clock information\r");
     }
 
     NewDataTable(&page, "PTP Master and Boundary clocks", kPtpListHeader);
@@ -267,14 +268,14 @@ std::string BuildPtpClockContent(const WebStatusSettings& settings)
             WriteDataRow(&page, ++number, cells);
         }
     } else {
-        WebStatusLog("PrintPTPDeviceList(): Failed to get the PTP list\r");
+        WEBSTATUS_LOG("PrintPTPDeviceList(): Failed to get the PTP list\r");
     }
 
     NewDataTable(&page, "PTP Events", kEventsHeader);
     if (ReadScriptLines(settings, "get-ptp-log.sh", kPtpLogLineSize, &lines, &error)) {
         WriteLogRows(&page, lines, kPtpLogTimeStart, kPtpLogTimeLength, kPtpLogEntryStart);
     } else {
-        WebStatusLog("PrintPTPEvents(): Failed to open the command pipe. errno %d\r\n", error);
+        WEBSTATUS_LOG("PrintPTPEvents(): Failed to open the command pipe. errno %d\r\n", error);
     }
     WriteTableFooter(&page);
     return page;
@@ -358,7 +359,7 @@ std::string BuildDnsContent(const WebStatusSettings& settings)
             WriteDataRow(&page, ++number, cells);
         }
     } else {
-        WebStatusLog("PrintDNSDomainList(): Failed to get the DNS domain list\r");
+        WEBSTATUS_LOG("PrintDNSDomainList(): Failed to get the DNS domain list\r");
     }
     WriteTableFooter(&page);
     return page;
@@ -385,7 +386,7 @@ std::string BuildRedundancyContent(const WebStatusSettings& settings)
         if (ReadScriptLines(settings, "get-carp-log.sh", kCarpLogLineSize, &lines, &error)) {
             WriteLogRows(&page, lines, 0, kCarpLogTimeLength, kCarpLogEntryStart);
         } else {
-            WebStatusLog("PrintCARPEvents(): Failed to open the command pipe. errno %d\r\n", error);
+            WEBSTATUS_LOG("PrintCARPEvents(): Failed to open the command pipe. errno %d\r\n", error);
         }
     }
     WriteTableFooter(&page);

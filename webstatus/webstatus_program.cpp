@@ -1,5 +1,6 @@
 #include "webstatus_program.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -85,10 +86,11 @@ void CloseFd(int* fd)
 
 // webstatus keeps descriptors 0 to 2 open (see the program's start), so the
 // pipes never sit on them and the redirections below cannot clobber each other.
-[[noreturn]] void RunChild(char* const* argv, int output_fd, int report_fd, bool join_stderr,
-                           const Account& account, int highest_fd)
+// Standard error goes to error_fd, or joins the output when that is -1.
+[[noreturn]] void RunChild(char* const* argv, int output_fd, int error_fd, int report_fd, const Account& account,
+                           int highest_fd)
 {
-    if (dup2(output_fd, STDOUT_FILENO) < 0 || (join_stderr && dup2(output_fd, STDERR_FILENO) < 0)) {
+    if (dup2(output_fd, STDOUT_FILENO) < 0 || dup2(error_fd >= 0 ? error_fd : output_fd, STDERR_FILENO) < 0) {
         ChildFail(report_fd, kStepRedirect);
     }
     int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -147,8 +149,8 @@ bool LookUpAccount(const ProgramOptions& options, Account* account, int* error)
         struct passwd* entry = getpwnam(options.account.c_str());
         if (entry == nullptr || entry->pw_uid == 0) {
             *error = entry != nullptr ? EPERM : (errno != 0 ? errno : ENOENT);
-            WebStatusLog("RunProgram(): no unprivileged account %s to run %s under\r\n", options.account.c_str(),
-                         options.argv[0].c_str());
+            WEBSTATUS_LOG_FOR(options.argv[0], "RunProgram(): no unprivileged account %s to run %s under\r\n",
+                              options.account.c_str(), options.argv[0].c_str());
             ok = false;
         } else {
             account->drop = true;
@@ -175,40 +177,67 @@ void Deliver(ProgramResult* result, const ProgramOptions& options, const OutputS
     }
 }
 
-// Reads until end of file or the deadline; returns false when the deadline came first.
-bool ReadOutput(int fd, long long deadline, ProgramResult* result, const ProgramOptions& options,
-                const OutputSink& sink)
+// What a program writes on standard error when it is not joined: kept up to
+// this bound and logged afterwards, line by line, escaped and under the limit.
+constexpr size_t kErrorTextLimit = 1024;
+
+// Reads both pipes until their end of file or the deadline; returns false
+// when the deadline came first. The error pipe is -1 when not in use.
+bool ReadOutput(int fd, int error_fd, long long deadline, ProgramResult* result, const ProgramOptions& options,
+                const OutputSink& sink, std::string* errors)
 {
     bool in_time = true;
     char buffer[kReadChunk];
     const size_t chunk = sink ? kOutputPieceSize : sizeof buffer;
-    for (;;) {
+    struct pollfd watched[2] = {{fd, POLLIN, 0}, {error_fd, POLLIN, 0}};
+    while (watched[0].fd >= 0 || watched[1].fd >= 0) {
         long long remaining = deadline - MonotonicMilliseconds();
         if (remaining <= 0) {
             in_time = false;
             break;
         }
-        struct pollfd watched {fd, POLLIN, 0};
-        int ready = poll(&watched, 1, static_cast<int>(remaining));
+        int ready = poll(watched, 2, static_cast<int>(remaining));
         if (ready < 0 && errno == EINTR) {
             continue;
         }
         if (ready < 0) {
             break;
         }
-        if (ready == 0) {
-            continue;
+        for (struct pollfd& entry : watched) {
+            if (entry.fd < 0 || entry.revents == 0) {
+                continue;
+            }
+            ssize_t got = read(entry.fd, buffer, &entry == &watched[0] ? chunk : sizeof buffer);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+                continue;
+            }
+            if (got <= 0) {
+                entry.fd = -1;
+            } else if (&entry == &watched[0]) {
+                Deliver(result, options, sink, buffer, static_cast<size_t>(got));
+            } else if (errors->size() < kErrorTextLimit) {
+                errors->append(buffer, std::min(static_cast<size_t>(got), kErrorTextLimit - errors->size()));
+            }
         }
-        ssize_t got = read(fd, buffer, chunk);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        Deliver(result, options, sink, buffer, static_cast<size_t>(got));
     }
     return in_time;
+}
+
+void LogErrorText(const ProgramOptions& options, const std::string& errors)
+{
+    size_t start = 0;
+    while (start < errors.size()) {
+        size_t end = errors.find('\n', start);
+        if (end == std::string::npos) {
+            end = errors.size();
+        }
+        const std::string_view line(errors.data() + start, end - start);
+        if (!line.empty()) {
+            WEBSTATUS_LOG_FOR(options.argv[0], "RunProgram(): %s wrote on its standard error: %s\r\n",
+                              options.argv[0].c_str(), LogSafe(line).c_str());
+        }
+        start = end + 1;
+    }
 }
 
 // A program can close its output and keep running, so waiting is bounded too.
@@ -248,7 +277,7 @@ void KillAndReap(pid_t pid, int* status)
 // Everything the child needs is prepared before the fork: after it only
 // async-signal-safe calls may run.
 void StartAndCollect(const ProgramOptions& options, const Account& account, const OutputSink& sink,
-                     int output_pipe[2], int report_pipe[2], ProgramResult* result)
+                     int output_pipe[2], int error_pipe[2], int report_pipe[2], ProgramResult* result)
 {
     std::vector<char*> argv;
     for (const std::string& argument : options.argv) {
@@ -259,9 +288,10 @@ void StartAndCollect(const ProgramOptions& options, const Account& account, cons
 
     pid_t pid = fork();
     if (pid == 0) {
-        RunChild(argv.data(), output_pipe[1], report_pipe[1], options.join_stderr, account, highest_fd);
+        RunChild(argv.data(), output_pipe[1], error_pipe[1], report_pipe[1], account, highest_fd);
     }
     CloseFd(&output_pipe[1]);
+    CloseFd(&error_pipe[1]);
     CloseFd(&report_pipe[1]);
     if (pid < 0) {
         result->start_error = errno;
@@ -279,22 +309,26 @@ void StartAndCollect(const ProgramOptions& options, const Account& account, cons
         if (got == static_cast<ssize_t>(sizeof report)) {
             result->start_error = report.error != 0 ? report.error : EPERM;
             if (report.step != kStepExec) {
-                WebStatusLog("RunProgram(): %s not started: preparing its process failed at step %d, errno %d\r\n",
-                             options.argv[0].c_str(), report.step, report.error);
+                WEBSTATUS_LOG_FOR(options.argv[0],
+                                  "RunProgram(): %s not started: preparing its process failed at step %d, errno %d\r\n",
+                                  options.argv[0].c_str(), report.step, report.error);
             }
             while (waitpid(pid, &result->wait_status, 0) < 0 && errno == EINTR) {
             }
         } else {
             result->started = true;
             const long long deadline = MonotonicMilliseconds() + kMillisecondsPerSecond * options.time_limit_seconds;
-            const bool in_time = ReadOutput(output_pipe[0], deadline, result, options, sink) &&
-                                 ReapBefore(pid, deadline, &result->wait_status);
+            std::string errors;
+            const bool in_time =
+                ReadOutput(output_pipe[0], error_pipe[0], deadline, result, options, sink, &errors) &&
+                ReapBefore(pid, deadline, &result->wait_status);
             if (!in_time) {
                 result->timed_out = true;
                 KillAndReap(pid, &result->wait_status);
-                WebStatusLog("RunProgram(): %s ran longer than %d s and was killed\r\n", options.argv[0].c_str(),
-                             options.time_limit_seconds);
+                WEBSTATUS_LOG_FOR(options.argv[0], "RunProgram(): %s ran longer than %d s and was killed\r\n",
+                                  options.argv[0].c_str(), options.time_limit_seconds);
             }
+            LogErrorText(options, errors);
         }
     }
 }
@@ -316,13 +350,16 @@ ProgramResult RunProgram(const ProgramOptions& options, const OutputSink& sink)
     Account account;
     if (LookUpAccount(options, &account, &result.start_error)) {
         int output_pipe[2] = {-1, -1};
+        int error_pipe[2] = {-1, -1};
         int report_pipe[2] = {-1, -1};
-        if (pipe2(output_pipe, O_CLOEXEC) == 0 && pipe2(report_pipe, O_CLOEXEC) == 0) {
-            StartAndCollect(options, account, sink, output_pipe, report_pipe, &result);
+        if (pipe2(output_pipe, O_CLOEXEC) == 0 && (options.join_stderr || pipe2(error_pipe, O_CLOEXEC) == 0) &&
+            pipe2(report_pipe, O_CLOEXEC) == 0) {
+            StartAndCollect(options, account, sink, output_pipe, error_pipe, report_pipe, &result);
         } else {
             result.start_error = errno;
         }
-        for (int* fd : {&output_pipe[0], &output_pipe[1], &report_pipe[0], &report_pipe[1]}) {
+        for (int* fd : {&output_pipe[0], &output_pipe[1], &error_pipe[0], &error_pipe[1], &report_pipe[0],
+                        &report_pipe[1]}) {
             CloseFd(fd);
         }
     }

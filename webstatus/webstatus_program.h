@@ -19,7 +19,9 @@ inline constexpr size_t kDefaultOutputLimit = 4 * 1024 * 1024;
 struct ProgramOptions {
     std::vector<std::string> argv;  // argv[0] is the path that is executed
     int time_limit_seconds = 10;
-    bool join_stderr = false;       // otherwise stderr stays the process's log
+    // Otherwise what the program writes on stderr is logged, escaped and
+    // under the log's limit, after it ended (the first 1024 bytes).
+    bool join_stderr = false;
     // Run under `account` when webstatus is root. Dropping the group list, the
     // group and the user is checked step by step; if any step fails the
     // program is not executed. A process that is not root runs the program

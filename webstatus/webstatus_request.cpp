@@ -143,14 +143,14 @@ void WriteConfigurationDownload(const WebStatusSettings& settings, const std::op
         options.time_limit_seconds = settings.script_time_limit_seconds;
         ProgramResult result = RunProgram(options);
         if (!result.SucceededWithZero()) {
-            WebStatusLog("HandleRequest(): %s failed. result %d, errno %d\r\n", settings.copy_config_script.c_str(),
-                         result.wait_status, result.start_error);
+            WEBSTATUS_LOG("HandleRequest(): %s failed. result %d, errno %d\r\n", settings.copy_config_script.c_str(),
+                          result.wait_status, result.start_error);
         }
         response->Write(kRedirectHeaderStart);
         response->Write("http://" + *http_host + kDownloadPath + "\r\n\r\n");
     } else {
-        WebStatusLog("HandleRequest(): refusing the configuration download for host %s\r\n",
-                     http_host ? LogSafe(*http_host).c_str() : "(none)");
+        WEBSTATUS_LOG("HandleRequest(): refusing the configuration download for host %s\r\n",
+                      http_host ? LogSafe(*http_host).c_str() : "(none)");
     }
 }
 

@@ -32,10 +32,10 @@ bool ReadProgramLine(const ProgramResult& result, size_t line_size, const char* 
 {
     bool ok = false;
     if (!result.started || result.timed_out) {
-        WebStatusLog("%s(): %s. errno %d\r\n", function, open_failure, StartErrno(result));
+        WEBSTATUS_LOG_FOR(function, "%s(): %s. errno %d\r\n", function, open_failure, StartErrno(result));
     } else if (!result.SucceededWithZero()) {
-        WebStatusLog("%s(): Failed to close the command pipe. result %d, errno %d\r\n", function,
-                     result.wait_status, 0);
+        WEBSTATUS_LOG_FOR(function, "%s(): Failed to close the command pipe. result %d, errno %d\r\n", function,
+                          result.wait_status, 0);
     } else {
         line->clear();
         FirstLine(result.output, line_size, line);

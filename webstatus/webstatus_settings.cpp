@@ -17,7 +17,7 @@ bool LoadPath(const char* variable, std::string* path)
     const char* value = getenv(variable);
     if (value != nullptr) {
         if (*value == '\0') {
-            WebStatusLog("LoadSettingsFromEnvironment(): %s is empty\r\n", variable);
+            WEBSTATUS_LOG("LoadSettingsFromEnvironment(): %s is empty\r\n", variable);
             ok = false;
         } else {
             *path = value;
@@ -35,8 +35,8 @@ bool LoadSeconds(const char* variable, int* seconds)
         errno = 0;
         long parsed = strtol(value, &end, 10);
         if (end == value || *end != '\0' || errno != 0 || parsed < 1 || parsed > kMaxTimeLimitSeconds) {
-            WebStatusLog("LoadSettingsFromEnvironment(): %s must be a number of seconds from 1 to %ld\r\n",
-                         variable, kMaxTimeLimitSeconds);
+            WEBSTATUS_LOG("LoadSettingsFromEnvironment(): %s must be a number of seconds from 1 to %ld\r\n",
+                          variable, kMaxTimeLimitSeconds);
             ok = false;
         } else {
             *seconds = static_cast<int>(parsed);

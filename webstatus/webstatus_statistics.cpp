@@ -96,12 +96,12 @@ void WriteCurrentStatistics(std::string* page, const WebStatusSettings& settings
                 PrintItem(page, kLabels[index], HtmlEscape(words[index + 1]));
             }
         } else {
-            WebStatusLog("GetCurrentStats(): sscanf failed, result %d, errno %d\r\n",
-                         static_cast<int>(words.size() < kCurrentStatsFields ? words.size() : 0), 0);
-            WebStatusLog("Failed to get the current system statistics\r");
+            WEBSTATUS_LOG("GetCurrentStats(): sscanf failed, result %d, errno %d\r\n",
+                          static_cast<int>(words.size() < kCurrentStatsFields ? words.size() : 0), 0);
+            WEBSTATUS_LOG("Failed to get the current system statistics\r");
         }
     } else {
-        WebStatusLog("Failed to get the current system statistics\r");
+        WEBSTATUS_LOG("Failed to get the current system statistics\r");
     }
 }
 
@@ -146,7 +146,7 @@ void WriteLongTermStatistics(std::string* page, const WebStatusSettings& setting
             page->append(kNotEnoughData);
         }
     } else {
-        WebStatusLog("PrintLongTermStatistics(): Failed to open the command pipe. errno %d\r\n", error);
+        WEBSTATUS_LOG("PrintLongTermStatistics(): Failed to open the command pipe. errno %d\r\n", error);
     }
     WriteTableFooter(page);
 }

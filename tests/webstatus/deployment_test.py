@@ -459,6 +459,32 @@ def check_log(base):
     check("refusing the host a/b" in log, "log: refused host")
 
 
+FLOOD = 60
+FLOOD_LINE = re.compile(r"^parameters=cmd=Flood&n=\d+(?:: (\d+) similar messages suppressed)?\r$")
+
+
+def send_flood(server):
+    for index in range(FLOOD):
+        server.get("/diagcmd?cmd=Flood&n=%d" % index)
+
+
+def check_flood_log(base):
+    """After SIGTERM every request of the flood is in the log, as a line or in
+    a count of its statement: the counts still held are written as the
+    processes end, and every line is whole and ended."""
+    with open(os.path.join(base, "webstatus.log"), "rb") as handle:
+        log = handle.read().decode("utf-8", "replace")
+    check(log.endswith("\r\n"), "log: ends with a line end")
+    lines = log.split("\n")[:-1]
+    check(all(line.endswith("\r") for line in lines), "log: every line ended by \\r\\n")
+    accounted = 0
+    for line in lines:
+        match = FLOOD_LINE.match(line)
+        if match:
+            accounted += int(match.group(1)) if match.group(1) else 1
+    check(accounted == FLOOD, "log: %d flood requests written or counted, expected %d" % (accounted, FLOOD))
+
+
 def main():
     if os.geteuid() != 0:
         print("skipped: serving through nginx and switching accounts needs root")
@@ -490,6 +516,9 @@ def main():
         check_malformed(server, webstatus_process)
         check_browser(base, server)
         check_log(base)
+        send_flood(server)
+        stop(webstatus_process)
+        check_flood_log(base)
     finally:
         stop(nginx_process)
         stop(webstatus_process)
