@@ -16,9 +16,10 @@
 // before the daemon is asked anything: a word an action does not take, or one
 // missing, ends the run with the usage, and nothing is sent.
 //
-// Errors and the usage text go to standard error, everything else to
-// standard output. The exit status is 0 on success, 3 for a command line
-// that is not understood, otherwise the hal error of the step that failed.
+// Errors, and the usage after a line that is refused, go to standard error,
+// everything else (also the usage asked for) to standard output. The exit
+// status is 0 on success, 3 for a command line that is not understood,
+// otherwise the hal error of the step that failed.
 #include <signal.h>
 #include <sys/select.h>
 #include <time.h>
