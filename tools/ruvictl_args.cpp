@@ -169,7 +169,7 @@ const char* const kUsageLines[] = {
     "  delete [FILE]: server-side delete config FILE ",
     "  COMPONENT: query a component",
     "  COMPONENT [KEY=VALUE]+: configure a component with one or more key/value pairs",
-    "  help, COMPONENT help: show this text (with the component's keys)",
+    "  help, -h or --help anywhere: show this text (with the keys of the COMPONENT named)",
 };
 
 bool is_help_word(const char* word)
@@ -358,25 +358,32 @@ hal_error ruvictl_parse_command_line(int argc, char* const* argv, ruvictl_comman
 {
     if (argv == nullptr || out == nullptr)
         return HAL_ERROR_INVALIDPARAMETER;
-    hal_error result = HAL_ERROR_SUCCESS;
     *out = ruvictl_command_line{false, 0, RUVICTL_ACTION_LISTEN, RUVI_COMPONENT_TYPE_UNKNOWN, argc,
                                 RUVICTL_PROBLEM_NONE, nullptr, RUVICTL_DEFAULT_TIMEOUT_SECONDS, false};
+    // Whoever asks for help wherever on the line wants to know what the words
+    // do, not to have them done: the rest of the line only tells which
+    // component's keys to show, and nothing in it counts as a mistake.
+    for (int i = 1; !out->help && i < argc; ++i)
+        out->help = is_help_word(argv[i]);
+    hal_error result = HAL_ERROR_SUCCESS;
     int index = 1;
     bool options = true;
     while (result == HAL_ERROR_SUCCESS && options && index < argc) {
         const char* argument = argv[index];
-        if (strcmp(argument, kOptionVerbose) == 0) {
+        if (is_help_word(argument)) {
+            // Already seen above.
+        } else if (strcmp(argument, kOptionVerbose) == 0) {
             out->verbose = true;
         } else if (strncmp(argument, kOptionAddress, kOptionAddressPrefixLength) == 0) {
             const char* text = argument + kOptionAddressPrefixLength;
-            if (hal_inet_aton(text, &out->remote_address) != HAL_ERROR_SUCCESS) {
+            if (hal_inet_aton(text, &out->remote_address) != HAL_ERROR_SUCCESS && !out->help) {
                 out->problem = RUVICTL_PROBLEM_ADDRESS;
                 out->problem_text = text;
                 result = HAL_ERROR_INVALIDPARAMETER;
             }
         } else if (strncmp(argument, kOptionTimeout, kOptionTimeoutPrefixLength) == 0) {
             const char* text = argument + kOptionTimeoutPrefixLength;
-            if (!parse_seconds(text, &out->timeout_seconds)) {
+            if (!parse_seconds(text, &out->timeout_seconds) && !out->help) {
                 out->problem = RUVICTL_PROBLEM_TIMEOUT;
                 out->problem_text = text;
                 result = HAL_ERROR_INVALIDPARAMETER;
@@ -395,19 +402,19 @@ hal_error ruvictl_parse_command_line(int argc, char* const* argv, ruvictl_comman
             if (strcmp(word, action.word) == 0)
                 out->action = action.action;
         }
-        if (is_help_word(word)) {
-            out->action = RUVICTL_ACTION_LISTEN;
-            out->help = true;
-        } else if (out->action == RUVICTL_ACTION_COMPONENT) {
+        if (out->action == RUVICTL_ACTION_COMPONENT) {
             out->component = ruvi_component_type_from_string(word);
-            if (out->component == RUVI_COMPONENT_TYPE_UNKNOWN) {
+            if (out->component == RUVI_COMPONENT_TYPE_UNKNOWN && !out->help) {
                 out->problem = RUVICTL_PROBLEM_COMPONENT;
                 out->problem_text = word;
                 result = HAL_ERROR_INVALIDPARAMETER;
             }
-            for (int i = out->first_argument; result == HAL_ERROR_SUCCESS && i < argc; ++i)
-                out->help = out->help || is_help_word(argv[i]);
         }
+    }
+    if (out->help) {
+        // A help line does nothing but print the usage.
+        out->action = RUVICTL_ACTION_LISTEN;
+        out->first_argument = argc;
     }
     return result;
 }
@@ -420,12 +427,21 @@ hal_error ruvictl_check_action_arguments(const ruvictl_command_line* line, int a
     *bad_argument = nullptr;
     if (line->help)
         return HAL_ERROR_SUCCESS;
+    // A word the action does not take is refused rather than passed over: the
+    // operator meant something by it, and what the action would do without it
+    // (a RESET of the whole model, a save to the first of two names) is not
+    // what was asked for.
     const int count = argc - line->first_argument;
     bool usable = true;
     switch (line->action) {
+    case RUVICTL_ACTION_LISTEN:
+    case RUVICTL_ACTION_RESET:
+    case RUVICTL_ACTION_YIELD:
+        usable = count == 0;
+        break;
     case RUVICTL_ACTION_SAVE:
     case RUVICTL_ACTION_LOAD:
-        usable = count >= 1;
+        usable = count == 1;
         break;
     case RUVICTL_ACTION_COPY:
         usable = count == 0 || count == 2;
@@ -436,13 +452,16 @@ hal_error ruvictl_check_action_arguments(const ruvictl_command_line* line, int a
     case RUVICTL_ACTION_COMPONENT: {
         ruvictl_setting setting;
         for (int i = line->first_argument; usable && i < argc; ++i) {
-            usable = ruvictl_parse_setting(line->component, argv[i], &setting) == HAL_ERROR_SUCCESS;
+            // A well-formed setting of STATS has no key: there is nothing to set.
+            usable = ruvictl_parse_setting(line->component, argv[i], &setting) == HAL_ERROR_SUCCESS &&
+                     setting.key != nullptr;
             if (!usable)
                 *bad_argument = argv[i];
         }
         break;
     }
     default:
+        usable = false;
         break;
     }
     return usable ? HAL_ERROR_SUCCESS : HAL_ERROR_INVALIDPARAMETER;

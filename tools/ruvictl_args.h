@@ -65,22 +65,25 @@ struct ruvictl_command_line {
     ruvictl_problem_t problem;
     const char* problem_text;  // the argument at fault (within argv), else NULL
     uint32_t timeout_seconds;  // "-t=SECONDS", 1 to RUVICTL_MAX_TIMEOUT_SECONDS
-    // "help", "-h" or "--help" as the action, or "help" after a component:
-    // the usage (with that component's keys) is all the run does.
+    // "help", "-h" or "--help" anywhere on the line: the usage (with the keys
+    // of the component the line names) is all the run does. The action is
+    // then listen, with no arguments, and the rest of the line is no problem.
     bool help;
 };
 
-// Options come first ("-v", "-a=ADDRESS"), then at most one action with its
-// arguments. A usable line gives 0; a line with a problem gives 3 with the
-// problem and its argument recorded. 3 also for NULL argv or out (no problem
-// recorded then).
+// Options come first ("-v", "-a=ADDRESS", "-t=SECONDS"), then at most one
+// action with its arguments. A usable line gives 0, and so does every line
+// holding a help word; a line with a problem gives 3 with the problem and its
+// argument recorded. 3 also for NULL argv or out (no problem recorded then).
 hal_error ruvictl_parse_command_line(int argc, char* const* argv, ruvictl_command_line* out);
 
 // Checks what can be checked of the action's arguments before the daemon is
-// asked anything: the argument count of save, load, copy and delete, and
-// every KEY=VALUE of a component. 3 for a line that would fail, with
-// *bad_argument set to the KEY=VALUE at fault (NULL for a wrong count). 0
-// otherwise, also for a help line.
+// asked anything: each action takes exactly the arguments of its line in the
+// usage text (none for listen, reset and yield, one FILE for save and load,
+// none or two for copy, none or one for delete) and a component only valid
+// KEY=VALUE settings (STATS has none: each of its arguments is refused). 3
+// for a line that would fail, with *bad_argument set to the KEY=VALUE at
+// fault (NULL for a wrong count). 0 otherwise, also for a help line.
 hal_error ruvictl_check_action_arguments(const ruvictl_command_line* line, int argc, char* const* argv,
                                          const char** bad_argument);
 

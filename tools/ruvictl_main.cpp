@@ -8,16 +8,18 @@
 //   ruvictl save FILE | load FILE               model file on this side
 //   ruvictl copy [FROM TO] | delete [FILE]      model files on the daemon
 //   ruvictl COMPONENT [KEY=VALUE ...]           query or configure a component
-//   ruvictl help | COMPONENT help               the usage, without any daemon
+//   ruvictl ... help | -h | --help ...          the usage, without any daemon
 //
 // Every wait for the daemon (the connection, each answer) gives up after
 // "-t=SECONDS" (default 10) with a message and a non-zero exit status, so a
-// script never hangs on a daemon that is not there. Arguments that can be
-// checked without the daemon are checked before it is asked anything.
+// script never hangs on a daemon that is not there. The whole line is checked
+// before the daemon is asked anything: a word an action does not take, or one
+// missing, ends the run with the usage, and nothing is sent.
 //
-// Errors and the usage text go to standard error, everything else to
-// standard output. The exit status is 0 on success, 3 for a command line
-// that is not understood, otherwise the hal error of the step that failed.
+// Errors, and the usage after a line that is refused, go to standard error,
+// everything else (also the usage asked for) to standard output. The exit
+// status is 0 on success, 3 for a command line that is not understood,
+// otherwise the hal error of the step that failed.
 #include <signal.h>
 #include <sys/select.h>
 #include <time.h>
@@ -654,6 +656,24 @@ hal_error run_connected(ruvictl_run* run)
     return result;
 }
 
+// A setting that reads well but has nothing to set (any of STATS) is told
+// as the failure to carry it out; any other bad argument as a command not
+// understood, with the usage.
+void print_refused_arguments(const char* program, const ruvictl_command_line* line, const char* bad_argument)
+{
+    ruvictl_setting setting;
+    if (bad_argument != nullptr &&
+        ruvictl_parse_setting(line->component, bad_argument, &setting) == HAL_ERROR_SUCCESS) {
+        char message[HAL_ERROR_MESSAGE_SIZE];
+        fprintf(stderr, "Error executing command '%s': %s\n", bad_argument,
+                hal_error_message(HAL_ERROR_INVALIDPARAMETER, message));
+    } else {
+        if (bad_argument != nullptr)
+            fprintf(stderr, "Invalid command '%s'\n", bad_argument);
+        ruvictl_print_usage(stderr, program, line->component);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -675,10 +695,8 @@ int main(int argc, char** argv)
     } else if (line.help) {
         ruvictl_print_usage(stdout, program, line.component);
     } else if (ruvictl_check_action_arguments(&line, argc, argv, &bad_argument) != HAL_ERROR_SUCCESS) {
-        if (bad_argument != nullptr)
-            fprintf(stderr, "Invalid command '%s'\n", bad_argument);
-        ruvictl_print_usage(stderr, program, line.component);
         result = HAL_ERROR_INVALIDPARAMETER;
+        print_refused_arguments(program, &line, bad_argument);
     } else {
         printf("RUVI client version:  %u.%u.%u\n", static_cast<unsigned>(g_ruvi_client_version.major),
                static_cast<unsigned>(g_ruvi_client_version.minor),

@@ -1,10 +1,12 @@
 // Feeds arbitrary command lines (one argument per line) to ruvictl's reading
 // of its options, action and KEY=VALUE settings, as the tool does before it
 // asks the daemon anything. Nothing may crash or read past an argument; a
-// line that is accepted must name a real action, component and time-out.
+// line that is accepted must name a real action, component and time-out, and
+// a line holding a help word anywhere is always accepted as a help line.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -28,8 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     argv.push_back(nullptr);
     const int argc = static_cast<int>(arguments.size());
 
+    // As the program sees them: an argument ends at its first NUL.
+    bool asks_for_help = false;
+    for (int i = 1; i < argc; ++i)
+        asks_for_help = asks_for_help || strcmp(argv[i], "help") == 0 || strcmp(argv[i], "-h") == 0 ||
+                        strcmp(argv[i], "--help") == 0;
+
     ruvictl_command_line line{};
     const hal_error parsed = ruvictl_parse_command_line(argc, argv.data(), &line);
+    if (asks_for_help && (parsed != HAL_ERROR_SUCCESS || !line.help))
+        abort();
     if (parsed != HAL_ERROR_SUCCESS) {
         if (parsed != HAL_ERROR_INVALIDPARAMETER || line.problem == RUVICTL_PROBLEM_NONE)
             abort();
@@ -43,6 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const char* bad = nullptr;
     const hal_error checked = ruvictl_check_action_arguments(&line, argc, argv.data(), &bad);
     if (checked != HAL_ERROR_SUCCESS && checked != HAL_ERROR_INVALIDPARAMETER)
+        abort();
+    if (line.help != asks_for_help || (line.help && checked != HAL_ERROR_SUCCESS))
         abort();
     return 0;
 }

@@ -152,7 +152,19 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"time-out empty", {"-t="}, kBad, false, nullptr, 0, 0, 0, RUVICTL_PROBLEM_TIMEOUT, ""}),
     CaseName<LineCase>);
 
-TEST(RuvictlCommandLineHelp, IsRecognisedAsActionOrAfterAComponent)
+std::vector<char*> ArgvOf(std::vector<std::string>& strings)
+{
+    std::vector<char*> argv;
+    for (std::string& s : strings)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// A help word anywhere makes the whole line a request for the usage: nothing
+// else on it is acted on or counted as a mistake, and a component it names
+// chooses the keys shown.
+TEST(RuvictlCommandLineHelp, IsRecognisedAnywhereOnTheLine)
 {
     struct HelpCase {
         std::vector<std::string> args;
@@ -167,21 +179,106 @@ TEST(RuvictlCommandLineHelp, IsRecognisedAsActionOrAfterAComponent)
         {{"base", "help"}, true, RUVI_COMPONENT_TYPE_BASE, RUVICTL_DEFAULT_TIMEOUT_SECONDS},
         {{"igmp", "rate=5", "help"}, true, RUVI_COMPONENT_TYPE_IGMP, RUVICTL_DEFAULT_TIMEOUT_SECONDS},
         {{"igmp", "rate=5"}, false, RUVI_COMPONENT_TYPE_IGMP, RUVICTL_DEFAULT_TIMEOUT_SECONDS},
-        {{"save", "help"}, false, kAll, RUVICTL_DEFAULT_TIMEOUT_SECONDS},
+        {{"reset", "--help"}, true, kAll, RUVICTL_DEFAULT_TIMEOUT_SECONDS},
+        {{"save", "help"}, true, kAll, RUVICTL_DEFAULT_TIMEOUT_SECONDS},
+        {{"-h", "Carp"}, true, RUVI_COMPONENT_TYPE_CARP, RUVICTL_DEFAULT_TIMEOUT_SECONDS},
+        {{"help", "-v", "dns"}, true, RUVI_COMPONENT_TYPE_DNS, RUVICTL_DEFAULT_TIMEOUT_SECONDS},
+        {{"-a=10.1.2", "-t=0", "utils", "-h"}, true, RUVI_COMPONENT_TYPE_UTILS, RUVICTL_DEFAULT_TIMEOUT_SECONDS},
+        {{"bogus", "--help"}, true, kAll, RUVICTL_DEFAULT_TIMEOUT_SECONDS},
+        // Only a whole argument is a help word.
+        {{"base", "hostname=help"}, false, RUVI_COMPONENT_TYPE_BASE, RUVICTL_DEFAULT_TIMEOUT_SECONDS},
+        {{"save", "--helpful"}, false, kAll, RUVICTL_DEFAULT_TIMEOUT_SECONDS},
     };
     for (const HelpCase& c : cases) {
         std::vector<std::string> strings = {"ruvictl"};
         strings.insert(strings.end(), c.args.begin(), c.args.end());
-        std::vector<char*> argv;
-        for (std::string& s : strings)
-            argv.push_back(s.data());
-        argv.push_back(nullptr);
+        std::vector<char*> argv = ArgvOf(strings);
+        const int argc = static_cast<int>(strings.size());
+        SCOPED_TRACE(testing::PrintToString(c.args));
         ruvictl_command_line line;
-        ASSERT_EQ(ruvictl_parse_command_line(static_cast<int>(strings.size()), argv.data(), &line), HAL_ERROR_SUCCESS)
-            << strings.back();
-        EXPECT_EQ(line.help, c.help) << strings.back();
-        EXPECT_EQ(line.component, c.component) << strings.back();
-        EXPECT_EQ(line.timeout_seconds, c.timeout) << strings.back();
+        ASSERT_EQ(ruvictl_parse_command_line(argc, argv.data(), &line), HAL_ERROR_SUCCESS);
+        EXPECT_EQ(line.help, c.help);
+        EXPECT_EQ(line.problem, RUVICTL_PROBLEM_NONE);
+        EXPECT_EQ(line.component, c.component);
+        EXPECT_EQ(line.timeout_seconds, c.timeout);
+        if (c.help) {
+            EXPECT_EQ(line.action, RUVICTL_ACTION_LISTEN);
+            const char* bad = "untouched";
+            EXPECT_EQ(ruvictl_check_action_arguments(&line, argc, argv.data(), &bad), HAL_ERROR_SUCCESS);
+            EXPECT_EQ(bad, nullptr);
+        }
+    }
+}
+
+// Each action takes exactly the arguments of its line in the usage text; a
+// word more or less must not be passed over, since the action without it is
+// not what was asked for.
+TEST(RuvictlActionArguments, AreExactlyThoseOfTheActionsUsageLine)
+{
+    struct CountCase {
+        std::vector<std::string> args;
+        bool usable;
+    };
+    const CountCase cases[] = {
+        {{}, true},
+        {{"reset"}, true},
+        {{"reset", "extra"}, false},
+        {{"-v", "reset", "-v"}, false},
+        {{"yield"}, true},
+        {{"yield", "now"}, false},
+        {{"save", "A"}, true},
+        {{"save"}, false},
+        {{"save", "A", "B"}, false},
+        {{"load", "A"}, true},
+        {{"load"}, false},
+        {{"load", "A", "B"}, false},
+        {{"copy"}, true},
+        {{"copy", "A", "B"}, true},
+        {{"copy", "A"}, false},
+        {{"copy", "A", "B", "C"}, false},
+        {{"delete"}, true},
+        {{"delete", "A"}, true},
+        {{"delete", "A", "B"}, false},
+        {{"igmp"}, true},
+        {{"igmp", "enabled=true", "rate=200"}, true},
+        {{"stats"}, true},
+    };
+    for (const CountCase& c : cases) {
+        std::vector<std::string> strings = {"ruvictl"};
+        strings.insert(strings.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv = ArgvOf(strings);
+        const int argc = static_cast<int>(strings.size());
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        ruvictl_command_line line;
+        ASSERT_EQ(ruvictl_parse_command_line(argc, argv.data(), &line), HAL_ERROR_SUCCESS);
+        const char* bad = "untouched";
+        EXPECT_EQ(ruvictl_check_action_arguments(&line, argc, argv.data(), &bad),
+                  c.usable ? HAL_ERROR_SUCCESS : HAL_ERROR_INVALIDPARAMETER);
+        EXPECT_EQ(bad, nullptr) << "a wrong count names no argument";
+    }
+}
+
+// A setting is refused with the argument at fault, whatever follows it.
+TEST(RuvictlActionArguments, NameTheSettingAtFault)
+{
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"igmp", "enabled=true", "rate=70000", "rate=1"}, "rate=70000"},
+        {{"igmp", "now"}, "now"},
+        {{"igmp", "rate=5", "-v"}, "-v"},
+        // STATS has nothing to set, however well its argument reads.
+        {{"stats", "uptime=5"}, "uptime=5"},
+    };
+    for (const auto& [args, at_fault] : cases) {
+        std::vector<std::string> strings = {"ruvictl"};
+        strings.insert(strings.end(), args.begin(), args.end());
+        std::vector<char*> argv = ArgvOf(strings);
+        const int argc = static_cast<int>(strings.size());
+        SCOPED_TRACE(testing::PrintToString(args));
+        ruvictl_command_line line;
+        ASSERT_EQ(ruvictl_parse_command_line(argc, argv.data(), &line), HAL_ERROR_SUCCESS);
+        const char* bad = nullptr;
+        EXPECT_EQ(ruvictl_check_action_arguments(&line, argc, argv.data(), &bad), HAL_ERROR_INVALIDPARAMETER);
+        EXPECT_STREQ(bad, at_fault);
     }
 }
 
@@ -596,7 +693,7 @@ const char kUsageHead[] =
     "  delete [FILE]: server-side delete config FILE \n"
     "  COMPONENT: query a component\n"
     "  COMPONENT [KEY=VALUE]+: configure a component with one or more key/value pairs\n"
-    "  help, COMPONENT help: show this text (with the component's keys)\n";
+    "  help, -h or --help anywhere: show this text (with the keys of the COMPONENT named)\n";
 
 struct UsageCase {
     const char* name;

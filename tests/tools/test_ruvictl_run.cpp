@@ -128,7 +128,7 @@ std::string UsageText()
            "  delete [FILE]: server-side delete config FILE \n"
            "  COMPONENT: query a component\n"
            "  COMPONENT [KEY=VALUE]+: configure a component with one or more key/value pairs\n"
-           "  help, COMPONENT help: show this text (with the component's keys)\n";
+           "  help, -h or --help anywhere: show this text (with the keys of the COMPONENT named)\n";
 }
 
 // What every run that reached the daemon printed first.
@@ -470,7 +470,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"device the library refuses", {"ptp", "add=10.0.0.1:319,319"}, 4,
                 "Error executing command 'add=10.0.0.1:319,319': invalid data: (0x0004=INVALIDDATA)\n", true},
         BadCase{"stats takes no settings", {"stats", "uptime=5"}, 3,
-                "Error executing command 'uptime=5': invalid parameter: (0x0003=INVALIDPARAMETER)\n", true},
+                "Error executing command 'uptime=5': invalid parameter: (0x0003=INVALIDPARAMETER)\n", false},
         BadCase{"copy with one name", {"copy", "only.conf"}, 3, "@USAGE@", false},
         BadCase{"copy with three names", {"copy", "a", "b", "c"}, 3, "@USAGE@", false},
         BadCase{"delete with two names", {"delete", "a", "b"}, 3, "@USAGE@", false},
@@ -845,6 +845,160 @@ TEST_F(RuvictlWithoutDaemonTest, RefusesAnInvalidTimeOut)
     EXPECT_EQ(run.status, 3) << run.Transcript();
     EXPECT_TRUE(ContainsInOrder(run.err, {"Invalid time-out '0'\n", "Usage: "})) << run.Transcript();
     EXPECT_EQ(run.out, "");
+}
+
+// --- Lines settled without the daemon -----------------------------------------------------------
+
+// Every line here is settled by the tool alone: it ends at once with its
+// status and output, whether or not a daemon runs. A UDP socket on the
+// daemon's port of the test's own namespace stands where the daemon would be,
+// and whatever a run sent to it, local or to "-a=127.0.0.1", would wait
+// there: it must stay empty. No line carries "-t=", so a run that waits for
+// an answer after all would end on the default time-out with status 10.
+struct SettledLine {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // "@USAGE@" stands for the usage text
+    std::string err;
+};
+
+void PrintTo(const SettledLine& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RuvictlDaemonPortTest : public RuvictlWithoutDaemonTest {
+protected:
+    void SetUp() override
+    {
+        RuvictlWithoutDaemonTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        port_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(port_, 0) << std::strerror(errno);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(8600);
+        ASSERT_EQ(bind(port_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0)
+            << std::strerror(errno);
+    }
+
+    void TearDown() override
+    {
+        if (port_ >= 0)
+            close(port_);
+        RuvictlWithoutDaemonTest::TearDown();
+    }
+
+    // The datagrams that reached the daemon's port so far. A datagram to a
+    // local address is queued by the time its sender's send() returns, so
+    // after the sender has ended there is nothing left to wait for.
+    int Received()
+    {
+        int count = 0;
+        char datagram[2048];
+        while (recv(port_, datagram, sizeof(datagram), 0) >= 0)
+            ++count;
+        EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+        return count;
+    }
+
+    static std::string WithUsage(std::string text)
+    {
+        for (size_t at = text.find("@USAGE@"); at != std::string::npos; at = text.find("@USAGE@"))
+            text.replace(at, 7, UsageText());
+        return text;
+    }
+
+    int port_ = -1;
+};
+
+class RuvictlSettlesAlone : public RuvictlDaemonPortTest, public testing::WithParamInterface<SettledLine> {};
+
+TEST_P(RuvictlSettlesAlone, EndsAtOnceAndSendsNothing)
+{
+    const SettledLine& c = GetParam();
+    const ToolRun run = Run(c.args);
+    EXPECT_EQ(run.status, c.status) << run.Transcript();
+    EXPECT_EQ(run.out, WithUsage(c.out));
+    EXPECT_EQ(run.err, WithUsage(c.err));
+    EXPECT_EQ(Received(), 0) << "sent to the daemon's port\n" << run.Transcript();
+}
+
+const std::string kStatsKeys = "Component: STATS\n  UNKNOWN COMPONENT TYPE 7\n";
+const std::string kUsageOnly = "@USAGE@";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, RuvictlSettlesAlone,
+    testing::Values(
+        // Help, wherever it stands, only shows the usage, with the keys of
+        // the component the line names.
+        SettledLine{"reset then --help", {"reset", "--help"}, 0, kUsageOnly, ""},
+        SettledLine{"-h before reset", {"-h", "reset"}, 0, kUsageOnly, ""},
+        SettledLine{"help alone", {"help"}, 0, kUsageOnly, ""},
+        SettledLine{"help after a file name", {"save", "A", "help"}, 0, kUsageOnly, ""},
+        SettledLine{"help amid copy names", {"copy", "-h", "B"}, 0, kUsageOnly, ""},
+        SettledLine{"yield help", {"yield", "help"}, 0, kUsageOnly, ""},
+        SettledLine{"component help", {"base", "help"}, 0, "@USAGE@" + kBaseKeys, ""},
+        SettledLine{"help before a component", {"--help", "Carp"}, 0, "@USAGE@" + kCarpKeys, ""},
+        SettledLine{"help after settings", {"igmp", "enabled=true", "rate=70000", "-h"}, 0, "@USAGE@" + kIgmpKeys,
+                    ""},
+        SettledLine{"help behind options", {"-v", "-a=127.0.0.1", "-t=86400", "dns", "help"}, 0,
+                    "@USAGE@" + kDnsKeys, ""},
+        SettledLine{"help between options", {"-v", "--help", "-a=127.0.0.1", "ptp"}, 0, "@USAGE@" + kPtpKeys, ""},
+        SettledLine{"help of stats", {"stats", "--help"}, 0, "@USAGE@" + kStatsKeys, ""},
+        SettledLine{"help despite a bad address", {"-a=10.9", "help"}, 0, kUsageOnly, ""},
+        SettledLine{"help despite an unknown word", {"bogus", "help"}, 0, kUsageOnly, ""},
+
+        // A word too many: refused, never passed over.
+        SettledLine{"reset extra", {"reset", "extra"}, 3, "", kUsageOnly},
+        SettledLine{"remote reset extra", {"-a=127.0.0.1", "reset", "extra"}, 3, "", kUsageOnly},
+        SettledLine{"reset with an option after it", {"reset", "-v"}, 3, "", kUsageOnly},
+        SettledLine{"yield now", {"yield", "now"}, 3, "", kUsageOnly},
+        SettledLine{"save A B", {"save", "A", "B"}, 3, "", kUsageOnly},
+        SettledLine{"load A B", {"load", "A", "B"}, 3, "", kUsageOnly},
+        SettledLine{"copy three names", {"copy", "A", "B", "C"}, 3, "", kUsageOnly},
+        SettledLine{"delete two names", {"delete", "A", "B"}, 3, "", kUsageOnly},
+        SettledLine{"component with a bare word", {"igmp", "now"}, 3, "", "Invalid command 'now'\n@USAGE@" + kIgmpKeys},
+        SettledLine{"help word inside a value", {"igmp", "rate=-h"}, 3, "",
+                    "Invalid command 'rate=-h'\n@USAGE@" + kIgmpKeys},
+        SettledLine{"valid setting before a bad one", {"-a=127.0.0.1", "igmp", "enabled=true", "rate=70000"}, 3, "",
+                    "Invalid command 'rate=70000'\n@USAGE@" + kIgmpKeys},
+        SettledLine{"stats with a setting", {"stats", "uptime=5"}, 3, "",
+                    "Error executing command 'uptime=5': invalid parameter: (0x0003=INVALIDPARAMETER)\n"},
+
+        // A word too few.
+        SettledLine{"save without file", {"save"}, 3, "", kUsageOnly},
+        SettledLine{"load without file", {"load"}, 3, "", kUsageOnly},
+        SettledLine{"copy with one name", {"copy", "A"}, 3, "", kUsageOnly},
+
+        // Words that name nothing.
+        SettledLine{"unknown action", {"bogus"}, 3, "", "Unknown component 'bogus'\n@USAGE@"},
+        SettledLine{"action word in capitals", {"Reset", "extra"}, 3, "", "Unknown component 'Reset'\n@USAGE@"},
+        SettledLine{"unknown option", {"-x", "reset"}, 3, "", "Unknown component '-x'\n@USAGE@"},
+        SettledLine{"unknown component after options", {"-v", "igmpp", "rate=5"}, 3, "",
+                    "Unknown component 'igmpp'\n@USAGE@"},
+        SettledLine{"bad address", {"-a=10.9", "reset"}, 3, "", "Invalid address '10.9'\n@USAGE@"},
+        SettledLine{"bad time-out", {"-t=0", "yield"}, 3, "", "Invalid time-out '0'\n@USAGE@"}),
+    [](const testing::TestParamInfo<SettledLine>& info) {
+        std::string name = info.param.name;
+        for (char& c : name)
+            c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
+
+// The socket above does hear a run that goes ahead, so its silence means
+// something.
+TEST_F(RuvictlDaemonPortTest, HearsALineThatGoesAhead)
+{
+    const std::vector<std::vector<std::string>> lines = {{"-t=1", "reset"}, {"-t=1", "-a=127.0.0.1", "yield"}};
+    for (const std::vector<std::string>& args : lines) {
+        const ToolRun run = Run(args);
+        EXPECT_EQ(run.status, 10) << run.Transcript();
+        EXPECT_GT(Received(), 0) << run.Transcript();
+    }
 }
 
 }  // namespace
