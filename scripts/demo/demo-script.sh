@@ -38,13 +38,23 @@ case "$name" in
     echo "ruvi-demo"
     ;;
 *get-domainname.sh)
-    echo "demo.local"
+    # One DNS label, as the device needs it: the label names its domain
+    # service and starts its clock service's name, and ends up in the name
+    # server's files. Without "tamor.velin" in it the device keeps its OCA
+    # services in "local", where the sandbox's avahi-daemon advertises them.
+    # scripts/run gives the device's resolver configuration the same domain.
+    echo "demo"
     ;;
 *get-stats.sh)
-    # CPU load, temperature (-999: none), uptime, rx errors, tx errors.
-    load=$(cut -d' ' -f1 /proc/loadavg)
+    # CPU load (a fraction: the load average per processor, at most 1),
+    # temperature (-999: none, the sandbox has no sensor of the appliance),
+    # uptime in seconds, receive and transmit errors of the interface ($1).
+    processors=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 1)
+    load=$(awk -v processors="$processors" '{ load = $1 / (processors > 0 ? processors : 1); printf "%.2f", (load > 1 ? 1 : load) }' /proc/loadavg)
     uptime=$(cut -d' ' -f1 /proc/uptime)
-    echo "$load -999 $uptime 0 0"
+    rx_errors=$(cat "/sys/class/net/$1/statistics/rx_errors" 2>/dev/null || echo 0)
+    tx_errors=$(cat "/sys/class/net/$1/statistics/tx_errors" 2>/dev/null || echo 0)
+    echo "$load -999 $uptime $rx_errors $tx_errors"
     ;;
 *get-dns-stats.sh | *get-dhcp-stats.sh)
     echo 0
