@@ -49,12 +49,18 @@ case "$name" in
     # CPU load (a fraction: the load average per processor, at most 1),
     # temperature (-999: none, the sandbox has no sensor of the appliance),
     # uptime in seconds, receive and transmit errors of the interface ($1).
-    processors=$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 1)
-    load=$(awk -v processors="$processors" '{ load = $1 / (processors > 0 ? processors : 1); printf "%.2f", (load > 1 ? 1 : load) }' /proc/loadavg)
-    uptime=$(cut -d' ' -f1 /proc/uptime)
-    rx_errors=$(cat "/sys/class/net/$1/statistics/rx_errors" 2>/dev/null || echo 0)
-    tx_errors=$(cat "/sys/class/net/$1/statistics/tx_errors" 2>/dev/null || echo 0)
-    echo "$load -999 $uptime $rx_errors $tx_errors"
+    # One program reads them all: ruvid waits for it.
+    awk -v statistics="/sys/class/net/$1/statistics" 'BEGIN {
+        while ((getline line <"/proc/cpuinfo") > 0)
+            if (line ~ /^processor[ \t]*:/) processors++
+        getline line <"/proc/loadavg"; split(line, loadavg, " ")
+        getline line <"/proc/uptime"; split(line, uptime, " ")
+        rx = 0; tx = 0
+        if ((getline line <(statistics "/rx_errors")) > 0) rx = line
+        if ((getline line <(statistics "/tx_errors")) > 0) tx = line
+        load = loadavg[1] / (processors > 0 ? processors : 1)
+        printf "%.2f -999 %s %s %s\n", (load > 1 ? 1 : load), uptime[1], rx, tx
+    }'
     ;;
 *get-dns-stats.sh | *get-dhcp-stats.sh)
     echo 0
