@@ -38,13 +38,29 @@ case "$name" in
     echo "ruvi-demo"
     ;;
 *get-domainname.sh)
-    echo "demo.local"
+    # One DNS label, as the device needs it: the label names its domain
+    # service and starts its clock service's name, and ends up in the name
+    # server's files. Without "tamor.velin" in it the device keeps its OCA
+    # services in "local", where the sandbox's avahi-daemon advertises them.
+    # scripts/run gives the device's resolver configuration the same domain.
+    echo "demo"
     ;;
 *get-stats.sh)
-    # CPU load, temperature (-999: none), uptime, rx errors, tx errors.
-    load=$(cut -d' ' -f1 /proc/loadavg)
-    uptime=$(cut -d' ' -f1 /proc/uptime)
-    echo "$load -999 $uptime 0 0"
+    # CPU load (a fraction: the load average per processor, at most 1),
+    # temperature (-999: none, the sandbox has no sensor of the appliance),
+    # uptime in seconds, receive and transmit errors of the interface ($1).
+    # One program reads them all: ruvid waits for it.
+    awk -v statistics="/sys/class/net/$1/statistics" 'BEGIN {
+        while ((getline line <"/proc/cpuinfo") > 0)
+            if (line ~ /^processor[ \t]*:/) processors++
+        getline line <"/proc/loadavg"; split(line, loadavg, " ")
+        getline line <"/proc/uptime"; split(line, uptime, " ")
+        rx = 0; tx = 0
+        if ((getline line <(statistics "/rx_errors")) > 0) rx = line
+        if ((getline line <(statistics "/tx_errors")) > 0) tx = line
+        load = loadavg[1] / (processors > 0 ? processors : 1)
+        printf "%.2f -999 %s %s %s\n", (load > 1 ? 1 : load), uptime[1], rx, tx
+    }'
     ;;
 *get-dns-stats.sh | *get-dhcp-stats.sh)
     echo 0

@@ -7,7 +7,11 @@ starts ruvid again when it is killed through its service; the device reports
 this appliance's model; and each way the demo is stopped (Ctrl-C or a hang-up
 that also ends the tee its output goes through, SIGTERM) ends every process it
 started, supervise included, deletes its namespace and leaves everything else
-running.
+running. In each run, once the device has registered its services and ruvid
+has measured statistics, no ERROR line in the demo's logs comes from the
+demo's own host data, and in the runs where the test does not kill ruvid
+itself every one is a line that the sandbox causes (the README's list,
+SANDBOX_ERRORS here).
 
 usage: demo_test.py SOURCE_DIR BUILD_DIR [--update]
 
@@ -51,6 +55,48 @@ MODEL = ("Ruvi Audio", "RUVI audio network appliance", "1.0")
 MODEL_GUID = bytes([0x00, 0x02, 0x52, 0x56, 0x00, 0x00, 0x00, 0x01])
 # What the webstatus tests feed it: none of it belongs in the demo.
 FIXTURE_TEXTS = ("tamor-a", "onerror", "data-pwned", "sub1.parent.tamor.velin", "00:1d:c1")
+
+# The ERROR lines that the sandbox itself causes, by the log they appear in,
+# as the README's "What the demo's logs show" lists them. Anything else at
+# error level in a demo's logs is a fault: of the demo's host data or of the
+# programs.
+SANDBOX_ERRORS = {
+    "ruvid": [
+        # No cmm service: ruvid's link tries again and again.
+        r"zgcp2_client_process: error recving \(CONNREFUSED\): disconnecting",
+        r"ruvid_voduzo_handle_timeout: no answer in state CMM_CONNECTING",
+        # The demo's get-stats.sh reports no temperature (-999: no sensor).
+        r"ruvid_platform_update_stats: Error getting device temperature - not supported",
+    ],
+    "RuviDevice": [
+        # No unicast DNS server for the clock and domain services.
+        r"LinuxOcp1Service\(\d+\) DNS specific error -65568 received",
+        # Each change of the device's domain list, logged at error level; the
+        # demo's domain is one label, "demo", on the device's address.
+        r"VelinRuvi::UpdateDomainConfig\(added = (true|false), name = demo, ip = 10\.99\.0\.1, bRemoteLearned = 0\)",
+        # No mDNS responder of the appliance: avahi-daemon stands in.
+        r"VelinRuvi\(\d+\) Failed to open file \S*/mdnsd\.pid",
+        # The build is installed without its packages: rpm knows neither.
+        r"RPM command for (ruvi|daemontools) not finished correctly \(result = \d+\)",
+        r"Unable to get version of installed RPM (ruvi|daemontools)",
+        # ruvid not answering yet (a busy machine) or restarted: the link is
+        # built again.
+        r"VelinRuvi\(\d+\) Failed to (wait for connection to|receive the model of the) server",
+        r"VelinRuvi\(\d+\) Tearing down connection",
+        r"VelinRuvi\(\d+\) Tore down connection",
+    ],
+}
+# What the demo's own host data once caused, and must never again.
+DEMO_OWN_ERRORS = ("not a DNS label", "Watchdog closed")
+# A line at error level or worse: ruvid's "Mon DD HH:MM:SS Level text", the
+# device's "TIME Error:source(line) text"; and in every log, webstatus's
+# output too, a sanitizer's report.
+ERROR_LINE = {
+    "ruvid": re.compile(r"^\S+ +\d+ [\d:]+ (Critical|Error) "),
+    "RuviDevice": re.compile(r"^\S+ Error:"),
+}
+SANITIZER_REPORT = re.compile(r"ERROR: \w*Sanitizer|runtime error:")
+DNS_LABEL = re.compile(r"^[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?$")
 
 DEVICE_VERSION = os.environ.get("RUVI_DEVICE_VERSION", "")
 RUVID_VERSION = os.environ.get("RUVID_VERSION", "")
@@ -277,10 +323,24 @@ def row(label, value):
     return re.compile(r'<td class="Item">%s :</td>\s*<td>%s</td>' % (re.escape(label), re.escape(value)))
 
 
+def render_showing(base, demo, name, wanted):
+    """The configuration page as the browser renders it, asked for again
+    until it has every wanted row: on a busy machine a status script may
+    outlast webstatus's limit for it, and that one page lacks its rows."""
+    deadline = time.monotonic() + PAGE_TIMEOUT
+    attempt = 0
+    while True:
+        attempt += 1
+        dom = render(base, demo.web_port, "/systemconfiguration.html", "%s-%d" % (name, attempt))
+        if all(pattern.search(dom) for pattern in wanted) or time.monotonic() > deadline:
+            return dom
+        time.sleep(1)
+
+
 def check_pages(base, demo):
     """The pages show the sandbox as it runs, and follow a change made with ruvictl."""
     wait_until(lambda: HOST_NAME in demo.page(), PAGE_TIMEOUT, "the status page shows " + HOST_NAME)
-    dom = render(base, demo.web_port, "/systemconfiguration.html", "first")
+    dom = render_showing(base, demo, "first", [row("Hostname", HOST_NAME), row("IPv4 address", ADDRESS)])
     check(row("Hostname", HOST_NAME).search(dom), "browser: host name row of ruvid's %s" % HOST_NAME)
     check(row("IPv4 address", ADDRESS).search(dom), "browser: ruvid's address %s" % ADDRESS)
     check(row("Subnet Mask", "255.255.255.0").search(dom), "browser: the netmask of rv0")
@@ -299,7 +359,7 @@ def check_pages(base, demo):
     check(changed.returncode == 0, "ruvictl base hostname=%s: %d %s" % (NEW_HOST_NAME, changed.returncode,
                                                                          changed.stdout[-1000:]))
     wait_until(lambda: NEW_HOST_NAME in demo.page(), PAGE_TIMEOUT, "the page follows ruvictl's new host name")
-    dom = render(base, demo.web_port, "/systemconfiguration.html", "changed")
+    dom = render_showing(base, demo, "changed", [row("Hostname", NEW_HOST_NAME)])
     check(row("Hostname", NEW_HOST_NAME).search(dom), "browser: the host name ruvictl set")
 
 
@@ -331,6 +391,56 @@ def check_supervision(demo):
     check(killed.returncode == 0, "svc -k ruvi: %d %s" % (killed.returncode, killed.stderr))
     wait_until(lambda: service_pid(demo, "ruvi") not in (0, before), START_TIMEOUT, "supervise starts ruvid again")
     wait_until(lambda: HOST_NAME in demo.page(), PAGE_TIMEOUT, "the page shows the restarted ruvid's host name")
+
+
+def registered_names(demo):
+    """The names of the device's domain and clock services that have had a
+    registration answer (a time-out too: the sandbox has no DNS server)."""
+    text = demo.text(os.path.join(demo.sandbox, "device", "RuviDevice.log"))
+    found = {"domain": set(), "clock": set()}
+    for name, kind in re.findall(r"OnServiceRegisterReply: status=-?\d+, record=(.*?)\._velin(domain|clock)\._udp\.",
+                                 text):
+        found[kind].add(name)
+    return found
+
+
+def settle(demo, name):
+    """Waits until the device has taken the demo's domain into its lists and
+    registered its clock and domain services, and ruvid has measured
+    statistics for a client: the work whose log lines the demo's host data
+    decide."""
+    wait_until(lambda: all(registered_names(demo).values()), START_TIMEOUT,
+               "%s: the device's clock and domain services were registered" % name)
+    wait_until(lambda: "get-stats.sh" in demo.text(os.path.join(demo.sandbox, "run", "ruvid.log")), START_TIMEOUT,
+               "%s: ruvid measured statistics" % name)
+    names = registered_names(demo)
+    check(names["domain"] <= {"demo"}, "%s: the domain service is named after the demo's domain: %s" %
+          (name, sorted(names["domain"])))
+    check(all(DNS_LABEL.match(service) and service.startswith("demo") for service in names["clock"]),
+          "%s: the clock service's name is one DNS label, the domain's and the host's: %s" %
+          (name, sorted(names["clock"])))
+
+
+def check_error_lines(demo, name, ruvid_killed):
+    """After the stop, when the logs are complete: every ERROR line is one the
+    sandbox causes. Where the test killed ruvid itself, what the device
+    logged while ruvid was away depends on what it was doing then: there only
+    the demo's own lines and sanitizer reports are looked for."""
+    logs = {"ruvid": os.path.join(demo.sandbox, "run", "ruvid.log"),
+            "RuviDevice": os.path.join(demo.sandbox, "device", "RuviDevice.log"),
+            "webstatus": os.path.join(demo.sandbox, "web", "webstatus.log")}
+    for program, path in logs.items():
+        text = demo.text(path)
+        check(program == "webstatus" or text, "%s: %s wrote no log at %s" % (name, program, path))
+        expected = [re.compile(pattern) for pattern in SANDBOX_ERRORS.get(program, [])]
+        unexpected = [line for line in text.splitlines()
+                      if SANITIZER_REPORT.search(line) or
+                      (not ruvid_killed and program in ERROR_LINE and ERROR_LINE[program].search(line) and
+                       not any(p.search(line) for p in expected))]
+        check(not unexpected, "%s: ERROR lines in %s's log that the sandbox does not cause:\n  %s" %
+              (name, program, "\n  ".join(unexpected[:20])))
+        for text_of_demo in DEMO_OWN_ERRORS:
+            check(text_of_demo not in text, "%s: %s logged %r" % (name, program, text_of_demo))
 
 
 def start_decoy(base, name):
@@ -371,6 +481,7 @@ def run_case(base, source, build, case, first):
         wait_until(lambda: len(read_pids(os.path.join(demo.sandbox, "device", "dbus-daemon.pid"))) == 1 and
                    "Running version" in demo.text(os.path.join(demo.sandbox, "device", "RuviDevice.log")),
                    START_TIMEOUT, "%s: the device started" % name)
+        settle(demo, name)
         started = demo.record_processes()
         check(len(started) >= 6, "%s: processes of the demo: %s" % (name, sorted(started)))
         decoy = start_decoy(base, name)
@@ -394,6 +505,7 @@ def run_case(base, source, build, case, first):
               "%s: the teardown ran to its end" % name)
         # ruvid saved its model on the way out.
         check(os.path.exists(os.path.join(demo.sandbox, "presets", "running.conf")), "%s: running.conf" % name)
+        check_error_lines(demo, name, ruvid_killed=first)
     finally:
         if decoy is not None and alive(decoy):
             os.kill(decoy, signal.SIGTERM)
