@@ -39,7 +39,8 @@ time or a bounded number of datagrams, whichever comes first.
 Printed per flood: datagrams sent, how many bytes ruvid's log file and its
 standard error grew from the start of the flood until ruvid had read
 everything queued, and whether `ruvictl igmp` got an answer during the
-flood (started after a third of it) and after it ("yes"/"no").
+flood (started after a third of it, 5 s to answer, so within the flood)
+and after it (10 s to answer): "yes" or "no".
 
 The script removes its namespaces, processes and temporary files when it
 ends, also on failure or Ctrl-C. Exit status: 0 when every flood was
@@ -487,7 +488,7 @@ def measure(setup, kind, seconds):
     while time.monotonic() < deadline and setup.daemon.poll() is None and not setup.queues_empty():
         time.sleep(0.1)
     log_grown, err_grown = size_of(setup.log) - log_before, size_of(setup.stderr) - err_before
-    after = setup.daemon.poll() is None and setup.ruvictl_answers()
+    after = setup.daemon.poll() is None and setup.ruvictl_answers(timeout=10)
     alive = setup.daemon.poll() is None
     setup.stop_daemon()
     return sent, log_grown, err_grown, during, after, alive
