@@ -4,7 +4,7 @@ still serves ruvictl meanwhile.
 
 Usage (as root, from the repository's top folder):
 
-    python3 bench/ruvid_log_flood.py RUVID RUVICTL [--seconds N] [--kinds K,K,...]
+    python3 bench/ruvid_log_flood.py RUVID RUVICTL [--seconds N] [--kinds K,K,...] [--keep-logs DIR]
 
     RUVID     the ruvid program to measure (e.g. build/rel/ruvid/ruvid)
     RUVICTL   the ruvictl program that checks that ruvid still answers
@@ -27,6 +27,7 @@ Usage (as root, from the repository's top folder):
                          (bound to loopback: sent from inside ruvid's
                          namespace, as no other host can reach it)
               all        every flood above at once
+    --keep-logs  copy each flood's ruvid log to DIR/KIND.log (DIR is made)
 
 For each flood, ruvid is started afresh in a network namespace of its own
 (interface rv0, 10.77.0.1/24; log level notice, its log in a file; no
@@ -451,7 +452,7 @@ def size_of(path):
         return 0
 
 
-def measure(setup, kind, seconds):
+def measure(setup, kind, seconds, keep):
     run_dir = os.path.join(setup.root, kind)
     setup.start_daemon(run_dir)
     flooders = []
@@ -491,6 +492,9 @@ def measure(setup, kind, seconds):
     after = setup.daemon.poll() is None and setup.ruvictl_answers(timeout=10)
     alive = setup.daemon.poll() is None
     setup.stop_daemon()
+    if keep:
+        os.makedirs(keep, exist_ok=True)
+        shutil.copy(setup.log, os.path.join(keep, kind + ".log"))
     return sent, log_grown, err_grown, during, after, alive
 
 
@@ -501,6 +505,7 @@ def main():
     parser.add_argument("ruvictl", nargs="?")
     parser.add_argument("--seconds", type=int, default=10)
     parser.add_argument("--kinds", default=",".join(KINDS))
+    parser.add_argument("--keep-logs")
     parser.add_argument("--flood", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.flood:
@@ -536,7 +541,7 @@ def main():
             setup.stop_daemon()
             return 0
         for kind in kinds:
-            sent, log_grown, err_grown, during, after, alive = measure(setup, kind, args.seconds)
+            sent, log_grown, err_grown, during, after, alive = measure(setup, kind, args.seconds, args.keep_logs)
             per_10s = (log_grown + err_grown) * 10 // args.seconds
             print("%-9s %12d %14d %14d %14d %12s %11s%s" % (
                 kind, sent, log_grown, err_grown, per_10s, "yes" if during else "no", "yes" if after else "no",
