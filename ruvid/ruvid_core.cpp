@@ -385,18 +385,48 @@ void own_names(const ruvid_core* core, const char* names[kOwnNameCount])
     names[1] = core->config->running_filename;
 }
 
-// Whether a copy may write name: over an existing file or one of the
-// daemon's own always; a new preset only while fewer than the limit exist,
-// so that clients cannot fill the disk with files.
-bool preset_room_for(const ruvid_core* core, const char* name, const char* path)
+bool is_own_name(const ruvid_core* core, const char* name)
+{
+    return strcmp(name, core->config->startup_filename) == 0 || strcmp(name, core->config->running_filename) == 0;
+}
+
+// A name the start-up would take for the left-over of an interrupted write
+// and remove: a file a client made under it would be neither counted as a
+// preset nor kept, so clients never get to use it.
+bool is_reserved_name(const ruvid_core* core, const char* name, const char* function)
 {
     const char* names[kOwnNameCount];
     own_names(core, names);
+    if (!ruvid_preset_is_temporary_name(name, names, kOwnNameCount))
+        return false;
+    char shown[HAL_LOG_ESCAPED_SIZE];
+    hal_log(core_log(core), HAL_LOGLEVEL_WARNING, "%s: refusing the name '%s': it is the daemon's temporary file\n",
+            function, printable(name, shown));
+    return true;
+}
+
+bool is_regular_file(const char* path)
+{
     struct stat info {};
-    if (strcmp(name, names[0]) == 0 || strcmp(name, names[1]) == 0 || lstat(path, &info) == 0)
+    return lstat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Whether a copy or move may write name: over an existing preset or one of
+// the daemon's own files always; a new preset only while fewer than the
+// limit exist, so that clients cannot fill the disk with files. Anything at
+// path that is no regular file is not counted, so writing there is new too.
+bool preset_room_for(const ruvid_core* core, const char* name, const char* path, const char* function)
+{
+    if (is_own_name(core, name) || is_regular_file(path))
         return true;
+    const char* names[kOwnNameCount];
+    own_names(core, names);
     const char* directory = ruvid_platform_get_preset_directory(core->platform);
-    return ruvid_preset_count(directory, names, kOwnNameCount) < core->config->preset_limit;
+    if (ruvid_preset_count(directory, names, kOwnNameCount) < core->config->preset_limit)
+        return true;
+    hal_log(core_log(core), HAL_LOGLEVEL_WARNING, "%s: refusing a new preset: %u presets exist already\n", function,
+            static_cast<unsigned>(core->config->preset_limit));
+    return false;
 }
 
 // Left-overs of a write that a crash interrupted would stay for good.
@@ -858,17 +888,15 @@ hal_error ruvid_core_copy_config(ruvid_core* core, const char* source, const cha
     hal_error result = HAL_ERROR_SUCCESS;
     char source_path[RUVID_CORE_FILENAME_SIZE];
     char destination_path[RUVID_CORE_FILENAME_SIZE];
-    if (!preset_name_is_valid(source) || !preset_name_is_valid(destination))
+    if (!preset_name_is_valid(source) || !preset_name_is_valid(destination) ||
+        is_reserved_name(core, source, __func__) || is_reserved_name(core, destination, __func__))
         result = HAL_ERROR_INVALIDPARAMETER;
     if (result == HAL_ERROR_SUCCESS)
         result = preset_path(core, source, source_path, sizeof(source_path));
     if (result == HAL_ERROR_SUCCESS)
         result = preset_path(core, destination, destination_path, sizeof(destination_path));
-    if (result == HAL_ERROR_SUCCESS && !preset_room_for(core, destination, destination_path)) {
-        hal_log(log, HAL_LOGLEVEL_WARNING, "%s: refusing a new preset: %u presets exist already\n", __func__,
-                static_cast<unsigned>(core->config->preset_limit));
+    if (result == HAL_ERROR_SUCCESS && !preset_room_for(core, destination, destination_path, __func__))
         result = HAL_ERROR_POLICY;
-    }
     if (result == HAL_ERROR_SUCCESS)
         result = ruvid_platform_copy_file(core->platform, source_path, destination_path);
     char message[HAL_ERROR_MESSAGE_SIZE];
@@ -893,12 +921,19 @@ hal_error ruvid_core_move_config(ruvid_core* core, const char* source, const cha
     hal_error result = HAL_ERROR_SUCCESS;
     char source_path[RUVID_CORE_FILENAME_SIZE];
     char destination_path[RUVID_CORE_FILENAME_SIZE];
-    if (!preset_name_is_valid(source) || (!remove && !preset_name_is_valid(destination)))
+    if (!preset_name_is_valid(source) || (!remove && !preset_name_is_valid(destination)) ||
+        is_reserved_name(core, source, __func__) || (!remove && is_reserved_name(core, destination, __func__)))
         result = HAL_ERROR_INVALIDPARAMETER;
     if (result == HAL_ERROR_SUCCESS)
         result = preset_path(core, source, source_path, sizeof(source_path));
     if (result == HAL_ERROR_SUCCESS && !remove)
         result = preset_path(core, destination, destination_path, sizeof(destination_path));
+    // Moving a preset to a new name keeps their number; moving one of the
+    // daemon's own files out makes a new preset, and the daemon writes its
+    // file again, so that needs room like a copy.
+    if (result == HAL_ERROR_SUCCESS && !remove && is_own_name(core, source) &&
+        !preset_room_for(core, destination, destination_path, __func__))
+        result = HAL_ERROR_POLICY;
     if (result == HAL_ERROR_SUCCESS)
         result = remove ? ruvid_platform_delete_file(core->platform, source_path)
                         : ruvid_platform_move_file(core->platform, source_path, destination_path);

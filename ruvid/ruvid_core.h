@@ -141,10 +141,13 @@ hal_error ruvid_core_reset(ruvid_core* core);
 // is enabled and this host is master.
 hal_error ruvid_core_yield(ruvid_core* core);
 // Saved model files in the preset directory. Names are plain file names: 3
-// INVALIDPARAMETER (nothing touched) for ".", a name holding "/" or "..", and
-// one longer than RUVID_CORE_PRESET_NAME_MAX. NULL or empty names take defaults:
-// copy from the running file to the start-up file; move from the start-up
-// file, and an empty destination deletes the source.
+// INVALIDPARAMETER (nothing touched) for ".", a name holding "/" or "..", one
+// longer than RUVID_CORE_PRESET_NAME_MAX, and one shaped like the daemon's own
+// temporary files (ruvid_preset_is_temporary_name). NULL or empty names take
+// defaults: copy from the running file to the start-up file; move from the
+// start-up file, and an empty destination deletes the source. A copy to a new
+// preset, or a move of the daemon's own file to one, gives 14 POLICY while
+// preset_limit presets exist.
 hal_error ruvid_core_copy_config(ruvid_core* core, const char* source, const char* destination);
 hal_error ruvid_core_move_config(ruvid_core* core, const char* source, const char* destination);
 

@@ -3,11 +3,11 @@
 // A file is written under a temporary name beside its final one and renamed
 // into place, so that a crash leaves the old or the new file, never half of
 // one. The temporary name is ..ruvid-XXXXXX (six characters of mkstemp's
-// alphabet) in the final file's directory; no client can name a preset that
-// way (a preset name never holds ".."), so whatever carries it is a
-// left-over of an interrupted write and is removed at start-up. The older
-// form NAME.XXXXXX is removed too, but only for the daemon's own start-up
-// and running files.
+// alphabet) in the final file's directory. The older form NAME.XXXXXX is
+// taken for one too, but only for the daemon's own start-up and running
+// files. Whatever carries such a name is a left-over of an interrupted write
+// and is removed at start-up; the daemon refuses both forms as preset names
+// from its clients, so that no file of theirs escapes the count below.
 //
 // The number of presets is bounded: a client may create new preset files
 // only while fewer than the limit exist. The daemon's own two files never

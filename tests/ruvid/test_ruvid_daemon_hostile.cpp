@@ -334,6 +334,142 @@ TEST_F(RuvidLeftoverTest, CopiesToNewPresetsStopAtTheLimit)
     EXPECT_EQ(response.status, ZGCP2_SC_RESPONSE);
 }
 
+// Every name a client may send, through COPY and through MOVE: names the
+// start-up takes for left-overs of its own writes are refused (a file under
+// one would escape the count and vanish at the next start), names that only
+// look alike are presets that count, and with the limit reached no name
+// makes one more file.
+struct preset_name_case {
+    const char* name;
+    uint16_t status;  // with a limit of two presets, in this order
+};
+
+const preset_name_case kPresetNames[] = {
+    // Taken for the daemon's own temporary files.
+    {"running.conf.Ab12Cd", RUVIP_STATUS_SYSTEM},
+    {"startup.conf.QQQQQQ", RUVIP_STATUS_SYSTEM},
+    {"startup.conf.backup", RUVIP_STATUS_SYSTEM},
+    {"..ruvid-Ab12Cd", RUVIP_STATUS_SYSTEM},
+    // Letter case makes another name, which the start-up keeps.
+    {"Startup.conf.Ab12Cd", ZGCP2_SC_RESPONSE},
+    {".running.conf", ZGCP2_SC_RESPONSE},
+    // The limit is reached: whatever shape the name has.
+    {"STARTUP.CONF", RUVIP_STATUS_POLICY},
+    {"startup.conf.Ab12C", RUVIP_STATUS_POLICY},
+    {"startup.conf.Ab12Cd7", RUVIP_STATUS_POLICY},
+    {"startup.conf.Ab-2Cd", RUVIP_STATUS_POLICY},
+    {".ruvid-Ab12Cd", RUVIP_STATUS_POLICY},
+    // Refused for its name before the count is looked at.
+    {"running.conf.Ab12Cd", RUVIP_STATUS_SYSTEM},
+    {"plain.conf", RUVIP_STATUS_POLICY},
+    // Over a preset that exists, and the daemon's own files: always.
+    {"Startup.conf.Ab12Cd", ZGCP2_SC_RESPONSE},
+    {"startup.conf", ZGCP2_SC_RESPONSE},
+    {"running.conf", ZGCP2_SC_RESPONSE},
+};
+
+class RuvidPresetNameTest : public RuvidDaemonTest, public ::testing::WithParamInterface<uint16_t> {
+protected:
+    // Every entry of the preset directory but the daemon's own two files.
+    std::vector<std::string> ClientFiles() const
+    {
+        std::vector<std::string> files;
+        for (const std::string& file : PresetFiles()) {
+            if (file != "startup.conf" && file != "running.conf")
+                files.push_back(file);
+        }
+        return files;
+    }
+};
+
+TEST_P(RuvidPresetNameTest, NoNameMakesMoreFilesThanTheLimit)
+{
+    const uint16_t opcode = GetParam();
+    ASSERT_TRUE(StartDaemon({"-pl=2"}));
+    RuvipClient* client = ConnectedClient();
+    for (const preset_name_case& row : kPresetNames) {
+        SCOPED_TRACE(row.name);
+        received_message response;
+        if (opcode == RUVIP_OPCODE_MOVE_SERVER_CONFIG) {
+            // A move takes the start-up file, made afresh from the running one.
+            ASSERT_TRUE(client->ServerConfig(RUVIP_OPCODE_COPY_SERVER_CONFIG, "", "", &response));
+            ASSERT_EQ(response.status, ZGCP2_SC_RESPONSE);
+            ASSERT_TRUE(client->ServerConfig(opcode, "startup.conf", row.name, &response));
+        } else {
+            ASSERT_TRUE(client->ServerConfig(opcode, "running.conf", row.name, &response));
+        }
+        EXPECT_EQ(response.status, row.status) << ::testing::PrintToString(response);
+        EXPECT_EQ(FileExists(PresetPath(row.name)), row.status == ZGCP2_SC_RESPONSE);
+        if (opcode == RUVIP_OPCODE_MOVE_SERVER_CONFIG && row.status != ZGCP2_SC_RESPONSE) {
+            EXPECT_TRUE(FileExists(PresetPath("startup.conf"))) << "a refused move keeps its source";
+        }
+        EXPECT_LE(ClientFiles().size(), 2u);
+    }
+    const std::vector<std::string> made = {".running.conf", "Startup.conf.Ab12Cd"};
+    EXPECT_EQ(ClientFiles(), made);
+    const std::string log = LogText();
+    EXPECT_TRUE(Has(log, "refusing the name 'running.conf.Ab12Cd'")) << log;
+    EXPECT_TRUE(Has(log, "refusing a new preset: 2 presets exist already")) << log;
+
+    // The start-up removes the left-overs of its own writes: nothing a
+    // client made is among them.
+    int status = -1;
+    ASSERT_TRUE(StopDaemon(SIGINT, &status));
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(StartDaemon({"-pl=2"}));
+    ConnectedClient();
+    EXPECT_EQ(ClientFiles(), made);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, RuvidPresetNameTest,
+                         ::testing::Values(RUVIP_OPCODE_COPY_SERVER_CONFIG, RUVIP_OPCODE_MOVE_SERVER_CONFIG),
+                         [](const ::testing::TestParamInfo<uint16_t>& info) {
+                             return std::string(info.param == RUVIP_OPCODE_COPY_SERVER_CONFIG ? "Copy" : "Move");
+                         });
+
+// Moves at the limit: renaming a preset keeps the number of presets and
+// moving onto an existing one lowers it, so both go on; moving one of the
+// daemon's own files to a new name makes a preset, which needs room.
+struct preset_move_step {
+    uint16_t opcode;
+    const char* source;
+    const char* destination;
+    uint16_t status;
+    std::vector<std::string> presets_after;  // the daemon's own files aside
+};
+
+TEST_F(RuvidPresetNameTest, MovesOfTheDaemonsOwnFilesNeedRoom)
+{
+    const uint16_t copy = RUVIP_OPCODE_COPY_SERVER_CONFIG;
+    const uint16_t move = RUVIP_OPCODE_MOVE_SERVER_CONFIG;
+    const std::vector<preset_move_step> steps = {
+        {copy, "", "a.conf", ZGCP2_SC_RESPONSE, {"a.conf"}},
+        {copy, "", "", ZGCP2_SC_RESPONSE, {"a.conf"}},
+        {move, "a.conf", "b.conf", ZGCP2_SC_RESPONSE, {"b.conf"}},
+        {move, "startup.conf", "c.conf", RUVIP_STATUS_POLICY, {"b.conf"}},
+        {move, "running.conf", "c.conf", RUVIP_STATUS_POLICY, {"b.conf"}},
+        {move, "startup.conf", "b.conf", ZGCP2_SC_RESPONSE, {"b.conf"}},
+        {move, "missing.conf", "c.conf", RUVIP_STATUS_SYSTEM, {"b.conf"}},
+        {move, "b.conf", "", ZGCP2_SC_RESPONSE, {}},
+        {move, "running.conf", "c.conf", ZGCP2_SC_RESPONSE, {"c.conf"}},
+        {copy, "c.conf", "startup.conf", ZGCP2_SC_RESPONSE, {"c.conf"}},
+        {move, "startup.conf", "d.conf", RUVIP_STATUS_POLICY, {"c.conf"}},
+    };
+    ASSERT_TRUE(StartDaemon({"-pl=1"}));
+    RuvipClient* client = ConnectedClient();
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const preset_move_step& step = steps[i];
+        SCOPED_TRACE(::testing::Message() << "step " << i << ": " << step.source << " -> " << step.destination);
+        received_message response;
+        ASSERT_TRUE(client->ServerConfig(step.opcode, step.source, step.destination, &response));
+        EXPECT_EQ(response.status, step.status) << ::testing::PrintToString(response);
+        EXPECT_EQ(ClientFiles(), step.presets_after);
+        if (step.status == RUVIP_STATUS_POLICY) {
+            EXPECT_TRUE(FileExists(PresetPath(step.source))) << "a refused move keeps its source";
+        }
+    }
+}
+
 // --- Settings files and directories ------------------------------------------------------
 
 struct bad_settings_case {
