@@ -11,6 +11,7 @@ constexpr size_t kDataLengthOffset = 8;    // within the fixed fields
 constexpr size_t kMaxNameLength = 255;     // on the wire, terminating zero included
 constexpr uint8_t kMaxLabelLength = 63;
 constexpr uint8_t kPointerBits = 0xC0;
+constexpr uint16_t kPointerOffsetMask = 0x3FFF;
 // Every jump goes to an earlier place, so a walk ends anyway; the bound keeps
 // a long chain of pointers from costing more than a name may hold.
 constexpr unsigned kMaxPointers = 127;
@@ -40,7 +41,7 @@ bool SkipName(const uint8_t* data, size_t size, size_t* at)
         if ((length & kPointerBits) == kPointerBits) {
             if (read + 1 >= size || ++pointers > kMaxPointers)
                 return false;
-            const size_t target = static_cast<size_t>(Read16(data, read) & 0x3FFF);
+            const size_t target = static_cast<size_t>(Read16(data, read) & kPointerOffsetMask);
             if (target < kMessageHeaderSize || target >= runStart)
                 return false;
             if (!jumped) {
