@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "OcfHostInterface.h"
+#include "OcfLogText.h"
 #include "OcfSourceLog.h"
 #include "Ocp1HostInterfaceOSLinux.h"
 
@@ -361,7 +362,7 @@ bool LinuxOcp1Socket::Connect(const std::string& hostOrIp, uint16_t port)
         return false;
     }
     if (!ConnectDescriptor(address, length)) {
-        LOG_ERROR("Socket error on connect (hostOrIp %s, port %d), errorcode=%d", hostOrIp.c_str(),
+        LOG_ERROR("Socket error on connect (hostOrIp %s, port %d), errorcode=%d", OcfLogText(hostOrIp).c_str(),
                   static_cast<int>(port), HostInterfaceGetLastSocketError());
         return false;
     }

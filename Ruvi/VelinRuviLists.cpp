@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "OcfLogText.h"
 #include "VelinRuvi.h"
 #include "VelinRuviInternal.h"
 
@@ -103,7 +104,7 @@ void VelinRuvi::IncrementReference(DomainStub& stub, bool log)
 {
     stub.refcount += 1;
     if (log) {
-        RUVI_LOG_INFO("Domain %s,%08lx refcount after increment %ld", stub.name.c_str(), Hex(stub.ip),
+        RUVI_LOG_INFO("Domain %s,%08lx refcount after increment %ld", OcfLogText(stub.name).c_str(), Hex(stub.ip),
                       static_cast<long>(stub.refcount));
     }
 }
@@ -116,7 +117,7 @@ void VelinRuvi::DecrementReference(DomainStub& stub)
     if (stub.refcount == 0) {
         stub.unreferencedSince = m_clock->GetTickCount();
     }
-    RUVI_LOG_INFO("Domain %s,%08lx refcount after decrement %ld", stub.name.c_str(), Hex(stub.ip),
+    RUVI_LOG_INFO("Domain %s,%08lx refcount after decrement %ld", OcfLogText(stub.name).c_str(), Hex(stub.ip),
                   static_cast<long>(stub.refcount));
 }
 
@@ -136,8 +137,8 @@ bool VelinRuvi::IsOutdated(DomainStub& stub, uint32_t now)
 {
     const bool outdated = stub.refcount == 0 && now - stub.unreferencedSince >= kOutdatedAfterMs;
     if (outdated || now - stub.lastInfo > kLiveInfoIntervalMs) {
-        RUVI_LOG_INFO("Domain %s,%08lx (refcount %ld, my ip %08lx) outdated=%d", stub.name.c_str(), Hex(stub.ip),
-                      static_cast<long>(stub.refcount), Hex(m_ownAddress.load()), outdated ? 1 : 0);
+        RUVI_LOG_INFO("Domain %s,%08lx (refcount %ld, my ip %08lx) outdated=%d", OcfLogText(stub.name).c_str(),
+                      Hex(stub.ip), static_cast<long>(stub.refcount), Hex(m_ownAddress.load()), outdated ? 1 : 0);
         stub.lastInfo = now;
     }
     return outdated;
@@ -161,23 +162,24 @@ void VelinRuvi::LogPtpDevice(const char* action, const PTPDeviceStub& stub)
 void VelinRuvi::UpdateClockConfig(bool added, const std::string& ip1, const std::string& ip2,
                                   const std::string& sharedIp, const std::string& subnet, bool remoteLearned)
 {
-    RUVI_LOG_INFO("VelinRuvi::UpdateClockConfig(added = %s, ip1 = %s, ip2 = %s, shared = %s, subnet = %s, "
-                  "bRemoteLearned = %d)",
-                  added ? "added" : "removed", ip1.c_str(), ip2.c_str(), sharedIp.c_str(), subnet.c_str(),
-                  remoteLearned ? 1 : 0);
+    RUVI_LOG_INFO(
+        "VelinRuvi::UpdateClockConfig(added = %s, ip1 = %s, ip2 = %s, shared = %s, subnet = %s, "
+        "bRemoteLearned = %d)",
+        added ? "added" : "removed", OcfLogText(ip1).c_str(), OcfLogText(ip2).c_str(), OcfLogText(sharedIp).c_str(),
+        OcfLogText(subnet).c_str(), remoteLearned ? 1 : 0);
     if (ip1.empty()) {
         return;
     }
     PTPDeviceStub stub;
     if (!ParseIpv4Address(ip1.c_str(), stub.ip1) || !ParseIpv4Address(ip2.c_str(), stub.ip2) ||
         !ParseIpv4Address(sharedIp.c_str(), stub.shared) || !ParseIpv4Address(subnet.c_str(), stub.mask)) {
-        RUVI_LOG_ERROR("Failed to parse IPAddress %s or %s or %s or %s", ip1.c_str(), ip2.c_str(), sharedIp.c_str(),
-                       subnet.c_str());
+        RUVI_LOG_ERROR("Failed to parse IPAddress %s or %s or %s or %s", OcfLogText(ip1).c_str(),
+                       OcfLogText(ip2).c_str(), OcfLogText(sharedIp).c_str(), OcfLogText(subnet).c_str());
         return;
     }
     if (stub.shared != 0 && (((stub.shared ^ stub.ip1) & stub.mask) != 0 || ((stub.shared ^ stub.ip2) & stub.mask) != 0)) {
-        RUVI_LOG_ERROR("Invalid IPAddress %s or %s or %s or %s", ip1.c_str(), ip2.c_str(), sharedIp.c_str(),
-                       subnet.c_str());
+        RUVI_LOG_ERROR("Invalid IPAddress %s or %s or %s or %s", OcfLogText(ip1).c_str(), OcfLogText(ip2).c_str(),
+                       OcfLogText(sharedIp).c_str(), OcfLogText(subnet).c_str());
         return;
     }
     // The type and addresses come from the main thread's cache: this may be
@@ -256,18 +258,19 @@ void VelinRuvi::UpdateDomainConfig(bool added, const std::string& domainName, co
                                    bool remoteLearned)
 {
     RUVI_LOG_ERROR("VelinRuvi::UpdateDomainConfig(added = %s, name = %s, ip = %s, bRemoteLearned = %d)",
-                   added ? "true" : "false", domainName.c_str(), ip.c_str(), remoteLearned ? 1 : 0);
+                   added ? "true" : "false", OcfLogText(domainName).c_str(), OcfLogText(ip).c_str(),
+                   remoteLearned ? 1 : 0);
     if (domainName.empty() || ip.empty()) {
         return;
     }
     // The label ends up in the DNS server's configuration files.
     if (!IsDnsLabel(domainName)) {
-        RUVI_LOG_ERROR("Refused domain %s: not a DNS label", domainName.c_str());
+        RUVI_LOG_ERROR("Refused domain %s: not a DNS label", OcfLogText(domainName).c_str());
         return;
     }
     uint32_t address = 0;
     if (!ParseIpv4Address(ip.c_str(), address)) {
-        RUVI_LOG_ERROR("Failed to parse IPAddress %s", ip.c_str());
+        RUVI_LOG_ERROR("Failed to parse IPAddress %s", OcfLogText(ip).c_str());
         return;
     }
     if (m_deviceType != RuviDeviceTypeEnterprise) {
@@ -280,8 +283,8 @@ void VelinRuvi::UpdateDomainConfig(bool added, const std::string& domainName, co
     if (!added) {
         for (DomainStub& listed : m_domains) {
             if (listed == stub) {
-                RUVI_LOG_INFO("Domain %s,%08lx found in configuration, decrement reference", stub.name.c_str(),
-                              Hex(stub.ip));
+                RUVI_LOG_INFO("Domain %s,%08lx found in configuration, decrement reference",
+                              OcfLogText(stub.name).c_str(), Hex(stub.ip));
                 DecrementReference(listed);
                 break;
             }
@@ -292,32 +295,32 @@ void VelinRuvi::UpdateDomainConfig(bool added, const std::string& domainName, co
         DomainStub& listed = *it;
         if (listed == stub) {
             RUVI_LOG_INFO("Domain %s,%08lx already exists in configuration, increment reference (probably redundant)",
-                          stub.name.c_str(), Hex(stub.ip));
+                          OcfLogText(stub.name).c_str(), Hex(stub.ip));
             IncrementReference(listed, true);
             return;
         }
         if (listed.ip == stub.ip) {
-            RUVI_LOG_WARNING("Domain at IP %08lx changed name from %s to %s", Hex(stub.ip), listed.name.c_str(),
-                             stub.name.c_str());
+            RUVI_LOG_WARNING("Domain at IP %08lx changed name from %s to %s", Hex(stub.ip),
+                             OcfLogText(listed.name).c_str(), OcfLogText(stub.name).c_str());
         } else if (listed.name == stub.name) {
             // A remote device cannot take over this device's own subdomain.
             if (remoteLearned && stub.name + "." + kSubdomainRoot == GetOwnDomainCache()) {
-                RUVI_LOG_WARNING("IGNORING Domain at name %s changed IP from %08lx to %08lx", stub.name.c_str(),
-                                 Hex(listed.ip), Hex(stub.ip));
+                RUVI_LOG_WARNING("IGNORING Domain at name %s changed IP from %08lx to %08lx",
+                                 OcfLogText(stub.name).c_str(), Hex(listed.ip), Hex(stub.ip));
                 return;
             }
-            RUVI_LOG_WARNING("Domain at name %s changed IP from %08lx to %08lx", stub.name.c_str(), Hex(listed.ip),
-                             Hex(stub.ip));
+            RUVI_LOG_WARNING("Domain at name %s changed IP from %08lx to %08lx", OcfLogText(stub.name).c_str(),
+                             Hex(listed.ip), Hex(stub.ip));
         } else {
             continue;
         }
-        RUVI_LOG_INFO("Domain %s,%08lx replaced", stub.name.c_str(), Hex(stub.ip));
+        RUVI_LOG_INFO("Domain %s,%08lx replaced", OcfLogText(stub.name).c_str(), Hex(stub.ip));
         m_domains.erase(it);
         m_domains.push_back(stub);
         m_bDomainListChanged = true;
         return;
     }
-    RUVI_LOG_INFO("Domain %s,%08lx added", stub.name.c_str(), Hex(stub.ip));
+    RUVI_LOG_INFO("Domain %s,%08lx added", OcfLogText(stub.name).c_str(), Hex(stub.ip));
     m_domains.push_back(stub);
     m_bDomainListChanged = true;
 }
@@ -361,7 +364,7 @@ void VelinRuvi::MaintainLists()
             m_lastDomainCheck = now;
             for (auto it = m_domains.begin(); it != m_domains.end();) {
                 if (IsOutdated(*it, now)) {
-                    RUVI_LOG_INFO("Domain %s,%08lx outdated. Removing now", it->name.c_str(), Hex(it->ip));
+                    RUVI_LOG_INFO("Domain %s,%08lx outdated. Removing now", OcfLogText(it->name).c_str(), Hex(it->ip));
                     it = m_domains.erase(it);
                     m_bDomainListChanged = true;
                 } else {
@@ -461,7 +464,7 @@ hal_error VelinRuvi::ConfigureSubdomainList(ruvi_client_model_config* config, co
         }
         result = ruvi_client_dns_config_add_subdomain(config, stub.name.c_str(), "", stub.ip);
         if (result != HAL_ERROR_SUCCESS) {
-            RUVI_LOG_ERROR("Failed to add domain %s, result %s", stub.name.c_str(), ErrorText(result));
+            RUVI_LOG_ERROR("Failed to add domain %s, result %s", OcfLogText(stub.name).c_str(), ErrorText(result));
         }
     }
     return result;

@@ -9,6 +9,7 @@
 
 #include "LinuxOcp1Socket.h"
 #include "OcfHostInterface.h"
+#include "OcfLogText.h"
 #include "OcfSourceLog.h"
 #include "OcfHostInterfaceEvents.h"
 #include "ReconfirmMessage.h"
@@ -297,8 +298,8 @@ ZeroConfStatusCode LinuxOcp1Service::StartRegistration()
         }
         LOG_ERROR("Registering the service failed (service name \"%s\", regtype \"%s\", port %u, domain \"%s\"), "
                   "error=%s (%ld)",
-                  name.c_str(), registrationType.c_str(), port, domain.c_str(), DNSServiceErrToString(result),
-                  static_cast<long>(result));
+                  OcfLogText(name).c_str(), OcfLogText(registrationType).c_str(), port, OcfLogText(domain).c_str(),
+                  DNSServiceErrToString(result), static_cast<long>(result));
         return ConvertErrorCode(result);
     }
     return StartRegistrationThread();
@@ -474,16 +475,18 @@ bool LinuxOcp1Service::SetParameters(const std::string& fullName, const std::str
         return true;
     }
     if (!FindNoCase(fullName, m_name)) {
-        LOG_ERROR("Service name \"%s\" not part of full name \"%s\"", m_name.c_str(), fullName.c_str());
+        LOG_ERROR("Service name \"%s\" not part of full name \"%s\"", OcfLogText(m_name).c_str(),
+                  OcfLogText(fullName).c_str());
         return false;
     }
     if (!FindNoCase(fullName, m_registrationType)) {
-        LOG_ERROR("Registration type \"%s\" not part of full name \"%s\"", m_registrationType.c_str(),
-                  fullName.c_str());
+        LOG_ERROR("Registration type \"%s\" not part of full name \"%s\"", OcfLogText(m_registrationType).c_str(),
+                  OcfLogText(fullName).c_str());
         return false;
     }
     if (!FindNoCase(fullName, m_domain)) {
-        LOG_ERROR("Domain \"%s\" not part of full name \"%s\"", m_domain.c_str(), fullName.c_str());
+        LOG_ERROR("Domain \"%s\" not part of full name \"%s\"", OcfLogText(m_domain).c_str(),
+                  OcfLogText(fullName).c_str());
         return false;
     }
     m_hostName = hostName;

@@ -11,6 +11,7 @@
 #include "DnsSdNames.h"
 #include "LinuxOcp1Service.h"
 #include "OcfHostInterface.h"
+#include "OcfLogText.h"
 #include "OcfSourceLog.h"
 #include "Ocp1HostInterface.h"
 
@@ -218,7 +219,8 @@ void LinuxOcp1ServiceBrowser::OnServiceBrowseReply(DNSServiceFlags flags, uint32
         if (record == nullptr) {
             // A pool filled by another factory has no records this browser can drive.
             Ocp1HostInterface::GetInstance()->ReleaseRegistrationService(taken);
-            LOG_WARNING("Unable to resolve service %s, no more service objects available", serviceName.c_str());
+            LOG_WARNING("Unable to resolve service %s, no more service objects available",
+                        OcfLogText(serviceName).c_str());
             return;
         }
         record->SetBrowsedParameters(interfaceIndex, serviceName, registrationType, replyDomain);
@@ -241,7 +243,8 @@ void LinuxOcp1ServiceBrowser::OnServiceBrowseReply(DNSServiceFlags flags, uint32
             }
         }
     }
-    LOG_WARNING("Removed a service that was not discovered by browsing (servicename %s)", serviceName.c_str());
+    LOG_WARNING("Removed a service that was not discovered by browsing (servicename %s)",
+                OcfLogText(serviceName).c_str());
 }
 
 void LinuxOcp1ServiceBrowser::ResolveReplyHelper(DNSServiceRef handle, DNSServiceFlags, uint32_t,
@@ -264,7 +267,7 @@ void LinuxOcp1ServiceBrowser::OnServiceResolveReply(DNSServiceRef handle, DNSSer
     LinuxOcp1Service* record = FindResolving(handle);
     if (record == nullptr) {
         LOG_WARNING("Resolved a service that was not discovered by browsing (fullname %s, hosttarget %s)",
-                    Text(fullName).c_str(), Text(hostTarget).c_str());
+                    OcfLogText(Text(fullName)).c_str(), OcfLogText(Text(hostTarget)).c_str());
         return;
     }
     std::string plainName;
@@ -319,8 +322,8 @@ void LinuxOcp1ServiceBrowser::OnServiceQueryRecordResponse(DNSServiceRef, DNSSer
         const DNSServiceErrorType result = DNSServiceReconfirmRecord(
             strong ? kStrongReconfirm : kWeakReconfirm, interfaceIndex, fullName, rrtype, rrclass, rdataLength, rdata);
         if (result != kDNSServiceErr_NoError) {
-            LOG_WARNING("Failed to reconfirm the %s record of %s", rrtype == kDNSServiceType_SRV ? "service" : "pointer",
-                        Text(fullName).c_str());
+            LOG_WARNING("Failed to reconfirm the %s record of %s",
+                        rrtype == kDNSServiceType_SRV ? "service" : "pointer", OcfLogText(Text(fullName)).c_str());
         }
     }
     if ((flags & kDNSServiceFlagsMoreComing) == 0 && browser != nullptr) {
@@ -514,7 +517,7 @@ void LinuxOcp1ServiceBrowser::RunPass()
     }
     if (m_browseHandle == nullptr) {
         LOG_ERROR("The service browser got corrupted for service type %s domain %s. Try to re-instate",
-                  m_registrationType.c_str(), m_domain.c_str());
+                  OcfLogText(m_registrationType).c_str(), OcfLogText(m_domain).c_str());
         const DNSServiceErrorType error = StartBrowse();
         if (error != kDNSServiceErr_NoError) {
             LOG_ERROR("Browsing for services of type %s failed, error=%s (%ld)", m_registrationType.c_str(),
@@ -528,8 +531,8 @@ void LinuxOcp1ServiceBrowser::ProcessResolving(LinuxOcp1Service* record)
 {
     const DNSServiceErrorType error = DNSServiceProcessResult(record->DNSServiceHandle());
     if (error != kDNSServiceErr_NoError) {
-        LOG_ERROR("Error when processing result for %s, error=%s (%ld)", record->GetName().c_str(), ErrText(error),
-                  static_cast<long>(error));
+        LOG_ERROR("Error when processing result for %s, error=%s (%ld)", OcfLogText(record->GetName()).c_str(),
+                  ErrText(error), static_cast<long>(error));
         RemoveFrom(m_resolving, record);
         DisposeRecord(record);
         return;
@@ -560,7 +563,7 @@ void LinuxOcp1ServiceBrowser::ContinueResolution(LinuxOcp1Service* record)
         return;
     }
     record->DNSServiceHandle() = nullptr;
-    LOG_ERROR("Failed to send query for A record of device %s error=%s (%ld)", record->GetName().c_str(),
+    LOG_ERROR("Failed to send query for A record of device %s error=%s (%ld)", OcfLogText(record->GetName()).c_str(),
               ErrText(error), static_cast<long>(error));
     RemoveFrom(m_resolving, record);
     m_waiting.push_back(record);
@@ -571,7 +574,7 @@ void LinuxOcp1ServiceBrowser::HandleResolveTimeouts()
     std::vector<LinuxOcp1Service*> timedOut;
     for (LinuxOcp1Service* record : m_resolving) {
         if (record->IsAgedOut(kResolveTimeoutMs)) {
-            LOG_ERROR("Timed out resolving device %s", record->GetFullName().c_str());
+            LOG_ERROR("Timed out resolving device %s", OcfLogText(record->GetFullName()).c_str());
             timedOut.push_back(record);
         }
     }
@@ -639,7 +642,8 @@ void LinuxOcp1ServiceBrowser::ReconfirmRecord(LinuxOcp1Service& record)
     const DNSServiceErrorType built = DNSServiceConstructFullName(
         escaped, name.c_str(), record.GetRegistrationType().c_str(), record.GetDomainName().c_str());
     if (built != kDNSServiceErr_NoError) {
-        LOG_ERROR("Error building escaped full name for %s, result %ld", name.c_str(), static_cast<long>(built));
+        LOG_ERROR("Error building escaped full name for %s, result %ld", OcfLogText(name).c_str(),
+                  static_cast<long>(built));
         return;
     }
     const std::string fullName = record.GetFullName();
@@ -652,7 +656,8 @@ void LinuxOcp1ServiceBrowser::ReconfirmRecord(LinuxOcp1Service& record)
         DNSServiceQueryRecord(&query, kDNSServiceFlagsReturnIntermediates, record.GetInterfaceIndex(), escaped,
                               kDNSServiceType_SRV, kDNSServiceClass_IN, OnServiceQueryRecordResponse, nullptr);
     if (error != kDNSServiceErr_NoError) {
-        LOG_ERROR("Error querying SVR record for device %s, result %ld", fullName.c_str(), static_cast<long>(error));
+        LOG_ERROR("Error querying SVR record for device %s, result %ld", OcfLogText(fullName).c_str(),
+                  static_cast<long>(error));
         return;
     }
     if (WaitReadable(DNSServiceRefSockFD(query))) {
@@ -675,8 +680,8 @@ void LinuxOcp1ServiceBrowser::FlushPointerRecords()
                               kDNSServiceType_PTR, kDNSServiceClass_IN, OnServiceQueryRecordResponse, this);
     if (error != kDNSServiceErr_NoError) {
         m_ptrQueryRunning = false;
-        LOG_ERROR("Error querying PTR record type %s domain %s, result %ld", m_registrationType.c_str(),
-                  m_domain.c_str(), static_cast<long>(error));
+        LOG_ERROR("Error querying PTR record type %s domain %s, result %ld", OcfLogText(m_registrationType).c_str(),
+                  OcfLogText(m_domain).c_str(), static_cast<long>(error));
     } else {
         while (m_ptrQueryRunning) {
             if (!WaitReadable(DNSServiceRefSockFD(query)) || DNSServiceProcessResult(query) != kDNSServiceErr_NoError) {

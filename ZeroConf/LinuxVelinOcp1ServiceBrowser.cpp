@@ -16,6 +16,7 @@
 #include "LinuxOcp1ServiceBrowser.h"
 #include "LinuxOcp1Socket.h"
 #include "OcfHostInterface.h"
+#include "OcfLogText.h"
 #include "OcfSourceLog.h"
 #include "Ocp1HostInterface.h"
 #include "ReconfirmMessage.h"
@@ -319,7 +320,7 @@ void LinuxVelinOcp1ServiceBrowser::RecordReconfirmHelper(DNSServiceRef, DNSServi
         rrtype == kDNSServiceType_SRV && fullName != nullptr &&
         DNSServiceReconfirmRecord(kForcedReconfirm, interfaceIndex, fullName, rrtype, rrclass, rdataLength, rdata) !=
             kDNSServiceErr_NoError) {
-        LOG_WARNING("Failed to reconfirm the %s record of %s", "service", fullName);
+        LOG_WARNING("Failed to reconfirm the %s record of %s", "service", OcfLogText(fullName).c_str());
     }
 }
 
@@ -408,7 +409,7 @@ void LinuxVelinOcp1ServiceBrowser::AddService(DNSServiceFlags flags, uint32_t in
     Entry entry;
     entry.service = Ocp1HostInterface::GetInstance()->RetrieveRegistrationService(false);
     if (entry.service == nullptr) {
-        LOG_ERROR("Unable to resolve service %s, no more service objects available", serviceName.c_str());
+        LOG_ERROR("Unable to resolve service %s, no more service objects available", OcfLogText(serviceName).c_str());
         return;
     }
     entry.service->SetBrowsedParameters(interfaceIndex, serviceName, registrationType, replyDomain);
@@ -433,7 +434,7 @@ void LinuxVelinOcp1ServiceBrowser::OnServiceResolveReply(DNSServiceRef ref, DNSS
     Entry* entry = FindByRef(m_resolving, ref);
     if (entry == nullptr || entry->queryingAddress) {
         LOG_WARNING("Resolved a service that was not discovered by browsing (fullname %s, hosttarget %s)",
-                    Text(fullName).c_str(), Text(hostTarget).c_str());
+                    OcfLogText(Text(fullName)).c_str(), OcfLogText(Text(hostTarget)).c_str());
         return;
     }
     std::string plainName;
@@ -462,7 +463,7 @@ void LinuxVelinOcp1ServiceBrowser::OnAddressReply(DNSServiceRef ref, DNSServiceF
         return;
     }
     if (entry == nullptr) {
-        LOG_ERROR("Service %s cannot be found in unresolved list", Text(fullName).c_str());
+        LOG_ERROR("Service %s cannot be found in unresolved list", OcfLogText(Text(fullName)).c_str());
         return;
     }
     const std::string address =
@@ -506,8 +507,8 @@ void LinuxVelinOcp1ServiceBrowser::OnRecordToReconfirm(DNSServiceFlags flags, ui
         if (reconfirm &&
             DNSServiceReconfirmRecord(strength, interfaceIndex, fullName, rrtype, rrclass, rdataLength, rdata) !=
                 kDNSServiceErr_NoError) {
-            LOG_WARNING("Failed to reconfirm the %s record of %s", rrtype == kDNSServiceType_SRV ? "service" : "pointer",
-                        fullName);
+            LOG_WARNING("Failed to reconfirm the %s record of %s",
+                        rrtype == kDNSServiceType_SRV ? "service" : "pointer", OcfLogText(Text(fullName)).c_str());
         }
     }
     if ((flags & kDNSServiceFlagsMoreComing) == 0) {
@@ -631,8 +632,9 @@ void LinuxVelinOcp1ServiceBrowser::StartResolves()
                               domain.c_str(), ResolveReplyHelper, this);
         if (error != kDNSServiceErr_NoError) {
             LOG_ERROR("Resolving the service %u %s %s %s, failed, error=%s (%d)",
-                      static_cast<unsigned>(service.GetInterfaceIndex()), name.c_str(), registrationType.c_str(),
-                      domain.c_str(), ErrText(error), static_cast<int>(error));
+                      static_cast<unsigned>(service.GetInterfaceIndex()), OcfLogText(name).c_str(),
+                      OcfLogText(registrationType).c_str(), OcfLogText(domain).c_str(), ErrText(error),
+                      static_cast<int>(error));
             if (error == kDNSServiceErr_Unknown) {
                 return;
             }
@@ -758,7 +760,8 @@ void LinuxVelinOcp1ServiceBrowser::WalkResolving()
             m_resolved.push_back(entry);
             m_requeueCount = 0;
         } else if (hostName == kInvalidHost && m_localDomain) {
-            LOG_WARNING("Stop resolving records of device %s since it has invalid records", service.GetName().c_str());
+            LOG_WARNING("Stop resolving records of device %s since it has invalid records",
+                        OcfLogText(service.GetName()).c_str());
             ReleaseEntry(entry);
         } else if (!hostName.empty() && !entry.queryingAddress) {
             if (entry.ref != nullptr) {
@@ -803,9 +806,10 @@ void LinuxVelinOcp1ServiceBrowser::StartAddressQuery(Entry& entry, std::vector<E
         return;
     }
     LOG_ERROR("Failed to send query for A record of device %s (hostname %s) error=%s (%d)",
-              service.GetName().c_str(), hostName.c_str(), ErrText(error), static_cast<int>(error));
+              OcfLogText(service.GetName()).c_str(), OcfLogText(hostName).c_str(), ErrText(error),
+              static_cast<int>(error));
     if (!service.SetParameters("", "", 0, {})) {
-        LOG_WARNING("Resolved parameters of service %s could not be cleared", service.GetName().c_str());
+        LOG_WARNING("Resolved parameters of service %s could not be cleared", OcfLogText(service.GetName()).c_str());
     }
     entry.queryingAddress = false;
     backToWaiting.push_back(entry);
@@ -830,7 +834,8 @@ void LinuxVelinOcp1ServiceBrowser::HandleReconfirmTimeouts()
     EntryList staying;
     for (const Entry& entry : m_reconfirmList) {
         if (IsAgedOut(entry, kReconfirmTimeoutMs)) {
-            LOG_ERROR("Failed to reconfirm record %s (mDNSResponder timeout?)", entry.service->GetName().c_str());
+            LOG_ERROR("Failed to reconfirm record %s (mDNSResponder timeout?)",
+                      OcfLogText(entry.service->GetName()).c_str());
             timedOut.push_back(entry);
         } else {
             staying.push_back(entry);
@@ -884,8 +889,8 @@ void LinuxVelinOcp1ServiceBrowser::QueryAndReconfirm(const std::string& fullName
         DNSServiceQueryRecord(&query, kDNSServiceFlagsReturnIntermediates, interfaceIndex, fullName.c_str(),
                               kDNSServiceType_SRV, kDNSServiceClass_IN, RecordReconfirmHelper, nullptr);
     if (error != kDNSServiceErr_NoError) {
-        LOG_ERROR("Error querying SRV record for device %s, result %s (%d)", fullName.c_str(), ErrText(error),
-                  static_cast<int>(error));
+        LOG_ERROR("Error querying SRV record for device %s, result %s (%d)", OcfLogText(fullName).c_str(),
+                  ErrText(error), static_cast<int>(error));
         return;
     }
     if (WaitReadable(DNSServiceRefSockFD(query), kQueryWaitMs)) {
@@ -926,7 +931,8 @@ void LinuxVelinOcp1ServiceBrowser::ReconfirmLocal()
             }
             QueryAndReconfirm(fullName, found ? entry.service->GetInterfaceIndex() : m_interfaceIndex);
         } else {
-            LOG_ERROR("Error building escaped full name for %s, result %d", instance.c_str(), static_cast<int>(built));
+            LOG_ERROR("Error building escaped full name for %s, result %d", OcfLogText(instance).c_str(),
+                      static_cast<int>(built));
         }
         if (found) {
             if (entry.ref != nullptr) {
@@ -960,14 +966,14 @@ void LinuxVelinOcp1ServiceBrowser::FlushPointerRecords()
                               this);
     if (error != kDNSServiceErr_NoError) {
         m_waitingForAnswers = false;
-        LOG_ERROR("Error querying PTR record type %s domain %s, result %s (%d)", m_registrationType.c_str(),
-                  m_domain.c_str(), ErrText(error), static_cast<int>(error));
+        LOG_ERROR("Error querying PTR record type %s domain %s, result %s (%d)", OcfLogText(m_registrationType).c_str(),
+                  OcfLogText(m_domain).c_str(), ErrText(error), static_cast<int>(error));
         return;
     }
     while (m_waitingForAnswers && m_running) {
         if (!WaitReadable(DNSServiceRefSockFD(query), kAnswerWaitMs)) {
             if (m_running) {
-                LOG_ERROR("Timeout querying PTR record %s", pointerName.c_str());
+                LOG_ERROR("Timeout querying PTR record %s", OcfLogText(pointerName).c_str());
             }
             break;
         }
@@ -1019,7 +1025,7 @@ void LinuxVelinOcp1ServiceBrowser::ReconfirmThroughHelper()
     const DNSServiceErrorType built = DNSServiceConstructFullName(
         fullName, name.c_str(), service.GetRegistrationType().c_str(), service.GetDomainName().c_str());
     if (built != kDNSServiceErr_NoError) {
-        LOG_ERROR("Error building escaped full name for %s, result %s (%d)", name.c_str(), ErrText(built),
+        LOG_ERROR("Error building escaped full name for %s, result %s (%d)", OcfLogText(name).c_str(), ErrText(built),
                   static_cast<int>(built));
         // The record stays where it was rather than leave every list.
         from->push_back(entry);
@@ -1045,17 +1051,18 @@ void LinuxVelinOcp1ServiceBrowser::ReconfirmThroughHelper()
         DNSServiceQueryRecord(&query, kDNSServiceFlagsReturnIntermediates, service.GetInterfaceIndex(), fullName,
                               kDNSServiceType_SRV, kDNSServiceClass_IN, RecordReconfirmHelper, this);
     if (error != kDNSServiceErr_NoError) {
-        LOG_ERROR("Error querying SRV record for device %s, result %d", fullName, static_cast<int>(error));
+        LOG_ERROR("Error querying SRV record for device %s, result %d", OcfLogText(fullName).c_str(),
+                  static_cast<int>(error));
     } else {
         while (m_waitingForAnswers && m_running) {
             const int descriptor = DNSServiceRefSockFD(query);
             if (descriptor < 0) {
-                LOG_ERROR("Invalid query socket to reconfirm record for device %s", fullName);
+                LOG_ERROR("Invalid query socket to reconfirm record for device %s", OcfLogText(fullName).c_str());
                 break;
             }
             if (!WaitReadable(descriptor, kAnswerWaitMs)) {
                 if (m_running) {
-                    LOG_WARNING("Timeout querying SRV record for device %s", fullName);
+                    LOG_WARNING("Timeout querying SRV record for device %s", OcfLogText(fullName).c_str());
                     RequeueRequest(requested);
                 }
                 break;
@@ -1073,12 +1080,12 @@ void LinuxVelinOcp1ServiceBrowser::ReconfirmThroughHelper()
         return;
     }
     if (!written) {
-        LOG_ERROR("No reconfirm request created for device %s", name.c_str());
+        LOG_ERROR("No reconfirm request created for device %s", OcfLogText(name).c_str());
     } else if (m_dnsServerSocket) {
         size_t sent = 0;
         int lastError = 0;
         if (!SendToHelper(message.data(), message.size(), sent, lastError)) {
-            LOG_ERROR("Failed to send data for device %s to DNS-Server", name.c_str());
+            LOG_ERROR("Failed to send data for device %s to DNS-Server", OcfLogText(name).c_str());
         }
     }
     m_reconfirmList.push_back(entry);
@@ -1127,7 +1134,8 @@ void LinuxVelinOcp1ServiceBrowser::ReconfirmDNSServerRecords()
     char fullName[kDNSServiceMaxDomainName] = {};
     const DNSServiceErrorType built = DNSServiceConstructFullName(fullName, label.c_str(), kHelperType, kParentDomain);
     if (built != kDNSServiceErr_NoError) {
-        LOG_ERROR("Error building escaped full name for %s, result %ld", label.c_str(), static_cast<long>(built));
+        LOG_ERROR("Error building escaped full name for %s, result %ld", OcfLogText(label).c_str(),
+                  static_cast<long>(built));
         return;
     }
     DNSServiceRef query = nullptr;
@@ -1135,7 +1143,8 @@ void LinuxVelinOcp1ServiceBrowser::ReconfirmDNSServerRecords()
         DNSServiceQueryRecord(&query, kDNSServiceFlagsReturnIntermediates, m_interfaceIndex, fullName,
                               kDNSServiceType_SRV, kDNSServiceClass_IN, RecordReconfirmHelper, nullptr);
     if (error != kDNSServiceErr_NoError) {
-        LOG_ERROR("Error querying SVR record for device %s, result %ld", fullName, static_cast<long>(error));
+        LOG_ERROR("Error querying SVR record for device %s, result %ld", OcfLogText(fullName).c_str(),
+                  static_cast<long>(error));
         return;
     }
     if (WaitReadable(DNSServiceRefSockFD(query), kQueryWaitMs)) {
@@ -1158,8 +1167,8 @@ bool LinuxVelinOcp1ServiceBrowser::StartHelperLookups()
                               label.c_str(), kHelperType, lookup.domain.c_str(), HelperResolveHelper, this);
         if (error != kDNSServiceErr_NoError) {
             *lookup.lookup = nullptr;
-            LOG_WARNING("DNSService resolve failed for DNSServer %s at domain %s", label.c_str(),
-                        lookup.domain.c_str());
+            LOG_WARNING("DNSService resolve failed for DNSServer %s at domain %s", OcfLogText(label).c_str(),
+                        OcfLogText(lookup.domain).c_str());
             return false;
         }
     }
@@ -1264,10 +1273,11 @@ void LinuxVelinOcp1ServiceBrowser::RemoveUnansweredReconfirms()
         }
     }
     for (const std::string& name : names) {
-        LOG_WARNING("Did not get a response for %s from the DNS-Server, removing anyway.", name.c_str());
+        LOG_WARNING("Did not get a response for %s from the DNS-Server, removing anyway.", OcfLogText(name).c_str());
         const auto found = FindByName(m_reconfirmList, name);
         if (found == m_reconfirmList.end()) {
-            LOG_WARNING("Service %s could not be removed from the list of requested reconfirms", name.c_str());
+            LOG_WARNING("Service %s could not be removed from the list of requested reconfirms",
+                        OcfLogText(name).c_str());
             continue;
         }
         Entry entry = *found;
@@ -1303,19 +1313,22 @@ void LinuxVelinOcp1ServiceBrowser::ServeConnectedHelper(bool readable)
         int lastError = 0;
         if (!SendToHelper(keepAlive.data(), keepAlive.size(), sent, lastError)) {
             ++m_keepAliveFailures;
-            LOG_ERROR("Keep-alive data error (result %d, errno %d, retry %d) for connection to DNS-Server (%s:%d) "
-                      "serving domain %s type %s",
-                      static_cast<int>(sent), lastError, static_cast<int>(m_keepAliveFailures), m_dnsServerAddress.c_str(),
-                      static_cast<int>(m_dnsServerPort), domain.c_str(), m_registrationType.c_str());
+            LOG_ERROR(
+                "Keep-alive data error (result %d, errno %d, retry %d) for connection to DNS-Server (%s:%d) "
+                "serving domain %s type %s",
+                static_cast<int>(sent), lastError, static_cast<int>(m_keepAliveFailures),
+                OcfLogText(m_dnsServerAddress).c_str(), static_cast<int>(m_dnsServerPort), OcfLogText(domain).c_str(),
+                OcfLogText(m_registrationType).c_str());
         }
         m_lastKeepAliveSent = sendTime;
     }
     if (ZeroConfElapsed(m_lastReceived, kSilenceTimeoutMs) || m_browseRef == nullptr ||
         m_sharedConnection == nullptr || m_keepAliveFailures > kMaxKeepAliveFailures) {
-        LOG_WARNING("Keep-alive data timeout for connection to DNS-Server (%s:%d) serving domain %s type %s "
-                    "retries %d",
-                    m_dnsServerAddress.c_str(), static_cast<int>(m_dnsServerPort), domain.c_str(),
-                    m_registrationType.c_str(), static_cast<int>(m_keepAliveFailures));
+        LOG_WARNING(
+            "Keep-alive data timeout for connection to DNS-Server (%s:%d) serving domain %s type %s "
+            "retries %d",
+            OcfLogText(m_dnsServerAddress).c_str(), static_cast<int>(m_dnsServerPort), OcfLogText(domain).c_str(),
+            OcfLogText(m_registrationType).c_str(), static_cast<int>(m_keepAliveFailures));
         LoseHelper();
         SetState(kDnsServerLost);
         return;
@@ -1383,9 +1396,10 @@ bool LinuxVelinOcp1ServiceBrowser::StepBrowse()
 bool LinuxVelinOcp1ServiceBrowser::StepConnect(uint32_t now)
 {
     if (ConnectToHelper()) {
-        LOG_INFO("Connected to DNS-Server (%s,%s:%d) serving domain %s type %s", m_dnsServerHostName.c_str(),
-                 m_dnsServerAddress.c_str(), static_cast<int>(m_dnsServerPort), m_domain.c_str(),
-                 m_registrationType.c_str());
+        LOG_INFO("Connected to DNS-Server (%s,%s:%d) serving domain %s type %s",
+                 OcfLogText(m_dnsServerHostName).c_str(), OcfLogText(m_dnsServerAddress).c_str(),
+                 static_cast<int>(m_dnsServerPort), OcfLogText(m_domain).c_str(),
+                 OcfLogText(m_registrationType).c_str());
         m_linkEverUp = true;
         m_lastReceived = now;
         m_lastKeepAliveSent = now;
@@ -1399,8 +1413,9 @@ bool LinuxVelinOcp1ServiceBrowser::StepConnect(uint32_t now)
         return true;
     }
     LOG_WARNING("Connect failed for connection to DNS-Server (%s,%s:%d) serving domain %s type %s",
-                m_dnsServerHostName.c_str(), m_dnsServerAddress.c_str(), static_cast<int>(m_dnsServerPort),
-                m_domain.c_str(), m_registrationType.c_str());
+                OcfLogText(m_dnsServerHostName).c_str(), OcfLogText(m_dnsServerAddress).c_str(),
+                static_cast<int>(m_dnsServerPort), OcfLogText(m_domain).c_str(),
+                OcfLogText(m_registrationType).c_str());
     SetState(kDnsServerRetry);
     LoseHelper();
     return false;
@@ -1443,7 +1458,7 @@ bool LinuxVelinOcp1ServiceBrowser::StepDnsServer(bool readable)
                                       HelperAddressHelper, this);
             if (error != kDNSServiceErr_NoError) {
                 m_parentLookup = nullptr;
-                LOG_ERROR("Failed to send query for A record of domain %s error=%s (%ld)", m_domain.c_str(),
+                LOG_ERROR("Failed to send query for A record of domain %s error=%s (%ld)", OcfLogText(m_domain).c_str(),
                           ErrText(error), static_cast<long>(error));
                 SetState(kDnsServerRetry);
                 return false;
@@ -1459,7 +1474,7 @@ bool LinuxVelinOcp1ServiceBrowser::StepDnsServer(bool readable)
             return true;
         }
         if (ZeroConfElapsed(m_stateStart, kHelperAddressTimeoutMs)) {
-            LOG_ERROR("Timeout sending query for A record of domain %s", m_domain.c_str());
+            LOG_ERROR("Timeout sending query for A record of domain %s", OcfLogText(m_domain).c_str());
             EndHelperLookups();
             SetState(kDnsServerRetry);
         }
@@ -1470,8 +1485,8 @@ bool LinuxVelinOcp1ServiceBrowser::StepDnsServer(bool readable)
         ServeConnectedHelper(readable);
         return false;
     case kDnsServerLost:
-        LOG_WARNING("Connection loss for connection to DNS-Server serving domain %s type %s", m_domain.c_str(),
-                    m_registrationType.c_str());
+        LOG_WARNING("Connection loss for connection to DNS-Server serving domain %s type %s",
+                    OcfLogText(m_domain).c_str(), OcfLogText(m_registrationType).c_str());
         for (Entry& entry : m_resolved) {
             Stamp(entry);
         }

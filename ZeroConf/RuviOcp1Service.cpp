@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "OcfHostInterface.h"
+#include "OcfLogText.h"
 #include "OcfSourceLog.h"
 
 namespace {
@@ -134,8 +135,8 @@ void RuviOcp1Service::WaitOutBackOff()
     } else {
         m_unicastState = kUnicastFailed;
     }
-    LOG_WARNING("Registering service name \"%s\", regtype \"%s\" again in %u ms", name.c_str(),
-                registrationType.c_str(), static_cast<unsigned>(delay));
+    LOG_WARNING("Registering service name \"%s\", regtype \"%s\" again in %u ms", OcfLogText(name).c_str(),
+                OcfLogText(registrationType).c_str(), static_cast<unsigned>(delay));
 }
 
 void RuviOcp1Service::LogRegistrationFailure(bool unicast, DNSServiceErrorType error)
@@ -147,10 +148,10 @@ void RuviOcp1Service::LogRegistrationFailure(bool unicast, DNSServiceErrorType e
     if (unicast) {
         LOG_ERROR("Registering the unicast service failed (service name \"%s\", regtype \"%s\", port %u), "
                   "errorcode=%ld",
-                  name.c_str(), registrationType.c_str(), port, static_cast<long>(error));
+                  OcfLogText(name).c_str(), OcfLogText(registrationType).c_str(), port, static_cast<long>(error));
     } else {
         LOG_ERROR("Registering the service failed (service name \"%s\", regtype \"%s\", port %u), errorcode=%ld",
-                  name.c_str(), registrationType.c_str(), port, static_cast<long>(error));
+                  OcfLogText(name).c_str(), OcfLogText(registrationType).c_str(), port, static_cast<long>(error));
     }
 }
 
@@ -197,8 +198,8 @@ void RuviOcp1Service::StepUnicastStateMachine()
             std::string registrationType;
             unsigned port = 0;
             CopyIdentity(name, registrationType, port);
-            LOG_WARNING("Pre-random timer elapsed for service name \"%s\", regtype \"%s\", port %u", name.c_str(),
-                        registrationType.c_str(), port);
+            LOG_WARNING("Pre-random timer elapsed for service name \"%s\", regtype \"%s\", port %u",
+                        OcfLogText(name).c_str(), OcfLogText(registrationType).c_str(), port);
             m_unicastState = kUnicastRegisterFirst;
         }
         break;

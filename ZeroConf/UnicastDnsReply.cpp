@@ -3,6 +3,7 @@
 #include <ldns/ldns.h>
 
 #include "DnsSdNames.h"
+#include "DnsWireCheck.h"
 
 namespace unicast_dns {
 
@@ -45,10 +46,20 @@ bool ReadRecords(const ldns_rr_list* list, std::vector<Record>* records)
 
 }  // namespace
 
+ldns_pkt* DecodePacket(const uint8_t* data, size_t size)
+{
+    if (CheckWire(data, size) != WireVerdict::kAccepted)
+        return nullptr;
+    ldns_pkt* packet = nullptr;
+    if (ldns_wire2pkt(&packet, data, size) != LDNS_STATUS_OK)
+        return nullptr;
+    return packet;
+}
+
 bool ParseReply(const uint8_t* data, size_t size, const Question& question, Reply* reply)
 {
-    ldns_pkt* packet = nullptr;
-    if (data == nullptr || ldns_wire2pkt(&packet, data, size) != LDNS_STATUS_OK || packet == nullptr)
+    ldns_pkt* packet = DecodePacket(data, size);
+    if (packet == nullptr)
         return false;
     bool ok = ldns_pkt_id(packet) == question.id && ldns_pkt_qr(packet) &&
               static_cast<uint8_t>(ldns_pkt_get_opcode(packet)) == question.opcode;

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+// libldns's packet (ldns_pkt), declared here so that users of this header
+// need not include the library's.
+struct ldns_struct_pkt;
+
 namespace unicast_dns {
 
 constexpr uint8_t kOpcodeQuery = 0;
@@ -39,6 +43,11 @@ struct Question {
     uint16_t type = 0;
     uint16_t rrclass = 1;
 };
+
+// The only way outside bytes reach libldns: the datagram decoded when
+// CheckWire (DnsWireCheck.h) accepts it and the library can read it, else
+// null. The caller frees the packet with ldns_pkt_free.
+ldns_struct_pkt* DecodePacket(const uint8_t* data, size_t size);
 
 // False when the datagram is no well-formed answer to question.
 bool ParseReply(const uint8_t* data, size_t size, const Question& question, Reply* reply);

@@ -14,6 +14,7 @@
 #include "OcaDeviceManager.h"
 #include "OcaObjectLock.h"
 #include "OcfHostInterface.h"
+#include "OcfLogText.h"
 #include "RpmOutput.h"
 #include "UploadFile.h"
 #include "VelinCrc.h"
@@ -293,7 +294,7 @@ bool LinuxVelinFirmwareManager::CheckPackage()
     }
     if (!IsPackageOfComponent(name, m_component)) {
         Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
-                          "Uploaded package %s is not an update for component %s", name.c_str(),
+                          "Uploaded package %s is not an update for component %s", OcfLogText(name).c_str(),
                           ComponentText(m_component).c_str());
         return false;
     }
@@ -304,7 +305,8 @@ bool LinuxVelinFirmwareManager::CheckPackage()
         return false;
     }
     Log()->LogMessage(IOcfLog::kLevelInfo, IOcfLog::kPrefixInfo, kSourceTag, __LINE__,
-                      "Retrieved installed version %s of package %s", installed.c_str(), name.c_str());
+                      "Retrieved installed version %s of package %s", OcfLogText(installed).c_str(),
+                      OcfLogText(name).c_str());
     return true;
 }
 
@@ -359,12 +361,12 @@ bool LinuxVelinFirmwareManager::GetVersionFromInstalledRpm(const std::string& pa
     const HostCommandResult result = RunHostCommand(command, kMaxOutputLineLength, GetSettings().queryTimeoutMs);
     if (!result.started) {
         Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
-                          "Unable to create pipe to RPM command for %s", packageName.c_str());
+                          "Unable to create pipe to RPM command for %s", OcfLogText(packageName).c_str());
         return false;
     }
     if (!result.Succeeded()) {
         Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
-                          "RPM command for %s not finished correctly (result = %d)", packageName.c_str(),
+                          "RPM command for %s not finished correctly (result = %d)", OcfLogText(packageName).c_str(),
                           result.waitStatus);
         return false;
     }
@@ -373,17 +375,18 @@ bool LinuxVelinFirmwareManager::GetVersionFromInstalledRpm(const std::string& pa
     case RpmOutput::InstalledVersionResult::kOk:
         return true;
     case RpmOutput::InstalledVersionResult::kNotInstalled:
-        Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
-                          "RPM %s not installed", packageName.c_str());
+        Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__, "RPM %s not installed",
+                          OcfLogText(packageName).c_str());
         return false;
     case RpmOutput::InstalledVersionResult::kNoDash:
         Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
-                          "RPM output has the incorrect format, '-' expected at start of string ('%s')", rest.c_str());
+                          "RPM output has the incorrect format, '-' expected at start of string ('%s')",
+                          OcfLogText(rest).c_str());
         return false;
     case RpmOutput::InstalledVersionResult::kNoArchitecture:
         Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
                           "RPM output has the incorrect format, '.' expected before the architecture ('%s')",
-                          rest.c_str());
+                          OcfLogText(rest).c_str());
         return false;
     }
     return false;

@@ -18,6 +18,7 @@
 #include "OcaSecurityManager.h"
 #include "OcaObjectLock.h"
 #include "OcfHostInterface.h"
+#include "OcfLogText.h"
 #include "Ocp1HostInterfaceOSLinux.h"
 #include "RpmOutput.h"
 #include "UpdaterEnvironment.h"
@@ -256,7 +257,7 @@ bool RuviDeviceFirmwareManager::AddVersionFromInstalledRPM(const std::string& pa
     std::string text;
     if (!GetVersionFromInstalledRpm(packageName, text)) {
         Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
-                          "Unable to get version of installed RPM %s", packageName.c_str());
+                          "Unable to get version of installed RPM %s", OcfLogText(packageName).c_str());
         return false;
     }
     uint32_t major = 0;
@@ -266,7 +267,7 @@ bool RuviDeviceFirmwareManager::AddVersionFromInstalledRPM(const std::string& pa
     if (!RpmOutput::ParseComponentVersion(text, major, minor, build, fields)) {
         Log()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourceTag, __LINE__,
                           "Parsing the RPM output for %s (version string %s) failed (result = %d)",
-                          packageName.c_str(), text.c_str(), fields);
+                          OcfLogText(packageName).c_str(), OcfLogText(text).c_str(), fields);
         return false;
     }
     versions.Add(OcaVersion(major, minor, build, component));

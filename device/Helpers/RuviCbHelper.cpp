@@ -9,6 +9,7 @@
 #include "OcaDeviceManager.h"
 #include "OcaEnumerations.h"
 #include "OcfHostInterface.h"
+#include "OcfLogText.h"
 #include "RuviOcp1Service.h"
 #include "VelinHostInterface.h"
 #include "VelinRuvi.h"
@@ -287,7 +288,7 @@ RuviCbHelper::ClockRecord RuviCbHelper::ReadClockRecord(const std::vector<std::s
         } else if (Contains(item, kSubnetKey)) {
             record.subnet = ValueOf(item);
         } else {
-            LOG_ERROR("Unknown txt record: %s", item.c_str());
+            LOG_ERROR("Unknown txt record: %s", OcfLogText(item).c_str());
         }
     }
     return record;
@@ -300,7 +301,7 @@ std::string RuviCbHelper::ReadDomainAddress(const std::vector<std::string>& txtR
         if (Contains(item, kIpKey)) {
             address = ValueOf(item);
         } else if (!Contains(item, kTypeKey)) {
-            LOG_ERROR("Unknown txt record: %s", item.c_str());
+            LOG_ERROR("Unknown txt record: %s", OcfLogText(item).c_str());
         }
     }
     return address;
@@ -315,7 +316,7 @@ void RuviCbHelper::OnServiceRegisterReply(ZeroConfStatusCode status, IOcp1Servic
         return;
     }
     const std::string fullName = service->GetFullName();
-    LOG_INFO("OnServiceRegisterReply: status=%d, record=%s:%d", static_cast<int>(status), fullName.c_str(),
+    LOG_INFO("OnServiceRegisterReply: status=%d, record=%s:%d", static_cast<int>(status), OcfLogText(fullName).c_str(),
              static_cast<int>(service->GetPort()));
     // Any answer counts, an error too: the wait is for the responder, not for success.
     if (Contains(fullName, kClockType)) {
@@ -334,14 +335,14 @@ void RuviCbHelper::OnServiceBrowseReply(ZeroConfStatusCode status, bool added, I
     }
     const std::string fullName = service->GetFullName();
     LOG_INFO("OnServiceBrowseReply: status=%d, added=%s, record=%s:%d ip=%s", static_cast<int>(status),
-             added ? "added" : "removed", fullName.c_str(), static_cast<int>(service->GetPort()),
-             service->GetHostIpAddress().c_str());
+             added ? "added" : "removed", OcfLogText(fullName).c_str(), static_cast<int>(service->GetPort()),
+             OcfLogText(service->GetHostIpAddress()).c_str());
     for (const std::string& item : service->GetTxtRecord()) {
-        LOG_INFO("   - %s", item.c_str());
+        LOG_INFO("   - %s", OcfLogText(item).c_str());
     }
     const bool clock = Contains(fullName, kClockType);
     if (!clock && !Contains(fullName, kDomainType)) {
-        LOG_WARNING("Unknown service type found %s", fullName.c_str());
+        LOG_WARNING("Unknown service type found %s", OcfLogText(fullName).c_str());
         return;
     }
     VelinRuvi* ruvi = m_ruvi.load();
@@ -430,7 +431,7 @@ void RuviCbHelper::OnNodeNameInformationChanged(uint16_t, const OcaBlob&, uint32
         LOG_WARNING("Unable to update the new device name in the device configuration (rc = %s)",
                     OcaEnumToString(status, kOcaStatusNames).GetText().c_str());
     } else if (!known || current != nodeName) {
-        LOG_INFO("Device name in device configuration updated to %s", nodeName.GetText().c_str());
+        LOG_INFO("Device name in device configuration updated to %s", OcfLogText(nodeName.GetText()).c_str());
     }
     m_mdnsSignalTime = Now();
 }

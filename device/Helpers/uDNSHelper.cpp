@@ -364,7 +364,7 @@ bool uDNSHelper::DNSServiceBrowserConnectionHelper::ReconfirmService(ServiceWrap
         return false;
     }
     if (m_jobs.size() >= kMaxJobs) {
-        UDNS_WARNING("Reconfirm request %s refused: %u removal jobs pending", key.c_str(),
+        UDNS_WARNING("Reconfirm request %s refused: %u removal jobs pending", job->GetLoggedUnique().c_str(),
                      static_cast<unsigned>(m_jobs.size()));
         return false;
     }

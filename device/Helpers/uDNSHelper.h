@@ -158,6 +158,8 @@ public:
 
     int Run();
     std::string GetUnique() const;
+    // The key as log lines print it: name and type come from a peer.
+    std::string GetLoggedUnique() const;
     void CleanUp();
     // The DNS UPDATE into buffer; its size, 0 when it cannot be built.
     size_t GetRemovePacket(uint8_t* buffer, size_t capacity) const;

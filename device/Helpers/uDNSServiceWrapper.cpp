@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "OcfLogText.h"
 #include "ReconfirmMessage.h"
 #include "uDNSHelper.h"
 #include "uDNSLog.h"
@@ -72,6 +73,12 @@ std::string uDNSHelper::ServiceWrapper::GetUnique() const
     return "unique:" + m_name + m_registrationType;
 }
 
+std::string uDNSHelper::ServiceWrapper::GetLoggedUnique() const
+{
+    // Each part escaped on its own: a long name must not cut the type away.
+    return "unique:" + OcfLogText(m_name) + OcfLogText(m_registrationType);
+}
+
 void uDNSHelper::ServiceWrapper::CleanUp()
 {
     m_txtStrings.clear();
@@ -107,7 +114,7 @@ bool uDNSHelper::ServiceWrapper::OpenSocket()
     m_socket = std::make_unique<LinuxOcp1Socket>();
     if (!m_socket->SetNetworkProtocolType(kSocketNetworkProtocolIPv4) ||
         !m_socket->SetTransportProtocolType(kSocketTransportProtocolUDP) || !m_socket->Open() || !m_socket->Bind(0)) {
-        UDNS_ERROR("%s Failed to retreive/open/bind an UDP socket. errno %d", GetUnique().c_str(), errno);
+        UDNS_ERROR("%s Failed to retreive/open/bind an UDP socket. errno %d", GetLoggedUnique().c_str(), errno);
         CloseSocket();
         return false;
     }
@@ -162,7 +169,8 @@ int uDNSHelper::ServiceWrapper::Run()
         case kStateFinished:
             break;
         default:
-            UDNS_ERROR("Unhandled state for %s. State is %d. Ending state machine.", GetUnique().c_str(), m_state);
+            UDNS_ERROR("Unhandled state for %s. State is %d. Ending state machine.", GetLoggedUnique().c_str(),
+                       m_state);
             m_state = kStateFinished;
             break;
     }
@@ -191,17 +199,17 @@ int uDNSHelper::ServiceWrapper::StepSendUpdate()
     uint8_t message[kDatagramSize] = {};
     const size_t size = GetRemovePacket(message, sizeof message);
     if (size == 0 || !m_socket) {
-        UDNS_WARNING("%s Failed to parse a removal packet", GetUnique().c_str());
+        UDNS_WARNING("%s Failed to parse a removal packet", GetLoggedUnique().c_str());
         return kStateDone;
     }
     const int32_t sent = m_socket->SendTo(message, static_cast<int32_t>(size), m_localIp, m_updatePort);
     if (sent < 0) {
-        UDNS_WARNING("%s Failed to send data to the DNS-Server (Result %d, errno %d)", GetUnique().c_str(),
+        UDNS_WARNING("%s Failed to send data to the DNS-Server (Result %d, errno %d)", GetLoggedUnique().c_str(),
                      static_cast<int>(sent), errno);
         return kStateDone;
     }
     if (sent != static_cast<int32_t>(size)) {
-        UDNS_WARNING("%s Failed to send all data to the DNS-Server. Sent %d out of %d bytes", GetUnique().c_str(),
+        UDNS_WARNING("%s Failed to send all data to the DNS-Server. Sent %d out of %d bytes", GetLoggedUnique().c_str(),
                      static_cast<int>(sent), static_cast<int>(size));
         return kStateDone;
     }
@@ -220,7 +228,7 @@ int uDNSHelper::ServiceWrapper::StepAwaitAnswer()
         const int32_t received = m_socket->ReceiveFrom(answer, sizeof answer, source, sourcePort);
         // Only the server the update went to may answer it.
         if (received >= 0 && (source != m_localIp || sourcePort != m_updatePort)) {
-            UDNS_WARNING("%s Ignoring datagram from %s:%u while waiting for the DNS-Server", GetUnique().c_str(),
+            UDNS_WARNING("%s Ignoring datagram from %s:%u while waiting for the DNS-Server", GetLoggedUnique().c_str(),
                          source.c_str(), static_cast<unsigned>(sourcePort));
             return kStateAwaitAnswer;
         }
@@ -229,7 +237,7 @@ int uDNSHelper::ServiceWrapper::StepAwaitAnswer()
             answer, received > 0 ? static_cast<size_t>(received) : 0, m_transactionId, rcode);
         if (verdict == udns_removal::ReplyVerdict::kShort) {
             UDNS_ERROR("%s Error when receiving message from DNS-Server (nr bytes received %d, errno %d)",
-                       GetUnique().c_str(), static_cast<int>(received), errno);
+                       GetLoggedUnique().c_str(), static_cast<int>(received), errno);
             if (m_sendCount <= kMaxSends) {
                 m_waitPeriod = kFirstWaitMs;
                 return kStateSendUpdate;
@@ -238,16 +246,16 @@ int uDNSHelper::ServiceWrapper::StepAwaitAnswer()
         }
         if (verdict == udns_removal::ReplyVerdict::kForeign) {
             // A late answer to an older message or noise: the wait goes on.
-            UDNS_WARNING("%s Ignoring a DNS message that does not answer the update", GetUnique().c_str());
+            UDNS_WARNING("%s Ignoring a DNS message that does not answer the update", GetLoggedUnique().c_str());
             return kStateAwaitAnswer;
         }
         if (rcode != 0) {
             if (m_sendCount > kMaxSends) {
-                UDNS_ERROR("%s Failure for message to DNS-Server.", GetUnique().c_str());
+                UDNS_ERROR("%s Failure for message to DNS-Server.", GetLoggedUnique().c_str());
                 return kStateSendReconfirm;
             }
             UDNS_WARNING("%s Retrying message to DNS-Server, faulty response received within %d ms",
-                         GetUnique().c_str(), static_cast<int>(m_waitPeriod));
+                         GetLoggedUnique().c_str(), static_cast<int>(m_waitPeriod));
             m_waitPeriod = kFirstWaitMs;
             return kStateSendUpdate;
         }
@@ -263,12 +271,12 @@ int uDNSHelper::ServiceWrapper::StepAwaitAnswer()
 int uDNSHelper::ServiceWrapper::RetryOrGiveUp()
 {
     if (m_sendCount > kMaxSends) {
-        UDNS_ERROR("%s Timeout for message to DNS-Server.", GetUnique().c_str());
+        UDNS_ERROR("%s Timeout for message to DNS-Server.", GetLoggedUnique().c_str());
         return kStateSendReconfirm;
     }
     if (m_sendCount > kSocketRenewalAfter) {
         UDNS_WARNING("%s Retrying message to DNS-Server, no response received within %d ms, retry %d",
-                     GetUnique().c_str(), static_cast<int>(m_waitPeriod), m_sendCount);
+                     GetLoggedUnique().c_str(), static_cast<int>(m_waitPeriod), m_sendCount);
         CloseSocket();
         ++m_sendCount;
         OpenSocket();
@@ -282,20 +290,20 @@ int uDNSHelper::ServiceWrapper::StepSendReconfirm()
     // Only a numeric address is sent to here; a name goes to the host-name
     // helper, which resolves it with a deadline.
     if (datagram.empty() || !IsDeviceIpv4(m_hostIpAddress) || !m_socket) {
-        UDNS_WARNING("%s Failed to send message to device at %s:%u, errno %d.", GetUnique().c_str(),
-                     m_hostIpAddress.c_str(), static_cast<unsigned>(m_ownerPort), EINVAL);
+        UDNS_WARNING("%s Failed to send message to device at %s:%u, errno %d.", GetLoggedUnique().c_str(),
+                     OcfLogText(m_hostIpAddress).c_str(), static_cast<unsigned>(m_ownerPort), EINVAL);
         return kStateHandOver;
     }
     const int32_t sent =
         m_socket->SendTo(datagram.data(), static_cast<int32_t>(datagram.size()), m_hostIpAddress, m_ownerPort);
     if (sent < 0) {
-        UDNS_WARNING("%s Failed to send message to device at %s:%u, errno %d.", GetUnique().c_str(),
-                     m_hostIpAddress.c_str(), static_cast<unsigned>(m_ownerPort), errno);
+        UDNS_WARNING("%s Failed to send message to device at %s:%u, errno %d.", GetLoggedUnique().c_str(),
+                     OcfLogText(m_hostIpAddress).c_str(), static_cast<unsigned>(m_ownerPort), errno);
         return kStateHandOver;
     }
     if (sent != static_cast<int32_t>(datagram.size())) {
         UDNS_WARNING("%s Failed to send full message to device at %s:%u. Sent %d out of %d bytes.",
-                     GetUnique().c_str(), m_hostIpAddress.c_str(), static_cast<unsigned>(m_ownerPort),
+                     GetLoggedUnique().c_str(), OcfLogText(m_hostIpAddress).c_str(), static_cast<unsigned>(m_ownerPort),
                      static_cast<int>(sent), static_cast<int>(datagram.size()));
         return kStateHandOver;
     }
@@ -329,10 +337,11 @@ int uDNSHelper::ServiceWrapper::StepHandOver()
 {
     const std::vector<uint8_t> datagram = GetReconfirmDatagram();
     if (datagram.empty()) {
-        UDNS_WARNING("%s Failed to build the reconfirm request for %s", GetUnique().c_str(), m_hostName.c_str());
+        UDNS_WARNING("%s Failed to build the reconfirm request for %s", GetLoggedUnique().c_str(),
+                     OcfLogText(m_hostName).c_str());
     } else if (m_hostnameHelper == nullptr) {
-        UDNS_WARNING("%s No host name helper for %s, reconfirm request dropped", GetUnique().c_str(),
-                     m_hostName.c_str());
+        UDNS_WARNING("%s No host name helper for %s, reconfirm request dropped", GetLoggedUnique().c_str(),
+                     OcfLogText(m_hostName).c_str());
     } else {
         m_hostnameHelper->AddMessageToSend(m_hostName, datagram.data(), static_cast<uint16_t>(datagram.size()));
     }
@@ -456,18 +465,18 @@ void uDNSHelper::DNSReconfirmHostnameHelper::SendOne(LinuxOcp1Socket& socket, co
     const std::string address = Resolve(message.hostName);
     if (address.empty()) {
         // Never the any-address: that would reach this device's own relay.
-        UDNS_WARNING("Failed to resolve %s, reconfirm request dropped", message.hostName.c_str());
+        UDNS_WARNING("Failed to resolve %s, reconfirm request dropped", OcfLogText(message.hostName).c_str());
         ++m_dropped;
         return;
     }
     const int32_t count = static_cast<int32_t>(message.bytes.size());
     const int32_t sent = socket.SendTo(message.bytes.data(), count, address, m_ownerPort);
     if (sent < 0) {
-        UDNS_WARNING("Failed to send message to device at %s:%u, errno %d.", message.hostName.c_str(),
+        UDNS_WARNING("Failed to send message to device at %s:%u, errno %d.", OcfLogText(message.hostName).c_str(),
                      static_cast<unsigned>(m_ownerPort), errno);
     } else if (sent != count) {
         UDNS_WARNING("Failed to send full message to device at %s:%u. Sent %d out of %d bytes.",
-                     message.hostName.c_str(), static_cast<unsigned>(m_ownerPort), static_cast<int>(sent),
+                     OcfLogText(message.hostName).c_str(), static_cast<unsigned>(m_ownerPort), static_cast<int>(sent),
                      static_cast<int>(count));
     } else {
         ++m_sent;

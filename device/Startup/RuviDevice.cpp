@@ -28,6 +28,7 @@
 #include "OcaDirector.h"
 #include "OcaSubscriptionManager.h"
 #include "OcfHostInterface.h"
+#include "OcfLogText.h"
 #include "OcfHostInterfaceLinuxFactory.h"
 #include "OcfHostInterfaceOSLinux.h"
 #include "Ocp1HostInterface.h"
@@ -360,7 +361,7 @@ void RuviDevice::SynchronizeDeviceName()
             LOG_WARNING("Device name cannot be synchronized between RUVI and device configuration");
         } else if (hostName != configuration->GetDeviceName()) {
             if (configuration->SetDeviceName(hostName)) {
-                LOG_INFO("Device name in device configuration updated to %s", hostName.c_str());
+                LOG_INFO("Device name in device configuration updated to %s", OcfLogText(hostName).c_str());
             } else {
                 LOG_WARNING("Device name cannot be synchronized between RUVI and device configuration");
             }

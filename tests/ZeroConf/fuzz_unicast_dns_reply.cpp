@@ -1,5 +1,7 @@
 // Name-server replies as the unicast engine reads them: any datagram, asked
-// with the question it claims to answer so that the whole reply is read.
+// with the question it claims to answer so that the whole reply is read. The
+// bytes reach libldns only as the engine hands them over, through the check
+// that keeps misplaced TSIG records away from it.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         question.id = static_cast<uint16_t>((data[0] << 8) | data[1]);
         question.opcode = static_cast<uint8_t>((data[2] >> 3) & 0x0f);
     }
-    ldns_pkt* packet = nullptr;
-    if (ldns_wire2pkt(&packet, data, size) == LDNS_STATUS_OK && packet != nullptr) {
+    ldns_pkt* packet = unicast_dns::DecodePacket(data, size);
+    if (packet != nullptr) {
         const ldns_rr_list* asked = ldns_pkt_question(packet);
         if (asked != nullptr && ldns_rr_list_rr_count(asked) > 0) {
             const ldns_rr* rr = ldns_rr_list_rr(asked, 0);

@@ -171,7 +171,7 @@ TEST_F(BrowserTest, ResolveThatDoesNotFinishInTwentySecondsStartsOver)
     // Some passes to get the resolve and the address query going.
     std::this_thread::sleep_for(300ms);
     ticks.Advance(LinuxOcp1ServiceBrowser::kResolveTimeoutMs);
-    ASSERT_TRUE(WaitFor([&] { return host.Count("Timed out resolving device Box\\0327._oca._tcp.local.") == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return host.Count("Timed out resolving device Box\\\\0327._oca._tcp.local.") == 1; }));
     EXPECT_EQ(0u, reply.Count()) << "a time-out is no removal";
     dnssd.SetHostAddress("box7.local.", "10.0.0.7");
     ASSERT_TRUE(WaitFor([&] { return reply.Count() == 1; }));

@@ -293,6 +293,12 @@ TEST_F(CbHelperTest, BrowsedEntriesReachTheBridgeOnlyWhenComplete)
          "Failed to parse IPAddress 10.2.0.1; rm -rf", "Domain 10", true},
         {"domain whose name is no DNS label", "_velindomain._udp", {"ip=10.2.0.3"}, true,
          "Refused domain bad_label: not a DNS label", "Failed to parse", true, "bad_label"},
+        // TXT strings are a peer's text: logged escaped, never as lines of their own.
+        {"clock with a newline in an unknown key", "_velinclock._udp",
+         {"ip1=10.1.0.12", "x=1\nError: forged", "subnet=255.0.0.0"}, true,
+         "Unknown txt record: x=1\\x0aError: forged", "x=1\n"},
+        {"domain with control bytes in its address", "_velindomain._udp", {"ip=10.2.0.4\x01\x1b[2J"}, true,
+         "Failed to parse IPAddress 10.2.0.4\\x01\\x1b[2J", "10.2.0.4\x01", true},
         {"another type", "_other._tcp", {"ip1=10.1.0.11", "subnet=255.0.0.0"}, true,
          "Unknown service type found site._other._tcp.parent.tamor.velin.", "UpdateClockConfig"},
     };

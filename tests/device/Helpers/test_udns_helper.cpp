@@ -225,6 +225,28 @@ TEST_F(ReconfirmServerTest, AtMostSixtyFourJobsAreTaken)
     EXPECT_EQ(1, host->Count("refused: 64 removal jobs pending"));
 }
 
+// A peer shares no key with the device: the names of its request reach the
+// log escaped, in one line however many newlines they hold.
+TEST_F(ReconfirmServerTest, ARefusedRequestsNamesAreLoggedEscaped)
+{
+    ASSERT_NO_FATAL_FAILURE(Start());
+    TcpClient client;
+    ASSERT_TRUE(client.Connect(kServerPort));
+    for (size_t i = 0; i < uDNSHelper::kMaxJobs; ++i) {
+        const std::string name = "Dev" + std::to_string(i);
+        ASSERT_TRUE(client.Send(RequestBytes(Request(name))));
+        ASSERT_EQ(Answer(name, 1), client.Receive(Answer(name, 1).size())) << i;
+    }
+    const std::string name = std::string("Dev\nError: forged\r") + std::string(1, '\0') + "\x1b[2J";
+    ASSERT_TRUE(client.Send(RequestBytes(Request(name, "_velin\nclock._udp"))));
+    ASSERT_EQ(Answer(name, 0), client.Receive(Answer(name, 0).size()));
+    EXPECT_EQ(1, host->Count("Reconfirm request unique:Dev\\x0aError: forged\\x0d\\x00\\x1b[2J_velin\\x0aclock._udp "
+                             "refused: 64 removal jobs pending"));
+    for (const std::string& line : host->Lines()) {
+        EXPECT_EQ(std::string::npos, line.find_first_of(std::string("\n\r\x1b\0", 4))) << line;
+    }
+}
+
 TEST_F(ReconfirmServerTest, TriggerClosesTheConnectionsButKeepsTheListener)
 {
     ASSERT_NO_FATAL_FAILURE(Start());

@@ -1,6 +1,7 @@
 // A removal job against a stand-in DNS server and owner on loopback, stepped
 // by hand with a clock the test moves: the update, its retries, the direct
 // reconfirm, the acknowledgement and the hand-over by host name.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <set>
@@ -239,6 +240,23 @@ TEST_F(ServiceWrapperTest, TransactionIdsAreConsecutiveAndSkipZero)
         EXPECT_EQ(ids.back(), (update[0] << 8) | update[1]);
     }
     EXPECT_EQ((std::vector<uint16_t>{65535, 1, 2}), ids);
+}
+
+// What a peer's request carries is logged escaped: a newline writes no line
+// of the peer's choosing, a control byte reaches no terminal.
+TEST_F(ServiceWrapperTest, APeersNameAndAddressAreLoggedEscapedOnOneLine)
+{
+    auto job = MakeJob("10.0.0.1\nWarning: forged\x1b[2J", "Dev\n\x01\x7f\\");
+    ThroughTheUpdate(*job);
+    EXPECT_EQ(Job::kStateHandOver, job->Run());
+    EXPECT_EQ(1, host.Count("unique:Dev\\x0a\\x01\\x7f\\\\_velinclock._udp Failed to send message to device at "
+                            "10.0.0.1\\x0aWarning: forged\\x1b[2J:"));
+    for (const std::string& line : host.Lines()) {
+        EXPECT_TRUE(std::none_of(line.begin(), line.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+            << line;
+    }
+    EXPECT_EQ("unique:Dev\n\x01\x7f\\_velinclock._udp", job->GetUnique()) << "the key itself is the raw text";
 }
 
 TEST_F(ServiceWrapperTest, KeyJoinsNameAndTypeWithoutTheDomain)

@@ -14,6 +14,7 @@
 #include "OcaObjectLock.h"
 #include "OcaSecurityManager.h"
 #include "OcfHostInterface.h"
+#include "OcfLogText.h"
 #include "OcfSelectableSet.h"
 #include "Ocp1HostInterface.h"
 #include "Ocp1Pdu.h"
@@ -1340,7 +1341,7 @@ OcaStatus Ocp1Network::SetResetKey(const OcaBlobFixedLen<16>& key, const OcaNetw
     if (!host.GetText().empty() && !m_udpSocket->JoinMulticastGroup(host.GetText())) {
         Log()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourceTag, __LINE__,
                           "Unable to join multicast group %s, will accept unicast message on port %u",
-                          host.GetValue(), static_cast<unsigned>(port));
+                          OcfLogText(host.GetText()).c_str(), static_cast<unsigned>(port));
         m_resetAddress = Ocp1NetworkAddress(OcaString(), port);
     }
     return OCASTATUS_OK;
