@@ -32,8 +32,8 @@ struct RuviDeviceSettings
     bool machineRestart = true;
     VelinRuviSettings ruvi;
     FirmwareSettings firmware;
-    // lldpd's control socket is the one setting of it here: the appliance's
-    // lldpd by default, Debian's at /run/lldpd.socket.
+    // Of neighbour discovery only lldpd's control socket is a setting: the
+    // appliance's lldpd by default; Debian's listens at /run/lldpd.socket.
     LinuxVelinNeighborDiscoverySettings neighborDiscovery;
 };
 
