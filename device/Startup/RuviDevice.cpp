@@ -22,6 +22,7 @@
 #include "IOcfTimer.h"
 #include "IVelinOcp1Network.h"
 #include "LinuxVelinFirmwareManager.h"
+#include "LinuxVelinNeighborDiscovery.h"
 #include "OcaBlock.h"
 #include "OcaCommandHandler.h"
 #include "OcaDeviceManager.h"
@@ -283,6 +284,7 @@ bool RuviDevice::InitializeHostInterface()
     state.watchdogDevice = MakeWatchdogDevice(m_settings.watchdogDevice);
     SetWatchdogDevice(state.watchdogDevice.get());
     VelinRuvi::SetDefaultSettings(m_settings.ruvi);
+    LinuxVelinNeighborDiscovery::SetDefaultSettings(m_settings.neighborDiscovery);
     FirmwareSettings firmware = m_settings.firmware;
     firmware.watchdogDevice = m_settings.watchdogDevice;
     firmware.mdnsPidFile = m_settings.ruvi.mdnsPidFile;

@@ -1,5 +1,6 @@
 #include "RuviDeviceSettings.h"
 
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,6 +99,11 @@ bool Apply(const std::string& key, const std::string& value, RuviDeviceSettings&
         settings.firmware.serviceDirectory = value;
     } else if (key == "updater_path") {
         settings.firmware.updaterPath = value;
+    } else if (key == "lldpd_socket") {
+        // A path that cannot be connected to would leave the device without
+        // neighbours and without a word why: refused here instead.
+        settings.neighborDiscovery.socketPath = value;
+        return !value.empty() && value.size() < sizeof(sockaddr_un::sun_path);
     } else {
         return false;
     }

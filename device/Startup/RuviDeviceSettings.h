@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "FirmwareSettings.h"
+#include "LinuxVelinNeighborDiscovery.h"
 #include "VelinRuviHost.h"
 
 // Where the device daemon finds the host it runs on. The defaults are the
@@ -31,6 +32,9 @@ struct RuviDeviceSettings
     bool machineRestart = true;
     VelinRuviSettings ruvi;
     FirmwareSettings firmware;
+    // Of neighbour discovery only lldpd's control socket is a setting: the
+    // appliance's lldpd by default; Debian's listens at /run/lldpd.socket.
+    LinuxVelinNeighborDiscoverySettings neighborDiscovery;
 };
 
 // Reads a settings file over the defaults in settings. False with a one-line

@@ -295,6 +295,7 @@ TEST_P(InstalledPackages, TheDeviceFindsItsUpdaterSettingsAndWorkingDirectory)
     EXPECT_EQ(defaults.firmware.svcCommand, loaded.firmware.svcCommand);
     EXPECT_EQ(defaults.firmware.serviceDirectory, loaded.firmware.serviceDirectory);
     EXPECT_EQ(defaults.firmware.updaterPath, loaded.firmware.updaterPath);
+    EXPECT_EQ(defaults.neighborDiscovery.socketPath, loaded.neighborDiscovery.socketPath);
     // The factory key is provisioned per device, never shipped.
     EXPECT_FALSE(fs::exists(InRoot(defaults.factoryPskFile)));
 

@@ -33,6 +33,7 @@
 #include "ruvi_client/ruvid_program.h"
 #include "UploadFile.h"
 #include "device/ControlClasses/firmware_test_support.h"
+#include "lldpd_pair.h"
 #include "updater/reduced_device_pdu.h"
 #include "watchdog_record.h"
 
@@ -177,7 +178,9 @@ protected:
                               "rpm_command = /bin/false\n"
                               "upload_directory = " + m_dir + "/update\n"
                               "svc_command = " + m_dir + "/svc\n"
-                              "updater_path = /bin/false\n"));
+                              "updater_path = /bin/false\n"
+                              // No lldpd unless a test starts one there.
+                              "lldpd_socket = " + m_dir + "/lldpd.socket\n"));
     }
 
     void TearDown() override

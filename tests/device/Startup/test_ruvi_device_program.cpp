@@ -81,6 +81,24 @@ TEST_F(RuviDeviceProgramTest, StartsWithRuvidsHostNameAdvertisesAndStopsInOrderO
     EXPECT_TRUE(ruvi_test::WaitFor([this] { return m_device.GroupEnded(); }, kPatience));
 }
 
+// The lldpd the settings file names is the one the device works with: it
+// takes the device's name, and its neighbour hears the device under it.
+TEST_F(RuviDeviceProgramTest, TheLldpdOfTheSettingsFileCarriesTheDeviceName)
+{
+    ruvi_test::LldpdPair pair;
+    ASSERT_TRUE(pair.Start("peer-one"));
+    SetSetting("lldpd_socket", pair.NearSocket());
+    ASSERT_TRUE(StartDevice());
+    EXPECT_TRUE(ruvi_test::WaitFor(
+        [&] {
+            return pair.LldpcliOutput("far", "-f keyvalue show neighbors").find("chassis.name=ruvi-test") !=
+                   std::string::npos;
+        },
+        kPatience))
+        << pair.Report() << Diagnostics();
+    ASSERT_TRUE(StopDevice()) << Diagnostics();
+}
+
 // avahi-daemon restarted under the running device, as its supervisor would:
 // the device's registrations come back after their first back-off (5 s,
 // doubling while the daemon is still starting), and it serves throughout.

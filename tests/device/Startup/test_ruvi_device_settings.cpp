@@ -42,7 +42,8 @@ TEST_F(SettingsFile, ReadsEveryKindOfValueOverTheDefaults)
                                    "watchdog_device=/x/wd\n"
                                    "machine_restart = no\n"
                                    "digest_password_group =\n"
-                                   "restart_routing_command = /x/svc -k /service/ruvi/\n");
+                                   "restart_routing_command = /x/svc -k /service/ruvi/\n"
+                                   "lldpd_socket = /run/lldpd.socket\n");
     RuviDeviceSettings settings;
     std::string error;
     ASSERT_TRUE(LoadRuviDeviceSettings(path, settings, error)) << error;
@@ -52,16 +53,19 @@ TEST_F(SettingsFile, ReadsEveryKindOfValueOverTheDefaults)
     EXPECT_FALSE(settings.machineRestart);
     EXPECT_EQ("", settings.ruvi.digestPasswordGroup);
     EXPECT_EQ((std::vector<std::string>{"/x/svc", "-k", "/service/ruvi/"}), settings.ruvi.restartRoutingServiceCommand);
+    EXPECT_EQ("/run/lldpd.socket", settings.neighborDiscovery.socketPath);
     // Untouched keys keep the appliance's values.
     EXPECT_EQ("/etc/ruvi/factory-default-psk", settings.factoryPskFile);
     EXPECT_EQ("/usr/bin/RuviDeviceUpdater", settings.firmware.updaterPath);
+    // The appliance's lldpd is not Debian's.
+    EXPECT_EQ("/usr/local/var/run/lldpd.socket", RuviDeviceSettings().neighborDiscovery.socketPath);
 }
 
 TEST_F(SettingsFile, RefusesWhatItDoesNotUnderstandAndChangesNothing)
 {
     struct Case
     {
-        const char* text;
+        std::string text;
         const char* reason;
     };
     const Case cases[] = {
@@ -71,6 +75,9 @@ TEST_F(SettingsFile, RefusesWhatItDoesNotUnderstandAndChangesNothing)
         {"machine_restart = maybe\n", ":1: not understood: machine_restart"},
         {"settle_ms\n", ":1: not understood: settle_ms"},
         {"rpm_command =\n", ":1: not understood: rpm_command"},
+        // No socket could be connected to there.
+        {"lldpd_socket =\n", ":1: not understood: lldpd_socket"},
+        {"settle_ms = 1\nlldpd_socket = /" + std::string(107, 'l') + "\n", ":2: not understood: lldpd_socket"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
