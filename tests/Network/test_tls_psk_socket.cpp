@@ -314,8 +314,11 @@ TEST_F(TlsPskSocketTest, ReceiveWithoutSelectWaitsForTheHandshakeAndTheFirstData
     ASSERT_EQ(1, OcfSelectableSet::Select(&read, nullptr, nullptr, 10000, false));
     LinuxOcp1Socket connection;
     ASSERT_TRUE(m_listener.AcceptSecure(connection));
-    // Until the handshake is over the socket is not writable.
-    EXPECT_EQ(0, connection.Send("x", 1));
+    // The handshake runs on a thread of its own, which on a busy machine may
+    // be through already: a send now either takes nothing or, the handshake
+    // over, goes out whole, ahead of the answer below.
+    const int32_t early = connection.Send("x", 1);
+    EXPECT_TRUE(early == 0 || early == 1) << early;
     // A caller that receives straight away, as the updater does, blocks until
     // the handshake and the first record are through.
     std::string received;
@@ -328,6 +331,21 @@ TEST_F(TlsPskSocketTest, ReceiveWithoutSelectWaitsForTheHandshakeAndTheFirstData
     EXPECT_EQ("first\n", received);
     EXPECT_EQ(3, connection.Send("ok\n", 3));
     EXPECT_TRUE(m_loop.PumpUntil([&] { return client.Output().find("ok") != std::string::npos; }, 10000));
+    // A send that took nothing sent nothing, not even later.
+    EXPECT_EQ(early == 1, client.Output().find("xok") != std::string::npos) << client.Output();
+}
+
+// A client that never sends its hello keeps the handshake from ending, so
+// whatever the thread order, a send can only take nothing.
+TEST_F(TlsPskSocketTest, UntilTheHandshakeIsOverTheSocketIsNotWritable)
+{
+    LinuxOcp1Socket silent;
+    ASSERT_TRUE(silent.Open());
+    ASSERT_TRUE(silent.Connect("127.0.0.1", m_port));
+    LinuxOcp1Socket connection;
+    ASSERT_TRUE(m_listener.AcceptSecure(connection));
+    EXPECT_EQ(0, connection.Send("x", 1));
+    EXPECT_EQ(0, connection.Send("x", 1)) << "still not, and not failed either";
 }
 
 TEST_F(TlsPskSocketTest, ListenerRefusesTheConnectionBeyondTheLimitAndServesAgainAfterOneCloses)
