@@ -237,6 +237,7 @@ TEST_F(TlsPskSocketTest, StalledClientNeitherBlocksTheLoopNorOutlivesTheHandshak
     LinuxOcp1Socket stalled;
     ASSERT_TRUE(stalled.Open());
     ASSERT_TRUE(stalled.Connect("127.0.0.1", m_port));
+    const uint64_t connected = ocp1_test::NowMs();
     ASSERT_TRUE(m_loop.PumpUntil([&] { return m_loop.connections.size() == 1; }, 5000));
 
     // Meanwhile a plain controller is served at once, several times over.
@@ -261,7 +262,10 @@ TEST_F(TlsPskSocketTest, StalledClientNeitherBlocksTheLoopNorOutlivesTheHandshak
             },
             2000));
     }
-    EXPECT_FALSE(m_loop.connections[0]->ended);
+    // On a busy machine the rounds may outlast the handshake time: the
+    // stalled one is then over, but never sooner.
+    EXPECT_TRUE(!m_loop.connections[0]->ended || ocp1_test::NowMs() - connected >= 300)
+        << "given up before the handshake time";
 
     // Then the stalled one is given up: the loop sees it end in failure.
     ASSERT_TRUE(m_loop.PumpUntil([&] { return m_loop.connections[0]->ended; }, 5000));
