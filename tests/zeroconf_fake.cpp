@@ -179,6 +179,8 @@ class QueryOperation : public FakeDnsSd::Operation {
 public:
     QueryOperation(FakeDnsSd& fake, const DnsSdQueryRequest& request) : Operation(fake), request_(request) {}
 
+    const std::string& QueriedName() const { return request_.fullname; }
+
     DNSServiceErrorType Begin() override
     {
         Changed();
@@ -327,6 +329,17 @@ std::vector<FakeReconfirm> FakeDnsSd::Reconfirmations() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return reconfirmations_;
+}
+
+bool FakeDnsSd::Querying(const std::string& fullname) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Operation* operation : operations_) {
+        const auto* query = dynamic_cast<const QueryOperation*>(operation);
+        if (query != nullptr && SameName(query->QueriedName(), fullname))
+            return true;
+    }
+    return false;
 }
 
 void FakeDnsSd::Attach(Operation* operation)

@@ -59,6 +59,8 @@ public:
 
     std::vector<FakeService> Services() const;
     std::vector<FakeReconfirm> Reconfirmations() const;
+    // A record query for the name is under way.
+    bool Querying(const std::string& fullname) const;
 
     std::unique_ptr<DnsSdOperation> NewRegister(const DnsSdRegisterRequest& request) override;
     std::unique_ptr<DnsSdOperation> NewBrowse(const DnsSdBrowseRequest& request) override;

@@ -250,6 +250,11 @@ size_t uDNSHelper::GetConnectionCount() const
     return m_connectionHelper ? m_connectionHelper->GetConnectionCount() : 0;
 }
 
+uint32_t uDNSHelper::GetKeepAliveCount() const
+{
+    return m_connectionHelper ? m_connectionHelper->GetKeepAliveCount() : 0;
+}
+
 size_t uDNSHelper::GetJobCount() const
 {
     return m_connectionHelper ? m_connectionHelper->GetJobCount() : 0;
@@ -299,7 +304,10 @@ bool uDNSHelper::DNSServiceBrowserConnection::Run(bool readable)
         return false;
     }
     m_lastActivity = ZeroConfGetTickCount();
-    return m_reader.Received(static_cast<size_t>(received));
+    const uint32_t answered = m_reader.KeepAlivesAnswered();
+    const bool open = m_reader.Received(static_cast<size_t>(received));
+    m_helper.CountKeepAlives(m_reader.KeepAlivesAnswered() - answered);
+    return open;
 }
 
 bool uDNSHelper::DNSServiceBrowserConnection::IsIdle() const

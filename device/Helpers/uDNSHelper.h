@@ -97,6 +97,8 @@ public:
     // For supervision views and tests.
     size_t GetConnectionCount() const;
     size_t GetJobCount() const;
+    // Keep-alives answered on every browser connection since start.
+    uint32_t GetKeepAliveCount() const;
     bool IsListening() const;
 
 private:
@@ -312,6 +314,8 @@ public:
     bool IsDnsInformationChanged() const { return m_dnsInformationChanged; }
     size_t GetConnectionCount() const { return m_connectionCount.load(); }
     size_t GetJobCount() const { return m_jobCount.load(); }
+    uint32_t GetKeepAliveCount() const { return m_keepAliveCount.load(); }
+    void CountKeepAlives(uint32_t count) { m_keepAliveCount += count; }
     bool IsListening() const { return m_listening.load(); }
 
 private:
@@ -340,6 +344,7 @@ private:
     std::atomic<bool> m_restartRequested{false};
     std::atomic<size_t> m_connectionCount{0};
     std::atomic<size_t> m_jobCount{0};
+    std::atomic<uint32_t> m_keepAliveCount{0};
     std::atomic<bool> m_listening{false};
 };
 

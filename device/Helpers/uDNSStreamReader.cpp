@@ -89,7 +89,11 @@ uDNSStreamReader::Outcome uDNSStreamReader::HandleMessage(size_t messageSize)
     const uint8_t command = m_buffer[kCommandOffset];
     if (command == kCommandKeepAlive) {
         // Sync, length, version, command and body: the message itself.
-        return m_send(m_buffer, messageSize) ? Outcome::kHandled : Outcome::kConnectionFailed;
+        if (!m_send(m_buffer, messageSize)) {
+            return Outcome::kConnectionFailed;
+        }
+        ++m_keepAlivesAnswered;
+        return Outcome::kHandled;
     }
     if (command == kCommandReconfirm) {
         return HandleReconfirm(m_buffer, messageSize);

@@ -42,6 +42,8 @@ public:
     size_t BufferedBytes() const { return m_fill; }
     // Runs of garbage seen (one warning each).
     uint32_t GarbageRuns() const { return m_garbageRuns; }
+    // Keep-alives answered.
+    uint32_t KeepAlivesAnswered() const { return m_keepAlivesAnswered; }
 
 private:
     enum class Outcome
@@ -63,6 +65,7 @@ private:
     size_t m_fill = 0;
     bool m_inGarbage = false;
     uint32_t m_garbageRuns = 0;
+    uint32_t m_keepAlivesAnswered = 0;
 };
 
 #endif

@@ -237,6 +237,7 @@ TEST_F(TlsPskSocketTest, StalledClientNeitherBlocksTheLoopNorOutlivesTheHandshak
     LinuxOcp1Socket stalled;
     ASSERT_TRUE(stalled.Open());
     ASSERT_TRUE(stalled.Connect("127.0.0.1", m_port));
+    const uint64_t connected = ocp1_test::NowMs();
     ASSERT_TRUE(m_loop.PumpUntil([&] { return m_loop.connections.size() == 1; }, 5000));
 
     // Meanwhile a plain controller is served at once, several times over.
@@ -261,7 +262,10 @@ TEST_F(TlsPskSocketTest, StalledClientNeitherBlocksTheLoopNorOutlivesTheHandshak
             },
             2000));
     }
-    EXPECT_FALSE(m_loop.connections[0]->ended);
+    // On a busy machine the rounds may outlast the handshake time: the
+    // stalled one is then over, but never sooner.
+    EXPECT_TRUE(!m_loop.connections[0]->ended || ocp1_test::NowMs() - connected >= 300)
+        << "given up before the handshake time";
 
     // Then the stalled one is given up: the loop sees it end in failure.
     ASSERT_TRUE(m_loop.PumpUntil([&] { return m_loop.connections[0]->ended; }, 5000));
@@ -314,8 +318,11 @@ TEST_F(TlsPskSocketTest, ReceiveWithoutSelectWaitsForTheHandshakeAndTheFirstData
     ASSERT_EQ(1, OcfSelectableSet::Select(&read, nullptr, nullptr, 10000, false));
     LinuxOcp1Socket connection;
     ASSERT_TRUE(m_listener.AcceptSecure(connection));
-    // Until the handshake is over the socket is not writable.
-    EXPECT_EQ(0, connection.Send("x", 1));
+    // The handshake runs on a thread of its own, which on a busy machine may
+    // be through already: a send now either takes nothing or, the handshake
+    // over, goes out whole, ahead of the answer below.
+    const int32_t early = connection.Send("x", 1);
+    EXPECT_TRUE(early == 0 || early == 1) << early;
     // A caller that receives straight away, as the updater does, blocks until
     // the handshake and the first record are through.
     std::string received;
@@ -328,6 +335,21 @@ TEST_F(TlsPskSocketTest, ReceiveWithoutSelectWaitsForTheHandshakeAndTheFirstData
     EXPECT_EQ("first\n", received);
     EXPECT_EQ(3, connection.Send("ok\n", 3));
     EXPECT_TRUE(m_loop.PumpUntil([&] { return client.Output().find("ok") != std::string::npos; }, 10000));
+    // A send that took nothing sent nothing, not even later.
+    EXPECT_EQ(early == 1, client.Output().find("xok") != std::string::npos) << client.Output();
+}
+
+// A client that never sends its hello keeps the handshake from ending, so
+// whatever the thread order, a send can only take nothing.
+TEST_F(TlsPskSocketTest, UntilTheHandshakeIsOverTheSocketIsNotWritable)
+{
+    LinuxOcp1Socket silent;
+    ASSERT_TRUE(silent.Open());
+    ASSERT_TRUE(silent.Connect("127.0.0.1", m_port));
+    LinuxOcp1Socket connection;
+    ASSERT_TRUE(m_listener.AcceptSecure(connection));
+    EXPECT_EQ(0, connection.Send("x", 1));
+    EXPECT_EQ(0, connection.Send("x", 1)) << "still not, and not failed either";
 }
 
 TEST_F(TlsPskSocketTest, ListenerRefusesTheConnectionBeyondTheLimitAndServesAgainAfterOneCloses)

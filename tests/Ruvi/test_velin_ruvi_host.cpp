@@ -101,11 +101,19 @@ TEST_F(PidFileTest, OnlyAProcessIdAboveOneIsSignalled)
 
 TEST_F(PidFileTest, TheResponderNamedInTheFileGetsSigusr2)
 {
-    // A child that ends with the signal's number when SIGUSR2 reaches it.
+    // A child that ends with the signal's number when SIGUSR2 reaches it; it
+    // makes a file once its trap is set, so the signal never comes before.
+    const std::string trapped = settings_.mdnsPidFile + ".trapped";
     pid_t child = -1;
-    const char* argv[] = {"/bin/sh", "-c", "trap 'exit 12' USR2; while :; do sleep 0.05; done", nullptr};
+    const char* argv[] = {"/bin/sh", "-c", "trap 'exit 12' USR2; : >\"$0\"; while :; do sleep 0.05; done",
+                          trapped.c_str(), nullptr};
     ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const bool ready = ruvi_test::WaitFor([&] { return std::filesystem::exists(trapped); });
+    if (!ready) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    ASSERT_TRUE(ready);
     WritePid(std::to_string(child) + "\n");
     VelinRuvi::SetDefaultSettings(settings_);
     VelinRuvi::SignalMdnsResponder();

@@ -227,8 +227,9 @@ private:
             return 1;
         }
         service->Dispose();
-        // Time for the daemon to send its goodbye.
-        std::this_thread::sleep_for(1500ms);
+        // The daemon sends its goodbye on its own time: it runs on until the
+        // parent has seen the service go (or is through with this peer).
+        Hear();
         return 0;
     }
 
@@ -323,6 +324,7 @@ TEST_P(DnsSdServicesAvahiTest, RegisteredServiceIsBrowsedResolvedAndSeenGone)
         EXPECT_EQ(kServiceName, reply.All()[1].name);
     }
     browser.Terminate(false);
+    m_peer.Tell('e');
     EXPECT_TRUE(m_peer.Expect('w', 15s));
 }
 

@@ -251,13 +251,13 @@ private:
             Say('k');
         }
         DNSServiceRefDeallocate(ref);
-        // Time for the daemon to send its goodbye before it ends.
-        std::this_thread::sleep_for(1500ms);
+        Say('w');
+        // The daemon sends its goodbye on its own time: it runs on until the
+        // parent, which may wait for the goodbye, is through with this peer.
+        Hear();
         daemon.Stop();
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
-        Say('w');
-        Hear();
         return 0;
     }
 

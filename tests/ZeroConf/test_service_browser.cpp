@@ -168,8 +168,8 @@ TEST_F(BrowserTest, ResolveThatDoesNotFinishInTwentySecondsStartsOver)
     TickScope scope(ticks);
     dnssd.AddRemoteService(Remote("Box 7"));
     ASSERT_EQ(kZeroConfNoError, browser.Browse(0, "_oca._tcp", "local.", true, reply));
-    // Some passes to get the resolve and the address query going.
-    std::this_thread::sleep_for(300ms);
+    // The resolve has begun, and its time with it, once the address is asked for.
+    ASSERT_TRUE(WaitFor([&] { return dnssd.Querying("box7.local."); }));
     ticks.Advance(LinuxOcp1ServiceBrowser::kResolveTimeoutMs);
     ASSERT_TRUE(WaitFor([&] { return host.Count("Timed out resolving device Box\\\\0327._oca._tcp.local.") == 1; }));
     EXPECT_EQ(0u, reply.Count()) << "a time-out is no removal";

@@ -533,9 +533,11 @@ TEST(VelinBrowserLocal, ServiceWhoseHostIsTheRootIsDropped)
     ASSERT_TRUE(WaitFor([&] {
         return host.Count("Stop resolving records of device Box 7 since it has invalid records") == 1;
     })) << ::testing::PrintToString(host.Lines());
-    std::this_thread::sleep_for(200ms);
-    const Browser::ListSizes sizes = browser.GetListSizes();
-    EXPECT_EQ(0u, sizes.resolving + sizes.waiting + sizes.resolved);
+    // The record goes in the pass that logs it.
+    EXPECT_TRUE(WaitFor([&] {
+        const Browser::ListSizes sizes = browser.GetListSizes();
+        return sizes.resolving + sizes.waiting + sizes.resolved == 0;
+    }));
     EXPECT_EQ(0u, reply.Count());
     browser.Terminate(false);
 }

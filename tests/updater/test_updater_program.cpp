@@ -828,10 +828,17 @@ TEST_F(UpdaterProgramTest, ASilentControllerIsDroppedWithTheWatchdogFedAtLeastEv
     setenv("RUVI_UPDATER_WATCHDOG", ("record:" + record).c_str(), 1);
     setenv("RUVI_UPDATER_IDLE_MS", "5000", 1);
     ASSERT_NO_FATAL_FAILURE(Start(false));
-    // Nobody connects for a while: the wait for a controller is fed too.
-    ASSERT_TRUE(ruvi_test::WaitFor([&] { return watchdog_record::Count(watchdog_record::Read(record), "open") == 1; },
-                                   std::chrono::seconds(20)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    // Nobody connects for a while: the wait for a controller is fed too, still
+    // more than two slices after the watchdog was opened.
+    ASSERT_TRUE(ruvi_test::WaitFor(
+        [&] {
+            const std::vector<watchdog_record::Call> calls = watchdog_record::Read(record);
+            const auto open = std::find_if(calls.begin(), calls.end(), [](const auto& c) { return c.name == "open"; });
+            return open != calls.end() && std::any_of(open, calls.end(), [&](const watchdog_record::Call& c) {
+                       return c.name == "keepalive" && c.ms - open->ms >= 4500;
+                   });
+        },
+        std::chrono::seconds(30)));
     const int socket = Connect(9470);
     ASSERT_GE(socket, 0);
     const auto connected = std::chrono::steady_clock::now();

@@ -368,22 +368,43 @@ def check_diagnostics(server):
           "DNS free text: %r" % text)
 
 
-def check_parallel(server):
-    """A slow diagnostics command (ping runs for about two seconds) holds one
-    process; a page asked for meanwhile is served by another at once."""
+def check_parallel(server, tree):
+    """A diagnostics command that does not end (the dig stand-in held) holds
+    one process; a page asked for meanwhile is served by another."""
+    gate = os.path.join(tree, "gate")
+    os.makedirs(gate, exist_ok=True)
+    os.chmod(gate, 0o777)
+    hold = os.path.join(gate, "hold")
+    held = os.path.join(gate, "held")
+    open(hold, "w").close()
     finished = threading.Event()
+    answer = []
 
     def slow():
-        server.get("/diagcmd?cmd=Ping&host=127.0.0.1")
+        answer.append(server.get("/diagcmd?cmd=DNS&sel=ip&text="))
         finished.set()
 
     worker = threading.Thread(target=slow)
     worker.start()
-    time.sleep(0.3)
-    code, _, body = server.get("/")
-    check(code == 200 and "System Configuration" in body, "page beside a running ping: %d" % code)
-    check(not finished.is_set(), "the page waited for the ping to end")
-    worker.join(REQUEST_TIMEOUT)
+    try:
+        if not check(wait_for_file(held, REQUEST_TIMEOUT), "the held dig never started"):
+            return
+        code, _, body = server.get("/")
+        check(code == 200 and "System Configuration" in body, "page beside a running command: %d" % code)
+        check(not finished.is_set(), "the held command ended before it was let go")
+    finally:
+        os.unlink(hold)
+        worker.join(REQUEST_TIMEOUT)
+    check(finished.is_set() and answer[0][0] == 200, "the held command, let go, is answered")
+
+
+def wait_for_file(path, timeout):
+    deadline = time.monotonic() + timeout
+    while not os.path.exists(path):
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
 
 
 def check_malformed(server, process):
@@ -512,7 +533,7 @@ def main():
         check_pages(server)
         check_text_requests(server, www)
         check_diagnostics(server)
-        check_parallel(server)
+        check_parallel(server, tree)
         check_malformed(server, webstatus_process)
         check_browser(base, server)
         check_log(base)

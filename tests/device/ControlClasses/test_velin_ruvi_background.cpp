@@ -75,8 +75,15 @@ public:
                 }
                 std::this_thread::sleep_until(started + period);
             }
+            ended_ = true;
         });
     }
+
+    // Lets the step in hand finish and no other start; Ended tells when the
+    // thread is through. A step that needs someone else (the loop that
+    // answers it) has them go on until then.
+    void AskToStop() { stop_ = true; }
+    bool Ended() const { return ended_; }
 
     void Stop()
     {
@@ -104,6 +111,7 @@ public:
 
 private:
     std::atomic<bool> stop_{false};
+    std::atomic<bool> ended_{false};
     std::thread thread_;
     std::mutex mutex_;
     Clock::duration worst_ = Clock::duration::zero();
@@ -187,12 +195,17 @@ protected:
         ASSERT_TRUE(ResumeDaemon());
         const bool arrived = RunUntil(reached);
         const bool finished = RunUntil([this] { return !bridge_->HasBackgroundChange(); });
+        // The asker may have a question out that only this loop answers: it
+        // runs on until the asker is through.
+        asking.AskToStop();
+        const bool askerEnded = RunUntil([&asking] { return asking.Ended(); });
         asking.Stop();
 
         EXPECT_TRUE(started);
         EXPECT_TRUE(held);
         EXPECT_TRUE(arrived) << Diagnostics();
         EXPECT_TRUE(finished);
+        EXPECT_TRUE(askerEnded);
         EXPECT_GE(asking.Good(), 10);
         EXPECT_EQ(asking.Bad(), 0);
         std::printf("longest answer while ruvid was stopped: %lld ms of %d answers\n",

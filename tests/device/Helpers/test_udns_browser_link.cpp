@@ -98,12 +98,13 @@ TEST_F(BrowserLinkTest, BrowserStaysLinkedAndItsReconfirmBecomesARemovalJob)
         << ::testing::PrintToString(host->Lines());
     ASSERT_TRUE(WaitFor([] { return uDNSHelper::GetInstance()->GetConnectionCount() == 1; }));
 
-    // Keep-alives answered by the server keep the one link up.
-    // (The browser's passes wait up to a second: each round gives it time
-    // to send and to read the answer.)
+    // Keep-alives answered by the server keep the one link up. Each round
+    // waits for the server's answer, so the browser sends every one.
     for (int round = 0; round < 4; ++round) {
+        const uint32_t answered = uDNSHelper::GetInstance()->GetKeepAliveCount();
         ticks.Advance(Browser::kKeepAliveIntervalMs);
-        std::this_thread::sleep_for(1500ms);
+        ASSERT_TRUE(WaitFor([&] { return uDNSHelper::GetInstance()->GetKeepAliveCount() > answered; }))
+            << round << ::testing::PrintToString(host->Lines());
     }
     EXPECT_EQ(Browser::kDnsServerConnected, browser->GetDnsServerState());
     EXPECT_EQ(0, host->Count("Keep-alive data timeout")) << ::testing::PrintToString(host->Lines());

@@ -66,7 +66,7 @@ TEST_F(Ocp1NetworkSecureTest, TlsControllerGetsAnswersOnTheSecurePort)
 
 TEST_F(Ocp1NetworkSecureTest, StalledTlsClientNeitherBlocksOthersNorStays)
 {
-    SetSSLHandshakeTimeout(500);
+    SetSSLHandshakeTimeout(3000);
     MakeNetwork();
     const int plain = Connect();
     ASSERT_GE(plain, 0);
@@ -77,10 +77,12 @@ TEST_F(Ocp1NetworkSecureTest, StalledTlsClientNeitherBlocksOthersNorStays)
     const int stalledIndex = static_cast<int>(m_controllers.size() - 1);
     ASSERT_TRUE(PassUntil([&] { return m_network->GetNumberOfConnections() == 2; }));
 
-    const auto started = std::chrono::steady_clock::now();
     const Bytes expected = VersionResponse(31);
     EXPECT_EQ(Hex(expected), Exchange(plain, VersionRequest(31), expected.size()));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(400))
+    // Only the handshake's time-out closes the stalled one: a loop that waited
+    // for the handshake would answer after that, whatever the machine's pace.
+    uint8_t byte = 0;
+    EXPECT_TRUE(recv(stalled, &byte, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         << "answered while the handshake still waited";
     ChildProcess client;
     ASSERT_TRUE(StartTlsClient(client));
