@@ -97,7 +97,7 @@ TEST_F(RuvidLogLimitTest, RefusedRequestsLeaveTheLimitsLinesAndCountsForEveryOne
                  DataFor(request.get(), RUVI_COMPONENT_TYPE_BASE, {0, 0, RUVI_BASE_FIELD_VODUZO_STATE}), response);
          },
          RUVIP_STATUS_INVALIDDATA},
-        {"remote access from a remote client", "refusing a change of remote access from a remote client",
+        {"remote access from a remote client", "refusing a change of remote access",
          [&](size_t, received_message* response) {
              return remote->SetComponent(
                  DataFor(request.get(), RUVI_COMPONENT_TYPE_BASE, {RUVI_BASE_CONFIG_REMOTE_ACCESS_ENABLED, 0, 0}),
