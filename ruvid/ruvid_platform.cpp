@@ -221,8 +221,10 @@ hal_error count_from_script(ruvid_platform* platform, ruvi_daemon_status_t daemo
                             hal_error_message(result, message));
         } else if (!ruvid_platform_parse_u32(output, count)) {
             result = HAL_ERROR_INVALIDDATA;
+            char shown[HAL_LOG_ESCAPED_SIZE];
             HAL_LOG_LIMITED(ruvid_platform_log(platform), HAL_LOGLEVEL_ERROR,
-                            "%s: Error getting %s stats: invalid output '%s' of %s\n", caller, what, output, name);
+                            "%s: Error getting %s stats: invalid output '%s' of %s\n", caller, what,
+                            ruvid_platform_printable(output, shown, sizeof(shown)), name);
         }
     }
     return result;
@@ -293,8 +295,9 @@ void take_free_memory(ruvid_platform* platform, hal_error result, const char* ou
                         hal_error_message(result, message));
     } else if (!ruvid_platform_parse_u32(text, &free_kb) || free_kb > platform->memory_available_kb) {
         trim_in_place(text);
+        char shown[HAL_LOG_ESCAPED_SIZE];
         HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s: Error getting free memory: invalid 'free' value '%s'\n", name,
-                        text);
+                        ruvid_platform_printable(text, shown, sizeof(shown)));
     } else {
         used = platform->memory_available_kb - free_kb;
     }
@@ -666,8 +669,9 @@ hal_error ruvid_platform_update_limits(ruvid_platform* platform, ruvi_limits* li
     uint32_t total = 0;
     if (result == HAL_ERROR_SUCCESS && (!ruvid_platform_parse_u32(output, &total) || total == 0)) {
         trim_in_place(output);
+        char shown[HAL_LOG_ESCAPED_SIZE];
         HAL_LOG_LIMITED(ruvid_platform_log(platform), HAL_LOGLEVEL_ERROR, "%s: invalid total memory '%s'\n", __func__,
-                        output);
+                        ruvid_platform_printable(output, shown, sizeof(shown)));
         result = HAL_ERROR_INVALIDDATA;
     }
     if (result == HAL_ERROR_SUCCESS) {
