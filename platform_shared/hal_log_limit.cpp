@@ -2,7 +2,10 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -93,21 +96,126 @@ uint64_t hal_log_limit_now_ms(void)
            static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
 
-void hal_log_limited(hal_logger* log, hal_log_limit* limit, const char* what, hal_loglevel level, const char* format,
-                     ...)
+namespace {
+
+std::mutex& sites_mutex()
 {
-    if (log == nullptr || format == nullptr || level > hal_log_overall_threshold(log))
-        return;
+    // Never destroyed: static destructors may still log at exit.
+    static std::mutex* mutex = new std::mutex();
+    return *mutex;
+}
+
+// Every site that has written a line, newest first; guarded by sites_mutex.
+hal_log_site* g_sites = nullptr;
+
+// What the counts of the site name, copied into out.
+void copy_site_text(const hal_log_site* site, char* out)
+{
+    const char* text = site->text;
+    if (text[0] == '\0')
+        text = site->label != nullptr ? site->label : "Log line";
+    snprintf(out, HAL_LOG_SITE_TEXT_SIZE, "%s", text);
+}
+
+void write_count(hal_logger* log, hal_loglevel level, const char* text, uint32_t count)
+{
+    hal_log(log, level, "%s: %u similar messages suppressed\n", text, static_cast<unsigned>(count));
+}
+
+// The first line of a formatted message, cut to the site's text with "..."
+// when it was longer.
+void keep_text(char* out, const char* message)
+{
+    size_t length = strcspn(message, "\n");
+    const bool cut = length >= HAL_LOG_SITE_TEXT_SIZE;
+    if (cut)
+        length = HAL_LOG_SITE_TEXT_SIZE - sizeof(kCutMark);
+    memcpy(out, message, length);
+    if (cut) {
+        memcpy(out + length, kCutMark, sizeof(kCutMark) - 1);
+        length += sizeof(kCutMark) - 1;
+    }
+    out[length] = '\0';
+}
+
+}  // namespace
+
+bool hal_log_site_admit(hal_log_site* site, hal_logger* log, hal_loglevel level)
+{
+    if (site == nullptr || !hal_log_enabled(log, level))
+        return false;
     uint32_t ended = 0;
-    const bool pass = hal_log_limit_check(limit, hal_log_limit_now_ms(), &ended);
+    bool pass = false;
+    char text[HAL_LOG_SITE_TEXT_SIZE];
+    {
+        std::lock_guard<std::mutex> lock(sites_mutex());
+        if (!site->joined) {
+            hal_log_limit_init(&site->limit);
+            site->joined = true;
+            site->next = g_sites;
+            g_sites = site;
+        }
+        site->level = level;
+        pass = hal_log_limit_check(&site->limit, hal_log_limit_now_ms(), &ended);
+        if (ended != 0)
+            copy_site_text(site, text);
+    }
     if (ended != 0)
-        hal_log(log, level, "%s: %u similar messages suppressed\n", what != nullptr ? what : "log",
-                static_cast<unsigned>(ended));
-    if (pass) {
-        va_list arguments;
-        va_start(arguments, format);
-        hal_vlog(log, level, format, arguments);
-        va_end(arguments);
+        write_count(log, level, text, ended);
+    return pass;
+}
+
+void hal_log_site_write(hal_log_site* site, hal_logger* log, hal_loglevel level, const char* format, ...)
+{
+    if (site == nullptr || log == nullptr || format == nullptr)
+        return;
+    va_list arguments;
+    va_start(arguments, format);
+    if (site->label == nullptr) {
+        char message[HAL_LOG_SITE_TEXT_SIZE * 2];
+        va_list copy;
+        va_copy(copy, arguments);
+        vsnprintf(message, sizeof(message), format, copy);
+        va_end(copy);
+        std::lock_guard<std::mutex> lock(sites_mutex());
+        keep_text(site->text, message);
+    }
+    hal_vlog(log, level, format, arguments);
+    va_end(arguments);
+}
+
+void hal_log_limit_write_held(hal_logger* log)
+{
+    struct Held {
+        hal_loglevel level;
+        uint32_t count;
+        char text[HAL_LOG_SITE_TEXT_SIZE];
+    };
+    // Taken under the lock, written outside it: writing may block.
+    std::vector<Held> held;
+    {
+        std::lock_guard<std::mutex> lock(sites_mutex());
+        for (hal_log_site* site = g_sites; site != nullptr; site = site->next) {
+            if (site->limit.suppressed != 0) {
+                Held entry{site->level, site->limit.suppressed, {}};
+                copy_site_text(site, entry.text);
+                held.push_back(entry);
+                site->limit.suppressed = 0;
+            }
+        }
+    }
+    if (log != nullptr) {
+        for (const Held& entry : held)
+            write_count(log, entry.level, entry.text, entry.count);
+    }
+}
+
+void hal_log_limit_reset_sites(void)
+{
+    std::lock_guard<std::mutex> lock(sites_mutex());
+    for (hal_log_site* site = g_sites; site != nullptr; site = site->next) {
+        hal_log_limit_init(&site->limit);
+        site->text[0] = '\0';
     }
 }
 

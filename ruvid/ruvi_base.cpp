@@ -129,14 +129,13 @@ void ruvi_base_log(hal_logger* log, hal_loglevel level, const ruvi_base* base, c
         const char* id_text = zerva_instance_id_to_string(&base->instance_id, text);
         hal_log(log, level, "%*s  instance_id: %s\n", indent, "", ruvi_text_or_placeholder(id_text));
     }
-    // The record's texts are printed bounded: a record filled from outside
-    // the model may lack its terminator.
+    char shown[HAL_LOG_ESCAPED_SIZE];
     if (ruvi_selects_field(masks, RUVI_BASE_FIELD_HOST_NAME))
-        hal_log(log, level, "%*s  host_name: \"%.*s\"\n", indent, "", static_cast<int>(sizeof(base->host_name) - 1),
-                base->host_name);
+        hal_log(log, level, "%*s  host_name: \"%s\"\n", indent, "",
+                ruvi_escaped_field(base->host_name, sizeof(base->host_name) - 1, shown));
     if (ruvi_selects_field(masks, RUVI_BASE_FIELD_DNS_DOMAIN_NAME))
-        hal_log(log, level, "%*s  dns_domain_name: \"%.*s\"\n", indent, "",
-                static_cast<int>(sizeof(base->dns_domain_name) - 1), base->dns_domain_name);
+        hal_log(log, level, "%*s  dns_domain_name: \"%s\"\n", indent, "",
+                ruvi_escaped_field(base->dns_domain_name, sizeof(base->dns_domain_name) - 1, shown));
     if (ruvi_selects_field(masks, RUVI_BASE_FIELD_ADDRESS))
         log_address_line(log, level, indent, "address", ruvi_base_get_address(base));
     if (ruvi_selects_field(masks, RUVI_BASE_FIELD_NETMASK))

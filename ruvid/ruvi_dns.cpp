@@ -230,8 +230,9 @@ void ruvi_dns_copy_fields(ruvi_dns* destination, const ruvi_dns* source, const r
 
 void ruvi_dns_log(hal_logger* log, hal_loglevel level, const ruvi_dns* dns, const ruvi_masks* masks, int indent)
 {
-    constexpr int kTextMax = static_cast<int>(RUVI_DNS_TEXT_SIZE - 1);
-    constexpr int kNameserverNameMax = static_cast<int>(RUVI_NAMESERVER_NAME_SIZE - 1);
+    constexpr size_t kTextMax = RUVI_DNS_TEXT_SIZE - 1;
+    constexpr size_t kNameserverNameMax = RUVI_NAMESERVER_NAME_SIZE - 1;
+    char shown[HAL_LOG_ESCAPED_SIZE];
     hal_log(log, level, "%*sDNS:\n", indent, "");
     if (ruvi_selects_config(masks, RUVI_DNS_CONFIG_ENABLED))
         hal_log(log, level, "%*s  enabled: %s\n", indent, "",
@@ -240,7 +241,8 @@ void ruvi_dns_log(hal_logger* log, hal_loglevel level, const ruvi_dns* dns, cons
         hal_log(log, level, "%*s  redundant: %s\n", indent, "",
                 ruvi_flag_text(dns->config_flags, RUVI_DNS_CONFIG_REDUNDANT));
     if (ruvi_selects_field(masks, RUVI_DNS_FIELD_DOMAIN_NAME))
-        hal_log(log, level, "%*s  domain_name: \"%.*s\"\n", indent, "", kTextMax, dns->domain_name);
+        hal_log(log, level, "%*s  domain_name: \"%s\"\n", indent, "",
+                ruvi_escaped_field(dns->domain_name, kTextMax, shown));
     if (ruvi_selects_field(masks, RUVI_DNS_FIELD_SUBNET))
         log_address_line(log, level, indent, "subnet", dns->subnet);
     if (ruvi_selects_field(masks, RUVI_DNS_FIELD_NETMASK))
@@ -258,15 +260,18 @@ void ruvi_dns_log(hal_logger* log, hal_loglevel level, const ruvi_dns* dns, cons
         hal_log(log, level, "%*s  dnsextd_status: %s\n", indent, "",
                 ruvi_daemon_status_to_string(dns->dnsextd_status));
     if (ruvi_selects_field(masks, RUVI_DNS_FIELD_SUBDOMAIN_ROOT))
-        hal_log(log, level, "%*s  subdomain_root: \"%.*s\"\n", indent, "", kTextMax, dns->subdomain_root);
+        hal_log(log, level, "%*s  subdomain_root: \"%s\"\n", indent, "",
+                ruvi_escaped_field(dns->subdomain_root, kTextMax, shown));
     if (ruvi_selects_field(masks, RUVI_DNS_FIELD_SUBDOMAINS)) {
         hal_log(log, level, "%*s  num_subdomains: %d\n", indent, "", dns->num_subdomains);
         for (uint32_t i = 0; i < dns->num_subdomains; ++i) {
             const ruvi_dns_subdomain* subdomain = &dns->subdomains[i];
             char address[RUVI_IPV4_TEXT_SIZE];
-            hal_log(log, level, "%*s    %d: name=\"%.*s\" nameserver_name=\"%.*s\" nameserver_address=%s\n", indent,
-                    "", static_cast<int>(i), kTextMax, subdomain->name, kNameserverNameMax,
-                    subdomain->nameserver_name, ruvi_ipv4_text(subdomain->nameserver_address, address));
+            char nameserver[HAL_LOG_ESCAPED_SIZE];
+            hal_log(log, level, "%*s    %d: name=\"%s\" nameserver_name=\"%s\" nameserver_address=%s\n", indent, "",
+                    static_cast<int>(i), ruvi_escaped_field(subdomain->name, kTextMax, shown),
+                    ruvi_escaped_field(subdomain->nameserver_name, kNameserverNameMax, nameserver),
+                    ruvi_ipv4_text(subdomain->nameserver_address, address));
         }
     }
 }

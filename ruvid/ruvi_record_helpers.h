@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "hal_log_limit.h"
 #include "hal_sockaddr.h"
 #include "ruvi_types.h"
 
@@ -60,6 +61,14 @@ inline const char* ruvi_ipv4_text(uint32_t address_netorder, char (&buffer)[RUVI
 {
     const char* text = hal_inet_ntoa(address_netorder, buffer, sizeof(buffer));
     return text != nullptr ? text : RUVI_NO_TEXT;
+}
+
+// A text field for a log line: escaped, since a client sets it, and read no
+// further than the field (a record filled from outside may lack its
+// terminator).
+inline const char* ruvi_escaped_field(const char* field, size_t size, char (&shown)[HAL_LOG_ESCAPED_SIZE])
+{
+    return hal_log_escape(field, strnlen(field, size), shown, sizeof(shown));
 }
 
 inline const char* ruvi_text_or_placeholder(const char* text)

@@ -173,8 +173,8 @@ void ruvid_core_schedule_async_changes(ruvid_core* core)
     if (result != HAL_ERROR_SUCCESS) {
         char message[HAL_ERROR_MESSAGE_SIZE];
         // The marks stay: the next change that is processed takes them along.
-        hal_log(core_log(core), HAL_LOGLEVEL_ERROR, "%s: error queueing deferred changes: %s\n", __func__,
-                error_text(result, message));
+        HAL_LOG_LIMITED(core_log(core), HAL_LOGLEVEL_ERROR, "%s: error queueing deferred changes: %s\n", __func__,
+                        error_text(result, message));
         core->async_id = 0;
     }
 }
@@ -284,26 +284,27 @@ hal_error ruvid_load_defaults(hal_env* env, const ruvid_core_config* config, ruv
 {
     hal_logger* log = env->log;
     char message[HAL_ERROR_MESSAGE_SIZE];
-    hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: starting\n", __func__);
+    HAL_LOG_LIMITED(log, HAL_LOGLEVEL_DEBUG, "%s: starting\n", __func__);
     ruvi_device_clear(model);
     ruvi_base* base = ruvi_device_get_base(model);
 
     hal_interface served{};
     hal_error result = hal_interface_get(&served, &config->interface);
     if (result != HAL_ERROR_SUCCESS)
-        hal_log(log, HAL_LOGLEVEL_ERROR, "%s: error getting interface: %s\n", __func__, error_text(result, message));
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s: error getting interface: %s\n", __func__,
+                        error_text(result, message));
     if (result == HAL_ERROR_SUCCESS) {
         base->config_flags |= RUVI_BASE_CONFIG_REMOTE_ACCESS_ENABLED;
         result = ruvid_platform_get_host_name(platform, base->host_name, sizeof(base->host_name));
         if (result != HAL_ERROR_SUCCESS)
-            hal_log(log, HAL_LOGLEVEL_ERROR, "%s: error getting host name (via platform): %s\n", __func__,
-                    error_text(result, message));
+            HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s: error getting host name (via platform): %s\n", __func__,
+                            error_text(result, message));
     }
     if (result == HAL_ERROR_SUCCESS) {
         result = ruvid_platform_get_dns_domain_name(platform, base->dns_domain_name, sizeof(base->dns_domain_name));
         if (result != HAL_ERROR_SUCCESS)
-            hal_log(log, HAL_LOGLEVEL_ERROR, "%s: error getting domain name (via platform): %s\n", __func__,
-                    error_text(result, message));
+            HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s: error getting domain name (via platform): %s\n", __func__,
+                            error_text(result, message));
     }
     if (result == HAL_ERROR_SUCCESS) {
         zerva_instance_id_init_from_eui48(&base->instance_id, served.mac, 0);
@@ -313,8 +314,8 @@ hal_error ruvid_load_defaults(hal_env* env, const ruvid_core_config* config, ruv
         hal_sockaddr servers[kDnsServerCapacity] = {};
         result = hal_inet_get_dns_servers(&count, servers);
         if (result != HAL_ERROR_SUCCESS) {
-            hal_log(log, HAL_LOGLEVEL_ERROR, "%s: error getting dns servers: %s\n", __func__,
-                    error_text(result, message));
+            HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s: error getting dns servers: %s\n", __func__,
+                            error_text(result, message));
         } else {
             if (count >= 1)
                 base->primary_dns_server = servers[0];
@@ -327,13 +328,14 @@ hal_error ruvid_load_defaults(hal_env* env, const ruvid_core_config* config, ruv
         gateway.flags = kGatewayQuery;
         result = hal_inet_get_gateway(&gateway);
         if (result != HAL_ERROR_SUCCESS)
-            hal_log(log, HAL_LOGLEVEL_ERROR, "%s: error getting gateway: %s\n", __func__, error_text(result, message));
+            HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s: error getting gateway: %s\n", __func__,
+                            error_text(result, message));
         else
             take_gateway(&gateway, &served, base);
     }
     if (result == HAL_ERROR_SUCCESS) {
         set_component_defaults(model);
-        hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: finished\n", __func__);
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_DEBUG, "%s: finished\n", __func__);
     }
     return result;
 }
@@ -342,8 +344,8 @@ void ruvid_core_update_status(ruvid_core* core)
 {
     ruvi_voduzo_state_t state = link_state(core);
     ruvi_device_get_base(core->model)->voduzo_state = state;
-    hal_log(core_log(core), HAL_LOGLEVEL_NOTICE, "%s: voduzo state is %s\n", __func__,
-            ruvi_voduzo_state_to_string(state));
+    HAL_LOG_LIMITED(core_log(core), HAL_LOGLEVEL_NOTICE, "%s: voduzo state is %s\n", __func__,
+                    ruvi_voduzo_state_to_string(state));
 }
 
 // ---- Files ----
@@ -400,8 +402,8 @@ bool is_reserved_name(const ruvid_core* core, const char* name, const char* func
     if (!ruvid_preset_is_temporary_name(name, names, kOwnNameCount))
         return false;
     char shown[HAL_LOG_ESCAPED_SIZE];
-    hal_log(core_log(core), HAL_LOGLEVEL_WARNING, "%s: refusing the name '%s': it is the daemon's temporary file\n",
-            function, printable(name, shown));
+    HAL_LOG_LIMITED(core_log(core), HAL_LOGLEVEL_WARNING,
+                    "%s: refusing the name '%s': it is the daemon's temporary file\n", function, printable(name, shown));
     return true;
 }
 
@@ -424,8 +426,8 @@ bool preset_room_for(const ruvid_core* core, const char* name, const char* path,
     const char* directory = ruvid_platform_get_preset_directory(core->platform);
     if (ruvid_preset_count(directory, names, kOwnNameCount) < core->config->preset_limit)
         return true;
-    hal_log(core_log(core), HAL_LOGLEVEL_WARNING, "%s: refusing a new preset: %u presets exist already\n", function,
-            static_cast<unsigned>(core->config->preset_limit));
+    HAL_LOG_LIMITED(core_log(core), HAL_LOGLEVEL_WARNING, "%s: refusing a new preset: %u presets exist already\n",
+                    function, static_cast<unsigned>(core->config->preset_limit));
     return false;
 }
 
@@ -725,25 +727,26 @@ hal_error ruvid_core_set_component_config(ruvid_core* core, const ruvi_component
         return HAL_ERROR_INVALIDPARAMETER;
     hal_logger* log = core_log(core);
     ruvi_component_type_t type = data->type;
-    HAL_LOG(log, HAL_LOGLEVEL_DEBUG, "%s: starting (%s,0x%04x/0x%04x/0x%04x,%p)\n", __func__,
-            ruvi_component_type_to_string(type), data->masks.configs, data->masks.statuses, data->masks.fields,
-            static_cast<const void*>(slot));
+    HAL_LOG_LIMITED(log, HAL_LOGLEVEL_DEBUG, "%s: starting (%s,0x%04x/0x%04x/0x%04x,%p)\n", __func__,
+                    ruvi_component_type_to_string(type), data->masks.configs, data->masks.statuses, data->masks.fields,
+                    static_cast<const void*>(slot));
     hal_error result = HAL_ERROR_SUCCESS;
     if (type == RUVI_COMPONENT_TYPE_STATS) {
         // A STATS request is how a client asks for fresh statistics.
         ruvid_platform_update_stats(core->platform);
     } else if (slot != nullptr && !ruvid_server_client_is_local(slot) && type == RUVI_COMPONENT_TYPE_BASE &&
                (data->masks.configs & RUVI_BASE_CONFIG_REMOTE_ACCESS_ENABLED) != 0) {
-        HAL_LOG(log, HAL_LOGLEVEL_WARNING, "%s: refusing a change of remote access from a remote client\n", __func__);
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_WARNING, "%s: refusing a change of remote access from a remote client\n",
+                        __func__);
         result = HAL_ERROR_POLICY;
     } else if (masks_hold_status_parts(type, &data->masks)) {
         // Statuses are the daemon's own measurements: clients never set them.
-        HAL_LOG(log, HAL_LOGLEVEL_WARNING, "%s: refusing status parts in a request (%s,0x%04x/0x%04x/0x%04x)\n",
-                __func__, ruvi_component_type_to_string(type), data->masks.configs, data->masks.statuses,
-                data->masks.fields);
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_WARNING, "%s: refusing status parts in a request (%s,0x%04x/0x%04x/0x%04x)\n",
+                        __func__, ruvi_component_type_to_string(type), data->masks.configs, data->masks.statuses,
+                        data->masks.fields);
         result = HAL_ERROR_INVALIDDATA;
     } else if (request_keeps_component(type, &data->masks)) {
-        HAL_LOG(log, HAL_LOGLEVEL_DEBUG, "%s: no changes\n", __func__);
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_DEBUG, "%s: no changes\n", __func__);
     } else {
         const ruvi_limits* limits = ruvi_device_get_limits(core->scratch);
         ruvi_component_ptr_clear(type, scratch_slot(core, type), limits);
@@ -751,7 +754,7 @@ hal_error ruvid_core_set_component_config(ruvid_core* core, const ruvi_component
         ruvi_component_ptr_copy_fields(type, scratch_slot(core, type), &data->component, limits, &data->masks);
         ruvid_core_prepare_input(type, core->scratch);
         if (!store_candidate(core, type)) {
-            HAL_LOG(log, HAL_LOGLEVEL_DEBUG, "%s: no changes\n", __func__);
+            HAL_LOG_LIMITED(log, HAL_LOGLEVEL_DEBUG, "%s: no changes\n", __func__);
         } else {
             ruvid_core_mark_changes(core, type, &data->masks);
             ruvid_core_process_changes(core, slot);
@@ -766,16 +769,19 @@ void ruvid_core_set_component_status(ruvid_core* core, const ruvi_component_data
         return;
     hal_logger* log = core_log(core);
     ruvi_component_type_t type = data->type;
-    hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: starting (%s,0x%04x/0x%04x/0x%04x)\n", __func__,
-            ruvi_component_type_to_string(type), data->masks.configs, data->masks.statuses, data->masks.fields);
-    ruvi_log_component_data(log, HAL_LOGLEVEL_DEBUG, data, 2);
+    // Statuses follow requests: the line and its dump pass the limit together.
+    if (HAL_LOG_LIMIT_ADMITS(log, HAL_LOGLEVEL_DEBUG, "ruvid_core_set_component_status: starting")) {
+        hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: starting (%s,0x%04x/0x%04x/0x%04x)\n", __func__,
+                ruvi_component_type_to_string(type), data->masks.configs, data->masks.statuses, data->masks.fields);
+        ruvi_log_component_data(log, HAL_LOGLEVEL_DEBUG, data, 2);
+    }
     // Only the adapter and the link report statuses, never a client.
     assert(!masks_hold_config_parts(type, &data->masks));
     const ruvi_limits* limits = ruvi_device_get_limits(core->scratch);
     ruvi_component_ptr_copy(type, scratch_slot(core, type), model_slot(core, type), limits);
     ruvi_component_ptr_copy_fields(type, scratch_slot(core, type), &data->component, limits, &data->masks);
     if (!store_candidate(core, type)) {
-        hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: no changes\n", __func__);
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_DEBUG, "%s: no changes\n", __func__);
     } else {
         ruvid_core_mark_changes(core, type, &data->masks);
         ruvid_core_process_changes(core, nullptr);
@@ -835,8 +841,8 @@ hal_error ruvid_core_save_model(ruvid_core* core, const char* path)
         result = write_model_file(core, path);
     if (result != HAL_ERROR_SUCCESS) {
         char message[HAL_ERROR_MESSAGE_SIZE];
-        hal_log(core_log(core), HAL_LOGLEVEL_ERROR, "%s: error saving model to '%s': %s\n", __func__, path,
-                error_text(result, message));
+        HAL_LOG_LIMITED(core_log(core), HAL_LOGLEVEL_ERROR, "%s: error saving model to '%s': %s\n", __func__, path,
+                        error_text(result, message));
     }
     return result;
 }
@@ -879,12 +885,12 @@ hal_error ruvid_core_copy_config(ruvid_core* core, const char* source, const cha
     hal_logger* log = core_log(core);
     char shown_source[HAL_LOG_ESCAPED_SIZE];
     char shown_destination[HAL_LOG_ESCAPED_SIZE];
-    hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: starting (source=%s dest=%s)\n", __func__, printable(source, shown_source),
-            printable(destination, shown_destination));
+    HAL_LOG_LIMITED(log, HAL_LOGLEVEL_DEBUG, "%s: starting (source=%s dest=%s)\n", __func__,
+                    printable(source, shown_source), printable(destination, shown_destination));
     source = name_or_default(source, core->config->running_filename);
     destination = name_or_default(destination, core->config->startup_filename);
-    hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: updated filenames are: source=%s dest=%s)\n", __func__,
-            printable(source, shown_source), printable(destination, shown_destination));
+    HAL_LOG_LIMITED(log, HAL_LOGLEVEL_DEBUG, "%s: updated filenames are: source=%s dest=%s)\n", __func__,
+                    printable(source, shown_source), printable(destination, shown_destination));
     hal_error result = HAL_ERROR_SUCCESS;
     char source_path[RUVID_CORE_FILENAME_SIZE];
     char destination_path[RUVID_CORE_FILENAME_SIZE];
@@ -901,9 +907,9 @@ hal_error ruvid_core_copy_config(ruvid_core* core, const char* source, const cha
         result = ruvid_platform_copy_file(core->platform, source_path, destination_path);
     char message[HAL_ERROR_MESSAGE_SIZE];
     if (result != HAL_ERROR_SUCCESS)
-        hal_log(log, HAL_LOGLEVEL_ERROR, "%s: error copying a saved model: %s\n", __func__,
-                error_text(result, message));
-    hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: finished\n", __func__);
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s: error copying a saved model: %s\n", __func__,
+                        error_text(result, message));
+    HAL_LOG_LIMITED(log, HAL_LOGLEVEL_DEBUG, "%s: finished\n", __func__);
     return result;
 }
 
@@ -914,8 +920,8 @@ hal_error ruvid_core_move_config(ruvid_core* core, const char* source, const cha
     hal_logger* log = core_log(core);
     char shown_source[HAL_LOG_ESCAPED_SIZE];
     char shown_destination[HAL_LOG_ESCAPED_SIZE];
-    hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: starting (source=%s dest=%s)\n", __func__, printable(source, shown_source),
-            printable(destination, shown_destination));
+    HAL_LOG_LIMITED(log, HAL_LOGLEVEL_DEBUG, "%s: starting (source=%s dest=%s)\n", __func__,
+                    printable(source, shown_source), printable(destination, shown_destination));
     source = name_or_default(source, core->config->startup_filename);
     bool remove = destination == nullptr || destination[0] == '\0';
     hal_error result = HAL_ERROR_SUCCESS;
@@ -939,9 +945,9 @@ hal_error ruvid_core_move_config(ruvid_core* core, const char* source, const cha
                         : ruvid_platform_move_file(core->platform, source_path, destination_path);
     char message[HAL_ERROR_MESSAGE_SIZE];
     if (result != HAL_ERROR_SUCCESS)
-        hal_log(log, HAL_LOGLEVEL_ERROR, "%s: error %s a saved model: %s\n", __func__, remove ? "deleting" : "moving",
-                error_text(result, message));
-    hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: finished\n", __func__);
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s: error %s a saved model: %s\n", __func__,
+                        remove ? "deleting" : "moving", error_text(result, message));
+    HAL_LOG_LIMITED(log, HAL_LOGLEVEL_DEBUG, "%s: finished\n", __func__);
     return result;
 }
 
@@ -987,11 +993,13 @@ void ruvid_core_send_voduzo_control_message(ruvid_core* core, const uint8_t* bod
     hal_logger* log = core_log(core);
     voduzo_client* client = ruvid_voduzo_get_voduzo_client(core->voduzo);
     if (link_state(core) != RUVI_VODUZO_STATE_VODUZO_CONNECTED || client == nullptr) {
-        hal_log(log, HAL_LOGLEVEL_ERROR, "%s: error sending message: voduzo state not yet connected\n", __func__);
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s: error sending message: voduzo state not yet connected\n",
+                        __func__);
     } else {
         hal_error result = send_control_message(client, body, size);
         char message[HAL_ERROR_MESSAGE_SIZE];
         if (result != HAL_ERROR_SUCCESS)
-            hal_log(log, HAL_LOGLEVEL_ERROR, "%s: error sending message: %s\n", __func__, error_text(result, message));
+            HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s: error sending message: %s\n", __func__,
+                            error_text(result, message));
     }
 }

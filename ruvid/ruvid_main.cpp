@@ -22,6 +22,7 @@
 #include "hal_event_loop.h"
 #include "hal_interface.h"
 #include "hal_log.h"
+#include "hal_log_limit.h"
 #include "hal_time.h"
 #include "ruvi_device.h"
 #include "ruvid_config.h"
@@ -219,6 +220,9 @@ void teardown(hal_env* env, hal_event_loop* loop, ruvid_core* core, FILE* log_fi
         hal_env_set_events(env, nullptr);
         hal_event_loop_delete(loop);
     }
+    // What the limit still holds goes into the log before it closes: the
+    // last flood before a stop is then counted too.
+    hal_log_limit_write_held(log);
     hal_log(log, HAL_LOGLEVEL_INFO, "%s: exiting\n", __func__);
     if (log_file != nullptr) {
         hal_log_set_stream(log, nullptr);

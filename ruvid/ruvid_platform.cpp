@@ -162,8 +162,8 @@ void fill_script_stats(ruvid_platform* platform, ruvi_stats* stats, ruvi_masks* 
     ruvid_platform_stats_output parsed{};
     if (result != HAL_ERROR_SUCCESS) {
         char message[HAL_ERROR_MESSAGE_SIZE];
-        hal_log(log, HAL_LOGLEVEL_ERROR, "%s: Error getting stats: error running script: %s\n", name,
-                hal_error_message(result, message));
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s: Error getting stats: error running script: %s\n", name,
+                        hal_error_message(result, message));
     } else {
         parsed = ruvid_platform_parse_stats_output(output);
     }
@@ -172,8 +172,8 @@ void fill_script_stats(ruvid_platform* platform, ruvi_stats* stats, ruvi_masks* 
             stats->device_cpu_load = static_cast<uint16_t>(clamp_truncate(parsed.cpu_load * 100, 0, UINT16_MAX));
             masks->fields |= RUVI_STATS_FIELD_DEVICE_CPU_LOAD;
         } else {
-            hal_log(log, HAL_LOGLEVEL_ERROR, "%s: Error getting cpu load: invalid 'cpu load' value '%lf'\n", name,
-                    parsed.cpu_load);
+            HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s: Error getting cpu load: invalid 'cpu load' value '%lf'\n",
+                            name, parsed.cpu_load);
         }
     }
     if (parsed.count >= 2) {
@@ -182,7 +182,7 @@ void fill_script_stats(ruvid_platform* platform, ruvi_stats* stats, ruvi_masks* 
                 static_cast<int16_t>(clamp_truncate(parsed.temperature, INT16_MIN, INT16_MAX));
             masks->fields |= RUVI_STATS_FIELD_DEVICE_TEMPERATURE;
         } else {
-            hal_log(log, HAL_LOGLEVEL_ERROR, "%s: Error getting device temperature - not supported\n", name);
+            HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s: Error getting device temperature - not supported\n", name);
         }
     }
     if (parsed.count >= 3) {
@@ -190,8 +190,8 @@ void fill_script_stats(ruvid_platform* platform, ruvi_stats* stats, ruvi_masks* 
             stats->device_uptime_secs = static_cast<uint32_t>(clamp_truncate(parsed.uptime, 0, UINT32_MAX));
             masks->fields |= RUVI_STATS_FIELD_DEVICE_UPTIME_SECS;
         } else {
-            hal_log(log, HAL_LOGLEVEL_ERROR, "%s: Error getting uptime: invalid 'uptime' value '%lf'\n", name,
-                    parsed.uptime);
+            HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s: Error getting uptime: invalid 'uptime' value '%lf'\n", name,
+                            parsed.uptime);
         }
     }
     if (parsed.count >= 4) {
@@ -216,13 +216,15 @@ hal_error count_from_script(ruvid_platform* platform, ruvi_daemon_status_t daemo
         result = ruvid_platform_run_command(platform, argv, output, sizeof(output), HAL_LOGLEVEL_NOTICE, true);
         char message[HAL_ERROR_MESSAGE_SIZE];
         if (result != HAL_ERROR_SUCCESS) {
-            hal_log(ruvid_platform_log(platform), HAL_LOGLEVEL_ERROR,
-                    "%s: Error getting %s stats: error running script: %s\n", caller, what,
-                    hal_error_message(result, message));
+            HAL_LOG_LIMITED(ruvid_platform_log(platform), HAL_LOGLEVEL_ERROR,
+                            "%s: Error getting %s stats: error running script: %s\n", caller, what,
+                            hal_error_message(result, message));
         } else if (!ruvid_platform_parse_u32(output, count)) {
             result = HAL_ERROR_INVALIDDATA;
-            hal_log(ruvid_platform_log(platform), HAL_LOGLEVEL_ERROR,
-                    "%s: Error getting %s stats: invalid output '%s' of %s\n", caller, what, output, name);
+            char shown[HAL_LOG_ESCAPED_SIZE];
+            HAL_LOG_LIMITED(ruvid_platform_log(platform), HAL_LOGLEVEL_ERROR,
+                            "%s: Error getting %s stats: invalid output '%s' of %s\n", caller, what,
+                            ruvid_platform_printable(output, shown, sizeof(shown)), name);
         }
     }
     return result;
@@ -265,8 +267,8 @@ hal_error num_dhcp_clients(ruvid_platform* platform, uint32_t* count)
 
 void set_cached_memory_used(ruvid_platform* platform, uint32_t used)
 {
-    hal_log(ruvid_platform_log(platform), HAL_LOGLEVEL_VERBOSE, "%s: starting (%u)\n",
-            "ruvid_platform_set_cached_memory_used", used);
+    HAL_LOG_LIMITED(ruvid_platform_log(platform), HAL_LOGLEVEL_VERBOSE, "%s: starting (%u)\n",
+                    "ruvid_platform_set_cached_memory_used", used);
     if (used != platform->memory_used_kb) {
         platform->memory_used_kb = used;
         uint32_t over = used > platform->memory_threshold_kb ? 1 : 0;
@@ -289,11 +291,13 @@ void take_free_memory(ruvid_platform* platform, hal_error result, const char* ou
     hal_strlcpy(text, output, sizeof(text));
     if (result != HAL_ERROR_SUCCESS) {
         char message[HAL_ERROR_MESSAGE_SIZE];
-        hal_log(log, HAL_LOGLEVEL_ERROR, "%s: Error getting free memory: error running script: %s\n", name,
-                hal_error_message(result, message));
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s: Error getting free memory: error running script: %s\n", name,
+                        hal_error_message(result, message));
     } else if (!ruvid_platform_parse_u32(text, &free_kb) || free_kb > platform->memory_available_kb) {
         trim_in_place(text);
-        hal_log(log, HAL_LOGLEVEL_ERROR, "%s: Error getting free memory: invalid 'free' value '%s'\n", name, text);
+        char shown[HAL_LOG_ESCAPED_SIZE];
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s: Error getting free memory: invalid 'free' value '%s'\n", name,
+                        ruvid_platform_printable(text, shown, sizeof(shown)));
     } else {
         used = platform->memory_available_kb - free_kb;
     }
@@ -312,7 +316,7 @@ void handle_memory(uint32_t cause, hal_timer_event* timer)
     const char* name = "ruvid_platform_handle_memory";
     if (platform->memory_job != nullptr)
         return;
-    hal_log(log, HAL_LOGLEVEL_VERBOSE, "%s: starting\n", name);
+    HAL_LOG_LIMITED(log, HAL_LOGLEVEL_VERBOSE, "%s: starting\n", name);
     char script[RUVID_PLATFORM_PATH_SIZE];
     hal_error result = ruvid_platform_script_path(platform, script, sizeof(script), "get-memory.sh");
     if (result == HAL_ERROR_SUCCESS) {
@@ -341,9 +345,9 @@ void read_counter(ruvid_platform* platform, const char* path, uint64_t* last, bo
         *rate = RUVID_PLATFORM_RATE_UNKNOWN;
         *last_valid = false;
         if (result == HAL_ERROR_INVALIDDATA)
-            hal_log(log, HAL_LOGLEVEL_ERROR, "%s: error reading '%s': not a counter\n", name, path);
+            HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s: error reading '%s': not a counter\n", name, path);
         else
-            hal_log(log, HAL_LOGLEVEL_ERROR, "%s: error opening /sys'\n", name);
+            HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s: error opening /sys'\n", name);
     }
 }
 
@@ -373,29 +377,31 @@ void handle_carp_socket(uint32_t cause, int fd, uint32_t type, void* user)
     ruvid_platform* platform = static_cast<ruvid_platform*>(user);
     hal_logger* log = ruvid_platform_log(platform);
     const char* name = "handle_carp_socket";
-    hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: starting\n", name);
+    HAL_LOG_LIMITED(log, HAL_LOGLEVEL_DEBUG, "%s: starting\n", name);
     char text[RUVID_PLATFORM_CARP_MESSAGE_MAX];
     size_t length = sizeof(text);
     hal_error result = hal_socket_recv(fd, text, &length);
     uint32_t master = 0;
-    if (result != HAL_ERROR_SUCCESS) {
+    if (result == HAL_ERROR_TIMEDOUT) {
+        // Nothing to read after all: a datagram the kernel dropped as it was
+        // read (a bad checksum). No fault.
+    } else if (result != HAL_ERROR_SUCCESS) {
         char message[HAL_ERROR_MESSAGE_SIZE];
-        hal_log_limited(log, &platform->carp_log_limit, name, HAL_LOGLEVEL_ERROR,
-                        "%s: Error recving from socket: %s\n", name, hal_error_message(result, message));
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s: Error recving from socket: %s\n", name,
+                        hal_error_message(result, message));
     } else if (length == 0) {
-        hal_log_limited(log, &platform->carp_log_limit, name, HAL_LOGLEVEL_ERROR,
-                        "%s: Error recving from socket: no data\n", name);
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s: Error recving from socket: no data\n", name);
     } else {
         // The datagram is outside text: escaped and cut, so that it can
         // neither forge log lines nor fill the log.
         char shown[HAL_LOG_ESCAPED_SIZE];
         hal_log_escape(text, length, shown, sizeof(shown));
-        hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: message is '%s'\n", name, shown);
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_DEBUG, "%s: message is '%s'\n", name, shown);
         if (ruvid_platform_parse_carp_message(text, length, &master) == HAL_ERROR_SUCCESS)
             ruvid_platform_set_carp_status(platform, nullptr, &master);
         else
-            hal_log_limited(log, &platform->carp_log_limit, name, HAL_LOGLEVEL_ERROR,
-                            "%s: Error recving from socket: invalid value '%s'\n", name, shown);
+            HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s: Error recving from socket: invalid value '%s'\n", name,
+                            shown);
     }
 }
 
@@ -602,13 +608,7 @@ const char* ruvid_platform_ipv4_text(uint32_t address_netorder, char* buffer, si
 
 const char* ruvid_platform_printable(const char* text, char* buffer, size_t size)
 {
-    size_t i = 0;
-    for (; text[i] != '\0' && i + 1 < size; ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        buffer[i] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
-    }
-    buffer[i] = '\0';
-    return buffer;
+    return hal_log_escape(text, text != nullptr ? strlen(text) : 0, buffer, size);
 }
 
 // ---- Public operations ----
@@ -640,7 +640,6 @@ hal_error ruvid_platform_new_with_host(hal_env* env, const ruvid_platform_config
     } else {
         platform->env = env;
         platform->carp_socket = HAL_SOCKET_NONE;
-        hal_log_limit_init(&platform->carp_log_limit);
         platform->config = config;
         platform->host = *host;
         ruvi_sizes sizes;
@@ -670,8 +669,9 @@ hal_error ruvid_platform_update_limits(ruvid_platform* platform, ruvi_limits* li
     uint32_t total = 0;
     if (result == HAL_ERROR_SUCCESS && (!ruvid_platform_parse_u32(output, &total) || total == 0)) {
         trim_in_place(output);
-        hal_log(ruvid_platform_log(platform), HAL_LOGLEVEL_ERROR, "%s: invalid total memory '%s'\n", __func__,
-                output);
+        char shown[HAL_LOG_ESCAPED_SIZE];
+        HAL_LOG_LIMITED(ruvid_platform_log(platform), HAL_LOGLEVEL_ERROR, "%s: invalid total memory '%s'\n", __func__,
+                        ruvid_platform_printable(output, shown, sizeof(shown)));
         result = HAL_ERROR_INVALIDDATA;
     }
     if (result == HAL_ERROR_SUCCESS) {
@@ -691,8 +691,9 @@ hal_error ruvid_platform_initialise(ruvid_platform* platform)
     hal_error result = open_carp_socket(platform);
     char message[HAL_ERROR_MESSAGE_SIZE];
     if (result != HAL_ERROR_SUCCESS)
-        hal_log(ruvid_platform_log(platform), HAL_LOGLEVEL_ERROR, "%s: error opening CARP notification socket: %s\n",
-                __func__, hal_error_message(result, message));
+        HAL_LOG_LIMITED(ruvid_platform_log(platform), HAL_LOGLEVEL_ERROR,
+                        "%s: error opening CARP notification socket: %s\n", __func__,
+                        hal_error_message(result, message));
     if (result == HAL_ERROR_SUCCESS) {
         ruvid_platform_init_static_dependencies(platform);
         result = open_daemon_firewall(platform);

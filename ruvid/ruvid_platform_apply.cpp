@@ -20,8 +20,6 @@ constexpr size_t kNumberTextSize = 16;
 constexpr size_t kIpv4TextSize = 16;
 constexpr uint16_t kStatusChannel = 2;
 constexpr uint16_t kDirectionTx = 0;
-// Names shown in log lines are cut and stripped of control characters.
-constexpr size_t kLogNameSize = 80;
 
 const char* bool_text(bool value)
 {
@@ -159,13 +157,14 @@ service_control init_service_control(ruvid_platform* platform, const char* servi
 void log_service_control(ruvid_platform* platform, const service_control* control, uint32_t active, bool valid)
 {
     hal_logger* log = ruvid_platform_log(platform);
-    hal_log(log, HAL_LOGLEVEL_DEBUG,
-            "%s: %s(%s): enabled_changed=0x%04x want_enabled=0x%04x flags_changed=0x%04x own_fields_changed=0x%04x\n",
-            "log_service_control", control->service, ruvi_component_type_to_string(control->type),
-            control->enabled_changed, control->want_enabled, control->flags_changed, control->own_fields_changed);
-    hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: %s: others_changed=%s active=%s valid=%s -> stop=%s start=%s\n",
-            "log_service_control", control->service, bool_text(control->others_changed), bool_text(active != 0),
-            bool_text(valid), bool_text(control->stop), bool_text(control->start));
+    HAL_LOG_LIMITED(
+        log, HAL_LOGLEVEL_DEBUG,
+        "%s: %s(%s): enabled_changed=0x%04x want_enabled=0x%04x flags_changed=0x%04x own_fields_changed=0x%04x\n",
+        "log_service_control", control->service, ruvi_component_type_to_string(control->type), control->enabled_changed,
+        control->want_enabled, control->flags_changed, control->own_fields_changed);
+    HAL_LOG_LIMITED(log, HAL_LOGLEVEL_DEBUG, "%s: %s: others_changed=%s active=%s valid=%s -> stop=%s start=%s\n",
+                    "log_service_control", control->service, bool_text(control->others_changed), bool_text(active != 0),
+                    bool_text(valid), bool_text(control->stop), bool_text(control->start));
 }
 
 struct firewall_rule {
@@ -369,8 +368,8 @@ hal_error write_ptp_devices(ruvid_platform* platform, const ruvi_ptp* ptp, bool 
         result = ruvi_ptp_write_unicast_devices_to_file(ptp, path);
     if (result != HAL_ERROR_SUCCESS) {
         char message[HAL_ERROR_MESSAGE_SIZE];
-        hal_log(ruvid_platform_log(platform), HAL_LOGLEVEL_ERROR, "%s: error writing '%s': %s\n",
-                "ruvid_platform_update_ptp", path, hal_error_message(result, message));
+        HAL_LOG_LIMITED(ruvid_platform_log(platform), HAL_LOGLEVEL_ERROR, "%s: error writing '%s': %s\n",
+                        "ruvid_platform_update_ptp", path, hal_error_message(result, message));
     }
     return result;
 }
@@ -410,13 +409,15 @@ bool base_names_are_usable(ruvid_platform* platform, const ruvi_base* base)
     const char* domain_name = ruvi_base_get_dns_domain_name(base);
     bool host_ok = host_name[0] == '\0' || ruvi_host_name_is_valid(host_name);
     bool domain_ok = domain_name[0] == '\0' || ruvi_dns_domain_name_is_valid(domain_name);
-    char shown[kLogNameSize];
+    char shown[HAL_LOG_ESCAPED_SIZE];
     if (!host_ok)
-        hal_log(ruvid_platform_log(platform), HAL_LOGLEVEL_ERROR, "%s: not setting host: invalid host name '%s'\n",
-                "ruvid_platform_update_base", ruvid_platform_printable(host_name, shown, sizeof(shown)));
+        HAL_LOG_LIMITED(ruvid_platform_log(platform), HAL_LOGLEVEL_ERROR,
+                        "%s: not setting host: invalid host name '%s'\n", "ruvid_platform_update_base",
+                        ruvid_platform_printable(host_name, shown, sizeof(shown)));
     if (!domain_ok)
-        hal_log(ruvid_platform_log(platform), HAL_LOGLEVEL_ERROR, "%s: not setting host: invalid domain name '%s'\n",
-                "ruvid_platform_update_base", ruvid_platform_printable(domain_name, shown, sizeof(shown)));
+        HAL_LOG_LIMITED(ruvid_platform_log(platform), HAL_LOGLEVEL_ERROR,
+                        "%s: not setting host: invalid domain name '%s'\n", "ruvid_platform_update_base",
+                        ruvid_platform_printable(domain_name, shown, sizeof(shown)));
     return host_ok && domain_ok;
 }
 
@@ -507,11 +508,11 @@ hal_error ruvid_platform_handle_components_changed(ruvid_platform* platform, uin
     if (platform == nullptr || changes == nullptr)
         return HAL_ERROR_INVALIDPARAMETER;
     hal_logger* log = ruvid_platform_log(platform);
-    hal_log(log, HAL_LOGLEVEL_VERBOSE, "%s: starting, changes are:\n", __func__);
+    HAL_LOG_LIMITED(log, HAL_LOGLEVEL_VERBOSE, "%s: starting, changes are:\n", __func__);
     for (uint32_t type = 0; type < RUVI_NUM_COMPONENTS; ++type)
-        hal_log(log, HAL_LOGLEVEL_DEBUG, "  %s: %s: 0x%04x/0x%04x/0x%04x:\n", __func__,
-                ruvi_component_type_to_string(type), changes[type].configs, changes[type].statuses,
-                changes[type].fields);
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_DEBUG, "  %s: %s: 0x%04x/0x%04x/0x%04x:\n", __func__,
+                        ruvi_component_type_to_string(type), changes[type].configs, changes[type].statuses,
+                        changes[type].fields);
     for (uint32_t type = 0; type < RUVI_NUM_COMPONENTS; ++type) {
         if (is_passive(platform, type) || !is_component_affected(platform, active, type, changes))
             continue;
@@ -527,8 +528,8 @@ hal_error ruvid_platform_update_base(ruvid_platform* platform, uint32_t active, 
     if (platform == nullptr || changes == nullptr)
         return HAL_ERROR_INVALIDPARAMETER;
     const ruvi_masks& masks = changes[RUVI_COMPONENT_TYPE_BASE];
-    hal_log(ruvid_platform_log(platform), HAL_LOGLEVEL_DEBUG, "%s: starting, masks are 0x%04x/0x%04x/0x%04x\n",
-            __func__, masks.configs, masks.statuses, masks.fields);
+    HAL_LOG_LIMITED(ruvid_platform_log(platform), HAL_LOGLEVEL_DEBUG, "%s: starting, masks are 0x%04x/0x%04x/0x%04x\n",
+                    __func__, masks.configs, masks.statuses, masks.fields);
     if (active != 0) {
         const ruvi_base* base = ruvi_device_get_base(ruvid_platform_model(platform));
         constexpr uint16_t kHostFields = RUVI_BASE_FIELD_HOST_NAME | RUVI_BASE_FIELD_DNS_DOMAIN_NAME |
@@ -581,8 +582,8 @@ hal_error ruvid_platform_update_dhcp(ruvid_platform* platform, uint32_t active, 
     ruvi_daemon_status_t status = outcome.ran ? outcome.status : ruvi_dhcp_get_daemon_status(dhcp);
     if (outcome.ran)
         ruvid_platform_set_dhcp_status(platform, &status);
-    hal_log(ruvid_platform_log(platform), HAL_LOGLEVEL_DEBUG, "%s: finished, status=%s\n", __func__,
-            ruvi_daemon_status_to_string(status));
+    HAL_LOG_LIMITED(ruvid_platform_log(platform), HAL_LOGLEVEL_DEBUG, "%s: finished, status=%s\n", __func__,
+                    ruvi_daemon_status_to_string(status));
     return HAL_ERROR_SUCCESS;
 }
 
@@ -681,11 +682,11 @@ hal_error ruvid_platform_set_ptp_status(ruvid_platform* platform, const ruvi_dae
 {
     if (platform == nullptr)
         return HAL_ERROR_INVALIDPARAMETER;
-    hal_log(ruvid_platform_log(platform), HAL_LOGLEVEL_DEBUG, "%s(%s,%s,%s,%s), starting\n", __func__,
-            status_or(daemon_status, "NULL"),
-            servo_state != nullptr ? ruvi_ptp_servo_state_to_string(*servo_state) : "NULL",
-            unicast_port_state != nullptr ? ruvi_ptp_port_state_to_string(*unicast_port_state) : "NULL",
-            multicast_port_state != nullptr ? ruvi_ptp_port_state_to_string(*multicast_port_state) : "NULL");
+    HAL_LOG_LIMITED(ruvid_platform_log(platform), HAL_LOGLEVEL_DEBUG, "%s(%s,%s,%s,%s), starting\n", __func__,
+                    status_or(daemon_status, "NULL"),
+                    servo_state != nullptr ? ruvi_ptp_servo_state_to_string(*servo_state) : "NULL",
+                    unicast_port_state != nullptr ? ruvi_ptp_port_state_to_string(*unicast_port_state) : "NULL",
+                    multicast_port_state != nullptr ? ruvi_ptp_port_state_to_string(*multicast_port_state) : "NULL");
     ruvi_component_data data = begin_report(platform, RUVI_COMPONENT_TYPE_PTP);
     ruvi_ptp* ptp = ruvi_device_get_ptp(platform->scratch);
     if (daemon_status != nullptr) {
@@ -712,8 +713,8 @@ hal_error ruvid_platform_set_dhcp_status(ruvid_platform* platform, const ruvi_da
 {
     if (platform == nullptr)
         return HAL_ERROR_INVALIDPARAMETER;
-    hal_log(ruvid_platform_log(platform), HAL_LOGLEVEL_DEBUG, "%s(%s), starting\n", __func__,
-            status_or(daemon_status, "NULL"));
+    HAL_LOG_LIMITED(ruvid_platform_log(platform), HAL_LOGLEVEL_DEBUG, "%s(%s), starting\n", __func__,
+                    status_or(daemon_status, "NULL"));
     ruvi_component_data data = begin_report(platform, RUVI_COMPONENT_TYPE_DHCP);
     if (daemon_status != nullptr) {
         ruvi_device_get_dhcp(platform->scratch)->daemon_status = *daemon_status;
@@ -727,8 +728,8 @@ hal_error ruvid_platform_set_igmp_status(ruvid_platform* platform, const ruvi_da
 {
     if (platform == nullptr)
         return HAL_ERROR_INVALIDPARAMETER;
-    hal_log(ruvid_platform_log(platform), HAL_LOGLEVEL_DEBUG, "%s(%s), starting\n", __func__,
-            status_or(daemon_status, "null"));
+    HAL_LOG_LIMITED(ruvid_platform_log(platform), HAL_LOGLEVEL_DEBUG, "%s(%s), starting\n", __func__,
+                    status_or(daemon_status, "null"));
     ruvi_component_data data = begin_report(platform, RUVI_COMPONENT_TYPE_IGMP);
     if (daemon_status != nullptr) {
         ruvi_device_get_igmp(platform->scratch)->daemon_status = *daemon_status;
@@ -743,8 +744,8 @@ hal_error ruvid_platform_set_carp_status(ruvid_platform* platform, const ruvi_da
 {
     if (platform == nullptr)
         return HAL_ERROR_INVALIDPARAMETER;
-    hal_log(ruvid_platform_log(platform), HAL_LOGLEVEL_DEBUG, "%s(%s,%s), starting\n", __func__,
-            status_or(daemon_status, "NULL"), master != nullptr ? bool_text(*master != 0) : "NULL");
+    HAL_LOG_LIMITED(ruvid_platform_log(platform), HAL_LOGLEVEL_DEBUG, "%s(%s,%s), starting\n", __func__,
+                    status_or(daemon_status, "NULL"), master != nullptr ? bool_text(*master != 0) : "NULL");
     ruvi_component_data data = begin_report(platform, RUVI_COMPONENT_TYPE_CARP);
     ruvi_carp* carp = ruvi_device_get_carp(platform->scratch);
     if (daemon_status != nullptr) {
@@ -768,8 +769,8 @@ hal_error ruvid_platform_set_utils_status(ruvid_platform* platform, const ruvi_d
 {
     if (platform == nullptr)
         return HAL_ERROR_INVALIDPARAMETER;
-    hal_log(ruvid_platform_log(platform), HAL_LOGLEVEL_DEBUG, "%s(%s,%s,%s), starting\n", __func__,
-            status_or(sshd_status, "NULL"), status_or(telnetd_status, "NULL"), status_or(tftpd_status, "NULL"));
+    HAL_LOG_LIMITED(ruvid_platform_log(platform), HAL_LOGLEVEL_DEBUG, "%s(%s,%s,%s), starting\n", __func__,
+                    status_or(sshd_status, "NULL"), status_or(telnetd_status, "NULL"), status_or(tftpd_status, "NULL"));
     ruvi_component_data data = begin_report(platform, RUVI_COMPONENT_TYPE_UTILS);
     ruvi_utils* utils = ruvi_device_get_utils(platform->scratch);
     if (sshd_status != nullptr) {
@@ -794,9 +795,9 @@ hal_error ruvid_platform_set_dns_status(ruvid_platform* platform, const ruvi_red
 {
     if (platform == nullptr)
         return HAL_ERROR_INVALIDPARAMETER;
-    hal_log(ruvid_platform_log(platform), HAL_LOGLEVEL_DEBUG, "%s(%s,%s,%s), starting\n", __func__,
-            redundancy_mode != nullptr ? ruvi_redundancy_mode_to_string(*redundancy_mode) : "null",
-            status_or(named_status, "null"), status_or(dnsextd_status, "null"));
+    HAL_LOG_LIMITED(ruvid_platform_log(platform), HAL_LOGLEVEL_DEBUG, "%s(%s,%s,%s), starting\n", __func__,
+                    redundancy_mode != nullptr ? ruvi_redundancy_mode_to_string(*redundancy_mode) : "null",
+                    status_or(named_status, "null"), status_or(dnsextd_status, "null"));
     ruvi_component_data data = begin_report(platform, RUVI_COMPONENT_TYPE_DNS);
     ruvi_dns* dns = ruvi_device_get_dns(platform->scratch);
     if (redundancy_mode != nullptr) {
@@ -845,8 +846,8 @@ hal_error ruvid_platform_handle_clocking_status(ruvid_platform* platform, const 
     hal_error result = HAL_ERROR_SUCCESS;
     // A body too short to hold the servo state would read as FAULTY.
     if (body_size < VODUZO_HALVORIN_CLOCKING_STATUS_OFFSET_SERVO_STATE + sizeof(uint16_t)) {
-        hal_log(ruvid_platform_log(platform), HAL_LOGLEVEL_ERROR, "%s: ignoring short clocking status (%zu bytes)\n",
-                __func__, body_size);
+        HAL_LOG_LIMITED(ruvid_platform_log(platform), HAL_LOGLEVEL_ERROR,
+                        "%s: ignoring short clocking status (%zu bytes)\n", __func__, body_size);
         result = HAL_ERROR_INVALIDDATA;
     } else {
         uint16_t servo = voduzo_halvorin_clocking_status_get_servo_state(body, body_size);

@@ -19,7 +19,6 @@ namespace {
 constexpr size_t kReverseZoneSize = 32;
 constexpr size_t kIpv4TextSize = 16;
 constexpr size_t kLineSize = RUVI_DNS_TEXT_SIZE + RUVI_NAMESERVER_NAME_SIZE + kIpv4TextSize + 8;
-constexpr size_t kLogNameSize = 80;
 constexpr const char* kZoneLabel = "ruvi";
 constexpr const char* kSubdomainFile = "subdomains.txt";
 constexpr const char* kSerialFile = "zone-serial";
@@ -93,10 +92,11 @@ hal_error write_subdomain_list(ruvid_platform* platform, const char* path, uint3
     for (uint32_t i = 0; i < count; ++i) {
         const ruvi_dns_subdomain* subdomain = ruvi_dns_subdomain_at_index(dns, i);
         if (!ruvi_dns_subdomain_is_valid(dns, i)) {
-            char shown[kLogNameSize];
-            hal_log(ruvid_platform_log(platform), HAL_LOGLEVEL_NOTICE, "%s(%d): ignoring invalid subdomain name %s\n",
-                    "ruvid_platform_update_dns_configuration", static_cast<int>(i),
-                    ruvid_platform_printable(ruvi_dns_subdomain_get_name(subdomain), shown, sizeof(shown)));
+            char shown[HAL_LOG_ESCAPED_SIZE];
+            HAL_LOG_LIMITED(ruvid_platform_log(platform), HAL_LOGLEVEL_NOTICE,
+                            "%s(%d): ignoring invalid subdomain name %s\n", "ruvid_platform_update_dns_configuration",
+                            static_cast<int>(i),
+                            ruvid_platform_printable(ruvi_dns_subdomain_get_name(subdomain), shown, sizeof(shown)));
             continue;
         }
         const char* nameserver = ruvi_dns_subdomain_get_nameserver_name(subdomain);
@@ -121,8 +121,8 @@ hal_error reverse_zone(ruvid_platform* platform, const char* caller, char* buffe
     hal_error result = ruvi_print_reverse_subnet(ruvi_dns_get_subnet(dns), ruvi_dns_get_netmask(dns), buffer, size);
     if (result != HAL_ERROR_SUCCESS) {
         char message[HAL_ERROR_MESSAGE_SIZE];
-        hal_log(ruvid_platform_log(platform), HAL_LOGLEVEL_ERROR, "%s: error reversing subnet: %s\n", caller,
-                hal_error_message(result, message));
+        HAL_LOG_LIMITED(ruvid_platform_log(platform), HAL_LOGLEVEL_ERROR, "%s: error reversing subnet: %s\n", caller,
+                        hal_error_message(result, message));
     }
     return result;
 }
@@ -263,8 +263,8 @@ void store_zone_serial(ruvid_platform* platform)
         result = ruvid_platform_write_file_atomically(path, text, static_cast<size_t>(length));
     if (result != HAL_ERROR_SUCCESS) {
         char message[HAL_ERROR_MESSAGE_SIZE];
-        hal_log(ruvid_platform_log(platform), HAL_LOGLEVEL_WARNING, "%s: error storing zone serial: %s\n",
-                "ruvid_platform_update_dns", hal_error_message(result, message));
+        HAL_LOG_LIMITED(ruvid_platform_log(platform), HAL_LOGLEVEL_WARNING, "%s: error storing zone serial: %s\n",
+                        "ruvid_platform_update_dns", hal_error_message(result, message));
     }
 }
 
@@ -287,9 +287,9 @@ void advance_zone_serial(ruvid_platform* platform)
             memcpy(platform->zone_date, next, sizeof(next));
             platform->zone_counter = 0;
         } else {
-            hal_log(ruvid_platform_log(platform), HAL_LOGLEVEL_WARNING,
-                    "%s: zone serial %s%02u cannot grow any further\n", "ruvid_platform_update_dns",
-                    platform->zone_date, platform->zone_counter);
+            HAL_LOG_LIMITED(ruvid_platform_log(platform), HAL_LOGLEVEL_WARNING,
+                            "%s: zone serial %s%02u cannot grow any further\n", "ruvid_platform_update_dns",
+                            platform->zone_date, platform->zone_counter);
         }
     }
     platform->zone_serial_valid = true;
@@ -389,7 +389,7 @@ hal_error ruvid_platform_update_dns(ruvid_platform* platform, uint32_t active, c
     const ruvi_carp* carp = ruvi_device_get_carp(model);
     bool valid = ruvi_dns_is_valid(dns, ruvi_device_get_base(model), carp) != 0;
     ruvi_redundancy_mode_t mode = ruvi_dns_get_redundancy_mode(dns);
-    hal_log(ruvid_platform_log(platform), HAL_LOGLEVEL_DEBUG, "%s: starting\n", __func__);
+    HAL_LOG_LIMITED(ruvid_platform_log(platform), HAL_LOGLEVEL_DEBUG, "%s: starting\n", __func__);
     ruvid_platform_stop_dns(platform);
 
     ruvi_redundancy_mode_t none = RUVI_REDUNDANCY_MODE_NONE;
@@ -440,7 +440,7 @@ hal_error ruvid_platform_update_dns_configuration(ruvid_platform* platform)
     if (platform == nullptr)
         return HAL_ERROR_INVALIDPARAMETER;
     hal_logger* log = ruvid_platform_log(platform);
-    hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: starting\n", __func__);
+    HAL_LOG_LIMITED(log, HAL_LOGLEVEL_DEBUG, "%s: starting\n", __func__);
     const ruvi_device* model = ruvid_platform_model(platform);
     const ruvi_dns* dns = ruvi_device_get_dns(model);
     char message[HAL_ERROR_MESSAGE_SIZE];
@@ -456,27 +456,29 @@ hal_error ruvid_platform_update_dns_configuration(ruvid_platform* platform)
     if (result == HAL_ERROR_SUCCESS)
         result = write_subdomain_list(platform, list, &written);
     if (result != HAL_ERROR_SUCCESS)
-        hal_log(log, HAL_LOGLEVEL_ERROR, "%s: error writing the subdomain list: %s\n", __func__,
-                hal_error_message(result, message));
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s: error writing the subdomain list: %s\n", __func__,
+                        hal_error_message(result, message));
     char reverse[kReverseZoneSize];
     if (result == HAL_ERROR_SUCCESS)
         result = reverse_zone(platform, __func__, reverse, sizeof(reverse));
     if (result == HAL_ERROR_SUCCESS) {
         result = run_conf_generator(platform, reverse, list);
         if (result != HAL_ERROR_SUCCESS)
-            hal_log(log, HAL_LOGLEVEL_ERROR, "%s: error runnning config generation script: %s\n", __func__,
-                    hal_error_message(result, message));
+            HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s: error runnning config generation script: %s\n", __func__,
+                            hal_error_message(result, message));
     }
     const char* root = ruvi_dns_get_subdomain_root(dns);
     if (result == HAL_ERROR_SUCCESS && root[0] != '\0' && written > 0) {
         // The parent zone and the delegations are still served without the root zone.
         hal_error root_result = run_root_generator(platform);
+        char shown[HAL_LOG_ESCAPED_SIZE];
         if (root_result != HAL_ERROR_SUCCESS)
-            hal_log(log, HAL_LOGLEVEL_ERROR, "%s: error generating zone for subdomainroot %s: %s\n", __func__, root,
-                    hal_error_message(root_result, message));
+            HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s: error generating zone for subdomainroot %s: %s\n", __func__,
+                            ruvid_platform_printable(root, shown, sizeof(shown)),
+                            hal_error_message(root_result, message));
     }
     if (result == HAL_ERROR_SUCCESS)
-        hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: finished\n", __func__);
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_DEBUG, "%s: finished\n", __func__);
     return result;
 }
 
@@ -485,7 +487,7 @@ hal_error ruvid_platform_update_dns_zones(ruvid_platform* platform, uint32_t act
     if (platform == nullptr || changes == nullptr)
         return HAL_ERROR_INVALIDPARAMETER;
     hal_logger* log = ruvid_platform_log(platform);
-    hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: starting\n", __func__);
+    HAL_LOG_LIMITED(log, HAL_LOGLEVEL_DEBUG, "%s: starting\n", __func__);
     const ruvi_device* model = ruvid_platform_model(platform);
     const ruvi_dns* dns = ruvi_device_get_dns(model);
     server_identity server = dns_server_identity(model);
@@ -509,10 +511,10 @@ hal_error ruvid_platform_update_dns_zones(ruvid_platform* platform, uint32_t act
         result = ruvid_platform_run_named_script(platform, "dns-zone-generate.sh", arguments);
         char message[HAL_ERROR_MESSAGE_SIZE];
         if (result != HAL_ERROR_SUCCESS)
-            hal_log(log, HAL_LOGLEVEL_ERROR, "%s: error generating parent zone: %s\n", __func__,
-                    hal_error_message(result, message));
+            HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s: error generating parent zone: %s\n", __func__,
+                            hal_error_message(result, message));
         else
-            hal_log(log, HAL_LOGLEVEL_DEBUG, "%s: finished\n", __func__);
+            HAL_LOG_LIMITED(log, HAL_LOGLEVEL_DEBUG, "%s: finished\n", __func__);
     }
     return result;
 }

@@ -54,15 +54,46 @@ int64_t monotonic_ms()
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// The program path followed by its arguments, separated by blanks.
+// The program path followed by its arguments, separated by blanks, for log
+// lines: each escaped, since arguments carry names that clients set.
 void format_command(const char* const* argv, char* text, size_t size)
 {
     text[0] = '\0';
     for (size_t i = 0; argv[i] != nullptr; ++i) {
+        char shown[HAL_LOG_ESCAPED_SIZE];
         if (i > 0)
             hal_strlcat(text, " ", size);
-        hal_strlcat(text, argv[i], size);
+        hal_strlcat(text, hal_log_escape(argv[i], strlen(argv[i]), shown, sizeof(shown)), size);
     }
+}
+
+// What a program wrote to its standard error, one log line for each line it
+// wrote, escaped and under the limit: a script that fails on every request
+// would otherwise write into the log as often as a client asks.
+void log_diagnostics(hal_logger* log, const char* program, const char* text)
+{
+    char name[HAL_LOG_ESCAPED_SIZE];
+    hal_log_escape(program, strlen(program), name, sizeof(name));
+    const char* line = text;
+    while (*line != '\0') {
+        const size_t length = strcspn(line, "\n");
+        if (length > 0) {
+            char shown[HAL_LOG_ESCAPED_SIZE];
+            hal_log_escape(line, length, shown, sizeof(shown));
+            HAL_LOG_LIMITED(log, HAL_LOGLEVEL_WARNING, "%s: standard error of '%s': %s\n", kRunnerName, name, shown);
+        }
+        line += length;
+        if (*line == '\n')
+            ++line;
+    }
+}
+
+// The output of a failed program, escaped into one line.
+void log_failed_output(hal_logger* log, const char* output)
+{
+    char shown[HAL_LOG_ESCAPED_SIZE];
+    hal_log_escape(output, strlen(output), shown, sizeof(shown));
+    HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s: output was: %s\n", kRunnerName, shown);
 }
 
 bool is_executable_file(const char* path)
@@ -100,6 +131,8 @@ int resolve_program(const char* name, char* path, size_t size)
 struct child_process {
     pid_t pid = -1;
     int output_fd = -1;
+    // The read end of the program's standard error, non-blocking.
+    int diagnostics_fd = -1;
 };
 
 void close_fd(int* fd)
@@ -136,7 +169,8 @@ void close_from(int first, int last)
 }
 
 // In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void exec_child(const char* path, const char* const* argv, int null_fd, int output_fd, int error_fd)
+[[noreturn]] void exec_child(const char* path, const char* const* argv, int null_fd, int output_fd, int diagnostics_fd,
+                             int error_fd)
 {
     setpgid(0, 0);
     sigset_t none;
@@ -148,7 +182,8 @@ void close_from(int first, int last)
     const int reset[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGPIPE, SIGCHLD, SIGUSR1, SIGUSR2};
     for (int signal_number : reset)
         sigaction(signal_number, &defaults, nullptr);
-    if (dup2(null_fd, STDIN_FILENO) < 0 || dup2(output_fd, STDOUT_FILENO) < 0) {
+    if (dup2(null_fd, STDIN_FILENO) < 0 || dup2(output_fd, STDOUT_FILENO) < 0 ||
+        dup2(diagnostics_fd, STDERR_FILENO) < 0) {
         int error = errno;
         ssize_t ignored = write(error_fd, &error, sizeof(error));
         (void)ignored;
@@ -166,16 +201,22 @@ void close_from(int first, int last)
 }
 
 // Starts the program with standard input from /dev/null and standard output
-// into a pipe. Every descriptor of the daemon is close-on-exec, so the
+// and standard error into pipes of their own: its standard error is not the
+// daemon's, where it would reach the log unlimited. Every descriptor of the daemon is close-on-exec, so the
 // program inherits none of them. Returns 0 or the errno that kept the program
 // from running (exec failures are carried back through a close-on-exec pipe).
 int start_child(const char* path, const char* const* argv, child_process* child)
 {
     int output_pipe[2] = {-1, -1};
+    int diagnostics_pipe[2] = {-1, -1};
     int error_pipe[2] = {-1, -1};
     int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     int error = 0;
-    if (null_fd < 0 || pipe2(output_pipe, O_CLOEXEC) != 0 || pipe2(error_pipe, O_CLOEXEC) != 0)
+    if (null_fd < 0 || pipe2(output_pipe, O_CLOEXEC) != 0 || pipe2(diagnostics_pipe, O_CLOEXEC) != 0 ||
+        pipe2(error_pipe, O_CLOEXEC) != 0)
+        error = errno;
+    // The daemon never waits on the program's standard error.
+    if (error == 0 && fcntl(diagnostics_pipe[0], F_SETFL, O_NONBLOCK) != 0)
         error = errno;
     pid_t pid = -1;
     if (error == 0) {
@@ -183,10 +224,11 @@ int start_child(const char* path, const char* const* argv, child_process* child)
         if (pid < 0)
             error = errno;
         else if (pid == 0)
-            exec_child(path, argv, null_fd, output_pipe[1], error_pipe[1]);
+            exec_child(path, argv, null_fd, output_pipe[1], diagnostics_pipe[1], error_pipe[1]);
     }
     close_fd(&null_fd);
     close_fd(&output_pipe[1]);
+    close_fd(&diagnostics_pipe[1]);
     close_fd(&error_pipe[1]);
     if (pid > 0) {
         // Both sides set the group, so a kill of the group cannot race the child's own setpgid.
@@ -207,9 +249,11 @@ int start_child(const char* path, const char* const* argv, child_process* child)
     close_fd(&error_pipe[0]);
     if (error != 0 || pid < 0) {
         close_fd(&output_pipe[0]);
+        close_fd(&diagnostics_pipe[0]);
     } else {
         child->pid = pid;
         child->output_fd = output_pipe[0];
+        child->diagnostics_fd = diagnostics_pipe[0];
     }
     return error;
 }
@@ -239,6 +283,20 @@ bool drain_once(int fd, output_sink* sink)
     return got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN));
 }
 
+// Reads a non-blocking pipe until it is empty; false at its end (or a read
+// error).
+bool drain_available(int fd, output_sink* sink)
+{
+    char chunk[kReadChunk];
+    ssize_t got = 0;
+    do {
+        got = read(fd, chunk, sizeof(chunk));
+        if (got > 0)
+            keep_output(sink, chunk, static_cast<size_t>(got));
+    } while (got > 0 || (got < 0 && errno == EINTR));
+    return got < 0 && errno == EAGAIN;
+}
+
 bool child_has_ended(pid_t pid, int* status)
 {
     pid_t got = waitpid(pid, status, WNOHANG);
@@ -258,22 +316,27 @@ void kill_child_group(pid_t pid, int* status)
 // child started may hold the pipe longer, and once the child itself has ended
 // the reading stops at the deadline without killing anything. A child still
 // running at the deadline is killed with its whole process group.
-bool finish_child(child_process* child, output_sink* sink, int64_t deadline_ms, int* status)
+// Both pipes are read as they fill, so that the program never blocks on
+// either.
+bool finish_child(child_process* child, output_sink* sink, output_sink* diagnostics, int64_t deadline_ms, int* status)
 {
     bool ended = false;
     bool timed_out = false;
-    while (child->output_fd >= 0 && !timed_out) {
+    while ((child->output_fd >= 0 || child->diagnostics_fd >= 0) && !timed_out) {
         int64_t remaining = deadline_ms - monotonic_ms();
         if (remaining <= 0) {
             timed_out = true;
             break;
         }
-        pollfd entry{child->output_fd, POLLIN, 0};
+        // A closed pipe's entry (fd -1) is left out by poll.
+        pollfd entries[2] = {{child->output_fd, POLLIN, 0}, {child->diagnostics_fd, POLLIN, 0}};
         int slice = remaining < kPollSliceMs ? static_cast<int>(remaining) : kPollSliceMs;
-        int ready = poll(&entry, 1, slice);
-        if (ready > 0 && !drain_once(child->output_fd, sink))
+        int ready = poll(entries, 2, slice);
+        if (ready > 0 && entries[0].revents != 0 && !drain_once(child->output_fd, sink))
             close_fd(&child->output_fd);
-        if (!ended && child->output_fd >= 0)
+        if (ready > 0 && entries[1].revents != 0 && !drain_once(child->diagnostics_fd, diagnostics))
+            close_fd(&child->diagnostics_fd);
+        if (!ended && (child->output_fd >= 0 || child->diagnostics_fd >= 0))
             ended = child_has_ended(child->pid, status);
     }
     while (!ended && !timed_out) {
@@ -288,6 +351,7 @@ bool finish_child(child_process* child, output_sink* sink, int64_t deadline_ms, 
         }
     }
     close_fd(&child->output_fd);
+    close_fd(&child->diagnostics_fd);
     bool killed = timed_out && !ended;
     if (killed)
         kill_child_group(child->pid, status);
@@ -316,7 +380,7 @@ hal_error ruvid_platform_run_command(ruvid_platform* platform, const char* const
     char command[kCommandTextSize];
     format_command(argv, command, sizeof(command));
     if (announce)
-        hal_log(log, level, "%s: running command '%s'\n", kRunnerName, command);
+        HAL_LOG_LIMITED(log, level, "%s: running command '%s'\n", kRunnerName, command);
 
     char own_output[RUVID_PLATFORM_OUTPUT_SIZE];
     output_sink sink{own_output, sizeof(own_output), 0};
@@ -334,12 +398,16 @@ hal_error ruvid_platform_run_command(ruvid_platform* platform, const char* const
         result = hal_error_from_system_error(error);
         char message[HAL_ERROR_MESSAGE_SIZE];
         errno = error;
-        hal_log(log, HAL_LOGLEVEL_ERROR, "%s: error running command '%s': %s\n", kRunnerName, command,
-                hal_error_message(result, message));
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s: error running command '%s': %s\n", kRunnerName, command,
+                        hal_error_message(result, message));
     } else {
         int status = 0;
         int64_t deadline = monotonic_ms() + platform->config->script_timeout_ms;
-        bool killed = finish_child(&child, &sink, deadline, &status);
+        char diagnostics_text[RUVID_PLATFORM_OUTPUT_SIZE];
+        output_sink diagnostics{diagnostics_text, sizeof(diagnostics_text), 0};
+        diagnostics_text[0] = '\0';
+        bool killed = finish_child(&child, &sink, &diagnostics, deadline, &status);
+        log_diagnostics(log, argv[0], diagnostics_text);
         char status_text[kStatusTextSize];
         if (killed) {
             result = HAL_ERROR_TIMEDOUT;
@@ -350,9 +418,9 @@ hal_error ruvid_platform_run_command(ruvid_platform* platform, const char* const
             describe_status(status, status_text, sizeof(status_text));
         }
         if (result != HAL_ERROR_SUCCESS) {
-            hal_log(log, HAL_LOGLEVEL_ERROR, "%s: error waiting for completion of command '%s': %s\n", kRunnerName,
-                    command, status_text);
-            hal_log(log, HAL_LOGLEVEL_ERROR, "%s: output was:\n%s\n", kRunnerName, sink.buffer);
+            HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s: error waiting for completion of command '%s': %s\n",
+                            kRunnerName, command, status_text);
+            log_failed_output(log, sink.buffer);
         }
     }
     return result;
@@ -375,6 +443,7 @@ constexpr hal_utime kJobReapInterval = {0, 2000};
 uint32_t g_jobs_running = 0;
 
 void job_on_output(uint32_t cause, int fd, uint32_t type, void* user);
+void job_on_diagnostics(uint32_t cause, int fd, uint32_t type, void* user);
 void job_on_timer(uint32_t cause, hal_timer_event* timer);
 
 void job_close_output(ruvid_platform_job* job);
@@ -390,7 +459,10 @@ struct ruvid_platform_job {
     hal_timer_event* timer;
     int64_t deadline_ms;
     output_sink sink;
+    output_sink diagnostics;
     char output[RUVID_PLATFORM_OUTPUT_SIZE];
+    char diagnostics_text[RUVID_PLATFORM_OUTPUT_SIZE];
+    char program[RUVID_PLATFORM_PATH_SIZE];
     char command[kCommandTextSize];
 };
 
@@ -403,11 +475,23 @@ void job_close_output(ruvid_platform_job* job)
     close_fd(&job->child.output_fd);
 }
 
+// Whatever is left in the pipe is read first: the program has ended, or it
+// is being dropped.
+void job_close_diagnostics(ruvid_platform_job* job)
+{
+    if (job->child.diagnostics_fd < 0)
+        return;
+    hal_event_loop_socket_remove(job->platform->env->events, job->child.diagnostics_fd, HAL_SOCKET_EVENT_READ);
+    drain_available(job->child.diagnostics_fd, &job->diagnostics);
+    close_fd(&job->child.diagnostics_fd);
+}
+
 void job_free(ruvid_platform_job* job)
 {
     if (job->child.pid > 0)
         g_jobs_running -= 1;
     job_close_output(job);
+    job_close_diagnostics(job);
     if (job->timer != nullptr)
         hal_timer_event_remove(job->timer);
     if (job->owner != nullptr && *job->owner == job)
@@ -430,11 +514,13 @@ void job_complete(ruvid_platform_job* job, int status, bool killed)
         result = HAL_ERROR_SYSTEM;
         describe_status(status, status_text, sizeof(status_text));
     }
+    job_close_diagnostics(job);
+    log_diagnostics(ruvid_platform_log(platform), job->program, job->diagnostics_text);
     if (result != HAL_ERROR_SUCCESS) {
         hal_logger* log = ruvid_platform_log(platform);
-        hal_log(log, HAL_LOGLEVEL_ERROR, "%s: error waiting for completion of command '%s': %s\n", kRunnerName,
-                job->command, status_text);
-        hal_log(log, HAL_LOGLEVEL_ERROR, "%s: output was:\n%s\n", kRunnerName, job->sink.buffer);
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s: error waiting for completion of command '%s': %s\n", kRunnerName,
+                        job->command, status_text);
+        log_failed_output(log, job->sink.buffer);
     }
     job_close_output(job);
     if (job->timer != nullptr)
@@ -487,6 +573,17 @@ void job_on_output(uint32_t cause, int fd, uint32_t type, void* user)
     job_look_for_end(job);
 }
 
+void job_on_diagnostics(uint32_t cause, int fd, uint32_t type, void* user)
+{
+    ruvid_platform_job* job = static_cast<ruvid_platform_job*>(user);
+    if (cause != HAL_EVENT_LOOP_CAUSE_RUN || type != HAL_SOCKET_EVENT_READ || fd != job->child.diagnostics_fd)
+        return;
+    if (!drain_available(fd, &job->diagnostics)) {
+        hal_event_loop_socket_remove(job->platform->env->events, fd, HAL_SOCKET_EVENT_READ);
+        close_fd(&job->child.diagnostics_fd);
+    }
+}
+
 void job_on_timer(uint32_t cause, hal_timer_event* timer)
 {
     ruvid_platform_job* job = static_cast<ruvid_platform_job*>(hal_timer_event_user(timer));
@@ -532,8 +629,10 @@ hal_error ruvid_platform_start_command(ruvid_platform* platform, const char* con
     job->user = user;
     job->child = child_process{};
     job->sink = output_sink{job->output, sizeof(job->output), 0};
+    job->diagnostics = output_sink{job->diagnostics_text, sizeof(job->diagnostics_text), 0};
+    hal_strlcpy(job->program, argv[0], sizeof(job->program));
     format_command(argv, job->command, sizeof(job->command));
-    hal_log(log, level, "%s: running command '%s'\n", kRunnerName, job->command);
+    HAL_LOG_LIMITED(log, level, "%s: running command '%s'\n", kRunnerName, job->command);
 
     hal_event_loop* loop = platform->env->events;
     hal_error result = hal_event_loop_timer_alloc(loop, job_on_timer, job, &job->timer);
@@ -547,8 +646,8 @@ hal_error ruvid_platform_start_command(ruvid_platform* platform, const char* con
             result = hal_error_from_system_error(error);
             char message[HAL_ERROR_MESSAGE_SIZE];
             errno = error;
-            hal_log(log, HAL_LOGLEVEL_ERROR, "%s: error running command '%s': %s\n", kRunnerName, job->command,
-                    hal_error_message(result, message));
+            HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s: error running command '%s': %s\n", kRunnerName, job->command,
+                            hal_error_message(result, message));
         }
     }
     if (result == HAL_ERROR_SUCCESS) {
@@ -560,6 +659,9 @@ hal_error ruvid_platform_start_command(ruvid_platform* platform, const char* con
             result = hal_error_get_last();
         if (result == HAL_ERROR_SUCCESS)
             result = hal_event_loop_socket_add(loop, job->child.output_fd, HAL_SOCKET_EVENT_READ, job_on_output, job);
+        if (result == HAL_ERROR_SUCCESS)
+            result = hal_event_loop_socket_add(loop, job->child.diagnostics_fd, HAL_SOCKET_EVENT_READ,
+                                               job_on_diagnostics, job);
         if (result == HAL_ERROR_SUCCESS)
             result = hal_timer_event_update_single(job->timer, nullptr, &limit);
         if (result != HAL_ERROR_SUCCESS) {
@@ -608,8 +710,8 @@ hal_error ruvid_platform_control_firewall(ruvid_platform* platform, const char* 
             const char* argv[] = {script, ruvid_platform_interface_name(platform), protocol, ports, nullptr};
             char command[kCommandTextSize];
             format_command(argv, command, sizeof(command));
-            hal_log(ruvid_platform_log(platform), HAL_LOGLEVEL_NOTICE, "%s: editing firewall rule '%s'\n", __func__,
-                    command);
+            HAL_LOG_LIMITED(ruvid_platform_log(platform), HAL_LOGLEVEL_NOTICE, "%s: editing firewall rule '%s'\n",
+                            __func__, command);
             result = ruvid_platform_run_command(platform, argv, nullptr, 0, HAL_LOGLEVEL_NOTICE, false);
         }
     }

@@ -32,9 +32,6 @@ typedef void (*ruvid_platform_command_done_fn)(ruvid_platform* platform, hal_err
 struct ruvid_platform {
     hal_env* env;
     hal_socket carp_socket;
-    // Anyone on the host can send to the CARP port: its faults are logged
-    // under a rate limit.
-    hal_log_limit carp_log_limit;
     const ruvid_platform_config* config;
     ruvid_platform_host host;
 
@@ -118,8 +115,8 @@ const char* ruvid_platform_ipv4_text(uint32_t address_netorder, char (&buffer)[N
 {
     return ruvid_platform_ipv4_text(address_netorder, buffer, N);
 }
-// text for a log line: cut to fit buffer, bytes outside printable ASCII shown
-// as '?'.
+// Text from a client for a log line, escaped as hal_log_escape does; buffer
+// holds HAL_LOG_ESCAPED_SIZE bytes for all of it.
 const char* ruvid_platform_printable(const char* text, char* buffer, size_t size);
 
 // ---- Script runner (ruvid_platform_exec.cpp) ----

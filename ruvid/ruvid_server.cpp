@@ -31,10 +31,6 @@ struct ruvid_server {
     zgcp2_server* zgcp2;
     ruvid_server_slot slots[RUVID_SERVER_MAX_CLIENTS];
     hal_timer_event* send_timer;
-    // Refused and unreadable requests are logged under a rate limit: a client
-    // could otherwise write a log line with every datagram.
-    hal_log_limit refusal_limit;
-    hal_log_limit bad_request_limit;
 };
 
 namespace {
@@ -47,16 +43,11 @@ hal_logger* server_log(const ruvid_server* server)
     return server->env->log;
 }
 
-bool logs_debug(const ruvid_server* server)
-{
-    return hal_log_overall_threshold(server_log(server)) >= HAL_LOGLEVEL_DEBUG;
-}
-
+// A dump of a message, its title first. The caller has let it through its
+// statement's limit: a dump is as repeatable as the requests behind it.
 void log_message(ruvid_server* server, const char* function, const char* title, const zgcp2_message* message)
 {
-    if (!logs_debug(server))
-        return;
-    HAL_LOG(server_log(server), HAL_LOGLEVEL_DEBUG, "%s: %s:\n", function, title);
+    hal_log(server_log(server), HAL_LOGLEVEL_DEBUG, "%s: %s:\n", function, title);
     ruvip_log_message(server_log(server), HAL_LOGLEVEL_DEBUG, message, kLogIndent, server->log_model);
 }
 
@@ -76,8 +67,8 @@ void ruvid_server_schedule_send_timer(ruvid_server* server)
                                                        &RUVID_SERVER_SEND_INTERVAL, server, &server->send_timer);
     if (result != HAL_ERROR_SUCCESS) {
         char message[HAL_ERROR_MESSAGE_SIZE];
-        HAL_LOG(server_log(server), HAL_LOGLEVEL_ERROR, "%s: Error scheduling send timer: %s\n", __func__,
-                hal_error_message(result, message));
+        HAL_LOG_LIMITED(server_log(server), HAL_LOGLEVEL_ERROR, "%s: Error scheduling send timer: %s\n", __func__,
+                        hal_error_message(result, message));
         server->send_timer = nullptr;
     }
 }
@@ -101,12 +92,14 @@ void send_pending_component(ruvid_server* server, ruvid_server_slot* slot, const
     if (result == HAL_ERROR_SUCCESS)
         result = ruvid_server_write_component(server, type, event);
     if (result == HAL_ERROR_SUCCESS) {
-        log_message(server, function, "Prepared an event", event);
+        if (HAL_LOG_LIMIT_ADMITS(server_log(server), HAL_LOGLEVEL_DEBUG,
+                                 "ruvid_server_handle_send_timer: Prepared an event"))
+            log_message(server, function, "Prepared an event", event);
         zgcp2_server_client_send_event(slot->client, event);
     } else {
         char message[HAL_ERROR_MESSAGE_SIZE];
-        HAL_LOG(server_log(server), HAL_LOGLEVEL_ERROR, "%s: error preparing the %s event: %s\n", function,
-                ruvi_component_type_to_string(type), hal_error_message(result, message));
+        HAL_LOG_LIMITED(server_log(server), HAL_LOGLEVEL_ERROR, "%s: error preparing the %s event: %s\n", function,
+                        ruvi_component_type_to_string(type), hal_error_message(result, message));
     }
     slot->pending &= ~ruvi_component_set_bit(type);
 }
@@ -144,8 +137,8 @@ void ruvid_server_handle_client_connecting(ruvid_server* server, zgcp2_server_cl
         ruvid_server_schedule_send_timer(server);
     } else {
         char message[HAL_ERROR_MESSAGE_SIZE];
-        HAL_LOG(server_log(server), HAL_LOGLEVEL_ERROR, "%s: error answering a connect: %s\n", __func__,
-                hal_error_message(result, message));
+        HAL_LOG_LIMITED(server_log(server), HAL_LOGLEVEL_ERROR, "%s: error answering a connect: %s\n", __func__,
+                        hal_error_message(result, message));
         // A refused Connect frees the zgcp2 slot, so none is kept here either.
         zgcp2_message_init_response(response, request, version);
         zgcp2_message_set_status(response, RUVIP_STATUS_SYSTEM);
@@ -190,8 +183,8 @@ void handle_admin_request(ruvid_server* server, const ruvid_server_slot* slot, c
     uint16_t opcode = zgcp2_message_get_opcode(request);
     hal_error result = HAL_ERROR_SUCCESS;
     if (!may_administer(server, slot)) {
-        hal_log_limited(server_log(server), &server->refusal_limit, function, HAL_LOGLEVEL_WARNING,
-                        "%s: refusing %s from a remote client\n", function, ruvip_opcode_to_string(opcode));
+        HAL_LOG_LIMITED(server_log(server), HAL_LOGLEVEL_WARNING, "%s: refusing %s from a remote client\n", function,
+                        ruvip_opcode_to_string(opcode));
         result = HAL_ERROR_POLICY;
     } else if (opcode == RUVIP_OPCODE_YIELD) {
         result = ruvid_core_yield(server->core);
@@ -202,8 +195,8 @@ void handle_admin_request(ruvid_server* server, const ruvid_server_slot* slot, c
     }
     ruvip_status_t status = ruvip_status_from_error(result);
     zgcp2_message_set_status(response, status);
-    HAL_LOG(server_log(server), HAL_LOGLEVEL_DEBUG, "%s: finished, status=0x%04x (%s)\n", function, status,
-            ruvip_status_to_string(status));
+    HAL_LOG_LIMITED(server_log(server), HAL_LOGLEVEL_DEBUG, "%s: finished, status=0x%04x (%s)\n", function, status,
+                    ruvip_status_to_string(status));
 }
 
 void handle_component_request(ruvid_server* server, ruvid_server_slot* slot, ruvi_component_type_t type,
@@ -217,12 +210,13 @@ void handle_component_request(ruvid_server* server, ruvid_server_slot* slot, ruv
     hal_error result = ruvip_read_component_data(request, limits, &data);
     if (result != HAL_ERROR_SUCCESS) {
         char message[HAL_ERROR_MESSAGE_SIZE];
-        hal_log_limited(log, &server->bad_request_limit, function, HAL_LOGLEVEL_ERROR,
-                        "%s: finished(error reading component: %s)\n", function, hal_error_message(result, message));
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s: finished(error reading component: %s)\n", function,
+                        hal_error_message(result, message));
         zgcp2_message_set_status(response, RUVIP_STATUS_INVALIDDATA);
         return;
     }
-    log_message(server, function, "Received a request", request);
+    if (HAL_LOG_LIMIT_ADMITS(log, HAL_LOGLEVEL_DEBUG, "ruvid_server_handle_client_request: Received a request"))
+        log_message(server, function, "Received a request", request);
     result = ruvid_core_set_component_config(server->core, &data, slot);
     hal_error written = ruvid_server_write_component(server, type, response);
     if (written != HAL_ERROR_SUCCESS) {
@@ -234,7 +228,8 @@ void handle_component_request(ruvid_server* server, ruvid_server_slot* slot, ruv
     zgcp2_message_set_status(response, ruvip_status_from_error(result));
     // The response already carries the current state of the component.
     slot->pending &= ~ruvi_component_set_bit(type);
-    log_message(server, function, "Prepared a response", response);
+    if (HAL_LOG_LIMIT_ADMITS(log, HAL_LOGLEVEL_DEBUG, "ruvid_server_handle_client_request: Prepared a response"))
+        log_message(server, function, "Prepared a response", response);
 }
 
 void ruvid_server_handle_client_request(ruvid_server* server, zgcp2_server_client* client, const zgcp2_message* request,
@@ -244,11 +239,11 @@ void ruvid_server_handle_client_request(ruvid_server* server, zgcp2_server_clien
     uint16_t opcode = zgcp2_message_get_opcode(request);
     ruvid_server_slot* slot = slot_of(server, client);
     if (opcode == RUVIP_OPCODE_NULL) {
-        HAL_LOG(log, HAL_LOGLEVEL_VERBOSE, "%s: got keepalive (opcode==0x%04x)\n", __func__, opcode);
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_VERBOSE, "%s: got keepalive (opcode==0x%04x)\n", __func__, opcode);
         return;
     }
-    HAL_LOG(log, HAL_LOGLEVEL_DEBUG, "%s: starting, opcode=0x%04x (%s)\n", __func__, opcode,
-            ruvip_opcode_to_string(opcode));
+    HAL_LOG_LIMITED(log, HAL_LOGLEVEL_DEBUG, "%s: starting, opcode=0x%04x (%s)\n", __func__, opcode,
+                    ruvip_opcode_to_string(opcode));
     if (slot == nullptr || response == nullptr)
         return;
     ruvi_component_type_t type = ruvip_component_from_opcode(opcode);
@@ -256,7 +251,7 @@ void ruvid_server_handle_client_request(ruvid_server* server, zgcp2_server_clien
         opcode == RUVIP_OPCODE_MOVE_SERVER_CONFIG) {
         handle_admin_request(server, slot, request, response, __func__);
     } else if (type >= RUVI_NUM_COMPONENTS) {
-        HAL_LOG(log, HAL_LOGLEVEL_INFO, "%s: finished(unknown opcode 0x%04x)\n", __func__, opcode);
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_INFO, "%s: finished(unknown opcode 0x%04x)\n", __func__, opcode);
         zgcp2_message_set_status(response, ZGCP2_SC_UNRECOGNISED_OPCODE);
     } else {
         handle_component_request(server, slot, type, request, response, __func__);
@@ -278,8 +273,8 @@ void ruvid_server_handle_event(zgcp2_server* zgcp2, zgcp2_server_event_info* inf
             ruvid_server_handle_client_request(server, info->client, info->request, info->response);
             break;
         default:
-            HAL_LOG(server_log(server), HAL_LOGLEVEL_NOTICE, "%s: Ignoring unexpected event type %u(%s)\n", __func__,
-                    info->type, zgcp2_server_event_type_to_string(info->type));
+            HAL_LOG_LIMITED(server_log(server), HAL_LOGLEVEL_NOTICE, "%s: Ignoring unexpected event type %u(%s)\n",
+                            __func__, info->type, zgcp2_server_event_type_to_string(info->type));
             break;
     }
 }
@@ -309,8 +304,6 @@ hal_error ruvid_server_new(ruvid_core* core, ruvid_server** out)
         server->env = ruvid_core_get_env(core);
         server->config = ruvid_core_get_config(core)->server;
         server->core = core;
-        hal_log_limit_init(&server->refusal_limit);
-        hal_log_limit_init(&server->bad_request_limit);
         server->zgcp2 = zgcp2_server_new(server->env, kHeadVersion, RUVID_SERVER_MAX_CLIENTS);
         if (server->zgcp2 == nullptr)
             result = HAL_ERROR_NOMEMORY;
@@ -350,9 +343,9 @@ hal_error ruvid_server_initialise(ruvid_server* server)
     if (result != HAL_ERROR_SUCCESS) {
         char message[HAL_ERROR_MESSAGE_SIZE];
         char address[64];
-        HAL_LOG(server_log(server), HAL_LOGLEVEL_ERROR, "%s: error serving on %s: %s\n", __func__,
-                hal_sockaddr_to_string(&server->config->server_address, address, sizeof(address)),
-                hal_error_message(result, message));
+        HAL_LOG_LIMITED(server_log(server), HAL_LOGLEVEL_ERROR, "%s: error serving on %s: %s\n", __func__,
+                        hal_sockaddr_to_string(&server->config->server_address, address, sizeof(address)),
+                        hal_error_message(result, message));
         if (socket != HAL_SOCKET_NONE)
             hal_socket_close(&socket);
     }

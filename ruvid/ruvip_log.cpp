@@ -1,5 +1,7 @@
 #include <cstdint>
+#include <cstring>
 
+#include "hal_log_limit.h"
 #include "ruvip.h"
 
 namespace {
@@ -48,7 +50,12 @@ void log_server_config_body(hal_logger* log, hal_loglevel level, const zgcp2_mes
     uint32_t destination_size = sizeof(destination);
     if (ruvip_read_server_config(message, source, &source_size, destination, &destination_size) ==
         HAL_ERROR_SUCCESS) {
-        hal_log(log, level, "%*ssource=\"%s\" dest=\"%s\"\n", indent, "", source, destination);
+        char shown_source[HAL_LOG_ESCAPED_SIZE];
+        char shown_destination[HAL_LOG_ESCAPED_SIZE];
+        hal_log(log, level, "%*ssource=\"%s\" dest=\"%s\"\n", indent, "",
+                hal_log_escape(source, strnlen(source, sizeof(source)), shown_source, sizeof(shown_source)),
+                hal_log_escape(destination, strnlen(destination, sizeof(destination)), shown_destination,
+                               sizeof(shown_destination)));
     } else {
         log_invalid_payload(log, level, indent);
     }

@@ -7,6 +7,7 @@
 
 #include "hal_event_loop.h"
 #include "hal_log.h"
+#include "hal_log_limit.h"
 #include "voduzo_channel_internal.h"
 #include "voduzo_message_window.h"
 
@@ -362,14 +363,14 @@ bool voduzo_channel_validate_destination_info(const voduzo_channel* channel, con
     hal_logger* log = logger_of(channel);
     bool found = false;
     if ((info->flags & HAL_RECV_INFO_SOURCE) == 0) {
-        hal_log(log, HAL_LOGLEVEL_ERROR, "%s(%s) error recving message: no 'from' information\n", __func__,
-                type_text(channel));
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s(%s) error recving message: no 'from' information\n", __func__,
+                        type_text(channel));
     } else if ((info->flags & HAL_RECV_INFO_DESTINATION) == 0) {
-        hal_log(log, HAL_LOGLEVEL_ERROR, "%s(%s) error recving message: no 'to' information\n", __func__,
-                type_text(channel));
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s(%s) error recving message: no 'to' information\n", __func__,
+                        type_text(channel));
     } else if ((info->flags & HAL_RECV_INFO_INTERFACE) == 0) {
-        hal_log(log, HAL_LOGLEVEL_ERROR, "%s(%s) error recving message: no 'index' information\n", __func__,
-                type_text(channel));
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s(%s) error recving message: no 'index' information\n", __func__,
+                        type_text(channel));
     } else {
         for (uint16_t i = 0; !found && i < network_count(channel); ++i) {
             if (channel->networks->networks[i].interface_index == info->interface_index) {
@@ -379,14 +380,14 @@ bool voduzo_channel_validate_destination_info(const voduzo_channel* channel, con
         }
         if (!found && channel->mode == VODUZO_CHANNEL_MODE_REMOTE &&
             channel->loopback.index == info->interface_index) {
-            hal_log(log, HAL_LOGLEVEL_INFO, "%s(%s): mapping localhost index %d to network id 0\n", __func__,
-                    type_text(channel), info->interface_index);
+            HAL_LOG_LIMITED(log, HAL_LOGLEVEL_INFO, "%s(%s): mapping localhost index %d to network id 0\n", __func__,
+                            type_text(channel), info->interface_index);
             *network = kLoopbackNetwork;
             found = true;
         }
         if (!found)
-            hal_log(log, HAL_LOGLEVEL_ERROR, "%s(%s): error finding network id for interface index %d\n", __func__,
-                    type_text(channel), info->interface_index);
+            HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s(%s): error finding network id for interface index %d\n",
+                            __func__, type_text(channel), info->interface_index);
     }
     return found;
 }
@@ -409,17 +410,16 @@ hal_error receive_one(voduzo_channel* channel, receiver who)
     info.flags = kRecvInfoWanted;
     hal_error result = hal_socket_recv_destination(channel->socket, buffer, &length, &info);
     if (result == HAL_ERROR_TIMEDOUT) {
-        // Nothing waiting: the end of a drain, or a datagram dropped after readiness was reported.
-        if (who == receiver::handler)
-            hal_log(log, HAL_LOGLEVEL_DEBUG, "%s(%s): nothing to receive\n", function, type_text(channel));
+        // Nothing waiting: the end of a drain, or a datagram dropped after
+        // readiness was reported (a peer can make every one of those). No fault.
     } else if (result != HAL_ERROR_SUCCESS) {
         char error_text[HAL_ERROR_MESSAGE_SIZE];
         if (who == receiver::handler)
-            hal_log(log, HAL_LOGLEVEL_ERROR, "%s(%s) error recving message: %s\n", function, type_text(channel),
-                    hal_error_message(result, error_text));
+            HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s(%s) error recving message: %s\n", function, type_text(channel),
+                            hal_error_message(result, error_text));
         else
-            hal_log(log, HAL_LOGLEVEL_ERROR, "%s(%s): error recving: %s\n", function, type_text(channel),
-                    hal_error_message(result, error_text));
+            HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s(%s): error recving: %s\n", function, type_text(channel),
+                            hal_error_message(result, error_text));
     } else {
         if (who == receiver::process) {
             hal_log(log, HAL_LOGLEVEL_INFO, "\n");

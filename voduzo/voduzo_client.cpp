@@ -6,6 +6,7 @@
 
 #include "hal_event_loop.h"
 #include "hal_log.h"
+#include "hal_log_limit.h"
 #include "voduzo_channel.h"
 #include "voduzo_ipc.h"
 #include "voduzo_wire.h"
@@ -976,21 +977,21 @@ hal_error voduzo_client_process_sockets(voduzo_client* client, const zerva_socke
         drain_metering = false;
     } else if ((result == HAL_ERROR_CONNREFUSED || result == HAL_ERROR_CONNRESET) &&
                client->state == VODUZO_CLIENT_CONNECTING) {
-        hal_log(log, HAL_LOGLEVEL_ERROR,
-                "%s: Got a CONNREFUSED while waiting for a connect response, aborting connect\n", __func__);
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR,
+                        "%s: Got a CONNREFUSED while waiting for a connect response, aborting connect\n", __func__);
         voduzo_client_disconnect_helper(client, false, result);
         result = HAL_ERROR_SUCCESS;
         drain_metering = false;
     } else {
-        hal_log(log, HAL_LOGLEVEL_ERROR, "%s: Error reading socket %d: %s", __func__, client->socket,
-                error_text(result, text));
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s: Error reading socket %d: %s", __func__, client->socket,
+                        error_text(result, text));
         drain_metering = false;
     }
     if (drain_metering && voduzo_channel_get_socket(client->metering) != HAL_SOCKET_NONE) {
         result = voduzo_channel_process(client->metering);
         if (result != HAL_ERROR_SUCCESS)
-            hal_log(log, HAL_LOGLEVEL_ERROR, "%s: Error processing metering channel: %s", __func__,
-                    error_text(result, text));
+            HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s: Error processing metering channel: %s", __func__,
+                            error_text(result, text));
     }
     return result;
 }

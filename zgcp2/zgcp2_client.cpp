@@ -6,6 +6,7 @@
 
 #include "hal_event_loop.h"
 #include "hal_log.h"
+#include "hal_log_limit.h"
 #include "zgcp2_request_table.h"
 
 namespace {
@@ -327,8 +328,8 @@ hal_error zgcp2_client_check_keepalives(zgcp2_client* client)
     } else {
         hal_utime next_send = utime_sum(client->last_keepalive_sent, client->keepalive_interval);
         if (hal_utime_compare(&next_send, &now) < 0) {
-            hal_log(client_log(client), HAL_LOGLEVEL_VERBOSE,
-                    "%s: keepalive interval has expired, sending keepalive!\n", __func__);
+            HAL_LOG_LIMITED(client_log(client), HAL_LOGLEVEL_VERBOSE,
+                            "%s: keepalive interval has expired, sending keepalive!\n", __func__);
             // A failed send still counts as this interval's attempt, so that the
             // next action time lies ahead and a polled user does not spin.
             result = send_keepalive(client);
@@ -388,21 +389,22 @@ bool datagram_is_acceptable(zgcp2_client* client, size_t length, const hal_socka
     char source_text[kAddressTextSize] = "";
     char server_text[kAddressTextSize] = "";
     if (log_admits(client, HAL_LOGLEVEL_VERBOSE))
-        hal_log(client_log(client), HAL_LOGLEVEL_VERBOSE, "%s: read a message (size=%u source=%s\n", function,
-                static_cast<unsigned>(length), address_text(from_address ? source : &client->peer, source_text));
+        HAL_LOG_LIMITED(client_log(client), HAL_LOGLEVEL_VERBOSE, "%s: read a message (size=%u source=%s\n", function,
+                        static_cast<unsigned>(length),
+                        address_text(from_address ? source : &client->peer, source_text));
     const uint16_t head_size = zgcp2_message_get_head_size(client->receive);
     bool acceptable = false;
     if (from_address && !hal_sockaddr_equal(source, &client->server)) {
         if (log_admits(client, HAL_LOGLEVEL_WARNING))
-            hal_log(client_log(client), HAL_LOGLEVEL_WARNING, "%s: not from server (server=%s address=%s)\n",
-                    function, address_text(&client->server, server_text), address_text(source, source_text));
+            HAL_LOG_LIMITED(client_log(client), HAL_LOGLEVEL_WARNING, "%s: not from server (server=%s address=%s)\n",
+                            function, address_text(&client->server, server_text), address_text(source, source_text));
     } else if (length < head_size) {
-        hal_log(client_log(client), HAL_LOGLEVEL_WARNING, "%s: message too small (%u < %u)\n", function,
-                static_cast<unsigned>(length), static_cast<unsigned>(head_size));
+        HAL_LOG_LIMITED(client_log(client), HAL_LOGLEVEL_WARNING, "%s: message too small (%u < %u)\n", function,
+                        static_cast<unsigned>(length), static_cast<unsigned>(head_size));
     } else if (zgcp2_message_get_size(client->receive) != length) {
-        hal_log(client_log(client), HAL_LOGLEVEL_WARNING, "%s: invalid size in message (msg=%u, recved=%u)\n",
-                function, static_cast<unsigned>(zgcp2_message_get_size(client->receive)),
-                static_cast<unsigned>(length));
+        HAL_LOG_LIMITED(client_log(client), HAL_LOGLEVEL_WARNING, "%s: invalid size in message (msg=%u, recved=%u)\n",
+                        function, static_cast<unsigned>(zgcp2_message_get_size(client->receive)),
+                        static_cast<unsigned>(length));
     } else {
         acceptable = true;
     }
@@ -427,11 +429,11 @@ void dispatch_datagram(zgcp2_client* client, int64_t* matched)
             zgcp2_client_process_response(client, request);
         } else if ((client->flags & kFlagKeepalives) && client->keepalive_sent &&
                    seqnum == zgcp2_message_get_seqnum(client->keepalive)) {
-            hal_log(client_log(client), HAL_LOGLEVEL_VERBOSE, "%s: Got a keepalive response\n", function);
+            HAL_LOG_LIMITED(client_log(client), HAL_LOGLEVEL_VERBOSE, "%s: Got a keepalive response\n", function);
         } else {
-            hal_log(client_log(client), HAL_LOGLEVEL_INFO,
-                    "%s: No active request for non-event message with seqnum 0x%04x: ignoring message\n", function,
-                    static_cast<unsigned>(seqnum));
+            HAL_LOG_LIMITED(client_log(client), HAL_LOGLEVEL_INFO,
+                            "%s: No active request for non-event message with seqnum 0x%04x: ignoring message\n",
+                            function, static_cast<unsigned>(seqnum));
         }
     }
 }
@@ -750,7 +752,7 @@ hal_error zgcp2_client_process(zgcp2_client* client, hal_utime* next_action)
         return HAL_ERROR_INVALIDPARAMETER;
     if (!hal_socket_is_valid(client->socket))
         return HAL_ERROR_INVALIDSTATE;
-    hal_log(client_log(client), HAL_LOGLEVEL_VERBOSE, "%s: starting\n", __func__);
+    HAL_LOG_LIMITED(client_log(client), HAL_LOGLEVEL_VERBOSE, "%s: starting\n", __func__);
     hal_error result = HAL_ERROR_SUCCESS;
     bool drained = false;
     int64_t matched = -1;
@@ -770,23 +772,23 @@ hal_error zgcp2_client_process(zgcp2_client* client, hal_utime* next_action)
         } else if (received == HAL_ERROR_CONNRESET || received == HAL_ERROR_CONNREFUSED) {
             // A refusal is how Linux reports a port nobody listens on: the
             // server is as gone as after a reset.
-            hal_log(client_log(client), HAL_LOGLEVEL_ERROR, "%s: error recving (%s): disconnecting\n", __func__,
-                    received == HAL_ERROR_CONNRESET ? "CONNRESET" : "CONNREFUSED");
+            HAL_LOG_LIMITED(client_log(client), HAL_LOGLEVEL_ERROR, "%s: error recving (%s): disconnecting\n", __func__,
+                            received == HAL_ERROR_CONNRESET ? "CONNRESET" : "CONNREFUSED");
             client->state = ZGCP2_CLIENT_STATE_DISCONNECTED;
             zgcp2_client_request* request =
                 matched >= 0 ? zgcp2_client_request_at_index(client, static_cast<uint32_t>(matched)) : nullptr;
             zgcp2_client_fire_result_event(client, ZGCP2_CLIENT_EVENT_STATE_CHANGED, request, received);
             result = received;
         } else if (received != HAL_ERROR_SUCCESS) {
-            hal_log(client_log(client), HAL_LOGLEVEL_ERROR, "%s: error recving: %s\n", __func__,
-                    hal_error_message(received, client->error_text));
+            HAL_LOG_LIMITED(client_log(client), HAL_LOGLEVEL_ERROR, "%s: error recving: %s\n", __func__,
+                            hal_error_message(received, client->error_text));
             result = received;
         } else {
             handle_received(client, length, &source, &matched);
         }
     }
     if (result == HAL_ERROR_SUCCESS) {
-        hal_log(client_log(client), HAL_LOGLEVEL_VERBOSE, "%s: timed out\n", __func__);
+        HAL_LOG_LIMITED(client_log(client), HAL_LOGLEVEL_VERBOSE, "%s: timed out\n", __func__);
         if (!client->use_event_loop && (client->flags & kFlagKeepalives) &&
             client->state == ZGCP2_CLIENT_STATE_CONNECTED && hal_socket_is_valid(client->socket)) {
             result = zgcp2_client_check_keepalives(client);

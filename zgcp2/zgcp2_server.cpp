@@ -68,11 +68,6 @@ struct zgcp2_server {
     zgcp2_version_range range;
     uint32_t remote_access_enabled;
     hal_utime keepalive_timeout;
-    // Faulty datagrams cost one log line each at most up to a limit: anyone
-    // who reaches the port could otherwise fill the disk.
-    hal_log_limit too_small_limit;
-    hal_log_limit bad_status_limit;
-    hal_log_limit refused_limit;
 };
 
 namespace {
@@ -247,8 +242,8 @@ void release_same_socket(zgcp2_server* server, const hal_sockaddr* source)
 {
     zgcp2_server_client* old = find_same_socket(server, source);
     if (old != nullptr) {
-        hal_log(server_log(server), HAL_LOGLEVEL_DEBUG, "%s: replacing client #%u of the same socket\n", __func__,
-                static_cast<unsigned>(old->index));
+        HAL_LOG_LIMITED(server_log(server), HAL_LOGLEVEL_DEBUG, "%s: replacing client #%u of the same socket\n",
+                        __func__, static_cast<unsigned>(old->index));
         // The application sees a leaving client in one state, whichever way it leaves.
         old->state = ZGCP2_SERVER_CLIENT_STATE_DISCONNECTED;
         zgcp2_server_event_info lost{ZGCP2_SERVER_EVENT_CLIENT_DISCONNECTING, old, server->receive, source,
@@ -271,8 +266,8 @@ zgcp2_server_client* zgcp2_server_allocate_client(zgcp2_server* server, const ha
     }
     if (client == nullptr) {
         char address[ADDRESS_TEXT_SIZE];
-        hal_log_limited(server_log(server), &server->refused_limit, __func__, HAL_LOGLEVEL_WARNING,
-                        "%s: no client slot for %s: too many clients\n", __func__, address_text(source, address));
+        HAL_LOG_LIMITED(server_log(server), HAL_LOGLEVEL_WARNING, "%s: no client slot for %s: too many clients\n",
+                        __func__, address_text(source, address));
     }
     if (client != nullptr) {
         client->version = zgcp2_message_get_version(server->receive);
@@ -293,7 +288,7 @@ void zgcp2_server_handle_connect(zgcp2_server* server, const hal_sockaddr* sourc
     zgcp2_message* request = server->receive;
     zgcp2_message* response = server->response;
     char address[ADDRESS_TEXT_SIZE];
-    HAL_LOG(log, HAL_LOGLEVEL_DEBUG, "%s: starting, \n", __func__);
+    HAL_LOG_LIMITED(log, HAL_LOGLEVEL_DEBUG, "%s: starting, \n", __func__);
     zgcp2_message_init_response(response, request, 0);
 
     zgcp2_server_client* client = find_sender(server, source);
@@ -302,18 +297,18 @@ void zgcp2_server_handle_connect(zgcp2_server* server, const hal_sockaddr* sourc
             zerva_instance_id id{};
             char id_text[ZERVA_INSTANCE_ID_STRING_SIZE];
             zgcp2_message_get_client_id(request, &id);
-            HAL_LOG(log, HAL_LOGLEVEL_DEBUG, "%s: creating new client for client_id %s\n", __func__,
-                    zerva_instance_id_to_string(&id, id_text));
+            HAL_LOG_LIMITED(log, HAL_LOGLEVEL_DEBUG, "%s: creating new client for client_id %s\n", __func__,
+                            zerva_instance_id_to_string(&id, id_text));
         } else {
-            HAL_LOG(log, HAL_LOGLEVEL_DEBUG, "%s: creating new client for client_id at %s\n", __func__,
-                    address_text(source, address));
+            HAL_LOG_LIMITED(log, HAL_LOGLEVEL_DEBUG, "%s: creating new client for client_id at %s\n", __func__,
+                            address_text(source, address));
         }
         client = zgcp2_server_allocate_client(server, source);
     }
     if (client == nullptr) {
         zgcp2_message_set_status(response, ZGCP2_SC_TOO_MANY_CLIENTS);
         zgcp2_server_send_response(server, response, source);
-        HAL_LOG(log, HAL_LOGLEVEL_DEBUG, "%s: finished (TOO_MANY_CLIENTS)\n", __func__);
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_DEBUG, "%s: finished (TOO_MANY_CLIENTS)\n", __func__);
     } else {
         client->address = *source;
         client->state = ZGCP2_SERVER_CLIENT_STATE_CONNECTING;
@@ -327,14 +322,15 @@ void zgcp2_server_handle_connect(zgcp2_server* server, const hal_sockaddr* sourc
             keepalive_restart(client);
             client->state = ZGCP2_SERVER_CLIENT_STATE_CONNECTED;
         } else if (status == ZGCP2_SC_RESPONSE) {
-            HAL_LOG(log, HAL_LOGLEVEL_DEBUG, "%s: finished (error sending response: %s)\n", __func__,
-                    error_text(server, sent));
+            HAL_LOG_LIMITED(log, HAL_LOGLEVEL_DEBUG, "%s: finished (error sending response: %s)\n", __func__,
+                            error_text(server, sent));
             zgcp2_server_event_info lost{ZGCP2_SERVER_EVENT_CLIENT_DISCONNECTING, client, request, source, response};
             run_callback(server, &lost);
             release_client(client);
         } else {
-            HAL_LOG(log, HAL_LOGLEVEL_DEBUG, "%s: connection rejected by host application (response status=0x%04x)\n",
-                    __func__, static_cast<unsigned>(status));
+            HAL_LOG_LIMITED(log, HAL_LOGLEVEL_DEBUG,
+                            "%s: connection rejected by host application (response status=0x%04x)\n", __func__,
+                            static_cast<unsigned>(status));
             release_client(client);
         }
     }
@@ -345,11 +341,11 @@ void zgcp2_server_handle_disconnect(zgcp2_server* server, const hal_sockaddr* so
     hal_logger* log = server_log(server);
     zgcp2_message* request = server->receive;
     zgcp2_message* response = server->response;
-    HAL_LOG(log, HAL_LOGLEVEL_DEBUG, "%s: starting\n", __func__);
+    HAL_LOG_LIMITED(log, HAL_LOGLEVEL_DEBUG, "%s: starting\n", __func__);
     // A version-1 head carries no id: its clients are known by address alone.
     zgcp2_server_client* client = find_sender(server, source);
     if (client == nullptr) {
-        HAL_LOG(log, HAL_LOGLEVEL_DEBUG, "%s: finished (unknown client)\n", __func__);
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_DEBUG, "%s: finished (unknown client)\n", __func__);
     } else {
         client->address = *source;
         zgcp2_message_init_response(response, request, 0);
@@ -359,7 +355,7 @@ void zgcp2_server_handle_disconnect(zgcp2_server* server, const hal_sockaddr* so
         zgcp2_message_set_status(response, ZGCP2_SC_RESPONSE);
         zgcp2_server_client_send_response(client, response);
         release_client(client);
-        HAL_LOG(log, HAL_LOGLEVEL_DEBUG, "%s: finished (disconnected)\n", __func__);
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_DEBUG, "%s: finished (disconnected)\n", __func__);
     }
 }
 
@@ -376,8 +372,9 @@ void zgcp2_server_handle_message(zgcp2_server* server, const hal_sockaddr* sourc
     if (client != nullptr) {
         info.type = ZGCP2_SERVER_EVENT_CLIENT_REQUEST;
         if ((server->flags & FLAG_KEEPALIVE) != 0 && client->state == ZGCP2_SERVER_CLIENT_STATE_CONNECTED) {
-            HAL_LOG(server_log(server), HAL_LOGLEVEL_VERBOSE, "%s: got message for client #%u, updating keepalive\n",
-                    __func__, static_cast<unsigned>(client->index));
+            HAL_LOG_LIMITED(server_log(server), HAL_LOGLEVEL_VERBOSE,
+                            "%s: got message for client #%u, updating keepalive\n", __func__,
+                            static_cast<unsigned>(client->index));
             keepalive_restart(client);
         }
     }
@@ -402,17 +399,16 @@ void process_datagram(zgcp2_server* server, size_t length, const hal_sockaddr* s
     zgcp2_message* request = server->receive;
     char address[ADDRESS_TEXT_SIZE];
     unsigned size = static_cast<unsigned>(length);
-    HAL_LOG(log, HAL_LOGLEVEL_VERBOSE, "%s: Read message (size=%u source=%s)\n", function, size,
-            address_text(source, address));
+    HAL_LOG_LIMITED(log, HAL_LOGLEVEL_VERBOSE, "%s: Read message (size=%u source=%s)\n", function, size,
+                    address_text(source, address));
     if (server->remote_access_enabled == 0 && !hal_sockaddr_is_loopback(source)) {
-        HAL_LOG(log, HAL_LOGLEVEL_DEBUG, "%s: Discarding on-local message from address %s!\n", function,
-                address_text(source, address));
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_DEBUG, "%s: Discarding on-local message from address %s!\n", function,
+                        address_text(source, address));
     } else if (length < zgcp2_message_get_head_size(request)) {
-        hal_log_limited(log, &server->too_small_limit, function, HAL_LOGLEVEL_WARNING,
-                        "%s: Message too small (size=%u source=%s)\n", function, size, address_text(source, address));
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_WARNING, "%s: Message too small (size=%u source=%s)\n", function, size,
+                        address_text(source, address));
     } else if (zgcp2_message_get_status(request) != ZGCP2_SC_REQUEST) {
-        hal_log_limited(log, &server->bad_status_limit, function, HAL_LOGLEVEL_WARNING,
-                        "%s: Invalid status 0x%04x (size=%u source=%s)\n", function,
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_WARNING, "%s: Invalid status 0x%04x (size=%u source=%s)\n", function,
                         static_cast<unsigned>(zgcp2_message_get_status(request)), size, address_text(source, address));
     } else {
         zgcp2_status result = ZGCP2_SC_RESPONSE;
@@ -439,35 +435,25 @@ void process_datagram(zgcp2_server* server, size_t length, const hal_sockaddr* s
     }
 }
 
-// Reads one datagram; false when there was none or the read failed.
-bool receive_datagram(zgcp2_server* server, const char* function)
-{
-    hal_sockaddr source{};
-    size_t length = ZGCP2_MAX_PACKET_SIZE;
-    hal_error error = hal_socket_recvfrom(server->socket, zgcp2_message_get_packet(server->receive), &length, &source);
-    if (error != HAL_ERROR_SUCCESS)
-        HAL_LOG(server_log(server), HAL_LOGLEVEL_ERROR, "%s: Error recving message: %s!\n", function,
-                error_text(server, error));
-    else
-        process_datagram(server, length, &source);
-    return error == HAL_ERROR_SUCCESS;
-}
-
-// Reads one more datagram if one is queued, without waiting; false when the
-// queue is empty (no fault: it ends a batch) or the read failed.
-bool receive_queued_datagram(zgcp2_server* server, const char* function)
+// Reads one datagram without waiting; false when none is queued or the read
+// failed. Finding none is no fault, also right after the loop announced the
+// socket: the kernel drops a datagram whose checksum fails only when it is
+// read, so a peer can make every announcement an empty read. A blocking read
+// would stall the loop there until the next datagram.
+bool receive_datagram(zgcp2_server* server, const char* function, bool announce)
 {
     hal_sockaddr source{};
     size_t length = ZGCP2_MAX_PACKET_SIZE;
     hal_error error = hal_socket_recvfrom_non_blocking(server->socket, zgcp2_message_get_packet(server->receive),
                                                        &length, &source);
     if (error == HAL_ERROR_SUCCESS) {
-        // Each datagram reads in the log as a pass of its own did before.
-        HAL_LOG(server_log(server), HAL_LOGLEVEL_VERBOSE, "%s: Processing socket\n", function);
+        // Each datagram of a batch reads in the log as a pass of its own did before.
+        if (announce)
+            HAL_LOG_LIMITED(server_log(server), HAL_LOGLEVEL_VERBOSE, "%s: Processing socket\n", function);
         process_datagram(server, length, &source);
     } else if (error != HAL_ERROR_TIMEDOUT) {
-        HAL_LOG(server_log(server), HAL_LOGLEVEL_ERROR, "%s: Error recving message: %s!\n", function,
-                error_text(server, error));
+        HAL_LOG_LIMITED(server_log(server), HAL_LOGLEVEL_ERROR, "%s: Error recving message: %s!\n", function,
+                        error_text(server, error));
     }
     return error == HAL_ERROR_SUCCESS;
 }
@@ -480,17 +466,17 @@ bool receive_queued_datagram(zgcp2_server* server, const char* function)
 void receive_batch(zgcp2_server* server, int fd, const char* function)
 {
     hal_event_loop* loop = server->env->events;
-    bool more = receive_datagram(server, function);
+    bool more = receive_datagram(server, function, false);
     for (uint32_t count = 1; more && count < RECEIVE_BATCH_LIMIT && server->socket == fd &&
                              !hal_event_loop_postproc_pending(loop);
          ++count)
-        more = receive_queued_datagram(server, function);
+        more = receive_datagram(server, function, true);
 }
 
 void zgcp2_server_process_socket(uint32_t cause, int fd, uint32_t type, void* user)
 {
     zgcp2_server* server = static_cast<zgcp2_server*>(user);
-    HAL_LOG(server_log(server), HAL_LOGLEVEL_VERBOSE, "%s: Processing socket\n", __func__);
+    HAL_LOG_LIMITED(server_log(server), HAL_LOGLEVEL_VERBOSE, "%s: Processing socket\n", __func__);
     if (cause == HAL_EVENT_LOOP_CAUSE_RUN && type == HAL_SOCKET_EVENT_READ && fd == server->socket && fd >= 0)
         receive_batch(server, fd, __func__);
 }
@@ -505,7 +491,7 @@ void drain_for_client(zgcp2_server_client* client, uint32_t activity)
     for (uint32_t count = 0; more && count < KEEPALIVE_DRAIN_LIMIT; ++count) {
         // Polled first: the caller may have left the socket blocking.
         more = server->socket >= 0 && hal_socket_wait_for_read(server->socket, &no_wait) == HAL_ERROR_SUCCESS &&
-               receive_datagram(server, "zgcp2_server_process_socket") && client->activity == activity;
+            receive_datagram(server, "zgcp2_server_process_socket", false) && client->activity == activity;
     }
 }
 
@@ -525,15 +511,15 @@ void zgcp2_server_client_keepalive_timeout(uint32_t cause, hal_timer_event* even
     if (due != nullptr && hal_event_loop_time(server->env->events, &lateness) == HAL_ERROR_SUCCESS) {
         hal_utime_sub(&lateness, due);
         if (lateness.seconds > KEEPALIVE_DISTRUST_SECONDS) {
-            HAL_LOG(log, HAL_LOGLEVEL_ERROR,
-                    "%s: keepalive timer was excessively delayed and therefore unreliable. Not disconnecting.\n",
-                    __func__);
+            HAL_LOG_LIMITED(
+                log, HAL_LOGLEVEL_ERROR,
+                "%s: keepalive timer was excessively delayed and therefore unreliable. Not disconnecting.\n", __func__);
             hal_error error = hal_timer_event_update_single(event, nullptr, &server->keepalive_timeout);
             if (error == HAL_ERROR_SUCCESS)
                 lost = false;
             else
-                HAL_LOG(log, HAL_LOGLEVEL_ERROR, "%s: error resetting keepalive, disconnecting: %s\n", __func__,
-                        error_text(server, error));
+                HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s: error resetting keepalive, disconnecting: %s\n", __func__,
+                                error_text(server, error));
         }
     }
     if (lost) {
@@ -543,8 +529,8 @@ void zgcp2_server_client_keepalive_timeout(uint32_t cause, hal_timer_event* even
     }
     if (lost) {
         char id_text[ZERVA_INSTANCE_ID_STRING_SIZE];
-        HAL_LOG(log, HAL_LOGLEVEL_DEBUG, "%s: Disconnecting client %s!\n", __func__,
-                zerva_instance_id_to_string(&client->client_id, id_text));
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_DEBUG, "%s: Disconnecting client %s!\n", __func__,
+                        zerva_instance_id_to_string(&client->client_id, id_text));
         client->state = ZGCP2_SERVER_CLIENT_STATE_DISCONNECTED;
         zgcp2_server_event_info info{ZGCP2_SERVER_EVENT_CLIENT_KEEPALIVE_TIMEOUT, client, nullptr, nullptr, nullptr};
         run_callback(server, &info);
@@ -567,9 +553,6 @@ zgcp2_server* zgcp2_server_new(hal_env* env, uint32_t head_version, uint32_t cli
         server->head_version = head_version;
         server->remote_access_enabled = 1;
         server->client_limit = client_limit;
-        hal_log_limit_init(&server->too_small_limit);
-        hal_log_limit_init(&server->bad_status_limit);
-        hal_log_limit_init(&server->refused_limit);
         server->clients = new_client_table(client_limit);
         server->receive = zgcp2_message_new(head_version);
         server->response = zgcp2_message_new(head_version);
@@ -826,8 +809,8 @@ hal_error zgcp2_server_send_response(zgcp2_server* server, const zgcp2_message* 
     char address[ADDRESS_TEXT_SIZE];
     size_t length = 0;
     hal_error result = send_datagram(server, message, to, &length);
-    HAL_LOG(server_log(server), HAL_LOGLEVEL_VERBOSE, "%s: sending response with %u bytes to address '%s'\n", __func__,
-            static_cast<unsigned>(length), address_text(to, address));
+    HAL_LOG_LIMITED(server_log(server), HAL_LOGLEVEL_VERBOSE, "%s: sending response with %u bytes to address '%s'\n",
+                    __func__, static_cast<unsigned>(length), address_text(to, address));
     return result;
 }
 
@@ -841,10 +824,10 @@ hal_error zgcp2_server_client_send_response(zgcp2_server_client* client, const z
     char id_text[ZERVA_INSTANCE_ID_STRING_SIZE];
     size_t length = 0;
     hal_error result = send_datagram(client->server, message, &client->address, &length);
-    HAL_LOG(server_log(client->server), HAL_LOGLEVEL_VERBOSE,
-            "%s: sending response with %u bytes to client '%s' at address '%s'\n", __func__,
-            static_cast<unsigned>(length), zerva_instance_id_to_string(&client->client_id, id_text),
-            address_text(&client->address, address));
+    HAL_LOG_LIMITED(server_log(client->server), HAL_LOGLEVEL_VERBOSE,
+                    "%s: sending response with %u bytes to client '%s' at address '%s'\n", __func__,
+                    static_cast<unsigned>(length), zerva_instance_id_to_string(&client->client_id, id_text),
+                    address_text(&client->address, address));
     return result;
 }
 
@@ -858,10 +841,10 @@ hal_error zgcp2_server_client_send_event(zgcp2_server_client* client, zgcp2_mess
     char id_text[ZERVA_INSTANCE_ID_STRING_SIZE];
     zgcp2_message_set_seqnum(message, client->event_seqnum);
     client->event_seqnum = static_cast<uint16_t>(client->event_seqnum + 1);
-    HAL_LOG(server_log(client->server), HAL_LOGLEVEL_VERBOSE,
-            "%s: sending event with %u bytes to client '%s' at address '%s'\n", __func__,
-            static_cast<unsigned>(zgcp2_message_get_size(message)),
-            zerva_instance_id_to_string(&client->client_id, id_text), address_text(&client->address, address));
+    HAL_LOG_LIMITED(server_log(client->server), HAL_LOGLEVEL_VERBOSE,
+                    "%s: sending event with %u bytes to client '%s' at address '%s'\n", __func__,
+                    static_cast<unsigned>(zgcp2_message_get_size(message)),
+                    zerva_instance_id_to_string(&client->client_id, id_text), address_text(&client->address, address));
     size_t length = 0;
     return send_datagram(client->server, message, &client->address, &length);
 }

@@ -52,34 +52,127 @@ TEST(HalLogLimit, DefaultsToTenLinesInTenSeconds)
     EXPECT_EQ(reported, 990u);
 }
 
-TEST(HalLogLimit, LimitedLogWritesOnlyWhatPassesAndNothingAboveTheThreshold)
+// A logger writing bare lines into memory.
+class LimitedLog : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        hal_log_limit_reset_sites();
+        stream_ = open_memstream(&data_, &size_);
+        ASSERT_NE(stream_, nullptr);
+        log_ = hal_log_new();
+        ASSERT_NE(log_, nullptr);
+        hal_log_set_stream(log_, stream_);
+        hal_log_set_timestamping(log_, HAL_LOG_DEST_STREAM, 0);
+        hal_log_set_threshold(log_, HAL_LOG_DEST_STREAM, HAL_LOGLEVEL_WARNING);
+    }
+    void TearDown() override
+    {
+        hal_log_delete(log_);
+        fclose(stream_);
+        free(data_);
+    }
+    std::string Text()
+    {
+        fflush(stream_);
+        return std::string(data_, size_);
+    }
+    size_t Count(const std::string& part)
+    {
+        const std::string text = Text();
+        size_t count = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++count;
+        return count;
+    }
+
+    char* data_ = nullptr;
+    size_t size_ = 0;
+    FILE* stream_ = nullptr;
+    hal_logger* log_ = nullptr;
+};
+
+void LogBadDatagram(hal_logger* log, int i)
 {
-    char* data = nullptr;
-    size_t size = 0;
-    FILE* stream = open_memstream(&data, &size);
-    ASSERT_NE(stream, nullptr);
-    hal_logger* log = hal_log_new();
-    ASSERT_NE(log, nullptr);
-    hal_log_set_stream(log, stream);
-    hal_log_set_timestamping(log, HAL_LOG_DEST_STREAM, 0);
-    hal_log_set_threshold(log, HAL_LOG_DEST_STREAM, HAL_LOGLEVEL_WARNING);
-    hal_log_limit limit;
-    hal_log_limit_init_with(&limit, 3, 3600);
-    for (int i = 0; i < 50; ++i)
-        hal_log_limited(log, &limit, "flood", HAL_LOGLEVEL_WARNING, "bad datagram %d\n", i);
-    // Filtered out by the threshold: neither written nor counted.
-    hal_log_limit quiet;
-    hal_log_limit_init_with(&quiet, 1, 3600);
-    for (int i = 0; i < 5; ++i)
-        hal_log_limited(log, &quiet, "quiet", HAL_LOGLEVEL_DEBUG, "detail %d\n", i);
-    EXPECT_EQ(quiet.written, 0u);
-    EXPECT_EQ(quiet.suppressed, 0u);
-    fflush(stream);
-    EXPECT_EQ(std::string(data, size), "Warning bad datagram 0\nWarning bad datagram 1\nWarning bad datagram 2\n");
-    EXPECT_EQ(limit.suppressed, 47u);
-    hal_log_delete(log);
-    fclose(stream);
-    free(data);
+    HAL_LOG_LIMITED(log, HAL_LOGLEVEL_WARNING, "bad datagram %d\n", i);
+}
+
+void LogRefusal(hal_logger* log, int i)
+{
+    HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "refusing request %d\n", i);
+}
+
+int g_evaluated = 0;
+
+const char* Evaluated()
+{
+    ++g_evaluated;
+    return "x";
+}
+
+TEST_F(LimitedLog, EachStatementWritesItsOwnLinesAndNothingAboveTheThreshold)
+{
+    g_evaluated = 0;
+    for (int i = 0; i < 50; ++i) {
+        LogBadDatagram(log_, i);
+        LogRefusal(log_, i);
+        // Filtered out by the threshold: neither evaluated, written nor counted.
+        HAL_LOG_LIMITED(log_, HAL_LOGLEVEL_DEBUG, "detail %s\n", Evaluated());
+    }
+    EXPECT_EQ(g_evaluated, 0);
+    std::string expected;
+    for (int i = 0; i < 10; ++i)
+        expected +=
+            "Warning bad datagram " + std::to_string(i) + "\nError refusing request " + std::to_string(i) + "\n";
+    EXPECT_EQ(Text(), expected);
+}
+
+TEST_F(LimitedLog, ArgumentsOfADroppedLineAreNotEvaluated)
+{
+    g_evaluated = 0;
+    for (int i = 0; i < 30; ++i)
+        HAL_LOG_LIMITED(log_, HAL_LOGLEVEL_WARNING, "peer %s\n", Evaluated());
+    EXPECT_EQ(g_evaluated, 10);
+}
+
+TEST_F(LimitedLog, HeldCountsAreWrittenUnderTheLastTextOfTheirStatement)
+{
+    for (int i = 0; i < 25; ++i)
+        LogBadDatagram(log_, i);
+    for (int i = 0; i < 12; ++i)
+        LogRefusal(log_, i);
+    hal_log_limit_write_held(log_);
+    const std::string text = Text();
+    EXPECT_NE(text.find("Warning bad datagram 9: 15 similar messages suppressed\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Error refusing request 9: 2 similar messages suppressed\n"), std::string::npos) << text;
+    EXPECT_EQ(Count("similar messages suppressed"), 2u);
+    // Written once: a second exit path finds nothing held.
+    hal_log_limit_write_held(log_);
+    EXPECT_EQ(Count("similar messages suppressed"), 2u);
+}
+
+TEST_F(LimitedLog, AStatementAdmitsAWholeDumpAsOneLine)
+{
+    for (int i = 0; i < 14; ++i) {
+        if (HAL_LOG_LIMIT_ADMITS(log_, HAL_LOGLEVEL_WARNING, "request dumps")) {
+            hal_log(log_, HAL_LOGLEVEL_WARNING, "dump %d\n", i);
+            hal_log(log_, HAL_LOGLEVEL_WARNING, "  body\n");
+        }
+    }
+    EXPECT_EQ(Count("dump "), 10u);
+    EXPECT_EQ(Count("  body"), 10u);
+    hal_log_limit_write_held(log_);
+    EXPECT_NE(Text().find("Warning request dumps: 4 similar messages suppressed\n"), std::string::npos) << Text();
+}
+
+TEST_F(LimitedLog, TheKeptTextIsTheFirstLineCutShort)
+{
+    const std::string name(200, 'n');
+    for (int i = 0; i < 11; ++i)
+        HAL_LOG_LIMITED(log_, HAL_LOGLEVEL_WARNING, "%s\nsecond line\n", name.c_str());
+    hal_log_limit_write_held(log_);
+    const std::string kept = std::string(HAL_LOG_SITE_TEXT_SIZE - 4, 'n') + "...";
+    EXPECT_NE(Text().find("Warning " + kept + ": 1 similar messages suppressed\n"), std::string::npos) << Text();
 }
 
 struct EscapeCase {

@@ -65,7 +65,7 @@ void PrintTo(const received_message& message, std::ostream* os)
         << " bytes}";
 }
 
-RuvipClient::RuvipClient()
+RuvipClient::RuvipClient(const char* local_host) : local_host_(local_host != nullptr ? local_host : "")
 {
     log_ = hal_log_new();
     env_.log = log_;
@@ -104,8 +104,18 @@ void RuvipClient::OnEvent(zgcp2_client* client, zgcp2_client_event_info* info)
         return ::testing::AssertionSuccess();
     hal_sockaddr server;
     hal_sockaddr_init_loopback(&server, HAL_AF_INET, kDaemonPort);
-    if (hal_socket_connect_datagram(&socket_, &server) != HAL_ERROR_SUCCESS ||
-        hal_socket_set_blocking(socket_, 0) != HAL_ERROR_SUCCESS)
+    hal_error opened = HAL_ERROR_SUCCESS;
+    if (local_host_.empty()) {
+        opened = hal_socket_connect_datagram(&socket_, &server);
+    } else {
+        hal_sockaddr local;
+        opened = hal_sockaddr_init(&local, HAL_AF_INET, local_host_.c_str(), 0);
+        if (opened == HAL_ERROR_SUCCESS)
+            opened = hal_socket_bind_datagram(&socket_, &local);
+        if (opened == HAL_ERROR_SUCCESS)
+            opened = hal_socket_connect(socket_, &server);
+    }
+    if (opened != HAL_ERROR_SUCCESS || hal_socket_set_blocking(socket_, 0) != HAL_ERROR_SUCCESS)
         return ::testing::AssertionFailure() << "cannot open a client socket";
     client_ = zgcp2_client_new(&env_, 0, ZGCP2_HEADER_VERSION_2, kRequestSlots);
     if (client_ == nullptr)
@@ -388,9 +398,9 @@ std::vector<std::string> RuvidDaemonTest::HostArgs() const
     return ::testing::AssertionSuccess();
 }
 
-RuvipClient* RuvidDaemonTest::ConnectedClient()
+RuvipClient* RuvidDaemonTest::ConnectedClient(const char* local_host)
 {
-    clients_.push_back(std::make_unique<RuvipClient>());
+    clients_.push_back(std::make_unique<RuvipClient>(local_host));
     RuvipClient* client = clients_.back().get();
     EXPECT_TRUE(client->Connect());
     // A new client receives every component once, STATS last.

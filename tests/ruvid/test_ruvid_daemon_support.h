@@ -89,10 +89,11 @@ struct received_message {
 void PrintTo(const received_message& message, std::ostream* os);
 
 // A ruvip client: a zgcp2 client driven by polling, on a UDP socket of its
-// own connected to 127.0.0.1:8600.
+// own connected to 127.0.0.1:8600, sent from 127.0.0.1 or from the given
+// loopback address (another address of 127/8 is a remote host to the daemon).
 class RuvipClient {
 public:
-    RuvipClient();
+    explicit RuvipClient(const char* local_host = nullptr);
     ~RuvipClient();
     RuvipClient(const RuvipClient&) = delete;
     RuvipClient& operator=(const RuvipClient&) = delete;
@@ -146,6 +147,7 @@ private:
     static void OnEvent(zgcp2_client* client, zgcp2_client_event_info* info);
     ::testing::AssertionResult Open();
 
+    std::string local_host_;
     hal_logger* log_ = nullptr;
     hal_env env_{};
     int socket_ = -1;
@@ -180,8 +182,9 @@ protected:
     // Waits until the process has a socket bound to the UDP port in this namespace.
     ::testing::AssertionResult WaitForUdpPort(uint16_t port);
 
-    // A connected client, its initial events already received and dropped.
-    RuvipClient* ConnectedClient();
+    // A connected client, its initial events already received and dropped;
+    // sent from local_host when one is given.
+    RuvipClient* ConnectedClient(const char* local_host = nullptr);
     // A client not yet connected, which serves idle_ while it waits.
     RuvipClient* NewClient();
 
@@ -216,3 +219,7 @@ protected:
 ruvi_component_data DataFor(ruvi_device* device, ruvi_component_type_t type, ruvi_masks masks);
 
 }  // namespace ruvi_test
+
+// The daemon suites' own namespaces find the helpers above unqualified
+// whichever sources are compiled before them into one object.
+using namespace ruvi_test;

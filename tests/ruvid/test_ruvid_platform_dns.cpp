@@ -207,7 +207,7 @@ TEST_F(DnsTest, SubdomainListHoldsOnlyValidSubdomains)
         return false;
     };
     EXPECT_TRUE(logged("ruvid_platform_update_dns_configuration(1): ignoring invalid subdomain name bad name"));
-    EXPECT_TRUE(logged("ruvid_platform_update_dns_configuration(3): ignoring invalid subdomain name evil?studio-x"));
+    EXPECT_TRUE(logged("ruvid_platform_update_dns_configuration(3): ignoring invalid subdomain name evil\\x0astudio-x"));
     EXPECT_TRUE(logged("ruvid_platform_update_dns_configuration(4): ignoring invalid subdomain name studio-d"));
     EXPECT_TRUE(logged("ruvid_platform_update_dns_configuration(5): ignoring invalid subdomain name studio-e"));
     EXPECT_EQ(host_.CallsOf("scripts/dns-root-generate.sh"),

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "hal_log_limit.h"
 #include "test_ruvid_platform_support.h"
 
 namespace ruvi_test {
@@ -145,6 +146,37 @@ TEST_F(RunnerTest, NonZeroExitIsASystemErrorWithTheOutputLogged)
     EXPECT_TRUE(has("ruvid_platform_run_script: error waiting for completion of command '" + command +
                     "': exit status 3"));
     EXPECT_TRUE(has("bad range"));
+}
+
+// A script's standard error is the daemon's to log: escaped, under the
+// limit, and read while the script runs, so that a chatty script never
+// blocks on a full pipe.
+TEST_F(RunnerTest, StandardErrorIsLoggedEscapedUnderTheLimitAndNeverBlocks)
+{
+    std::string script = WriteScript("noisy.sh",
+                                     "printf 'bad \\033[31mcolour\\n' >&2\n"
+                                     "i=0\nwhile [ $i -lt 6000 ]; do echo \"complaint number $i\" >&2; i=$((i+1)); done\n"
+                                     "echo out\nexit 0\n");
+    TakeLogLines();
+    std::string output;
+    EXPECT_EQ(HAL_ERROR_SUCCESS, RunArgv({script}, &output));
+    EXPECT_EQ("out\n", output);
+    hal_log_limit_write_held(env_->log);
+    size_t written = 0;
+    size_t counts = 0;
+    for (const std::string& line : TakeLogLines()) {
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+        // A count names its statement by the start of its last line.
+        if (line.find("ruvid_platform_run_script: standard error of '") != std::string::npos &&
+            line.find("similar messages suppressed") != std::string::npos) {
+            ++counts;
+        } else if (line.find("ruvid_platform_run_script: standard error of '" + script + "': ") != std::string::npos &&
+                   ++written == 1) {
+            EXPECT_NE(line.find(": bad \\x1b[31mcolour"), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(written, 10u);
+    EXPECT_EQ(counts, 1u);
 }
 
 TEST_F(RunnerTest, ProgramKilledBySignalIsASystemError)
