@@ -55,7 +55,9 @@ int64_t monotonic_ms()
 }
 
 // The program path followed by its arguments, separated by blanks, for log
-// lines: each escaped, since arguments carry names that clients set.
+// lines. The arguments are escaped, since they carry names that clients set;
+// the path is the daemon's own (its configuration directory and a script's
+// name) and is shown whole, so that the line still names the script.
 void format_command(const char* const* argv, char* text, size_t size)
 {
     text[0] = '\0';
@@ -63,7 +65,7 @@ void format_command(const char* const* argv, char* text, size_t size)
         char shown[HAL_LOG_ESCAPED_SIZE];
         if (i > 0)
             hal_strlcat(text, " ", size);
-        hal_strlcat(text, hal_log_escape(argv[i], strlen(argv[i]), shown, sizeof(shown)), size);
+        hal_strlcat(text, i == 0 ? argv[i] : hal_log_escape(argv[i], strlen(argv[i]), shown, sizeof(shown)), size);
     }
 }
 
@@ -72,15 +74,14 @@ void format_command(const char* const* argv, char* text, size_t size)
 // would otherwise write into the log as often as a client asks.
 void log_diagnostics(hal_logger* log, const char* program, const char* text)
 {
-    char name[HAL_LOG_ESCAPED_SIZE];
-    hal_log_escape(program, strlen(program), name, sizeof(name));
     const char* line = text;
     while (*line != '\0') {
         const size_t length = strcspn(line, "\n");
         if (length > 0) {
             char shown[HAL_LOG_ESCAPED_SIZE];
             hal_log_escape(line, length, shown, sizeof(shown));
-            HAL_LOG_LIMITED(log, HAL_LOGLEVEL_WARNING, "%s: standard error of '%s': %s\n", kRunnerName, name, shown);
+            HAL_LOG_LIMITED(log, HAL_LOGLEVEL_WARNING, "%s: standard error of '%s': %s\n", kRunnerName, program,
+                            shown);
         }
         line += length;
         if (*line == '\n')
@@ -202,9 +203,10 @@ void close_from(int first, int last)
 
 // Starts the program with standard input from /dev/null and standard output
 // and standard error into pipes of their own: its standard error is not the
-// daemon's, where it would reach the log unlimited. Every descriptor of the daemon is close-on-exec, so the
-// program inherits none of them. Returns 0 or the errno that kept the program
-// from running (exec failures are carried back through a close-on-exec pipe).
+// daemon's, where it would reach the log unlimited. Every descriptor of the
+// daemon is close-on-exec, so the program inherits none of them. Returns 0
+// or the errno that kept the program from running (exec failures are carried
+// back through a close-on-exec pipe).
 int start_child(const char* path, const char* const* argv, child_process* child)
 {
     int output_pipe[2] = {-1, -1};

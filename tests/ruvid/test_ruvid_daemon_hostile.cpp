@@ -110,30 +110,6 @@ uint16_t StatusOf(const std::vector<uint8_t>& reply)
 
 // --- Floods ----------------------------------------------------------------------------
 
-// Whether every UDP socket bound to the port has read all it was sent
-// (/proc's receive queue column), so that a request that follows a flood is
-// not dropped by a full socket buffer.
-bool ReceiveQueuesEmpty(uint16_t port)
-{
-    char suffix[8];
-    snprintf(suffix, sizeof(suffix), ":%04X", static_cast<unsigned>(port));
-    std::ifstream table("/proc/thread-self/net/udp");
-    std::string line;
-    std::getline(table, line);
-    bool empty = true;
-    while (std::getline(table, line)) {
-        // sl local_address rem_address st tx_queue:rx_queue ...
-        std::istringstream fields(line);
-        std::string slot, local_address, remote_address, state, queues;
-        fields >> slot >> local_address >> remote_address >> state >> queues;
-        const size_t colon = queues.find(':');
-        if (!local_address.ends_with(suffix) || colon == std::string::npos)
-            continue;
-        empty = empty && std::stoul(queues.substr(colon + 1), nullptr, 16) == 0;
-    }
-    return empty;
-}
-
 class RuvidFloodTest : public RuvidDaemonTest {};
 
 // Bounded in count and time: enough datagrams that one log line each would

@@ -188,26 +188,6 @@ std::vector<uint8_t> DatagramWithBadChecksum(uint16_t port)
     return segment;
 }
 
-// Whether every UDP socket bound to the port has read what it was sent.
-bool ReceiveQueueEmpty(uint16_t port)
-{
-    char suffix[8];
-    snprintf(suffix, sizeof(suffix), ":%04X", static_cast<unsigned>(port));
-    std::ifstream table("/proc/thread-self/net/udp");
-    std::string line;
-    std::getline(table, line);
-    bool empty = true;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local_address, remote_address, state, queues;
-        fields >> slot >> local_address >> remote_address >> state >> queues;
-        const size_t colon = queues.find(':');
-        if (local_address.ends_with(suffix) && colon != std::string::npos)
-            empty = empty && std::stoul(queues.substr(colon + 1), nullptr, 16) == 0;
-    }
-    return empty;
-}
-
 TEST_F(RuvidLogLimitTest, AReadThatFindsNothingIsNoError)
 {
     ASSERT_TRUE(StartDaemon());
@@ -225,7 +205,7 @@ TEST_F(RuvidLogLimitTest, AReadThatFindsNothingIsNoError)
     }
     ::close(raw);
     // The kernel drops each one as the daemon reads it.
-    EXPECT_TRUE(WaitFor([] { return ReceiveQueueEmpty(kRequestPort) && ReceiveQueueEmpty(kCarpPort); },
+    EXPECT_TRUE(WaitFor([] { return ReceiveQueuesEmpty(kRequestPort) && ReceiveQueuesEmpty(kCarpPort); },
                         kDaemonPatience));
     received_message alive;
     ASSERT_TRUE(client->Get(RUVI_COMPONENT_TYPE_BASE, &alive));

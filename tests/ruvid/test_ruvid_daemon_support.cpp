@@ -492,4 +492,25 @@ std::string ReadTextFile(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+bool ReceiveQueuesEmpty(uint16_t port)
+{
+    char suffix[8];
+    snprintf(suffix, sizeof(suffix), ":%04X", static_cast<unsigned>(port));
+    std::ifstream table("/proc/thread-self/net/udp");
+    std::string line;
+    std::getline(table, line);
+    bool empty = true;
+    while (std::getline(table, line)) {
+        // sl local_address rem_address st tx_queue:rx_queue ...
+        std::istringstream fields(line);
+        std::string slot, local_address, remote_address, state, queues;
+        fields >> slot >> local_address >> remote_address >> state >> queues;
+        const size_t colon = queues.find(':');
+        if (!local_address.ends_with(suffix) || colon == std::string::npos)
+            continue;
+        empty = empty && std::stoul(queues.substr(colon + 1), nullptr, 16) == 0;
+    }
+    return empty;
+}
+
 }  // namespace ruvi_test

@@ -50,6 +50,11 @@ std::string RuvidPath();
 // The whole file, empty when it cannot be read.
 std::string ReadTextFile(const std::string& path);
 
+// Whether every UDP socket bound to the port in this namespace has read all it
+// was sent (/proc's receive queue column), so that a request that follows a
+// flood is not dropped by a full socket buffer.
+bool ReceiveQueuesEmpty(uint16_t port);
+
 // One child process running ruvid. Standard output and error go to a file.
 class DaemonProcess {
 public:

@@ -77,7 +77,7 @@ TEST_P(RuvictlCommandLine, ReadsOptionsAndAction)
     const int argc = static_cast<int>(strings.size());
 
     ruvictl_command_line line;
-    ASSERT_EQ(ruvictl_parse_command_line(argc, argv.data(), &line), c.result);
+    ASSERT_EQ(ruvictl_parse_command_line(argc, argv, &line), c.result);
     EXPECT_EQ(line.problem, c.problem);
     if (c.problem_text == nullptr)
         EXPECT_EQ(line.problem_text, nullptr);
@@ -152,14 +152,20 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"time-out empty", {"-t="}, kBad, false, nullptr, 0, 0, 0, RUVICTL_PROBLEM_TIMEOUT, ""}),
     CaseName<LineCase>);
 
-std::vector<char*> ArgvOf(std::vector<std::string>& strings)
-{
+// ruvictl's command line with these words, as main gets it.
+struct CommandLineWords {
+    explicit CommandLineWords(const std::vector<std::string>& args) : strings{"ruvictl"}
+    {
+        strings.insert(strings.end(), args.begin(), args.end());
+        for (std::string& s : strings)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(strings.size()); }
+
+    std::vector<std::string> strings;
     std::vector<char*> argv;
-    for (std::string& s : strings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    return argv;
-}
+};
 
 // A help word anywhere makes the whole line a request for the usage: nothing
 // else on it is acted on or counted as a mistake, and a component it names
@@ -190,13 +196,12 @@ TEST(RuvictlCommandLineHelp, IsRecognisedAnywhereOnTheLine)
         {{"save", "--helpful"}, false, kAll, RUVICTL_DEFAULT_TIMEOUT_SECONDS},
     };
     for (const HelpCase& c : cases) {
-        std::vector<std::string> strings = {"ruvictl"};
-        strings.insert(strings.end(), c.args.begin(), c.args.end());
-        std::vector<char*> argv = ArgvOf(strings);
-        const int argc = static_cast<int>(strings.size());
+        CommandLineWords words(c.args);
+        const int argc = words.argc();
+        char** argv = words.argv.data();
         SCOPED_TRACE(testing::PrintToString(c.args));
         ruvictl_command_line line;
-        ASSERT_EQ(ruvictl_parse_command_line(argc, argv.data(), &line), HAL_ERROR_SUCCESS);
+        ASSERT_EQ(ruvictl_parse_command_line(argc, argv, &line), HAL_ERROR_SUCCESS);
         EXPECT_EQ(line.help, c.help);
         EXPECT_EQ(line.problem, RUVICTL_PROBLEM_NONE);
         EXPECT_EQ(line.component, c.component);
@@ -204,7 +209,7 @@ TEST(RuvictlCommandLineHelp, IsRecognisedAnywhereOnTheLine)
         if (c.help) {
             EXPECT_EQ(line.action, RUVICTL_ACTION_LISTEN);
             const char* bad = "untouched";
-            EXPECT_EQ(ruvictl_check_action_arguments(&line, argc, argv.data(), &bad), HAL_ERROR_SUCCESS);
+            EXPECT_EQ(ruvictl_check_action_arguments(&line, argc, argv, &bad), HAL_ERROR_SUCCESS);
             EXPECT_EQ(bad, nullptr);
         }
     }
@@ -244,15 +249,14 @@ TEST(RuvictlActionArguments, AreExactlyThoseOfTheActionsUsageLine)
         {{"stats"}, true},
     };
     for (const CountCase& c : cases) {
-        std::vector<std::string> strings = {"ruvictl"};
-        strings.insert(strings.end(), c.args.begin(), c.args.end());
-        std::vector<char*> argv = ArgvOf(strings);
-        const int argc = static_cast<int>(strings.size());
+        CommandLineWords words(c.args);
+        const int argc = words.argc();
+        char** argv = words.argv.data();
         SCOPED_TRACE(testing::PrintToString(c.args));
         ruvictl_command_line line;
-        ASSERT_EQ(ruvictl_parse_command_line(argc, argv.data(), &line), HAL_ERROR_SUCCESS);
+        ASSERT_EQ(ruvictl_parse_command_line(argc, argv, &line), HAL_ERROR_SUCCESS);
         const char* bad = "untouched";
-        EXPECT_EQ(ruvictl_check_action_arguments(&line, argc, argv.data(), &bad),
+        EXPECT_EQ(ruvictl_check_action_arguments(&line, argc, argv, &bad),
                   c.usable ? HAL_ERROR_SUCCESS : HAL_ERROR_INVALIDPARAMETER);
         EXPECT_EQ(bad, nullptr) << "a wrong count names no argument";
     }
@@ -269,15 +273,14 @@ TEST(RuvictlActionArguments, NameTheSettingAtFault)
         {{"stats", "uptime=5"}, "uptime=5"},
     };
     for (const auto& [args, at_fault] : cases) {
-        std::vector<std::string> strings = {"ruvictl"};
-        strings.insert(strings.end(), args.begin(), args.end());
-        std::vector<char*> argv = ArgvOf(strings);
-        const int argc = static_cast<int>(strings.size());
+        CommandLineWords words(args);
+        const int argc = words.argc();
+        char** argv = words.argv.data();
         SCOPED_TRACE(testing::PrintToString(args));
         ruvictl_command_line line;
-        ASSERT_EQ(ruvictl_parse_command_line(argc, argv.data(), &line), HAL_ERROR_SUCCESS);
+        ASSERT_EQ(ruvictl_parse_command_line(argc, argv, &line), HAL_ERROR_SUCCESS);
         const char* bad = nullptr;
-        EXPECT_EQ(ruvictl_check_action_arguments(&line, argc, argv.data(), &bad), HAL_ERROR_INVALIDPARAMETER);
+        EXPECT_EQ(ruvictl_check_action_arguments(&line, argc, argv, &bad), HAL_ERROR_INVALIDPARAMETER);
         EXPECT_STREQ(bad, at_fault);
     }
 }
