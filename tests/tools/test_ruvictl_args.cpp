@@ -45,6 +45,21 @@ std::string CaseName(const testing::TestParamInfo<Case>& info)
 
 // --- Command line: options first, then one action --------------------------------------
 
+// ruvictl's command line with these words, as main gets it.
+struct CommandLineWords {
+    explicit CommandLineWords(const std::vector<std::string>& args) : strings{"ruvictl"}
+    {
+        strings.insert(strings.end(), args.begin(), args.end());
+        for (std::string& s : strings)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(strings.size()); }
+
+    std::vector<std::string> strings;
+    std::vector<char*> argv;
+};
+
 struct LineCase {
     const char* name;
     std::vector<std::string> args;  // after the program name
@@ -68,16 +83,10 @@ class RuvictlCommandLine : public testing::TestWithParam<LineCase> {};
 TEST_P(RuvictlCommandLine, ReadsOptionsAndAction)
 {
     const LineCase& c = GetParam();
-    std::vector<std::string> strings = {"ruvictl"};
-    strings.insert(strings.end(), c.args.begin(), c.args.end());
-    std::vector<char*> argv;
-    for (std::string& s : strings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    const int argc = static_cast<int>(strings.size());
+    CommandLineWords words(c.args);
 
     ruvictl_command_line line;
-    ASSERT_EQ(ruvictl_parse_command_line(argc, argv, &line), c.result);
+    ASSERT_EQ(ruvictl_parse_command_line(words.argc(), words.argv.data(), &line), c.result);
     EXPECT_EQ(line.problem, c.problem);
     if (c.problem_text == nullptr)
         EXPECT_EQ(line.problem_text, nullptr);
@@ -152,20 +161,6 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"time-out empty", {"-t="}, kBad, false, nullptr, 0, 0, 0, RUVICTL_PROBLEM_TIMEOUT, ""}),
     CaseName<LineCase>);
 
-// ruvictl's command line with these words, as main gets it.
-struct CommandLineWords {
-    explicit CommandLineWords(const std::vector<std::string>& args) : strings{"ruvictl"}
-    {
-        strings.insert(strings.end(), args.begin(), args.end());
-        for (std::string& s : strings)
-            argv.push_back(s.data());
-        argv.push_back(nullptr);
-    }
-    int argc() const { return static_cast<int>(strings.size()); }
-
-    std::vector<std::string> strings;
-    std::vector<char*> argv;
-};
 
 // A help word anywhere makes the whole line a request for the usage: nothing
 // else on it is acted on or counted as a mistake, and a component it names
