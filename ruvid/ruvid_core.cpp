@@ -607,8 +607,9 @@ hal_error ruvid_core_initialise(ruvid_core* core)
     hal_logger* log = core_log(core);
     hal_interface served{};
     hal_error result = hal_interface_get(&served, &core->config->interface);
-    if (core->config->persistent != 0)
-        remove_leftover_temporaries(core);
+    // Clients copy and move presets through temporaries also when the daemon
+    // keeps no model of its own, so their left-overs go in either mode.
+    remove_leftover_temporaries(core);
     if (result == HAL_ERROR_SUCCESS) {
         hal_strlcpy(core->interface_name, served.name, kInterfaceNameMax + 1);
         result = ruvid_platform_initialise(core->platform);

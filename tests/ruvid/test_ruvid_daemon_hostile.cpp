@@ -280,6 +280,22 @@ TEST_F(RuvidLeftoverTest, RestartRemovesTemporariesOfAnInterruptedSave)
     EXPECT_TRUE(Has(LogText(), "left by an interrupted write")) << LogText();
 }
 
+// Without a model of its own the daemon still writes through temporaries for
+// its clients' COPY and MOVE, so an interrupted one leaves the same files.
+TEST_F(RuvidLeftoverTest, StartWithoutModelsRemovesTemporariesToo)
+{
+    const std::string presets = host_.preset_dir();
+    for (const char* name : {"..ruvid-Ab12Cd", "running.conf.x9Y8z7", "show.conf"})
+        std::ofstream(presets + "/" + name) << "<half a file";
+
+    ASSERT_TRUE(StartDaemon({"-p"}));
+    RuvipClient* client = ConnectedClient();
+    received_message base;
+    ASSERT_TRUE(client->Get(RUVI_COMPONENT_TYPE_BASE, &base));
+    EXPECT_EQ(base.status, ZGCP2_SC_RESPONSE);
+    EXPECT_EQ(PresetFiles(), std::vector<std::string>{"show.conf"});
+}
+
 TEST_F(RuvidLeftoverTest, CopiesToNewPresetsStopAtTheLimit)
 {
     ASSERT_TRUE(StartDaemon({"-pl=2"}));
