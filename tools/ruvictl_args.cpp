@@ -201,11 +201,14 @@ bool is_word_of(const char* text, const char* const* words, size_t count)
     return found;
 }
 
-bool holds_white_space(const char* text)
+// No value of the usage holds a blank or a control character: one that does
+// was cut or pasted wrongly, and a line feed or an escape in a name would
+// reach the daemon's files and logs.
+bool holds_blank_or_control(const char* text)
 {
     bool found = false;
     for (const char* c = text; !found && *c != '\0'; ++c)
-        found = isspace(static_cast<unsigned char>(*c)) != 0;
+        found = isspace(static_cast<unsigned char>(*c)) != 0 || iscntrl(static_cast<unsigned char>(*c)) != 0;
     return found;
 }
 
@@ -301,15 +304,23 @@ bool parse_value(const ruvictl_key* key, const char* value, ruvictl_setting* set
         valid = parse_text_value(key, value, setting);
         break;
     case RUVICTL_VALUE_SUBDOMAIN_REMOVE:
-        valid = *value != '\0' && parse_text_value(key, value, setting);
+        // One name, as "add" takes it: a comma would make it read as a list
+        // of which nothing matches, and the run would remove nothing without
+        // a word.
+        valid = *value != '\0' && strchr(value, ',') == nullptr && parse_text_value(key, value, setting);
         break;
     case RUVICTL_VALUE_MODE:
         setting->number = ruvi_redundancy_mode_from_string(value);
         valid = setting->number != RUVI_REDUNDANCY_MODE_UNKNOWN;
         break;
     case RUVICTL_VALUE_PTP_ADD:
-    case RUVICTL_VALUE_PTP_REMOVE:
         valid = ruvictl_parse_ptp_device(value, &setting->device) == HAL_ERROR_SUCCESS;
+        break;
+    case RUVICTL_VALUE_PTP_REMOVE:
+        // A removal names one address: every device holding it goes. Further
+        // addresses would be dropped unread, so a list is refused.
+        valid = ruvictl_parse_ptp_device(value, &setting->device) == HAL_ERROR_SUCCESS &&
+                setting->device.num_addresses == kSingleAddress;
         break;
     case RUVICTL_VALUE_SUBDOMAIN_ADD:
         valid = ruvictl_parse_subdomain(value, &setting->subdomain) == HAL_ERROR_SUCCESS;
@@ -578,7 +589,7 @@ hal_error ruvictl_parse_setting(ruvi_component_type_t component, const char* arg
     const ruvictl_key* key = nullptr;
     if (valid && component != RUVI_COMPONENT_TYPE_STATS) {
         key = ruvictl_find_key(component, key_name);
-        valid = key != nullptr && !holds_white_space(value) && (*value != '\0' || !needs_value(key->kind));
+        valid = key != nullptr && !holds_blank_or_control(value) && (*value != '\0' || !needs_value(key->kind));
     }
     if (valid) {
         memset(out, 0, sizeof(*out));

@@ -169,10 +169,11 @@ struct ruvictl_setting {
 // Splits the argument at its first '=' and reads the value as the
 // component's key of that name asks. 3 for an argument of
 // RUVICTL_ARGUMENT_SIZE characters or more, one without '=' or without a key,
-// an unknown key, a component above 7, a value holding white space, an empty
-// value where the key needs one, a text longer than the model's field (host
-// name 31, domain names, subdomain root and names 255 characters), or a
-// value the key does not take.
+// an unknown key, a component above 7, a value holding white space or a
+// control character, an empty value where the key needs one, a text longer
+// than the model's field (host name 31, domain names, subdomain root and
+// names 255 characters), a PTP "remove" of more than one address, a DNS
+// "remove" holding a comma, or a value the key does not take.
 hal_error ruvictl_parse_setting(ruvi_component_type_t component, const char* argument, ruvictl_setting* out);
 
 // Which lists a configure run has copied from the mirror into its change set
