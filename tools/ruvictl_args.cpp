@@ -272,6 +272,21 @@ bool parse_address_list(const char* begin, const char* end, ruvictl_ptp_device* 
     return valid;
 }
 
+// An empty word, as a script with an unset variable passes it, is no file
+// name. The daemon takes a name it is not given as its default one, so
+// "copy keep ''" would copy over the start-up model; it is refused instead,
+// with *bad_argument set to it.
+bool names_are_given(int first, int argc, char* const* argv, const char** bad_argument)
+{
+    bool given = true;
+    for (int i = first; given && i < argc; ++i) {
+        given = argv[i][0] != '\0';
+        if (!given)
+            *bad_argument = argv[i];
+    }
+    return given;
+}
+
 bool needs_value(ruvictl_value_kind_t kind)
 {
     return kind != RUVICTL_VALUE_TEXT && kind != RUVICTL_VALUE_CLEARABLE_TEXT;
@@ -452,13 +467,13 @@ hal_error ruvictl_check_action_arguments(const ruvictl_command_line* line, int a
         break;
     case RUVICTL_ACTION_SAVE:
     case RUVICTL_ACTION_LOAD:
-        usable = count == 1;
+        usable = count == 1 && names_are_given(line->first_argument, argc, argv, bad_argument);
         break;
     case RUVICTL_ACTION_COPY:
-        usable = count == 0 || count == 2;
+        usable = (count == 0 || count == 2) && names_are_given(line->first_argument, argc, argv, bad_argument);
         break;
     case RUVICTL_ACTION_DELETE:
-        usable = count <= 1;
+        usable = count <= 1 && names_are_given(line->first_argument, argc, argv, bad_argument);
         break;
     case RUVICTL_ACTION_COMPONENT: {
         ruvictl_setting setting;

@@ -80,10 +80,11 @@ hal_error ruvictl_parse_command_line(int argc, char* const* argv, ruvictl_comman
 // Checks what can be checked of the action's arguments before the daemon is
 // asked anything: each action takes exactly the arguments of its line in the
 // usage text (none for listen, reset and yield, one FILE for save and load,
-// none or two for copy, none or one for delete) and a component only valid
-// KEY=VALUE settings (STATS has none: each of its arguments is refused). 3
-// for a line that would fail, with *bad_argument set to the KEY=VALUE at
-// fault (NULL for a wrong count). 0 otherwise, also for a help line.
+// none or two for copy, none or one for delete), a file name is never empty,
+// and a component takes only valid KEY=VALUE settings (STATS has none: each
+// of its arguments is refused). 3 for a line that would fail, with
+// *bad_argument set to the empty file name or the KEY=VALUE at fault (NULL
+// for a wrong count). 0 otherwise, also for a help line.
 hal_error ruvictl_check_action_arguments(const ruvictl_command_line* line, int argc, char* const* argv,
                                          const char** bad_argument);
 

@@ -280,6 +280,43 @@ TEST(RuvictlActionArguments, NameTheSettingAtFault)
     }
 }
 
+// An empty word is no file name: the daemon would take a name it is not
+// given as its default one ("copy keep ''" copying over the start-up model),
+// and a local file of no name cannot be opened. The empty word is named.
+TEST(RuvictlActionArguments, RefuseAnEmptyFileName)
+{
+    struct EmptyNameCase {
+        std::vector<std::string> args;
+        int at_fault;  // index into args, -1: usable
+    };
+    const EmptyNameCase cases[] = {
+        {{"copy", "keep", ""}, 2},
+        {{"copy", "", "spare.conf"}, 1},
+        {{"copy", "", ""}, 1},
+        {{"-a=10.9.0.10", "copy", "keep", ""}, 3},
+        {{"save", ""}, 1},
+        {{"load", ""}, 1},
+        {{"delete", ""}, 1},
+        {{"copy", "keep", "spare.conf"}, -1},
+        {{"save", " "}, -1},
+        {{"delete", "spare.conf"}, -1},
+        // A help word still makes it a line that only shows the usage.
+        {{"copy", "keep", "", "help"}, -1},
+    };
+    for (const EmptyNameCase& c : cases) {
+        CommandLineWords words(c.args);
+        const int argc = words.argc();
+        char** argv = words.argv.data();
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        ruvictl_command_line line;
+        ASSERT_EQ(ruvictl_parse_command_line(argc, argv, &line), HAL_ERROR_SUCCESS);
+        const char* bad = "untouched";
+        EXPECT_EQ(ruvictl_check_action_arguments(&line, argc, argv, &bad),
+                  c.at_fault < 0 ? HAL_ERROR_SUCCESS : HAL_ERROR_INVALIDPARAMETER);
+        EXPECT_EQ(bad, c.at_fault < 0 ? nullptr : argv[c.at_fault + 1]);
+    }
+}
+
 TEST(RuvictlCommandLineArguments, RefusesMissingOnes)
 {
     ruvictl_command_line line;
