@@ -201,11 +201,14 @@ bool is_word_of(const char* text, const char* const* words, size_t count)
     return found;
 }
 
-bool holds_white_space(const char* text)
+// No value of the usage holds a blank or a control character: one that does
+// was cut or pasted wrongly, and a line feed or an escape in a name would
+// reach the daemon's files and logs.
+bool holds_blank_or_control(const char* text)
 {
     bool found = false;
     for (const char* c = text; !found && *c != '\0'; ++c)
-        found = isspace(static_cast<unsigned char>(*c)) != 0;
+        found = isspace(static_cast<unsigned char>(*c)) != 0 || iscntrl(static_cast<unsigned char>(*c)) != 0;
     return found;
 }
 
@@ -269,6 +272,21 @@ bool parse_address_list(const char* begin, const char* end, ruvictl_ptp_device* 
     return valid;
 }
 
+// An empty word, as a script with an unset variable passes it, is no file
+// name. The daemon takes a name it is not given as its default one, so
+// "copy keep ''" would copy over the start-up model; it is refused instead,
+// with *bad_argument set to it.
+bool names_are_given(int first, int argc, char* const* argv, const char** bad_argument)
+{
+    bool given = true;
+    for (int i = first; given && i < argc; ++i) {
+        given = argv[i][0] != '\0';
+        if (!given)
+            *bad_argument = argv[i];
+    }
+    return given;
+}
+
 bool needs_value(ruvictl_value_kind_t kind)
 {
     return kind != RUVICTL_VALUE_TEXT && kind != RUVICTL_VALUE_CLEARABLE_TEXT;
@@ -301,15 +319,23 @@ bool parse_value(const ruvictl_key* key, const char* value, ruvictl_setting* set
         valid = parse_text_value(key, value, setting);
         break;
     case RUVICTL_VALUE_SUBDOMAIN_REMOVE:
-        valid = *value != '\0' && parse_text_value(key, value, setting);
+        // One name, as "add" takes it: a comma would make it read as a list
+        // of which nothing matches, and the run would remove nothing without
+        // a word.
+        valid = *value != '\0' && strchr(value, ',') == nullptr && parse_text_value(key, value, setting);
         break;
     case RUVICTL_VALUE_MODE:
         setting->number = ruvi_redundancy_mode_from_string(value);
         valid = setting->number != RUVI_REDUNDANCY_MODE_UNKNOWN;
         break;
     case RUVICTL_VALUE_PTP_ADD:
-    case RUVICTL_VALUE_PTP_REMOVE:
         valid = ruvictl_parse_ptp_device(value, &setting->device) == HAL_ERROR_SUCCESS;
+        break;
+    case RUVICTL_VALUE_PTP_REMOVE:
+        // A removal names one address: every device holding it goes. Further
+        // addresses would be dropped unread, so a list is refused.
+        valid = ruvictl_parse_ptp_device(value, &setting->device) == HAL_ERROR_SUCCESS &&
+                setting->device.num_addresses == kSingleAddress;
         break;
     case RUVICTL_VALUE_SUBDOMAIN_ADD:
         valid = ruvictl_parse_subdomain(value, &setting->subdomain) == HAL_ERROR_SUCCESS;
@@ -441,13 +467,13 @@ hal_error ruvictl_check_action_arguments(const ruvictl_command_line* line, int a
         break;
     case RUVICTL_ACTION_SAVE:
     case RUVICTL_ACTION_LOAD:
-        usable = count == 1;
+        usable = count == 1 && names_are_given(line->first_argument, argc, argv, bad_argument);
         break;
     case RUVICTL_ACTION_COPY:
-        usable = count == 0 || count == 2;
+        usable = (count == 0 || count == 2) && names_are_given(line->first_argument, argc, argv, bad_argument);
         break;
     case RUVICTL_ACTION_DELETE:
-        usable = count <= 1;
+        usable = count <= 1 && names_are_given(line->first_argument, argc, argv, bad_argument);
         break;
     case RUVICTL_ACTION_COMPONENT: {
         ruvictl_setting setting;
@@ -578,7 +604,7 @@ hal_error ruvictl_parse_setting(ruvi_component_type_t component, const char* arg
     const ruvictl_key* key = nullptr;
     if (valid && component != RUVI_COMPONENT_TYPE_STATS) {
         key = ruvictl_find_key(component, key_name);
-        valid = key != nullptr && !holds_white_space(value) && (*value != '\0' || !needs_value(key->kind));
+        valid = key != nullptr && !holds_blank_or_control(value) && (*value != '\0' || !needs_value(key->kind));
     }
     if (valid) {
         memset(out, 0, sizeof(*out));

@@ -80,10 +80,11 @@ hal_error ruvictl_parse_command_line(int argc, char* const* argv, ruvictl_comman
 // Checks what can be checked of the action's arguments before the daemon is
 // asked anything: each action takes exactly the arguments of its line in the
 // usage text (none for listen, reset and yield, one FILE for save and load,
-// none or two for copy, none or one for delete) and a component only valid
-// KEY=VALUE settings (STATS has none: each of its arguments is refused). 3
-// for a line that would fail, with *bad_argument set to the KEY=VALUE at
-// fault (NULL for a wrong count). 0 otherwise, also for a help line.
+// none or two for copy, none or one for delete), a file name is never empty,
+// and a component takes only valid KEY=VALUE settings (STATS has none: each
+// of its arguments is refused). 3 for a line that would fail, with
+// *bad_argument set to the empty file name or the KEY=VALUE at fault (NULL
+// for a wrong count). 0 otherwise, also for a help line.
 hal_error ruvictl_check_action_arguments(const ruvictl_command_line* line, int argc, char* const* argv,
                                          const char** bad_argument);
 
@@ -169,10 +170,11 @@ struct ruvictl_setting {
 // Splits the argument at its first '=' and reads the value as the
 // component's key of that name asks. 3 for an argument of
 // RUVICTL_ARGUMENT_SIZE characters or more, one without '=' or without a key,
-// an unknown key, a component above 7, a value holding white space, an empty
-// value where the key needs one, a text longer than the model's field (host
-// name 31, domain names, subdomain root and names 255 characters), or a
-// value the key does not take.
+// an unknown key, a component above 7, a value holding white space or a
+// control character, an empty value where the key needs one, a text longer
+// than the model's field (host name 31, domain names, subdomain root and
+// names 255 characters), a PTP "remove" of more than one address, a DNS
+// "remove" holding a comma, or a value the key does not take.
 hal_error ruvictl_parse_setting(ruvi_component_type_t component, const char* argument, ruvictl_setting* out);
 
 // Which lists a configure run has copied from the mirror into its change set

@@ -13,8 +13,9 @@
 // Every wait for the daemon (the connection, each answer) gives up after
 // "-t=SECONDS" (default 10) with a message and a non-zero exit status, so a
 // script never hangs on a daemon that is not there. The whole line is checked
-// before the daemon is asked anything: a word an action does not take, or one
-// missing, ends the run with the usage, and nothing is sent.
+// before the daemon is asked anything: a word an action does not take, one
+// missing, or an empty file name ends the run with the usage, and nothing is
+// sent.
 //
 // Errors, and the usage after a line that is refused, go to standard error,
 // everything else (also the usage asked for) to standard output. The exit
@@ -657,13 +658,16 @@ hal_error run_connected(ruvictl_run* run)
 }
 
 // A setting that reads well but has nothing to set (any of STATS) is told
-// as the failure to carry it out; any other bad argument as a command not
-// understood, with the usage.
+// as the failure to carry it out; an empty file name, and any other bad
+// argument as a command not understood, with the usage.
 void print_refused_arguments(const char* program, const ruvictl_command_line* line, const char* bad_argument)
 {
     ruvictl_setting setting;
-    if (bad_argument != nullptr &&
-        ruvictl_parse_setting(line->component, bad_argument, &setting) == HAL_ERROR_SUCCESS) {
+    if (bad_argument != nullptr && line->action != RUVICTL_ACTION_COMPONENT) {
+        fprintf(stderr, "Invalid file name '%s'\n", bad_argument);
+        ruvictl_print_usage(stderr, program, line->component);
+    } else if (bad_argument != nullptr &&
+               ruvictl_parse_setting(line->component, bad_argument, &setting) == HAL_ERROR_SUCCESS) {
         char message[HAL_ERROR_MESSAGE_SIZE];
         fprintf(stderr, "Error executing command '%s': %s\n", bad_argument,
                 hal_error_message(HAL_ERROR_INVALIDPARAMETER, message));

@@ -1,8 +1,9 @@
 // Feeds arbitrary command lines (one argument per line) to ruvictl's reading
 // of its options, action and KEY=VALUE settings, as the tool does before it
 // asks the daemon anything. Nothing may crash or read past an argument; a
-// line that is accepted must name a real action, component and time-out, and
-// a line holding a help word anywhere is always accepted as a help line.
+// line that is accepted must name a real action, component and time-out and
+// give no empty file name, and a line holding a help word anywhere is always
+// accepted as a help line.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -56,5 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         abort();
     if (line.help != asks_for_help || (line.help && checked != HAL_ERROR_SUCCESS))
         abort();
+    const bool names_files = line.action == RUVICTL_ACTION_SAVE || line.action == RUVICTL_ACTION_LOAD ||
+                             line.action == RUVICTL_ACTION_COPY || line.action == RUVICTL_ACTION_DELETE;
+    for (int i = line.first_argument; names_files && checked == HAL_ERROR_SUCCESS && i < argc; ++i) {
+        if (argv[i][0] == '\0')
+            abort();
+    }
     return 0;
 }

@@ -280,6 +280,43 @@ TEST(RuvictlActionArguments, NameTheSettingAtFault)
     }
 }
 
+// An empty word is no file name: the daemon would take a name it is not
+// given as its default one ("copy keep ''" copying over the start-up model),
+// and a local file of no name cannot be opened. The empty word is named.
+TEST(RuvictlActionArguments, RefuseAnEmptyFileName)
+{
+    struct EmptyNameCase {
+        std::vector<std::string> args;
+        int at_fault;  // index into args, -1: usable
+    };
+    const EmptyNameCase cases[] = {
+        {{"copy", "keep", ""}, 2},
+        {{"copy", "", "spare.conf"}, 1},
+        {{"copy", "", ""}, 1},
+        {{"-a=10.9.0.10", "copy", "keep", ""}, 3},
+        {{"save", ""}, 1},
+        {{"load", ""}, 1},
+        {{"delete", ""}, 1},
+        {{"copy", "keep", "spare.conf"}, -1},
+        {{"save", " "}, -1},
+        {{"delete", "spare.conf"}, -1},
+        // A help word still makes it a line that only shows the usage.
+        {{"copy", "keep", "", "help"}, -1},
+    };
+    for (const EmptyNameCase& c : cases) {
+        CommandLineWords words(c.args);
+        const int argc = words.argc();
+        char** argv = words.argv.data();
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        ruvictl_command_line line;
+        ASSERT_EQ(ruvictl_parse_command_line(argc, argv, &line), HAL_ERROR_SUCCESS);
+        const char* bad = "untouched";
+        EXPECT_EQ(ruvictl_check_action_arguments(&line, argc, argv, &bad),
+                  c.at_fault < 0 ? HAL_ERROR_SUCCESS : HAL_ERROR_INVALIDPARAMETER);
+        EXPECT_EQ(bad, c.at_fault < 0 ? nullptr : argv[c.at_fault + 1]);
+    }
+}
+
 TEST(RuvictlCommandLineArguments, RefusesMissingOnes)
 {
     ruvictl_command_line line;
@@ -655,6 +692,64 @@ INSTANTIATE_TEST_SUITE_P(
         Refused("argument far too long", kBase, std::string(100000, 'k') + "=x"),
         Refused("bad ptp device", kPtp, "add=10.0.0.1,10.0.0.2"),
         Refused("bad subdomain", kDns, "add=a.venue.example"),
+
+        // A removal names one PTP address, with or without its ports; the
+        // addresses after the first would be dropped unread.
+        SettingCase{"ptp remove with ports", kPtp, "remove=10.0.0.1:1319,1320", kOk, "remove",
+                    RUVICTL_VALUE_PTP_REMOVE, 1319, "10.0.0.1", ""},
+        Refused("ptp remove of three addresses", kPtp, "remove=10.0.0.6,192.0.2.1,192.0.2.2"),
+        Refused("ptp remove of three addresses with ports", kPtp, "remove=10.0.0.5,10.0.0.6,10.0.0.7:319,320"),
+        Refused("ptp remove of two addresses", kPtp, "remove=10.0.0.1,10.0.0.2"),
+        Refused("ptp remove with a trailing comma", kPtp, "remove=10.0.0.1,"),
+        Refused("ptp remove with one port", kPtp, "remove=10.0.0.1:319"),
+        Refused("ptp remove with three ports", kPtp, "remove=10.0.0.1:319,320,321"),
+        Refused("ptp empty remove", kPtp, "remove="),
+        Refused("ptp empty add", kPtp, "add="),
+        // A DNS removal names one subdomain, as "add" takes it: no list, and
+        // not the add form.
+        Refused("dns remove of two names", kDns, "remove=a.venue.example,b.venue.example"),
+        Refused("dns remove in the form of add", kDns, "remove=a.venue.example,10.1.0.53"),
+        Refused("dns remove with a trailing comma", kDns, "remove=a.venue.example,"),
+        Refused("dns empty add", kDns, "add="),
+
+        // Every other key takes one value: a second list element, or junk
+        // after the value, is refused, never cut off.
+        Refused("bool with a second value", kUtils, "ssh=yes,no"),
+        Refused("bool with trailing text", kPtp, "enabled=truex"),
+        Refused("mode with a second value", kDhcp, "mode=master,slave"),
+        Refused("mode with trailing text", kDhcp, "mode=MASTER1"),
+        Refused("uint16 with a second value", kIgmp, "rate=5,6"),
+        Refused("uint8 with a second value", kCarp, "skew=1,2"),
+        Refused("uint16 in hexadecimal", kCarp, "id=0x10"),
+        Refused("uint16 with an exponent", kDhcp, "port=1e3"),
+        Refused("uint16 with a decimal point", kIgmp, "version=2.0"),
+        Refused("address with a second value", kBase, "address=10.9.0.1,10.9.0.2"),
+        Refused("address with a fifth part", kBase, "netmask=255.255.255.0.0"),
+        Refused("address with a trailing dot", kDhcp, "start=10.9.0.100."),
+        Refused("address with a port", kCarp, "address=10.9.0.250:112"),
+        Refused("address with a prefix length", kDns, "subnet=10.9.0.0/24"),
+        Refused("address with a trailing blank", kDhcp, "gateway=10.9.0.1 "),
+        Refused("empty dhcp mode", kDhcp, "mode="),
+        Refused("empty dhcp port", kDhcp, "port="),
+        Refused("empty igmp version", kIgmp, "version="),
+        Refused("empty carp address", kCarp, "address="),
+        Refused("empty ptp bool", kPtp, "uport="),
+
+        // Ranges: UINT16 is 0 to 65535, UINT8 0 to 255, in decimal digits.
+        Number("uint16 zero", kDhcp, "port=0", "port", RUVICTL_VALUE_UINT16, 0),
+        Number("uint16 largest", kCarp, "id=65535", "id", RUVICTL_VALUE_UINT16, 65535),
+        Number("uint16 with leading zeros", kIgmp, "version=003", "version", RUVICTL_VALUE_UINT16, 3),
+        Refused("uint16 above its range", kCarp, "id=65536"),
+        Number("uint8 largest", kCarp, "skew=255", "skew", RUVICTL_VALUE_UINT8, 255),
+        Refused("uint8 far above its range", kCarp, "base=99999999999999999999"),
+
+        // No value holds a control character: a line feed or an escape
+        // would reach the daemon's files and logs.
+        Refused("escape in a host name", kBase, "hostname=studio\x1b[0ma"),
+        Refused("line feed in a domain name", kBase, "domainname=venue\nexample"),
+        Refused("tab in a dns root", kDns, "root=stu\tdios"),
+        Refused("delete character in a subdomain name", kDns, "remove=a\x7f.venue.example"),
+        Refused("control character in a name server name", kDns, "add=a.venue.example,10.1.0.53,ns\x01"),
 
         // STATS has nothing to set: a well-formed argument reaches the
         // setter stage (and fails there), a malformed one does not.

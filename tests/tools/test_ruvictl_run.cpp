@@ -370,6 +370,28 @@ TEST_F(RuvictlRunTest, ListChangesKeepTheOtherEntries)
                                                "nameserver_address=10.2.0.53\n"}));
 }
 
+// A removal names one address. A list after it is refused, and the device
+// that holds its first address stays; the address alone then removes it.
+TEST_F(RuvictlRunTest, PtpRemovalOfAListIsRefusedAndRemovesNothing)
+{
+    ToolRun run = Run({"ptp", "add=10.0.0.5,10.0.0.6,10.0.0.7", "add=192.0.2.1"});
+    ASSERT_EQ(run.status, 0) << run.Transcript();
+    const std::string devices = "  num_unicast_devices: 2\n"
+                                "  0: event=319 general=320 addresses=10.0.0.5,10.0.0.6,10.0.0.7\n"
+                                "  1: event=319 general=320 addresses=192.0.2.1\n";
+    ASSERT_TRUE(ContainsInOrder(Query("ptp"), {devices}));
+
+    run = Run({"ptp", "remove=10.0.0.6,192.0.2.1,192.0.2.2"});
+    EXPECT_EQ(run.status, 3) << run.Transcript();
+    EXPECT_EQ(run.out, "") << "refused before the daemon is asked anything";
+    EXPECT_TRUE(ContainsInOrder(Query("ptp"), {devices}));
+
+    run = Run({"ptp", "remove=10.0.0.6"});
+    ASSERT_EQ(run.status, 0) << run.Transcript();
+    EXPECT_TRUE(ContainsInOrder(Query("ptp"), {"  num_unicast_devices: 1\n"
+                                               "  0: event=319 general=320 addresses=192.0.2.1\n"}));
+}
+
 TEST_F(RuvictlRunTest, EmptyTextValuesSetAndClear)
 {
     ToolRun run = Run({"dns", "root=studios", "domainname=venue.example"});
@@ -441,6 +463,9 @@ const std::string kPtpKeys =
     "Component: PTP\n  enabled=BOOL\n  preferred=BOOL\n  ext=BOOL\n  redundant=BOOL\n  mport=BOOL\n"
     "  udelay=BOOL\n  uport=BOOL\n  add=A.B.C.D[,E.F.G.H,I.J.K.L][:EP,GP]\n  remove=A.B.C.D[:EP,GP]\n";
 const std::string kUtilsKeys = "Component: UTILS\n  ssh=BOOL\n  telnet=BOOL\n  tftp=BOOL\n";
+const std::string kDhcpKeys =
+    "Component: DHCP\n  enabled=BOOL\n  mode=MODE\n  port=UINT16\n  peer=A.B.C.D\n  subnet=A.B.C.D\n"
+    "  netmask=A.B.C.D\n  dnsserver=A.B.C.D\n  gateway=A.B.C.D\n  start=A.B.C.D\n  end=A.B.C.D\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, RuvictlRefuses,
@@ -968,6 +993,47 @@ INSTANTIATE_TEST_SUITE_P(
                     "Invalid command 'rate=70000'\n@USAGE@" + kIgmpKeys},
         SettledLine{"stats with a setting", {"stats", "uptime=5"}, 3, "",
                     "Error executing command 'uptime=5': invalid parameter: (0x0003=INVALIDPARAMETER)\n"},
+
+        // An empty word is no file name: a script's unset variable must not
+        // make the daemon take its default name.
+        SettledLine{"copy over an empty name", {"copy", "keep", ""}, 3, "", "Invalid file name ''\n@USAGE@"},
+        SettledLine{"copy from an empty name", {"copy", "", "spare.conf"}, 3, "", "Invalid file name ''\n@USAGE@"},
+        SettledLine{"copy two empty names", {"copy", "", ""}, 3, "", "Invalid file name ''\n@USAGE@"},
+        SettledLine{"remote copy over an empty name", {"-a=127.0.0.1", "copy", "keep", ""}, 3, "",
+                    "Invalid file name ''\n@USAGE@"},
+        SettledLine{"delete an empty name", {"delete", ""}, 3, "", "Invalid file name ''\n@USAGE@"},
+        SettledLine{"save to an empty name", {"save", ""}, 3, "", "Invalid file name ''\n@USAGE@"},
+        SettledLine{"load an empty name", {"load", ""}, 3, "", "Invalid file name ''\n@USAGE@"},
+
+        // Each value is exactly what its key's line shows: a list where one
+        // value goes, junk after it, or no value at all is refused whole.
+        SettledLine{"ptp remove of three addresses", {"ptp", "remove=10.0.0.6,192.0.2.1,192.0.2.2"}, 3, "",
+                    "Invalid command 'remove=10.0.0.6,192.0.2.1,192.0.2.2'\n@USAGE@" + kPtpKeys},
+        SettledLine{"ptp remove of a redundant device with ports",
+                    {"-a=127.0.0.1", "ptp", "remove=10.0.0.5,10.0.0.6,10.0.0.7:319,320"}, 3, "",
+                    "Invalid command 'remove=10.0.0.5,10.0.0.6,10.0.0.7:319,320'\n@USAGE@" + kPtpKeys},
+        SettledLine{"ptp empty remove", {"ptp", "remove="}, 3, "", "Invalid command 'remove='\n@USAGE@" + kPtpKeys},
+        SettledLine{"ptp add with one port", {"ptp", "add=10.0.0.1:319"}, 3, "",
+                    "Invalid command 'add=10.0.0.1:319'\n@USAGE@" + kPtpKeys},
+        SettledLine{"dns remove of two names", {"dns", "remove=a.venue.example,b.venue.example"}, 3, "",
+                    "Invalid command 'remove=a.venue.example,b.venue.example'\n@USAGE@" + kDnsKeys},
+        SettledLine{"dns add with a fourth part", {"dns", "add=a.venue.example,10.1.0.53,ns1,ns2"}, 3, "",
+                    "Invalid command 'add=a.venue.example,10.1.0.53,ns1,ns2'\n@USAGE@" + kDnsKeys},
+        SettledLine{"dhcp mode list", {"dhcp", "mode=master,slave"}, 3, "",
+                    "Invalid command 'mode=master,slave'\n@USAGE@" + kDhcpKeys},
+        SettledLine{"dhcp empty port", {"dhcp", "port="}, 3, "", "Invalid command 'port='\n@USAGE@" + kDhcpKeys},
+        SettledLine{"igmp rate list", {"igmp", "rate=5,6"}, 3, "", "Invalid command 'rate=5,6'\n@USAGE@" + kIgmpKeys},
+        SettledLine{"carp id above its range", {"carp", "id=65536"}, 3, "",
+                    "Invalid command 'id=65536'\n@USAGE@" + kCarpKeys},
+        SettledLine{"carp address with a port", {"carp", "address=10.9.0.250:112"}, 3, "",
+                    "Invalid command 'address=10.9.0.250:112'\n@USAGE@" + kCarpKeys},
+        SettledLine{"base address list", {"base", "address=10.9.0.1,10.9.0.2"}, 3, "",
+                    "Invalid command 'address=10.9.0.1,10.9.0.2'\n@USAGE@" + kBaseKeys},
+        SettledLine{"base host name with an escape", {"base", "hostname=studio\x1b[0m"}, 3, "",
+                    "Invalid command 'hostname=studio\x1b[0m'\n@USAGE@" + kBaseKeys},
+        SettledLine{"utils bool list", {"utils", "ssh=yes,no"}, 3, "",
+                    "Invalid command 'ssh=yes,no'\n@USAGE@" + kUtilsKeys},
+        SettledLine{"empty setting", {"igmp", ""}, 3, "", "Invalid command ''\n@USAGE@" + kIgmpKeys},
 
         // A word too few.
         SettledLine{"save without file", {"save"}, 3, "", kUsageOnly},
