@@ -367,9 +367,9 @@ TEST_F(VelinBrowserTest, TwoMinutesWithoutTheHelperReportEveryServiceGone)
     helper.Stop();
     ASSERT_TRUE(WaitFor([&] { return host.Count("Lost connection to DNS-Server") == 1; }));
     ASSERT_TRUE(WaitFor([&] { return host.Count("Connect failed for connection to DNS-Server") >= 1; }));
-    Advance(Browser::kHelperGoneMs - 2000);
+    ASSERT_TRUE(Advance(Browser::kHelperGoneMs - 2000));
     EXPECT_EQ(2u, reply.Count()) << "not before two minutes";
-    Advance(3000);
+    ASSERT_TRUE(Advance(3000));
     // Then the browse starts over and may find them again.
     ASSERT_TRUE(WaitFor([&] { return reply.Count() >= 4; })) << ::testing::PrintToString(host.Lines());
     EXPECT_FALSE(reply.Reports()[2].added);
