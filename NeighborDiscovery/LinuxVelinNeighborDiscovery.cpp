@@ -354,13 +354,28 @@ bool LinuxVelinNeighborDiscovery::GetIsOverflow(bool& overflow) const
 }
 
 void LinuxVelinNeighborDiscovery::OnLLDPChanged(lldpctl_change_t change, lldpctl_atom_t* interface,
-                                                lldpctl_atom_t*, void*)
+                                                lldpctl_atom_t*, void* userData)
 {
     static_assert(static_cast<int>(lldpctl_c_deleted) == kLldpNeighborDeleted &&
                       static_cast<int>(lldpctl_c_updated) == kLldpNeighborUpdated &&
                       static_cast<int>(lldpctl_c_added) == kLldpNeighborAdded,
                   "the library's change values are the first three change values");
-    PostLldpChange(static_cast<int32_t>(change), Text(interface, lldpctl_k_interface_name));
+    const std::string name = Text(interface, lldpctl_k_interface_name);
+    auto* self = static_cast<LinuxVelinNeighborDiscovery*>(userData);
+    if (self != nullptr && (change == lldpctl_c_added || change == lldpctl_c_updated)) {
+        self->AnnouncePortOf(name);
+    }
+    PostLldpChange(static_cast<int32_t>(change), name);
+}
+
+void LinuxVelinNeighborDiscovery::AnnouncePortOf(const std::string& name)
+{
+    // A neighbour can be heard on a port before the watch has looked at
+    // lldpd's interface list since the port came; its neighbours' news
+    // would then reach controllers before the port's.
+    if (!name.empty() && m_localPorts.has_value() && m_localPorts->count(name) == 0) {
+        CompareLocalPorts();
+    }
 }
 
 lldpctl_conn_t* LinuxVelinNeighborDiscovery::QueryConnectionLocked() const

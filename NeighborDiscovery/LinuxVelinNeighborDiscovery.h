@@ -35,6 +35,8 @@ struct LinuxVelinNeighborDiscoverySettings
 // covered by the watch thread itself: it compares lldpd's interface list
 // with the one it saw last on every notification, on every connect and once
 // per reconnect interval, and reports the difference as those notifications.
+// A neighbour on a port it has not seen yet makes it look before the
+// neighbour's news is posted: a port's arrival comes before its neighbours.
 class LinuxVelinNeighborDiscovery : public IVelinNeighborDiscovery
 {
 public:
@@ -90,6 +92,10 @@ private:
     // Posts local ports added and removed since the last look; the first
     // look only records the list. A list that cannot be read changes nothing.
     void CompareLocalPorts();
+    // Before a neighbour's news on the named port: looks at lldpd's
+    // interface list first when the port is not yet known, so that its
+    // arrival is posted ahead of its neighbours. Watch thread only.
+    void AnnouncePortOf(const std::string& name);
     // Under the object mutex: the names of lldpd's interfaces that have a
     // local port; false when lldpd did not answer.
     bool ReadLocalPortNamesLocked(std::set<std::string>& names) const;

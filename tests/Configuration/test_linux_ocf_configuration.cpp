@@ -2,7 +2,9 @@
 // the MAC address given by a fake source and log lines kept by the fake
 // logger of the host interface.
 #include <dirent.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -726,8 +728,24 @@ TEST_F(ConfigurationTest, ASerialNumberUnknownOnceStaysUnknown)
 
 // ---- Crash safety ----
 
+// Reads count bytes from fd, waiting for each; false when the writer ended
+// or went silent first.
+bool ReadProgress(int fd, int count)
+{
+    char byte = 0;
+    for (int got = 0; got < count;) {
+        pollfd entry{fd, POLLIN, 0};
+        if (poll(&entry, 1, 30000) <= 0 || read(fd, &byte, 1) != 1) {
+            return false;
+        }
+        ++got;
+    }
+    return true;
+}
+
 // A child saves two alternating configurations as fast as it can and is
-// killed at a random moment: what is left must be one of the two, whole.
+// killed while it goes on saving, after a number of saves that differs from
+// round to round: what is left must be one of the two, whole.
 TEST_F(ConfigurationTest, AKillDuringASaveLeavesTheOldOrTheNewFile)
 {
     const Bytes key = Pattern(64, 0x21);
@@ -739,20 +757,32 @@ TEST_F(ConfigurationTest, AKillDuringASaveLeavesTheOldOrTheNewFile)
     const std::string longName(900, 'L');
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
+        // One byte per save done; the child never waits for the reader.
+        int progress[2];
+        ASSERT_EQ(pipe2(progress, O_CLOEXEC), 0);
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            close(progress[0]);
+            fcntl(progress[1], F_SETFL, O_NONBLOCK);
             LinuxOcfConfiguration store(m_path);
             store.SetMacAddressSource(&m_mac);
             store.Initialize();
+            const char saved = 1;
             for (uint32_t i = 0;; ++i) {
                 store.SetDeviceName(i % 2 == 0 ? longName : "even");
+                if (write(progress[1], &saved, 1) < 0) {
+                    // A full pipe: the parent has what it waits for.
+                }
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5 + (round * 7) % 23));
+        close(progress[1]);
+        const bool saving = ReadProgress(progress[0], 1 + (round * 7) % 23);
+        close(progress[0]);
         ASSERT_EQ(kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(saving) << "the child stopped saving";
 
         const std::string text = ReadFile(m_path);
         const std::string name = ValueOf(text, "DeviceName");

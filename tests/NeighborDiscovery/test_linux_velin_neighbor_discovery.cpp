@@ -3,6 +3,8 @@
 #include <net/if.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "LinuxVelinNeighborDiscovery.h"
@@ -334,6 +336,32 @@ TEST_F(NeighborDiscoveryTest, AnInterfaceAddedToAndRemovedFromTheNearLldpdPostsL
     EXPECT_EQ(CountEvents(9, Bytes({5, 1}, "lv2")), 1u) << Describe() << pair.Report();
     EXPECT_EQ(CountEvents(9, Bytes({5, 0}, "lv2")), 1u) << Describe() << pair.Report();
     EXPECT_EQ(CountEvents(9, {}), 2u) << Describe() << pair.Report();
+    discovery.Terminate();
+}
+
+// A neighbour heard on a port the watch has not seen in lldpd's interface
+// list yet: the port's arrival is posted first. The list is looked at only
+// twice a minute here, so only the neighbour's notification can bring the
+// port's news in time.
+TEST_F(NeighborDiscoveryTest, APortIsPostedBeforeTheFirstNeighbourHeardOnIt)
+{
+    ruvi_test::LldpdPair pair;
+    LinuxVelinNeighborDiscoverySettings settings = SettingsFor(pair.NearSocket());
+    settings.reconnectIntervalMs = 30000;
+    LinuxVelinNeighborDiscovery discovery(settings);
+    std::string portId;
+    ASSERT_NO_FATAL_FAILURE(StartWithNeighbour(pair, discovery, portId));
+
+    ASSERT_TRUE(AddSecondLink(pair));
+    ASSERT_TRUE(WaitForEvent(10, Bytes({1, 5, 0}, "lv2"))) << Describe() << pair.Report();
+    const auto isPort = [](const nd_test::PlatformEvent& e) {
+        return e.id == 9 && nd_test::StartsWith(e.payload, Bytes({5, 1}, "lv2"));
+    };
+    const auto port = std::find_if(m_events.begin(), m_events.end(), isPort);
+    ASSERT_NE(port, m_events.end()) << Describe() << pair.Report();
+    const auto neighbour = m_events.begin() + static_cast<std::ptrdiff_t>(m_seen) - 1;
+    EXPECT_LT(port, neighbour) << "the port came after its first neighbour\n" << Describe();
+    EXPECT_EQ(std::count_if(m_events.begin(), m_events.end(), isPort), 1) << Describe();
     discovery.Terminate();
 }
 

@@ -158,11 +158,13 @@ public:
             }
             connection->received.append(buffer, static_cast<size_t>(count));
             const std::string answer = "echo:" + std::string(buffer, static_cast<size_t>(count));
-            for (int attempt = 0; attempt < 100; ++attempt) {
-                if (connection->socket->Send(answer.data(), static_cast<int32_t>(answer.size())) != 0) {
-                    break;
-                }
-                usleep(1000);
+            // A socket without room takes nothing (nor does a TLS socket whose
+            // last record is still going out): try again once it has room.
+            const uint64_t giveUp = NowMs() + 10000;
+            while (connection->socket->Send(answer.data(), static_cast<int32_t>(answer.size())) == 0 &&
+                   NowMs() < giveUp) {
+                pollfd room{connection->socket->GetDescriptor(), POLLOUT, 0};
+                poll(&room, 1, 100);
             }
         }
     }

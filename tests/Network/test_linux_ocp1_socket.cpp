@@ -316,13 +316,16 @@ TEST_F(LinuxOcp1SocketTest, SendToAResetPeerFailsWithoutSignal)
     linger reset{1, 0};
     ASSERT_EQ(0, setsockopt(server.GetDescriptor(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset));
     ASSERT_TRUE(server.Close());
-    int32_t result = 0;
-    for (int round = 0; round < 100 && result >= 0; ++round) {
-        result = client.Send("data", 4);
-        usleep(1000);
-    }
+    // The reset has arrived once the client's socket reports it.
+    const bool resetSeen = Readable(client.GetDescriptor(), 10000);
+    // The first send reports the reset; the second meets a socket closed
+    // for sending, the one that raises SIGPIPE.
+    const int32_t first = client.Send("data", 4);
+    const int32_t second = client.Send("data", 4);
     sigaction(SIGPIPE, &saved, nullptr);
-    EXPECT_EQ(-1, result);
+    ASSERT_TRUE(resetSeen);
+    EXPECT_EQ(-1, first);
+    EXPECT_EQ(-1, second);
     EXPECT_TRUE(Logged("Socket error on send, errorcode="));
 }
 

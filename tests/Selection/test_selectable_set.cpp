@@ -294,8 +294,13 @@ TEST_F(EventQueueTest, WorkerEventsReachTheSelectLoopWholeAndInOrder)
                 const DomainNameEvent event{static_cast<uint8_t>(w), "node-" + std::to_string(w),
                                             longDomain, "192.168.10.1", std::to_string(i), "255.255.255.0"};
                 EXPECT_TRUE(PostDomainNameEvent(event));
-                if (i % 10 == 0) {
-                    std::this_thread::sleep_for(milliseconds(1));
+                if (i % 10 == 9) {
+                    // The loop takes these while the others go on posting.
+                    wake.MakeReadable();
+                    const Clock::time_point asked = Clock::now();
+                    while (SelectGetEventCount() > 0 && MillisecondsSince(asked) < 10000) {
+                        std::this_thread::yield();
+                    }
                 }
             }
             finished.fetch_add(1);

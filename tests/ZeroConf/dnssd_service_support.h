@@ -38,13 +38,19 @@ namespace dnssd_support {
 
 using namespace std::chrono_literals;
 
-// Milliseconds that stand still until the test moves them.
+// Milliseconds that stand still until the test moves them. Counts its
+// readers' looks, so that a test can wait until a worker has seen a move.
 class ManualTicks : public IZeroConfTickSource
 {
 public:
-    uint32_t GetTickCount() const override { return now.load(); }
+    uint32_t GetTickCount() const override
+    {
+        looks.fetch_add(1);
+        return now.load();
+    }
     void Advance(uint32_t ms) { now.fetch_add(ms); }
     std::atomic<uint32_t> now{1000};
+    mutable std::atomic<uint64_t> looks{0};
 };
 
 // Installs the tick source for the scope of a test.

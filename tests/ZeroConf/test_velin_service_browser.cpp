@@ -99,13 +99,17 @@ protected:
         return WaitFor([&] { return browser.GetDnsServerState() == Browser::kDnsServerConnected; }, 5s);
     }
 
-    // Moves the ticks in steps the worker's passes can follow.
-    void Advance(uint32_t ms, uint32_t step = 2000)
+    // Moves the ticks and waits until the worker has looked at them twice
+    // since: every limit it keeps is a time since a mark, which one move
+    // passes as well as many small ones.
+    ::testing::AssertionResult Advance(uint32_t ms)
     {
-        for (uint32_t moved = 0; moved < ms; moved += step) {
-            ticks.Advance(std::min(step, ms - moved));
-            std::this_thread::sleep_for(30ms);
+        const uint64_t looks = ticks.looks.load();
+        ticks.Advance(ms);
+        if (!WaitFor([&] { return ticks.looks.load() >= looks + 2; }, 10s)) {
+            return ::testing::AssertionFailure() << "the worker never looked at the time";
         }
+        return ::testing::AssertionSuccess();
     }
 
     ManualTicks ticks;
@@ -168,7 +172,7 @@ TEST_F(VelinBrowserTest, HostWithoutAddressRecordIsNeverReportedAndWaitsResolved
     ASSERT_EQ(kZeroConfNoError, browser.Browse(0, kType, kDomain, true, reply));
     ASSERT_TRUE(WaitFor([&] { return browser.GetListSizes().resolved == 1; }));
     // Longer than any resolve time-out: it does not start over.
-    Advance(Browser::kResolveTimeoutMs * 2);
+    ASSERT_TRUE(Advance(Browser::kResolveTimeoutMs * 2));
     EXPECT_EQ(1u, browser.GetListSizes().resolved);
     EXPECT_EQ(0u, reply.Count());
 }
@@ -363,9 +367,9 @@ TEST_F(VelinBrowserTest, TwoMinutesWithoutTheHelperReportEveryServiceGone)
     helper.Stop();
     ASSERT_TRUE(WaitFor([&] { return host.Count("Lost connection to DNS-Server") == 1; }));
     ASSERT_TRUE(WaitFor([&] { return host.Count("Connect failed for connection to DNS-Server") >= 1; }));
-    Advance(Browser::kHelperGoneMs - 2000);
+    ASSERT_TRUE(Advance(Browser::kHelperGoneMs - 2000));
     EXPECT_EQ(2u, reply.Count()) << "not before two minutes";
-    Advance(3000);
+    ASSERT_TRUE(Advance(3000));
     // Then the browse starts over and may find them again.
     ASSERT_TRUE(WaitFor([&] { return reply.Count() >= 4; })) << ::testing::PrintToString(host.Lines());
     EXPECT_FALSE(reply.Reports()[2].added);

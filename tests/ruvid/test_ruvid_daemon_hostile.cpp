@@ -138,10 +138,12 @@ TEST_F(RuvidFloodTest, JunkOnBothPortsLeavesASmallLogAndAServingDaemon)
         junk.SendTo("127.0.0.1", kRequestPort, too_small);
         junk.SendTo("127.0.0.1", kRequestPort, bad_status);
         junk.SendTo("127.0.0.1", kCarpPort, carp_junk);
-        // The connected client keeps up its keep-alives meanwhile.
+        // The connected client keeps up its keep-alives meanwhile, and the
+        // daemon reads what has come before more follows.
         if (rounds % 200 == 0) {
             client->Pump();
-            usleep(1000);
+            WaitFor([] { return ReceiveQueuesEmpty(kRequestPort) && ReceiveQueuesEmpty(kCarpPort); },
+                    kDaemonPatience);
         }
     }
     EXPECT_TRUE(WaitFor([] { return ReceiveQueuesEmpty(kRequestPort) && ReceiveQueuesEmpty(kCarpPort); },

@@ -302,12 +302,14 @@ TEST_F(NeighborAgentWithLldpdTest, AControllerHearsALocalPortOfTheDeviceComeAndG
     ASSERT_TRUE(SetLink("lv2", true));
     const VelinNeighborDiscoveryLocalPort lv2(VelinNeighborDiscoveryPortId(VELINNEIGHBORDISCOVERYPORTIDSUBTYPE_IFNAME, "lv2"),
                                               0, "");
-    // The ports (3.1), now with lv2, then lv2's neighbours (3.2), both ItemAdded.
-    ASSERT_TRUE(ReceiveContaining(Concat({NotificationHead(2), Encoded(lv2)}))) << oca_test::Hex(received_) << pair_.Report();
+    // The ports (3.1), now with lv2, before lv2's first neighbours (3.2), both ItemAdded.
+    const Bytes neighboursHead = Concat({NotificationHead(2), Encoded(lv2)});
+    ASSERT_TRUE(ReceiveContaining(neighboursHead)) << oca_test::Hex(received_) << pair_.Report();
+    const auto neighbours = std::search(received_.begin(), received_.end(), neighboursHead.begin(), neighboursHead.end());
     const Bytes portsHead = NotificationHead(1);
-    const auto portsAdded = std::search(received_.begin(), received_.end(), portsHead.begin(), portsHead.end());
-    ASSERT_NE(portsAdded, received_.end()) << oca_test::Hex(received_) << pair_.Report();
-    EXPECT_TRUE(Contains(Bytes(portsAdded, received_.end()), Text("lv2"))) << oca_test::Hex(received_) << pair_.Report();
+    const auto portsAdded = std::search(received_.begin(), neighbours, portsHead.begin(), portsHead.end());
+    ASSERT_NE(portsAdded, neighbours) << oca_test::Hex(received_) << pair_.Report();
+    EXPECT_TRUE(Contains(Bytes(portsAdded, neighbours), Text("lv2"))) << oca_test::Hex(received_) << pair_.Report();
 
     // Gone again: its neighbours leave (ItemDeleted), then the ports list without it.
     received_.clear();

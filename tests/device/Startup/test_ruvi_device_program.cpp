@@ -31,6 +31,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
 TEST_F(RuviDeviceProgramTest, StartsWithRuvidsHostNameAdvertisesAndStopsInOrderOnSigterm)
 {
     ASSERT_TRUE(StartDevice());
@@ -214,15 +223,18 @@ TEST_F(RuviDeviceProgramTest, WithRuvidKilledControllersAreAnsweredPromptlyAndAB
     EXPECT_NE(succeeded, failed) << Diagnostics();
 
     // A controller asking every 100 ms: every answer comes within the bound,
-    // and the name never follows the refused change. 30 s: the link notices
-    // the loss within a keep-alive time and then tries to connect again every
-    // 5 s; a shorter run may end before the first try.
+    // and the name never follows the refused change. For 30 s, and on until
+    // the link has tried to connect again twice: it notices the loss within a
+    // keep-alive time and then tries every 5 s, later on a loaded machine.
     using Clock = std::chrono::steady_clock;
+    const auto retries = [this] { return Occurrences(m_device.Output(), "Ruvi environment not initialized, retrying"); };
+    const size_t retriesBefore = retries();
     const auto end = Clock::now() + 30s;
+    const auto giveUp = Clock::now() + 30s + kPatience;
     auto worst = Clock::duration::zero();
     uint32_t handle = 100;
     int answers = 0;
-    while (Clock::now() < end) {
+    while ((Clock::now() < end || retries() < retriesBefore + 2) && Clock::now() < giveUp) {
         const auto asked = Clock::now();
         const Bytes answer = controller.Exchange(GetDeviceName(handle), name.size());
         const auto took = Clock::now() - asked;
@@ -236,6 +248,7 @@ TEST_F(RuviDeviceProgramTest, WithRuvidKilledControllersAreAnsweredPromptlyAndAB
         ++handle;
         std::this_thread::sleep_until(asked + 100ms);
     }
+    EXPECT_GE(retries(), retriesBefore + 2) << Diagnostics();
     const auto worstMs = std::chrono::duration_cast<std::chrono::milliseconds>(worst).count();
     RecordProperty("worst_answer_ms", static_cast<int>(worstMs));
     std::printf("worst answer of %d while ruvid was down: %lld ms\n", answers, static_cast<long long>(worstMs));
@@ -327,27 +340,36 @@ TEST_F(RuviDeviceProgramTest, ARawControllersNewDeviceNameBecomesRuvidsHostNameA
     ASSERT_TRUE(StartDaemon());
     EXPECT_EQ(Response(3, 0, OneString("studio-a")), controller.Exchange(GetDeviceName(3), 30, kPatience)) << Diagnostics();
     host_.ClearCalls();
-    uint32_t handle = 4;
-    const bool taken = ruvi_test::WaitFor(
-        [&] {
-            // A name the device already holds changes nothing and goes
-            // nowhere: each try is a new name, in case an earlier one met
-            // the link still down.
-            const std::string name = "studio-b" + std::to_string(handle);
-            controller.Exchange(SetDeviceName(handle, name), 20, kPatience);
-            ++handle;
-            for (const ruvi_test::ScriptCall& call : host_.CallsOf("scripts/set-host.sh")) {
-                for (const std::string& argument : call.args) {
-                    if (argument == name) {
-                        return true;
-                    }
+    const auto hostTook = [this](const std::string& name) {
+        for (const ruvi_test::ScriptCall& call : host_.CallsOf("scripts/set-host.sh")) {
+            for (const std::string& argument : call.args) {
+                if (argument == name) {
+                    return true;
                 }
             }
-            // The bridge reconnects on its own period.
-            std::this_thread::sleep_for(1000ms);
-            return false;
-        },
-        kPatience);
+        }
+        return false;
+    };
+    const auto refusals = [this] {
+        return Occurrences(m_device.Output(), "Unable to write updated configuration to RUVI agent (rc = ");
+    };
+    const auto links = [this] { return Occurrences(m_device.Output(), "RUVI environment connected"); };
+    bool taken = false;
+    const auto giveUp = std::chrono::steady_clock::now() + kPatience;
+    for (uint32_t handle = 4; !taken && std::chrono::steady_clock::now() < giveUp; ++handle) {
+        // A name the device already holds changes nothing and goes nowhere:
+        // each try is a new name, in case an earlier one met the link still down.
+        const std::string name = "studio-b" + std::to_string(handle);
+        const size_t refused = refusals();
+        const size_t linked = links();
+        controller.Exchange(SetDeviceName(handle, name), 20, kPatience);
+        ruvi_test::WaitFor([&] { return hostTook(name) || refusals() > refused; }, kPatience);
+        taken = hostTook(name);
+        if (!taken) {
+            // The bridge reconnects on its own period: the next try waits for that.
+            ruvi_test::WaitFor([&] { return links() > linked; }, kPatience);
+        }
+    }
     EXPECT_TRUE(taken) << Diagnostics();
 
     // A name that is no host name: ruvid refuses it before any host script
@@ -369,15 +391,6 @@ TEST_F(RuviDeviceProgramTest, ARawControllersNewDeviceNameBecomesRuvidsHostNameA
     }
     EXPECT_TRUE(m_device.Running());
     ASSERT_TRUE(StopDevice()) << Diagnostics();
-}
-
-size_t Occurrences(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
 }
 
 // Whether some "Device name in device configuration updated to" line names nothing.
