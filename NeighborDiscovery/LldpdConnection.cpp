@@ -16,6 +16,11 @@ constexpr size_t kReadChunkSize = 4096;
 // Notifications already buffered by the library are handed out in one pass,
 // up to this many, so that a misbehaving stream cannot hold the caller.
 constexpr int kMaxBufferedNotifications = 256;
+// Reads of the socket in one pass. lldpd writes a notification for every
+// change a neighbour's frames make, as fast as they come from the link: what
+// is left keeps the socket readable, and the caller's next pass reads on
+// after it has seen to its other work.
+constexpr int kMaxReadsPerPass = 16;
 
 int64_t MonotonicMs()
 {
@@ -82,7 +87,7 @@ bool LldpdConnection::DeliverAvailable()
         return false;
     }
     uint8_t buffer[kReadChunkSize];
-    for (;;) {
+    for (int reads = 0; reads < kMaxReadsPerPass;) {
         const ssize_t got = recv(m_socket, buffer, sizeof(buffer), MSG_DONTWAIT);
         if (got > 0) {
             if (lldpctl_recv(m_connection, buffer, static_cast<size_t>(got)) < 0) {
@@ -91,6 +96,7 @@ bool LldpdConnection::DeliverAvailable()
             }
             for (int i = 0; i < kMaxBufferedNotifications && lldpctl_process_conn_buffer(m_connection) == 0; ++i) {
             }
+            ++reads;
             continue;
         }
         if (got < 0 && errno == EINTR) {
@@ -102,6 +108,7 @@ bool LldpdConnection::DeliverAvailable()
         m_broken = true;
         return false;
     }
+    return true;
 }
 
 ssize_t LldpdConnection::SendCallback(lldpctl_conn_t*, const uint8_t* data, size_t length, void* self)

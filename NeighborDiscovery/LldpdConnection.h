@@ -38,9 +38,9 @@ public:
     lldpctl_conn_t* Handle() const { return m_connection; }
     int Descriptor() const { return m_socket; }
 
-    // Reads what has arrived without waiting and hands it to the library,
-    // which delivers the notifications in it. False when the stream ended or
-    // failed.
+    // Reads what has arrived without waiting, a bounded batch of it, and hands
+    // it to the library, which delivers the notifications in it; the rest
+    // stays for the next call. False when the stream ended or failed.
     bool DeliverAvailable();
 
 private:

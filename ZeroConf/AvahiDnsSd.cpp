@@ -64,6 +64,11 @@ constexpr int kMulticastTtl = 255;
 constexpr uint64_t kProbeWaitMs = 1000;
 constexpr int kProbeTries = 3;
 constexpr size_t kProbeBuffer = 9000;
+// Datagrams a probe reads in one dispatch. The probe's port goes out in a
+// multicast query, so every host on the link knows it: a flood of it must not
+// hold the engine, whose mutex every reference of the process shares. What is
+// left keeps the engine's descriptor readable for the next dispatch.
+constexpr int kProbeReadBatch = 32;
 
 uint64_t NowMs()
 {
@@ -1016,7 +1021,7 @@ bool AvahiEngine::RunProbe(Probe* probe, uint64_t now)
     question.type = kDNSServiceType_SRV;
     question.rrclass = kDNSServiceClass_IN;
     std::vector<uint8_t> buffer(kProbeBuffer);
-    while (true) {
+    for (int count = 0; count < kProbeReadBatch; ++count) {
         sockaddr_in from{};
         socklen_t size = sizeof(from);
         const ssize_t got =

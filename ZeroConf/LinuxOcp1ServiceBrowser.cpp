@@ -591,13 +591,13 @@ void LinuxOcp1ServiceBrowser::HandleResolveTimeouts()
     }
 }
 
-bool LinuxOcp1ServiceBrowser::WaitReadable(int descriptor)
+bool LinuxOcp1ServiceBrowser::WaitReadable(int descriptor, uint32_t ms)
 {
-    if (descriptor < 0) {
+    if (descriptor < 0 || ms == 0) {
         return false;
     }
     struct pollfd entries[2] = {{descriptor, POLLIN, 0}, {m_wakeup.Descriptor(), POLLIN, 0}};
-    const int ready = poll(entries, 2, static_cast<int>(kPassWaitMs));
+    const int ready = poll(entries, 2, static_cast<int>(ms));
     return ready > 0 && m_running && (entries[0].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
 }
 
@@ -683,8 +683,14 @@ void LinuxOcp1ServiceBrowser::FlushPointerRecords()
         LOG_ERROR("Error querying PTR record type %s domain %s, result %ld", OcfLogText(m_registrationType).c_str(),
                   OcfLogText(m_domain).c_str(), static_cast<long>(error));
     } else {
+        // The responder answers from its cache at once. Traffic of the other
+        // references of the process (or a flood of a reconfirmation's probe)
+        // keeps the shared descriptor readable: the answers get one pass's
+        // wait in all, not one each time something arrives.
+        const ZeroConfShortWait answers(kPassWaitMs);
         while (m_ptrQueryRunning) {
-            if (!WaitReadable(DNSServiceRefSockFD(query)) || DNSServiceProcessResult(query) != kDNSServiceErr_NoError) {
+            if (!WaitReadable(DNSServiceRefSockFD(query), answers.Left()) ||
+                DNSServiceProcessResult(query) != kDNSServiceErr_NoError) {
                 m_ptrQueryRunning = false;
             }
         }

@@ -101,8 +101,8 @@ private:
     void ReconfirmationPass();
     void ReconfirmRecord(LinuxOcp1Service& record);
     void FlushPointerRecords();
-    // Waits up to kPassWaitMs for descriptor; false on time-out or stop.
-    bool WaitReadable(int descriptor);
+    // Waits up to ms for descriptor; false on time-out or stop.
+    bool WaitReadable(int descriptor, uint32_t ms = kPassWaitMs);
 
     DNSServiceRef m_browseHandle = nullptr;
     std::vector<LinuxOcp1Service*> m_resolving;

@@ -858,7 +858,7 @@ void LinuxVelinOcp1ServiceBrowser::HandleResolveTimeouts()
 
 bool LinuxVelinOcp1ServiceBrowser::WaitReadable(int descriptor, uint32_t ms)
 {
-    if (descriptor < 0) {
+    if (descriptor < 0 || ms == 0) {
         return false;
     }
     // Observers see the lists as they are while the worker waits.
@@ -970,8 +970,12 @@ void LinuxVelinOcp1ServiceBrowser::FlushPointerRecords()
                   OcfLogText(m_domain).c_str(), ErrText(error), static_cast<int>(error));
         return;
     }
+    // However often the descriptor turns readable without the last answer (a
+    // flood of the query's socket, the other references' traffic), the wait
+    // ends on time and the pass goes on with its other work.
+    const ZeroConfShortWait answers(kAnswerWaitMs);
     while (m_waitingForAnswers && m_running) {
-        if (!WaitReadable(DNSServiceRefSockFD(query), kAnswerWaitMs)) {
+        if (!WaitReadable(DNSServiceRefSockFD(query), answers.Left())) {
             if (m_running) {
                 LOG_ERROR("Timeout querying PTR record %s", OcfLogText(pointerName).c_str());
             }
@@ -1054,13 +1058,14 @@ void LinuxVelinOcp1ServiceBrowser::ReconfirmThroughHelper()
         LOG_ERROR("Error querying SRV record for device %s, result %d", OcfLogText(fullName).c_str(),
                   static_cast<int>(error));
     } else {
+        const ZeroConfShortWait answers(kAnswerWaitMs);
         while (m_waitingForAnswers && m_running) {
             const int descriptor = DNSServiceRefSockFD(query);
             if (descriptor < 0) {
                 LOG_ERROR("Invalid query socket to reconfirm record for device %s", OcfLogText(fullName).c_str());
                 break;
             }
-            if (!WaitReadable(descriptor, kAnswerWaitMs)) {
+            if (!WaitReadable(descriptor, answers.Left())) {
                 if (m_running) {
                     LOG_WARNING("Timeout querying SRV record for device %s", OcfLogText(fullName).c_str());
                     RequeueRequest(requested);

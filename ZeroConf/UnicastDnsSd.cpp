@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -40,6 +41,11 @@ constexpr uint16_t kDnsPort = 53;
 constexpr uint16_t kUpdatePort = 5352;
 constexpr uint16_t kEdnsPayload = 1232;
 constexpr size_t kReceiveBuffer = 65535;
+// Datagrams one look at a question's socket reads. Whoever can send from the
+// server's address can flood the socket; what is left keeps the connection's
+// descriptor readable and is read on the next pass, so the caller gets back
+// to its other references and to its own work in between.
+constexpr int kReceiveBatch = 32;
 constexpr int kTries = 3;
 constexpr uint32_t kRecordTtl = 120;
 constexpr char kResolvConf[] = "/etc/resolv.conf";
@@ -143,12 +149,12 @@ public:
         return fd_ >= 0 && ::send(fd_, packet.data(), packet.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(packet.size());
     }
 
-    // Reads what is queued; the first datagram from the server that answers
-    // question ends the read. Anything else is dropped.
+    // Reads what is queued, up to a batch; the first datagram from the server
+    // that answers question ends the read. Anything else is dropped.
     std::optional<Reply> Receive(const Question& question)
     {
         std::vector<uint8_t> buffer(kReceiveBuffer);
-        while (fd_ >= 0) {
+        for (int count = 0; fd_ >= 0 && count < kReceiveBatch; ++count) {
             sockaddr_in from{};
             socklen_t size = sizeof(from);
             const ssize_t got =
@@ -167,6 +173,13 @@ public:
                 return reply;
         }
         return std::nullopt;
+    }
+
+    // Something waits to be read; never blocks.
+    bool Readable() const
+    {
+        pollfd entry{fd_, POLLIN, 0};
+        return fd_ >= 0 && ::poll(&entry, 1, 0) > 0;
     }
 
     // True once the server's host said that nothing listens on the port.
@@ -380,8 +393,15 @@ public:
     // (answered or given up) in this call, with the outcome in *outcome.
     bool Poll(uint64_t now, uint32_t timeout, std::optional<Reply>* outcome)
     {
-        if (!in_flight_)
+        if (!in_flight_) {
+            // A late or repeated answer is dropped: left in the socket it
+            // would keep the descriptor readable until the next question.
+            if (exchange_.Readable()) {
+                exchange_.Receive(question_);
+                exchange_.TakeRefused();
+            }
             return false;
+        }
         std::optional<Reply> reply = exchange_.Receive(question_);
         if (reply) {
             in_flight_ = false;

@@ -5,6 +5,7 @@
 #ifndef OCA_ZEROCONFTICKSOURCE_H
 #define OCA_ZEROCONFTICKSOURCE_H
 
+#include <chrono>
 #include <cstdint>
 
 class IZeroConfTickSource
@@ -26,6 +27,25 @@ inline bool ZeroConfElapsed(uint32_t mark, uint32_t ms)
 {
     return static_cast<uint32_t>(ZeroConfGetTickCount() - mark) >= ms;
 }
+
+// A short real wait made of several polls (the answers to one query): the
+// whole of it ends on time however often the descriptor turns readable.
+class ZeroConfShortWait
+{
+public:
+    explicit ZeroConfShortWait(uint32_t ms) : m_end(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)) {}
+
+    // Milliseconds left, 0 once the wait is over.
+    uint32_t Left() const
+    {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(m_end - std::chrono::steady_clock::now());
+        return left.count() > 0 ? static_cast<uint32_t>(left.count()) : 0;
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_end;
+};
 
 // A descriptor that a thread's waits include so that its owner can end a wait
 // at once: Signal makes it readable until Clear.

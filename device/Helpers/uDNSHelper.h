@@ -243,6 +243,8 @@ private:
     // The host's IPv4 address within the deadline; empty when it has none.
     std::string Resolve(const std::string& hostName);
     void ReapAbandonedLookups(bool wait);
+    // Throws away what came to the sending socket: a batch a pass, the rest
+    // on the next one.
     static void Drain(LinuxOcp1Socket& socket);
 
     uint16_t m_ownerPort;

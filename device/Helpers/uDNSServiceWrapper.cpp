@@ -18,6 +18,10 @@ namespace {
 constexpr const char* kSourcePath = "device/Helpers/uDNSServiceWrapper";
 constexpr uint32_t kHostnameHelperPauseMs = 1000;
 constexpr uint32_t kResolveSliceMs = 100;
+// Stray datagrams the host-name helper throws away in one pass. Anyone who
+// saw a request go out knows the port: a flood of it must not keep the
+// helper from its queue and from its stop.
+constexpr int kDrainBatch = 32;
 
 bool IsNumericIpv4(const std::string& text)
 {
@@ -564,7 +568,7 @@ void uDNSHelper::DNSReconfirmHostnameHelper::Drain(LinuxOcp1Socket& socket)
 {
     uint8_t datagram[ServiceWrapper::kDatagramSize];
     pollfd entry{socket.GetDescriptor(), POLLIN, 0};
-    while (poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0) {
+    for (int count = 0; count < kDrainBatch && poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0; ++count) {
         if (socket.Receive(datagram, sizeof datagram) < 0) {
             break;
         }

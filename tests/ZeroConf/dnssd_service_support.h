@@ -189,6 +189,7 @@ public:
     UdpSocket& operator=(const UdpSocket&) = delete;
 
     bool bound() const { return bound_; }
+    int Descriptor() const { return fd_; }
     uint16_t Port() const
     {
         sockaddr_in local{};

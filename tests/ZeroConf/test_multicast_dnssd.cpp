@@ -3,6 +3,8 @@
 // the address and sees the service go.
 #include <arpa/inet.h>
 #include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "ZeroConfDnsSd.h"
+#include "datagram_flood.h"
 #include "zeroconf_test_support.h"
 
 namespace multicast_dnssd_test {
@@ -105,6 +108,83 @@ void OnRegister(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType error, const
     result->name = name;
     result->type = type;
     result->domain = domain;
+}
+
+// A socket on the mDNS port that hears the group on one interface's address:
+// it sees the queries that go out there, and sends from the port responders
+// answer from.
+class MdnsListener {
+public:
+    explicit MdnsListener(const std::string& address)
+    {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(5353);
+        ip_mreq group{};
+        group.imr_multiaddr.s_addr = htonl(0xE00000FB);
+        joined_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+                  ::inet_pton(AF_INET, address.c_str(), &group.imr_interface) == 1 &&
+                  ::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) == 0;
+    }
+    ~MdnsListener() { ::close(fd_); }
+    MdnsListener(const MdnsListener&) = delete;
+    MdnsListener& operator=(const MdnsListener&) = delete;
+
+    bool Joined() const { return joined_; }
+    int Descriptor() const { return fd_; }
+
+    // The source port of the next query whose first label is label, sent
+    // from another port than the mDNS port (a probe of this host's layer).
+    bool NextQueryFor(const std::string& label, uint16_t& port)
+    {
+        const auto end = std::chrono::steady_clock::now() + ruvi_test::kLeastPatience;
+        std::vector<uint8_t> data(9000);
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd entry{fd_, POLLIN, 0};
+            if (::poll(&entry, 1, 100) <= 0)
+                continue;
+            sockaddr_in from{};
+            socklen_t size = sizeof from;
+            const ssize_t got = ::recvfrom(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&from), &size);
+            const bool query = got > 13 && (data[2] & 0x80) == 0 && data[12] == label.size() &&
+                               static_cast<size_t>(got) > 13 + label.size() &&
+                               std::string(reinterpret_cast<const char*>(&data[13]), label.size()) == label;
+            if (query && from.sin_port != htons(5353)) {
+                port = ntohs(from.sin_port);
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    int fd_ = -1;
+    bool joined_ = false;
+};
+
+// An mDNS answer for "<label>._ruvitest._tcp.local." with count A records of
+// 10.0.0.1, 10.0.0.2, ...: a well-formed packet that answers no probe.
+std::vector<uint8_t> MdnsAnswer(const std::string& label, uint8_t count)
+{
+    std::vector<uint8_t> answer = {0x00, 0x00, 0x84, 0x00, 0x00, 0x00, 0x00, count, 0x00, 0x00, 0x00, 0x00};
+    answer.push_back(static_cast<uint8_t>(label.size()));
+    answer.insert(answer.end(), label.begin(), label.end());
+    for (const char* part : {"_ruvitest", "_tcp", "local"}) {
+        answer.push_back(static_cast<uint8_t>(std::strlen(part)));
+        answer.insert(answer.end(), part, part + std::strlen(part));
+    }
+    answer.push_back(0);
+    answer.insert(answer.end(), {0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x78, 0x00, 0x04, 10, 0, 0, 1});
+    for (uint8_t record = 2; record <= count; ++record) {
+        const uint8_t bytes[] = {0xc0, 0x0c, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00,
+                                 0x00, 0x78, 0x00, 0x04, 10,   0,    0,    record};
+        answer.insert(answer.end(), std::begin(bytes), std::end(bytes));
+    }
+    return answer;
 }
 
 // The registering side: a forked child in namespaces of its own. It reports
@@ -423,6 +503,47 @@ TEST_F(MulticastDnsSdTest, ReferencesOnSeveralThreadsShareTheDaemonConnection)
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(found.load(), kThreads) << daemon_.Log();
+}
+
+// Every host on the link sees a reconfirmation's probe go out, and with it the
+// port its answers come back to. A flood of that port from the mDNS port
+// (answers to other questions, each a whole packet to decode) holds up no other
+// reference of the process: a registration made during it still completes.
+TEST_F(MulticastDnsSdTest, AFloodedReconfirmationProbeHoldsUpNoOtherReference)
+{
+    ASSERT_TRUE(peer_.Expect('r', 30s)) << daemon_.Log();
+    const uint32_t index = ::if_nametoindex("zc0");
+    ASSERT_NE(index, 0u);
+    MdnsListener listener("10.77.0.1");
+    ASSERT_TRUE(listener.Joined());
+    char ghost[kDNSServiceMaxDomainName];
+    ASSERT_EQ(DNSServiceConstructFullName(ghost, "Ghost", kType, "local."), kDNSServiceErr_NoError);
+    ASSERT_EQ(zeroconf_test::RetryWhileStarting([&] {
+                  return DNSServiceReconfirmRecord(kDNSServiceFlagsForce, index, ghost, kDNSServiceType_SRV,
+                                                   kDNSServiceClass_IN, 0, nullptr);
+              }),
+              kDNSServiceErr_NoError);
+    uint16_t probePort = 0;
+    ASSERT_TRUE(listener.NextQueryFor("Ghost", probePort));
+
+    datagram_flood::DatagramFlood flood(listener.Descriptor(), MdnsAnswer("Other", 80));
+    uint32_t local = 0;
+    ASSERT_EQ(::inet_pton(AF_INET, "10.77.0.1", &local), 1);
+    flood.Start(local, probePort);
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return flood.Sent() > 10000; }, 3s));
+
+    RegisterResult registered;
+    zeroconf_test::RefGuard own;
+    ASSERT_EQ(DNSServiceRegister(&own.ref, 0, 0, "During", "_ruviother._tcp", "local.", nullptr, htons(9201), 0,
+                                 nullptr, OnRegister, &registered),
+              kDNSServiceErr_NoError);
+    const bool done = zeroconf_test::PumpUntil(own.ref, [&] { return registered.done; }, ruvi_test::kLeastPatience);
+    const bool during = flood.Running();
+    flood.Stop();
+    ASSERT_TRUE(done) << daemon_.Log();
+    EXPECT_EQ(registered.error, kDNSServiceErr_NoError);
+    EXPECT_TRUE(during) << "registered only once the flood was over, after " << flood.Sent() << " datagrams";
+    own.Reset();
 }
 
 TEST_F(MulticastDnsSdTest, MissingAddressIsReportedWhenIntermediatesAreAsked)

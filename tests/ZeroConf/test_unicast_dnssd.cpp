@@ -2,6 +2,7 @@
 // the test's own network namespace. Registrations must reach the zone (dig
 // shows them); browse, resolve and record queries follow the zone by polling.
 #include <arpa/inet.h>
+#include <poll.h>
 
 #include <array>
 #include <cstdio>
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "ZeroConfDnsSd.h"
+#include "datagram_flood.h"
+#include "dnssd_service_support.h"
 #include "zeroconf_test_support.h"
 
 namespace unicast_dnssd_test {
@@ -324,6 +327,124 @@ TEST_F(UnicastDnsSdTest, MissingRecordIsReportedOnceAndItsArrivalAsAdd)
     EXPECT_EQ(events[2].rdata, std::string("\x0a\x01\x02\x03", 4));
     EXPECT_EQ(events[3].error, kDNSServiceErr_NoSuchRecord);
     query.Reset();
+}
+
+// --- A flooded question --------------------------------------------------------------
+
+// The first byte after the question of a DNS message (one question).
+size_t QuestionEnd(const std::vector<uint8_t>& message)
+{
+    size_t at = 12;
+    while (at < message.size() && message[at] != 0)
+        at += 1 + message[at];
+    return at + 1 + 4;
+}
+
+std::string QuestionName(const std::vector<uint8_t>& message)
+{
+    std::string name;
+    for (size_t at = 12; at < message.size() && message[at] != 0; at += 1 + message[at])
+        name += std::string(reinterpret_cast<const char*>(&message[at + 1]), message[at]) + ".";
+    return name;
+}
+
+// The answer to query with its id moved by idOffset: count A records of
+// 10.0.0.1, 10.0.0.2, ... under the question's name (a pointer to it).
+std::vector<uint8_t> Answer(const std::vector<uint8_t>& query, uint16_t idOffset, uint8_t count)
+{
+    std::vector<uint8_t> answer(query.begin(), query.begin() + static_cast<std::ptrdiff_t>(QuestionEnd(query)));
+    const uint16_t id = static_cast<uint16_t>(((query[0] << 8) | query[1]) + idOffset);
+    answer[0] = static_cast<uint8_t>(id >> 8);
+    answer[1] = static_cast<uint8_t>(id);
+    answer[2] = 0x84;  // response, authoritative
+    answer[3] = 0x00;
+    answer[4] = 0x00;
+    answer[5] = 0x01;
+    answer[6] = 0x00;
+    answer[7] = count;
+    for (size_t at = 8; at < 12; ++at)
+        answer[at] = 0x00;
+    for (uint8_t record = 1; record <= count; ++record) {
+        const uint8_t bytes[] = {0xc0, 0x0c, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00,
+                                 0x00, 0x3c, 0x00, 0x04, 10,   0,    0,    record};
+        answer.insert(answer.end(), std::begin(bytes), std::end(bytes));
+    }
+    return answer;
+}
+
+class UnicastFloodTest : public ruvi_test::NetnsTest {
+protected:
+    void SetUp() override
+    {
+        NetnsTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(SetNameServers({"127.0.0.1"}));
+    }
+
+    // The next query for name at the stand-in server, and the port it came from.
+    ::testing::AssertionResult NextQuery(const dnssd_support::UdpSocket& server, const std::string& name,
+                                         std::vector<uint8_t>& query, uint16_t& port)
+    {
+        for (int tries = 0; tries < 10; ++tries) {
+            if (!server.Receive(query, ruvi_test::kLeastPatience, nullptr, &port))
+                return ::testing::AssertionFailure() << "no query for " << name;
+            if (QuestionName(query) == name)
+                return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "only other queries than for " << name;
+    }
+};
+
+// One thread drives two references, as a browser drives its browse and its
+// resolves. Whoever can send from the name server's address floods the
+// socket of the first with answers to nobody (each a full packet to decode):
+// the second still hears its answer while the flood goes on.
+TEST_F(UnicastFloodTest, AFloodedQuestionLeavesTheThreadsOtherReferencesServed)
+{
+    dnssd_support::UdpSocket server("127.0.0.1", 53);
+    ASSERT_TRUE(server.bound());
+    std::vector<QueryEvent> floodedEvents;
+    std::vector<QueryEvent> servedEvents;
+    zeroconf_test::RefGuard flooded;
+    zeroconf_test::RefGuard served;
+    ASSERT_EQ(DNSServiceQueryRecord(&flooded.ref, 0, 0, "flooded.ruvi.test.", kDNSServiceType_A, kDNSServiceClass_IN,
+                                    OnQuery, &floodedEvents),
+              kDNSServiceErr_NoError);
+    std::vector<uint8_t> floodedQuery;
+    uint16_t floodedPort = 0;
+    ASSERT_TRUE(NextQuery(server, "flooded.ruvi.test.", floodedQuery, floodedPort));
+    ASSERT_EQ(DNSServiceQueryRecord(&served.ref, 0, 0, "served.ruvi.test.", kDNSServiceType_A, kDNSServiceClass_IN,
+                                    OnQuery, &servedEvents),
+              kDNSServiceErr_NoError);
+    std::vector<uint8_t> servedQuery;
+    uint16_t servedPort = 0;
+    ASSERT_TRUE(NextQuery(server, "served.ruvi.test.", servedQuery, servedPort));
+
+    datagram_flood::DatagramFlood flood(server.Descriptor(), Answer(floodedQuery, 1, 80));
+    flood.Start(htonl(INADDR_LOOPBACK), floodedPort);
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return flood.Sent() > 10000; }, 3s));
+    ASSERT_TRUE(server.SendTo(Answer(servedQuery, 0, 1), "127.0.0.1", servedPort));
+
+    const auto end = std::chrono::steady_clock::now() + ruvi_test::kLeastPatience;
+    while (servedEvents.empty() && std::chrono::steady_clock::now() < end) {
+        pollfd entries[2] = {{DNSServiceRefSockFD(flooded.ref), POLLIN, 0},
+                             {DNSServiceRefSockFD(served.ref), POLLIN, 0}};
+        ASSERT_GE(::poll(entries, 2, 100), 0);
+        if ((entries[0].revents & POLLIN) != 0) {
+            ASSERT_EQ(DNSServiceProcessResult(flooded.ref), kDNSServiceErr_NoError);
+        }
+        if ((entries[1].revents & POLLIN) != 0) {
+            ASSERT_EQ(DNSServiceProcessResult(served.ref), kDNSServiceErr_NoError);
+        }
+    }
+    const bool during = flood.Running();
+    flood.Stop();
+    ASSERT_EQ(servedEvents.size(), 1u);
+    EXPECT_TRUE(servedEvents[0].added);
+    EXPECT_EQ(servedEvents[0].rdata, std::string("\x0a\x00\x00\x01", 4));
+    EXPECT_TRUE(during) << "answered only once the flood was over, after " << flood.Sent() << " datagrams";
+    EXPECT_TRUE(floodedEvents.empty());
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 // The polled datagram client against a hand-driven peer: a plain UDP socket on
 // 127.0.0.1 that reads the client's datagrams and answers with datagrams
 // written byte by byte here. Time is the env loop's replaceable clock.
+#include <sys/select.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -115,6 +120,8 @@ protected:
                   event->error,
                   zgcp2_client2_get_state(client)};
         self->seen_.push_back(seen);
+        if (self->on_event_)
+            self->on_event_();
     }
 
     // Every datagram now waiting at the peer.
@@ -188,6 +195,8 @@ protected:
     hal_sockaddr peer_address_{};
     hal_sockaddr client_address_{};
     std::vector<Seen> seen_;
+    // Runs after each event is recorded, inside zgcp2_client2_process.
+    std::function<void()> on_event_;
 };
 
 // --- Connecting ------------------------------------------------------------------------
@@ -647,6 +656,73 @@ TEST_F(Zgcp2Client2Test, ClientWithoutConnectionHasNothingDueAndTakesEvents)
     EXPECT_EQ(seen_[0].state, ZERVA_CLIENT_STATE_NONE);
     EXPECT_TRUE(PeerReceived().empty());
     EXPECT_EQ(NextAction(), 0);
+}
+
+// --- A server that never pauses -------------------------------------------------------
+
+// The server answers every event the owner takes with the next one, so the
+// socket is never empty until the flood has sent its last. The owner's loop
+// selects on the client's socket and on one other socket that has a datagram
+// waiting from the start: both, and the client's keep-alive, are served
+// while the flood goes on.
+TEST_F(Zgcp2Client2Test, AServerThatNeverPausesLeavesTheOwnerItsOtherSocketAndItsKeepalives)
+{
+    constexpr uint32_t kFloodLimit = 20000;
+    constexpr uint32_t kQueued = 8;
+    ASSERT_NO_FATAL_FAILURE(StartConnected());
+    hal_log_set_threshold(env_.env()->log, HAL_LOG_DEST_STREAM, HAL_LOGLEVEL_WARNING);
+    hal_socket other = HAL_SOCKET_NONE;
+    hal_sockaddr other_address;
+    hal_sockaddr_init_loopback(&other_address, HAL_AF_INET, 0);
+    ASSERT_EQ(hal_socket_bind_datagram(&other, &other_address), HAL_ERROR_SUCCESS);
+    ASSERT_EQ(hal_socket_set_blocking(other, 0), HAL_ERROR_SUCCESS);
+    ASSERT_EQ(hal_socket_get_name(other, &other_address), HAL_ERROR_SUCCESS);
+    size_t one = 1;
+    ASSERT_EQ(hal_socket_sendto(peer_, "x", &one, &other_address), HAL_ERROR_SUCCESS);
+
+    const Bytes event = Answer(0, kEventOpcode, 2);
+    uint32_t sent = 0;
+    const auto send_event = [&] {
+        if (sent < kFloodLimit) {
+            ++sent;
+            // A full socket drops the datagram, as a flooded one does.
+            ::sendto(peer_, event.data(), event.size(), 0, &client_address_.addr.sa, client_address_.length);
+        }
+    };
+    for (uint32_t i = 0; i < kQueued; ++i)
+        send_event();
+    on_event_ = send_event;
+    env_.Advance(3 * kSecond + 1);
+
+    bool other_served = false;
+    bool keepalive_sent = false;
+    uint32_t sent_when_both = kFloodLimit;
+    for (int pass = 0; pass < 1000 && !(other_served && keepalive_sent); ++pass) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(client_socket_, &readable);
+        FD_SET(other, &readable);
+        timeval wait{1, 0};
+        ASSERT_GT(::select(std::max(client_socket_, other) + 1, &readable, nullptr, nullptr, &wait), 0);
+        if (FD_ISSET(client_socket_, &readable)) {
+            ASSERT_EQ(Process(), HAL_ERROR_SUCCESS);
+        }
+        if (FD_ISSET(other, &readable)) {
+            char byte = 0;
+            size_t length = sizeof byte;
+            other_served = hal_socket_recv(other, &byte, &length) == HAL_ERROR_SUCCESS;
+        }
+        for (const Bytes& datagram : PeerReceived())
+            keepalive_sent = keepalive_sent || datagram == ClientMessage(3, 0);
+        if (other_served && keepalive_sent)
+            sent_when_both = sent;
+    }
+    on_event_ = nullptr;
+    hal_socket_close(&other);
+    EXPECT_TRUE(other_served);
+    EXPECT_TRUE(keepalive_sent);
+    EXPECT_LT(sent_when_both, kFloodLimit) << "served only once the flood was over";
+    EXPECT_EQ(zgcp2_client2_get_state(client_), ZERVA_CLIENT_STATE_CONNECTED);
 }
 
 // --- Malformed and foreign datagrams ---------------------------------------------------

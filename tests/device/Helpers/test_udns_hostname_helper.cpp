@@ -2,6 +2,8 @@
 // name once it resolves; a name that does not resolve within the deadline
 // drops its request (never a send to the any-address) and does not hold up
 // the ones behind it.
+#include <netinet/in.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "LinuxOcfThread.h"
+#include "datagram_flood.h"
 #include "netns_fixture.h"
 #include "thread_count.h"
 #include "uDNSHelper.h"
@@ -99,6 +102,32 @@ TEST_F(HostnameHelperTest, AnUnresolvableNameDropsItsRequestWithinTheDeadline)
     EXPECT_EQ(2u, helper->GetDroppedCount());
     EXPECT_EQ(1, host->Count("Failed to resolve silent.example, reconfirm request dropped"));
     EXPECT_FALSE(owner->Receive(received, 100ms));
+}
+
+// Whoever saw a request go out knows the port it came from. A flood of that
+// port is thrown away a batch at a time: the requests queued during it still
+// go out, and the helper still stops when told to.
+TEST_F(HostnameHelperTest, AFloodOfItsPortHoldsUpNeitherTheQueueNorTheStop)
+{
+    Queue("127.0.0.1", {0x3C, 0, 2, 1, 1});
+    std::vector<uint8_t> received;
+    uint16_t helperPort = 0;
+    ASSERT_TRUE(owner->Receive(received, 3000ms, nullptr, &helperPort));
+    UdpSocket flooder("127.0.0.1", 0);
+    ASSERT_TRUE(flooder.bound());
+    datagram_flood::DatagramFlood flood(flooder.Descriptor(), {0x3C, 0, 2, 1, 0});
+    flood.Start(htonl(INADDR_LOOPBACK), helperPort);
+    ASSERT_TRUE(WaitFor([&] { return flood.Sent() > 10000; }, 3000ms));
+
+    for (uint8_t request = 2; request < 5; ++request) {
+        Queue("127.0.0.1", {0x3C, 0, 2, 1, request});
+        ASSERT_TRUE(owner->Receive(received, ruvi_test::kLeastPatience)) << "request " << int{request};
+        EXPECT_EQ((std::vector<uint8_t>{0x3C, 0, 2, 1, request}), received);
+    }
+    helper->Stop();
+    EXPECT_TRUE(thread.Join(30000));
+    EXPECT_TRUE(flood.Running()) << "the helper got on only once the flood was over, after "
+                                 << flood.Sent() << " datagrams";
 }
 
 TEST_F(HostnameHelperTest, NothingIsQueuedOnceStopped)
