@@ -738,7 +738,6 @@ void VelinRuvi::Run()
 
 void VelinRuvi::PerformRun(bool withSupervision)
 {
-    m_commands.Reap();
     if (m_failureCount > 0 && m_bUp) {
         TeardownRuviEnvironment();
     }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "HostCommand.h"
 #include "IVelinRuvi.h"
 #include "LinuxOcfMutex.h"
 #include "VelinRuviHost.h"
@@ -312,7 +313,9 @@ private:
     const uint32_t m_interfaceIndex;
     const VelinRuviSettings m_settings;
     std::shared_ptr<IVelinRuviClock> m_clock;
-    VelinRuviCommands m_commands;
+    // The scripts of the device log, the web server and the reset, and the
+    // routing daemon's restart: started and left to run.
+    BackgroundHostCommands m_commands;
 
     // The short-lived clients' env reference, held for the object's life.
     hal_env* m_env = nullptr;

@@ -685,7 +685,7 @@ bool VelinRuvi::SetControlSecurity(bool secure)
 
 bool VelinRuvi::ResetToDefault()
 {
-    return m_commands.StartInBackground({m_settings.resetToDefaultScript, "force", "reboot"});
+    return m_commands.Start({m_settings.resetToDefaultScript, "force", "reboot"});
 }
 
 bool VelinRuvi::ConfigureDiagnosticsView(bool enable, const std::string& userName, const std::string& digest)
@@ -704,9 +704,9 @@ bool VelinRuvi::ConfigureDiagnosticsView(bool enable, const std::string& userNam
                                  m_settings.digestPasswordGroup, kVelinRuviSourcePath)) {
             return false;
         }
-        return m_commands.StartInBackground({m_settings.webServerScript, "start"});
+        return m_commands.Start({m_settings.webServerScript, "start"});
     }
-    return m_commands.StartInBackground({m_settings.webServerScript, "stop"});
+    return m_commands.Start({m_settings.webServerScript, "stop"});
 }
 
 bool VelinRuvi::ConfigureFixedSettings()

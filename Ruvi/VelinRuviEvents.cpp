@@ -156,7 +156,7 @@ void VelinRuvi::LogPTPToUser(const char* format, ...)
     va_start(arguments, format);
     vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
-    if (!m_commands.StartInBackground({m_settings.ptpLogScript, text})) {
+    if (!m_commands.Start({m_settings.ptpLogScript, text})) {
         RUVI_LOG_ERROR("Failed to run %s", m_settings.ptpLogScript.c_str());
     }
 }
@@ -164,7 +164,7 @@ void VelinRuvi::LogPTPToUser(const char* format, ...)
 void VelinRuvi::StoreStatistics(uint32_t dnsRecords, uint32_t dhcpClients, uint32_t memoryUsedKb,
                                 int16_t temperature, uint16_t cpuLoad)
 {
-    if (!m_commands.StartInBackground({m_settings.statisticsScript, std::to_string(dnsRecords),
+    if (!m_commands.Start({m_settings.statisticsScript, std::to_string(dnsRecords),
                                        std::to_string(dhcpClients), std::to_string(memoryUsedKb),
                                        std::to_string(temperature), std::to_string(cpuLoad)})) {
         RUVI_LOG_ERROR("Failed to run %s", m_settings.statisticsScript.c_str());
@@ -211,7 +211,7 @@ void VelinRuvi::HandleStateChanged(ruvi_client* client)
     m_failureCount += 1;
     if (m_failureCount > kFailuresBeforeRestart) {
         // The supervisor of the routing daemon starts it again.
-        if (!m_commands.StartInBackground(m_settings.restartRoutingServiceCommand)) {
+        if (!m_commands.Start(m_settings.restartRoutingServiceCommand)) {
             RUVI_LOG_ERROR("Failed to restart the routing service");
         }
         m_failureCount = 1;

@@ -1,14 +1,12 @@
-// The routing bridge's host seams: clocks, programs started without a shell,
-// the pid file of the mDNS responder and atomically written files.
+// The routing bridge's host seams: clocks, the pid file of the mDNS responder
+// and atomically written files.
 #include "VelinRuviHost.h"
 
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,50 +19,9 @@
 #include "IOcfTimer.h"
 #include "OcfHostInterface.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr size_t kPidLineLength = 1023;
-constexpr uint32_t kReapPatienceMs = 2000;
-constexpr uint32_t kReapNapMs = 10;
-
-std::vector<char*> ArgumentVector(const std::vector<std::string>& argv)
-{
-    std::vector<char*> args;
-    for (const std::string& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    return args;
-}
-
-// stdin from /dev/null, stdout inherited.
-bool Spawn(const std::vector<std::string>& argv, pid_t& pid)
-{
-    if (argv.empty() || argv[0].empty()) {
-        return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    // A group of its own: a signal sent to the device's group (a Ctrl-C in
-    // a terminal) does not cut a script short.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    std::vector<char*> args = ArgumentVector(argv);
-    const int error = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return error == 0;
-}
-
-uint32_t Elapsed(uint32_t since)
-{
-    return IOcfTimer::GetTimerTickCount() - since;
-}
 
 // The caller's tag with the helper's line, limited as the pair of the
 // caller's site and that line: one statement of the helper for one caller.
@@ -94,49 +51,6 @@ uint32_t VelinRuviSystemClock::GetTickCount()
 void VelinRuviSystemClock::Sleep(uint32_t ms)
 {
     IOcfThread::ThreadSleep(static_cast<int32_t>(ms));
-}
-
-VelinRuviCommands::~VelinRuviCommands()
-{
-    // Short scripts end quickly; one that hangs is left to the init process
-    // when this process ends rather than holding up the teardown.
-    const uint32_t start = IOcfTimer::GetTimerTickCount();
-    Reap();
-    while (Elapsed(start) < kReapPatienceMs) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_children.empty()) {
-                break;
-            }
-        }
-        IOcfThread::ThreadSleep(kReapNapMs);
-        Reap();
-    }
-}
-
-bool VelinRuviCommands::StartInBackground(const std::vector<std::string>& argv)
-{
-    pid_t pid = -1;
-    if (!Spawn(argv, pid)) {
-        return false;
-    }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_children.push_back(pid);
-    return true;
-}
-
-void VelinRuviCommands::Reap()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto it = m_children.begin(); it != m_children.end();) {
-        int status = 0;
-        const pid_t done = waitpid(*it, &status, WNOHANG);
-        if (done == *it || (done < 0 && errno == ECHILD)) {
-            it = m_children.erase(it);
-        } else {
-            ++it;
-        }
-    }
 }
 
 void SignalProcessFromPidFile(const std::string& path, int signalNumber, const char* sourcePath, OcfLogSite where)

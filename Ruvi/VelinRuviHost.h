@@ -5,7 +5,6 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -60,27 +59,6 @@ public:
     bool GetUptimeSeconds(uint32_t& seconds) override;
     uint32_t GetTickCount() override;
     void Sleep(uint32_t ms) override;
-};
-
-// Programs the bridge starts without a shell. Those started in the background
-// are reaped later, so that none stays a zombie; the owner calls Reap now and
-// then and the destructor reaps what has ended by then.
-class VelinRuviCommands
-{
-public:
-    VelinRuviCommands() = default;
-    VelinRuviCommands(const VelinRuviCommands&) = delete;
-    VelinRuviCommands& operator=(const VelinRuviCommands&) = delete;
-    ~VelinRuviCommands();
-
-    // False when the program could not be started.
-    bool StartInBackground(const std::vector<std::string>& argv);
-    // Reaps the background programs that have ended.
-    void Reap();
-
-private:
-    std::mutex m_mutex;
-    std::vector<pid_t> m_children;
 };
 
 // The first line of the file (at most 1023 characters) as a process id; only

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "hal_line_splitter.h"
 #include "hal_string.h"
 #include "ruvid_platform.h"
 #include "ruvid_platform_internal.h"
@@ -36,6 +37,10 @@ constexpr const char* kRunnerName = "ruvid_platform_run_script";
 // Only for log lines: longer command texts are cut.
 constexpr size_t kCommandTextSize = 8192;
 constexpr size_t kReadChunk = 512;
+// The most of a program's output one wake-up reads: a program that writes
+// without pause cannot hold the event loop, and a pipe's worth (what Linux
+// holds by default) is taken at its end.
+constexpr size_t kReadBatch = 65536;
 // How often a child that closed its output is checked for having ended.
 constexpr long kReapIntervalNs = 2 * 1000 * 1000;
 // Longest single wait for output, so that a child that ended while a process
@@ -69,24 +74,43 @@ void format_command(const char* const* argv, char* text, size_t size)
     }
 }
 
-// What a program wrote to its standard error, one log line for each line it
-// wrote, escaped and under the limit: a script that fails on every request
-// would otherwise write into the log as often as a client asks.
-void log_diagnostics(hal_logger* log, const char* program, const char* text)
+// What a program writes to its standard error: one log line for each line,
+// logged as it arrives, escaped and under the limit, so that a script that
+// fails on every request cannot write into the log as often as a client
+// asks; at the program's end one line says what a run's budget of lines left
+// out or cut.
+struct diagnostics_reader {
+    hal_logger* log;
+    const char* program;
+    hal_line_splitter* lines;
+};
+
+void log_diagnostics_line(const char* text, void* user)
 {
-    const char* line = text;
-    while (*line != '\0') {
-        const size_t length = strcspn(line, "\n");
-        if (length > 0) {
-            char shown[HAL_LOG_ESCAPED_SIZE];
-            hal_log_escape(line, length, shown, sizeof(shown));
-            HAL_LOG_LIMITED(log, HAL_LOGLEVEL_WARNING, "%s: standard error of '%s': %s\n", kRunnerName, program,
-                            shown);
-        }
-        line += length;
-        if (*line == '\n')
-            ++line;
-    }
+    const diagnostics_reader* reader = static_cast<const diagnostics_reader*>(user);
+    HAL_LOG_LIMITED(reader->log, HAL_LOGLEVEL_WARNING, "%s: standard error of '%s': %s\n", kRunnerName,
+                    reader->program, text);
+}
+
+hal_error open_diagnostics(diagnostics_reader* reader, hal_logger* log, const char* program)
+{
+    reader->log = log;
+    reader->program = program;
+    reader->lines = nullptr;
+    return hal_line_splitter_new(HAL_LINE_SPLITTER_DEFAULT_BUDGET, log_diagnostics_line, reader, &reader->lines);
+}
+
+void close_diagnostics(diagnostics_reader* reader)
+{
+    if (reader->lines == nullptr)
+        return;
+    hal_line_splitter_finish(reader->lines);
+    char losses[HAL_LINE_SPLITTER_LOSSES_SIZE];
+    if (hal_line_splitter_describe_losses(reader->lines, losses, sizeof(losses)))
+        HAL_LOG_LIMITED(reader->log, HAL_LOGLEVEL_WARNING, "%s: standard error of '%s' not logged whole: %s\n",
+                        kRunnerName, reader->program, losses);
+    hal_line_splitter_delete(reader->lines);
+    reader->lines = nullptr;
 }
 
 // The output of a failed program, escaped into one line.
@@ -285,18 +309,20 @@ bool drain_once(int fd, output_sink* sink)
     return got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN));
 }
 
-// Reads a non-blocking pipe until it is empty; false at its end (or a read
-// error).
-bool drain_available(int fd, output_sink* sink)
+// Reads the non-blocking standard error as far as one batch goes; false at
+// its end (or a read error).
+bool read_diagnostics(int fd, diagnostics_reader* diagnostics)
 {
-    char chunk[kReadChunk];
-    ssize_t got = 0;
-    do {
-        got = read(fd, chunk, sizeof(chunk));
-        if (got > 0)
-            keep_output(sink, chunk, static_cast<size_t>(got));
-    } while (got > 0 || (got < 0 && errno == EINTR));
-    return got < 0 && errno == EAGAIN;
+    return hal_line_splitter_read(diagnostics->lines, fd, kReadBatch) == HAL_ERROR_SUCCESS;
+}
+
+// What the program wrote before it ended or was dropped is taken, but no
+// more than a batch: something it started may go on writing.
+void close_diagnostics_fd(int* fd, diagnostics_reader* diagnostics)
+{
+    if (*fd >= 0)
+        read_diagnostics(*fd, diagnostics);
+    close_fd(fd);
 }
 
 bool child_has_ended(pid_t pid, int* status)
@@ -319,8 +345,9 @@ void kill_child_group(pid_t pid, int* status)
 // the reading stops at the deadline without killing anything. A child still
 // running at the deadline is killed with its whole process group.
 // Both pipes are read as they fill, so that the program never blocks on
-// either.
-bool finish_child(child_process* child, output_sink* sink, output_sink* diagnostics, int64_t deadline_ms, int* status)
+// either, and each line of its standard error is logged as it comes.
+bool finish_child(child_process* child, output_sink* sink, diagnostics_reader* diagnostics, int64_t deadline_ms,
+                  int* status)
 {
     bool ended = false;
     bool timed_out = false;
@@ -336,7 +363,7 @@ bool finish_child(child_process* child, output_sink* sink, output_sink* diagnost
         int ready = poll(entries, 2, slice);
         if (ready > 0 && entries[0].revents != 0 && !drain_once(child->output_fd, sink))
             close_fd(&child->output_fd);
-        if (ready > 0 && entries[1].revents != 0 && !drain_once(child->diagnostics_fd, diagnostics))
+        if (ready > 0 && entries[1].revents != 0 && !read_diagnostics(child->diagnostics_fd, diagnostics))
             close_fd(&child->diagnostics_fd);
         if (!ended && (child->output_fd >= 0 || child->diagnostics_fd >= 0))
             ended = child_has_ended(child->pid, status);
@@ -353,7 +380,7 @@ bool finish_child(child_process* child, output_sink* sink, output_sink* diagnost
         }
     }
     close_fd(&child->output_fd);
-    close_fd(&child->diagnostics_fd);
+    close_diagnostics_fd(&child->diagnostics_fd, diagnostics);
     bool killed = timed_out && !ended;
     if (killed)
         kill_child_group(child->pid, status);
@@ -390,7 +417,10 @@ hal_error ruvid_platform_run_command(ruvid_platform* platform, const char* const
         sink = output_sink{output, output_size, 0};
     sink.buffer[0] = '\0';
 
-    hal_error result = HAL_ERROR_SUCCESS;
+    diagnostics_reader diagnostics;
+    hal_error result = open_diagnostics(&diagnostics, log, argv[0]);
+    if (result != HAL_ERROR_SUCCESS)
+        return result;
     char path[RUVID_PLATFORM_PATH_SIZE];
     child_process child;
     int error = resolve_program(argv[0], path, sizeof(path));
@@ -405,11 +435,8 @@ hal_error ruvid_platform_run_command(ruvid_platform* platform, const char* const
     } else {
         int status = 0;
         int64_t deadline = monotonic_ms() + platform->config->script_timeout_ms;
-        char diagnostics_text[RUVID_PLATFORM_OUTPUT_SIZE];
-        output_sink diagnostics{diagnostics_text, sizeof(diagnostics_text), 0};
-        diagnostics_text[0] = '\0';
         bool killed = finish_child(&child, &sink, &diagnostics, deadline, &status);
-        log_diagnostics(log, argv[0], diagnostics_text);
+        close_diagnostics(&diagnostics);
         char status_text[kStatusTextSize];
         if (killed) {
             result = HAL_ERROR_TIMEDOUT;
@@ -425,6 +452,7 @@ hal_error ruvid_platform_run_command(ruvid_platform* platform, const char* const
             log_failed_output(log, sink.buffer);
         }
     }
+    close_diagnostics(&diagnostics);
     return result;
 }
 
@@ -461,9 +489,8 @@ struct ruvid_platform_job {
     hal_timer_event* timer;
     int64_t deadline_ms;
     output_sink sink;
-    output_sink diagnostics;
+    diagnostics_reader diagnostics;
     char output[RUVID_PLATFORM_OUTPUT_SIZE];
-    char diagnostics_text[RUVID_PLATFORM_OUTPUT_SIZE];
     char program[RUVID_PLATFORM_PATH_SIZE];
     char command[kCommandTextSize];
 };
@@ -477,23 +504,22 @@ void job_close_output(ruvid_platform_job* job)
     close_fd(&job->child.output_fd);
 }
 
-// Whatever is left in the pipe is read first: the program has ended, or it
-// is being dropped.
-void job_close_diagnostics(ruvid_platform_job* job)
+void job_stop_reading_diagnostics(ruvid_platform_job* job)
 {
-    if (job->child.diagnostics_fd < 0)
-        return;
-    hal_event_loop_socket_remove(job->platform->env->events, job->child.diagnostics_fd, HAL_SOCKET_EVENT_READ);
-    drain_available(job->child.diagnostics_fd, &job->diagnostics);
-    close_fd(&job->child.diagnostics_fd);
+    if (job->child.diagnostics_fd >= 0)
+        hal_event_loop_socket_remove(job->platform->env->events, job->child.diagnostics_fd, HAL_SOCKET_EVENT_READ);
 }
 
+// A job dropped before its program ended (cancelled, or not started whole):
+// its lines so far are in the log, and nothing more is said about it.
 void job_free(ruvid_platform_job* job)
 {
     if (job->child.pid > 0)
         g_jobs_running -= 1;
     job_close_output(job);
-    job_close_diagnostics(job);
+    job_stop_reading_diagnostics(job);
+    close_fd(&job->child.diagnostics_fd);
+    hal_line_splitter_delete(job->diagnostics.lines);
     if (job->timer != nullptr)
         hal_timer_event_remove(job->timer);
     if (job->owner != nullptr && *job->owner == job)
@@ -516,8 +542,9 @@ void job_complete(ruvid_platform_job* job, int status, bool killed)
         result = HAL_ERROR_SYSTEM;
         describe_status(status, status_text, sizeof(status_text));
     }
-    job_close_diagnostics(job);
-    log_diagnostics(ruvid_platform_log(platform), job->program, job->diagnostics_text);
+    job_stop_reading_diagnostics(job);
+    close_diagnostics_fd(&job->child.diagnostics_fd, &job->diagnostics);
+    close_diagnostics(&job->diagnostics);
     if (result != HAL_ERROR_SUCCESS) {
         hal_logger* log = ruvid_platform_log(platform);
         HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s: error waiting for completion of command '%s': %s\n", kRunnerName,
@@ -561,15 +588,19 @@ void job_on_output(uint32_t cause, int fd, uint32_t type, void* user)
     ruvid_platform_job* job = static_cast<ruvid_platform_job*>(user);
     if (cause != HAL_EVENT_LOOP_CAUSE_RUN || type != HAL_SOCKET_EVENT_READ || fd != job->child.output_fd)
         return;
-    // Everything there is now; the pipe never makes the loop wait.
+    // What there is now, up to a batch; the pipe never makes the loop wait,
+    // and a program that writes without pause leaves it its other work.
     char chunk[kReadChunk];
     ssize_t got = 0;
+    size_t taken = 0;
     do {
         got = read(fd, chunk, sizeof(chunk));
-        if (got > 0)
+        if (got > 0) {
             keep_output(&job->sink, chunk, static_cast<size_t>(got));
-    } while (got > 0 || (got < 0 && errno == EINTR));
-    if (got < 0 && errno == EAGAIN)
+            taken += static_cast<size_t>(got);
+        }
+    } while ((got > 0 && taken < kReadBatch) || (got < 0 && errno == EINTR));
+    if (got > 0 || (got < 0 && errno == EAGAIN))
         return;
     job_close_output(job);
     job_look_for_end(job);
@@ -580,7 +611,7 @@ void job_on_diagnostics(uint32_t cause, int fd, uint32_t type, void* user)
     ruvid_platform_job* job = static_cast<ruvid_platform_job*>(user);
     if (cause != HAL_EVENT_LOOP_CAUSE_RUN || type != HAL_SOCKET_EVENT_READ || fd != job->child.diagnostics_fd)
         return;
-    if (!drain_available(fd, &job->diagnostics)) {
+    if (!read_diagnostics(fd, &job->diagnostics)) {
         hal_event_loop_socket_remove(job->platform->env->events, fd, HAL_SOCKET_EVENT_READ);
         close_fd(&job->child.diagnostics_fd);
     }
@@ -631,13 +662,14 @@ hal_error ruvid_platform_start_command(ruvid_platform* platform, const char* con
     job->user = user;
     job->child = child_process{};
     job->sink = output_sink{job->output, sizeof(job->output), 0};
-    job->diagnostics = output_sink{job->diagnostics_text, sizeof(job->diagnostics_text), 0};
     hal_strlcpy(job->program, argv[0], sizeof(job->program));
     format_command(argv, job->command, sizeof(job->command));
     HAL_LOG_LIMITED(log, level, "%s: running command '%s'\n", kRunnerName, job->command);
 
     hal_event_loop* loop = platform->env->events;
-    hal_error result = hal_event_loop_timer_alloc(loop, job_on_timer, job, &job->timer);
+    hal_error result = open_diagnostics(&job->diagnostics, log, job->program);
+    if (result == HAL_ERROR_SUCCESS)
+        result = hal_event_loop_timer_alloc(loop, job_on_timer, job, &job->timer);
     char path[RUVID_PLATFORM_PATH_SIZE];
     int error = 0;
     if (result == HAL_ERROR_SUCCESS) {

@@ -33,14 +33,16 @@ IOcfLog* Log()
     return OcfHostInterface::GetLogger();
 }
 
-// Runs the supervisor's control tool on this daemon's service directory.
-HostCommandResult RunSvc(const char* option)
+// Runs the supervisor's control tool on this daemon's service directory;
+// what it writes is logged under the caller's site.
+HostCommandResult RunSvc(const char* option, OcfLogSite where = {})
 {
     const FirmwareSettings settings = LinuxVelinFirmwareManager::GetSettings();
     std::vector<std::string> command = settings.svcCommand;
     command.push_back(option);
     command.push_back(settings.serviceDirectory);
-    return RunHostCommand(command, LinuxVelinFirmwareManager::kMaxOutputLineLength, settings.svcTimeoutMs);
+    return RunHostCommand(command, LinuxVelinFirmwareManager::kMaxOutputLineLength, settings.svcTimeoutMs, -1,
+                          where);
 }
 
 // svc only writes the order into supervise's control pipe and returns. If

@@ -156,6 +156,29 @@ TEST_F(BridgeEventsTest, DnsUseAboveItsLimitIsPostedOnceUntilItFallsBack)
     EXPECT_EQ(scripts_.RunsOf("add-statistics.sh")[0].args.size(), 5u);
 }
 
+// The statistics script of the first exchange after start-up, left to run:
+// what it prints goes to the device's log as it comes, contained.
+class StatisticsScriptTest : public BridgeEventsTest
+{
+protected:
+    void SetUp() override
+    {
+        scripts_.SetOutput("add-statistics.sh", ForgingOutput());
+        BridgeEventsTest::SetUp();
+    }
+};
+
+TEST_F(StatisticsScriptTest, ItForgesNoLineAndStaysWithinTheLimit)
+{
+    // A new figure makes ruvid report its statistics.
+    host_.SetOutput("scripts/get-memory.sh", "524000\n", "FREE");
+    ASSERT_TRUE(RunUntil([&] {
+        return !ProgramOutputLogged(*ocf_, settings_.statisticsScript, " not logged whole: ").empty();
+    })) << ocf_->All() << Diagnostics();
+    EXPECT_EQ(scripts_.RunsOf("add-statistics.sh").size(), 1u);
+    ExpectForgingOutputContained(*ocf_, settings_.statisticsScript, 1);
+}
+
 TEST_F(BridgeEventsTest, CriticalMemoryIsPostedAndResolved)
 {
     host_.SetOutput("scripts/get-memory.sh", "1000\n", "FREE");

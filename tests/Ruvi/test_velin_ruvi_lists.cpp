@@ -103,6 +103,22 @@ protected:
     VelinRuvi* bridge_ptr_ = nullptr;
 };
 
+// Each clock learnt starts the device log's script, left to run: what it
+// prints goes to the device's log as it comes, contained.
+TEST_F(BridgeListsTest, TheDeviceLogScriptOfEachClockLearntForgesNoLineAndStaysWithinTheLimit)
+{
+    scripts_.SetOutput("add-to-ptp-log.sh", ForgingOutput());
+    for (size_t run = 1; run <= 3; ++run) {
+        bridge_ptr_->UpdateClockConfig(true, "10.2" + std::to_string(run) + ".0.5", "", "", "255.255.255.0", true);
+        ASSERT_TRUE(ruvi_test::WaitFor(
+            [&] { return ProgramOutputLogged(*ocf_, settings_.ptpLogScript, " not logged whole: ").size() == run; },
+            std::chrono::seconds(30)))
+            << run << ocf_->All();
+    }
+    EXPECT_EQ(scripts_.RunsOf("add-to-ptp-log.sh").size(), 3u);
+    ExpectForgingOutputContained(*ocf_, settings_.ptpLogScript, 3);
+}
+
 TEST_F(BridgeListsTest, ClocksArePushedOnlyAfterTheFirstThirtySeconds)
 {
     bridge_ptr_->UpdateClockConfig(true, "10.20.0.5", "", "", "255.255.255.0", true);

@@ -115,6 +115,8 @@ public:
     log_capture& operator=(const log_capture&) = delete;
 
     hal_logger* log() { return log_; }
+    // Its own stream, for a test that points the logger elsewhere for a while.
+    FILE* stream() { return stream_; }
 
     std::vector<std::string> lines()
     {

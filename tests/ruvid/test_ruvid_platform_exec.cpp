@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "hal_log_limit.h"
+#include "ruvid_platform_internal.h"
 #include "test_ruvid_platform_support.h"
 
 namespace ruvi_test {
@@ -148,35 +150,182 @@ TEST_F(RunnerTest, NonZeroExitIsASystemErrorWithTheOutputLogged)
     EXPECT_TRUE(has("bad range"));
 }
 
-// A script's standard error is the daemon's to log: escaped, under the
-// limit, and read while the script runs, so that a chatty script never
-// blocks on a full pipe.
-TEST_F(RunnerTest, StandardErrorIsLoggedEscapedUnderTheLimitAndNeverBlocks)
+// ---- A script's standard error ----
+// Each line is the daemon's to log as it comes, while the script runs:
+// escaped, under the statement's limit, at most a run's budget of lines, and
+// what a run leaves out or cuts counted in one line at its end. The pipe is
+// read as it fills, so that a chatty script never blocks on it.
+
+constexpr const char* kStandardErrorOf = "ruvid_platform_run_script: standard error of '";
+
+// The texts the runner logged for the script's standard error, in order, and
+// its line about what it left out ("" when there is none).
+struct logged_diagnostics {
+    std::vector<std::string> lines;
+    std::string losses;
+};
+
+logged_diagnostics DiagnosticsOf(const std::string& script, const std::vector<std::string>& log)
 {
-    std::string script = WriteScript("noisy.sh",
-                                     "printf 'bad \\033[31mcolour\\n' >&2\n"
-                                     "i=0\nwhile [ $i -lt 6000 ]; do echo \"complaint number $i\" >&2; i=$((i+1)); done\n"
-                                     "echo out\nexit 0\n");
+    const std::string line_prefix = "Warning " + std::string(kStandardErrorOf) + script + "': ";
+    const std::string losses_prefix = "Warning " + std::string(kStandardErrorOf) + script + "' not logged whole: ";
+    logged_diagnostics logged;
+    for (const std::string& line : log) {
+        if (line.rfind(line_prefix, 0) == 0)
+            logged.lines.push_back(line.substr(line_prefix.size()));
+        else if (line.rfind(losses_prefix, 0) == 0)
+            logged.losses = line.substr(losses_prefix.size());
+    }
+    return logged;
+}
+
+struct diagnostics_case {
+    const char* label;
+    const char* body;  // shell text
+    std::vector<std::string> lines;
+    const char* losses;
+};
+
+void PrintTo(const diagnostics_case& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+class RunnerDiagnosticsTest : public RunnerTest, public ::testing::WithParamInterface<diagnostics_case> {};
+
+const std::string kCutLine = "line 00 " + std::string(56, '0') + "...";
+
+TEST_P(RunnerDiagnosticsTest, EachLineIsLoggedEscapedAndWhatARunLeavesOutIsCounted)
+{
+    const diagnostics_case& c = GetParam();
+    std::string script = WriteScript("noisy.sh", std::string(c.body) + "\necho out\nexit 0\n");
     TakeLogLines();
     std::string output;
     EXPECT_EQ(HAL_ERROR_SUCCESS, RunArgv({script}, &output));
-    EXPECT_EQ("out\n", output);
-    hal_log_limit_write_held(env_->log);
-    size_t written = 0;
-    size_t counts = 0;
-    for (const std::string& line : TakeLogLines()) {
+    EXPECT_EQ("out\n", output) << "the standard output is the script's answer, whatever it writes besides";
+    const std::vector<std::string> log = TakeLogLines();
+    const logged_diagnostics logged = DiagnosticsOf(script, log);
+    EXPECT_EQ(logged.lines, c.lines);
+    EXPECT_EQ(logged.losses, c.losses);
+    for (const std::string& line : log) {
         EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
-        // A count names its statement by the start of its last line.
-        if (line.find("ruvid_platform_run_script: standard error of '") != std::string::npos &&
-            line.find("similar messages suppressed") != std::string::npos) {
-            ++counts;
-        } else if (line.find("ruvid_platform_run_script: standard error of '" + script + "': ") != std::string::npos &&
-                   ++written == 1) {
-            EXPECT_NE(line.find(": bad \\x1b[31mcolour"), std::string::npos) << line;
-        }
+        // A forged line never stands on its own.
+        EXPECT_NE(line.rfind("Error ", 0), 0u) << line;
     }
-    EXPECT_EQ(written, 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunnerDiagnosticsTest,
+    ::testing::Values(
+        diagnostics_case{"line_feed_escape_and_a_forged_line",
+                         "printf 'first\\nError ruvid_platform_run_script: forged\\n\\033[31mred\\tend\\n' >&2",
+                         {"first", "Error ruvid_platform_run_script: forged", "\\x1b[31mred\\x09end"},
+                         ""},
+        diagnostics_case{"no_line_feed_at_the_end", "printf 'one\\ntwo' >&2", {"one", "two"}, ""},
+        diagnostics_case{"empty_lines_are_skipped", "printf '\\n\\nthree\\n\\n' >&2", {"three"}, ""},
+        // The issue's own case: 30 lines of 97 bytes.
+        diagnostics_case{"long_lines_beyond_the_budget",
+                         "i=0\nwhile [ $i -lt 30 ]; do printf 'line 00 %088d\\n' 0 >&2; i=$((i+1)); done",
+                         std::vector<std::string>(10, kCutLine),
+                         "20 lines beyond the first 10 not logged, 10 lines cut to their first 64 bytes"},
+        // Far more than a pipe holds.
+        diagnostics_case{"more_than_a_pipe_holds",
+                         "i=0\nwhile [ $i -lt 6000 ]; do echo \"complaint number $i\" >&2; i=$((i+1)); done",
+                         {"complaint number 0", "complaint number 1", "complaint number 2", "complaint number 3",
+                          "complaint number 4", "complaint number 5", "complaint number 6", "complaint number 7",
+                          "complaint number 8", "complaint number 9"},
+                         "5990 lines beyond the first 10 not logged"}),
+    [](const ::testing::TestParamInfo<diagnostics_case>& info) { return std::string(info.param.label); });
+
+// Runs within one window share the statement's limit: what the limit drops
+// is counted by it.
+TEST_F(RunnerTest, RepeatedRunsShareTheStatementsLimitAndItsCount)
+{
+    std::string script = WriteScript("complains.sh", "printf 'a\\nb\\nc\\nd\\n' >&2\nexit 0\n");
+    TakeLogLines();
+    for (int run = 0; run < 4; ++run)
+        EXPECT_EQ(HAL_ERROR_SUCCESS, RunArgv({script}));
+    hal_log_limit_write_held(env_->log);
+    const std::vector<std::string> log = TakeLogLines();
+    EXPECT_EQ(DiagnosticsOf(script, log).lines.size(), 10u);
+    size_t counts = 0;
+    for (const std::string& line : log)
+        if (line.rfind("Warning " + std::string(kStandardErrorOf), 0) == 0 &&
+            line.find(": 6 similar messages suppressed") != std::string::npos)
+            ++counts;
     EXPECT_EQ(counts, 1u);
+}
+
+// The script itself looks for its first line in the log before it goes on:
+// it ends well only if the line was there while it ran.
+TEST_F(RunnerTest, LinesAreLoggedWhileTheScriptRuns)
+{
+    const std::string log_path = host_.root() + "/ruvid.log";
+    FILE* file = ::fopen(log_path.c_str(), "we");
+    ASSERT_NE(file, nullptr);
+    hal_log_set_stream(env_->log, file);
+    std::string script = WriteScript("waits-for-its-line.sh",
+                                     "echo 'first of two' >&2\n"
+                                     "i=0\nwhile [ $i -lt 600 ]; do\n"
+                                     "  grep -q 'first of two' '" + log_path + "' && { echo seen; exit 0; }\n"
+                                     "  sleep 0.05; i=$((i+1))\n"
+                                     "done\nexit 5\n");
+    std::string output;
+    const hal_error result = RunArgv({script}, &output);
+    hal_log_set_stream(env_->log, log_.stream());
+    ::fclose(file);
+    EXPECT_EQ(HAL_ERROR_SUCCESS, result);
+    EXPECT_EQ("seen\n", output);
+}
+
+// A command left to the event loop (the memory poll) is read by the loop:
+// its lines are in the log while it runs, its count when it ends.
+TEST_F(RunnerTest, LinesOfACommandLeftToTheLoopAreLoggedWhileItRuns)
+{
+    const std::string go = host_.root() + "/go";
+    std::string script = WriteScript("polled.sh",
+                                     "i=0\nwhile [ $i -lt 12 ]; do echo \"early $i\" >&2; i=$((i+1)); done\n"
+                                     "while [ ! -e '" + go + "' ]; do sleep 0.05; done\n"
+                                     "echo answer\nexit 0\n");
+    struct job_end {
+        bool done = false;
+        hal_error result = HAL_ERROR_SYSTEM;
+        std::string output;
+    } completion;
+    const char* argv[] = {script.c_str(), nullptr};
+    ruvid_platform_job* job = nullptr;
+    TakeLogLines();
+    ASSERT_EQ(HAL_ERROR_SUCCESS,
+              ruvid_platform_start_command(
+                  platform_, argv, HAL_LOGLEVEL_VERBOSE,
+                  [](ruvid_platform*, hal_error result, const char* output, void* user) {
+                      auto* seen = static_cast<job_end*>(user);
+                      seen->done = true;
+                      seen->result = result;
+                      seen->output = output;
+                  },
+                  &completion, &job));
+    std::vector<std::string> log;
+    auto run_until = [&](const std::function<bool()>& condition) {
+        return WaitFor(
+            [&] {
+                hal_utime wait{0, 50000};
+                EXPECT_EQ(HAL_ERROR_SUCCESS, hal_event_loop_process(loop_, &wait, nullptr));
+                const std::vector<std::string> taken = TakeLogLines();
+                log.insert(log.end(), taken.begin(), taken.end());
+                return condition();
+            },
+            std::chrono::seconds(30));
+    };
+    ASSERT_TRUE(run_until([&] { return DiagnosticsOf(script, log).lines.size() == 10; }));
+    EXPECT_FALSE(completion.done);
+    EXPECT_EQ(DiagnosticsOf(script, log).lines.front(), "early 0");
+    EXPECT_EQ(DiagnosticsOf(script, log).losses, "");
+    WriteText(go, "");
+    ASSERT_TRUE(run_until([&] { return completion.done; }));
+    EXPECT_EQ(completion.result, HAL_ERROR_SUCCESS);
+    EXPECT_EQ(completion.output, "answer\n");
+    EXPECT_EQ(DiagnosticsOf(script, log).losses, "2 lines beyond the first 10 not logged");
 }
 
 TEST_F(RunnerTest, ProgramKilledBySignalIsASystemError)

@@ -192,36 +192,6 @@ TEST(HostCommand, AProgramThatEndsIsDoneAlthoughWhatItStartedHoldsItsOutput)
     firmware_test::RemoveTree(pattern);
 }
 
-// A caller that wants none of the output (the network restart) leaves the
-// program this process's own standard output, the daemon's log: what the
-// program started writes there also after the program has ended.
-TEST(HostCommand, WithNoOutputWantedTheProgramWritesWhereTheDaemonDoes)
-{
-    char pattern[] = "/tmp/fwcommand-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    const std::string log = std::string(pattern) + "/log";
-    const std::string go = std::string(pattern) + "/go";
-    std::fflush(stdout);
-    const int saved = dup(STDOUT_FILENO);
-    const int file = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(saved, 0);
-    ASSERT_GE(file, 0);
-    ASSERT_EQ(STDOUT_FILENO, dup2(file, STDOUT_FILENO));
-    const HostCommandResult result = RunHostCommand(
-        {"/bin/sh", "-c", "echo started; (while [ ! -e " + go + " ]; do sleep 0.05; done; echo late) & exit 0"}, 0,
-        60000);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    close(file);
-    EXPECT_TRUE(result.Succeeded());
-    EXPECT_EQ("", result.firstLine);
-    firmware_test::WriteFile(go, "");
-    EXPECT_TRUE(ruvi_test::WaitFor([&] { return firmware_test::ReadFile(log) == "started\nlate\n"; },
-                                   std::chrono::seconds(20)))
-        << firmware_test::ReadFile(log);
-    firmware_test::RemoveTree(pattern);
-}
-
 TEST(HostCommand, ADescriptorCanBeHandedToTheProgram)
 {
     int fds[2];
