@@ -11,6 +11,12 @@
 typedef int hal_socket;
 constexpr hal_socket HAL_SOCKET_NONE = -1;
 
+// Datagrams a handler reads from one socket in one pass of an event loop (or
+// one call of a polled client). Under a backlog one wait then serves many; the
+// bound keeps timers and the loop's other sockets served while a flood lasts.
+// What is left stays readable, so the next pass reads on.
+constexpr uint32_t HAL_SOCKET_RECEIVE_BATCH = 32;
+
 enum : uint32_t {
     HAL_RECV_INFO_SOURCE = 1,
     HAL_RECV_INFO_DESTINATION = 2,

@@ -21,6 +21,7 @@
 #include <sched.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -247,6 +248,100 @@ private:
     int saved_mount_ = -1;
     int saved_cwd_ = -1;
     bool resolv_mounted_ = false;
+};
+
+// A second network namespace beside the thread's own: another host on the
+// far end of a veth pair. The thread enters it only for a moment, to start a
+// program there or to open a socket there; a socket stays in the namespace it
+// was made in, wherever it is used. The namespace goes when this object and
+// the last such socket are gone.
+//
+//   PeerNamespace far;
+//   ASSERT_TRUE(far.Create());
+//   ASSERT_TRUE(far.TakeInterface("v1"));
+//   ASSERT_TRUE(far.Run({"ip", "address", "add", "10.9.0.20/24", "dev", "v1"}));
+//   int fd = far.Socket(SOCK_DGRAM);
+class PeerNamespace {
+public:
+    PeerNamespace() = default;
+    PeerNamespace(const PeerNamespace&) = delete;
+    PeerNamespace& operator=(const PeerNamespace&) = delete;
+    ~PeerNamespace()
+    {
+        if (peer_ >= 0)
+            ::close(peer_);
+    }
+
+    // A fresh namespace with its loopback interface up; the thread stays where it was.
+    ::testing::AssertionResult Create()
+    {
+        if (peer_ >= 0)
+            return ::testing::AssertionFailure() << "already created";
+        const int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (home < 0)
+            return ::testing::AssertionFailure() << SystemErrorText("open /proc/thread-self/ns/net", errno);
+        ::testing::AssertionResult result = ::testing::AssertionSuccess();
+        if (::unshare(CLONE_NEWNET) != 0) {
+            result = ::testing::AssertionFailure() << SystemErrorText("unshare(CLONE_NEWNET)", errno);
+        } else {
+            peer_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+            if (peer_ < 0)
+                result = ::testing::AssertionFailure() << SystemErrorText("open the new namespace", errno);
+            if (::setns(home, CLONE_NEWNET) != 0)
+                result = ::testing::AssertionFailure() << SystemErrorText("setns(home)", errno);
+        }
+        ::close(home);
+        if (result)
+            result = Run({"ip", "link", "set", "lo", "up"});
+        return result;
+    }
+
+    // Moves an interface of the thread's namespace into this one.
+    ::testing::AssertionResult TakeInterface(const std::string& name) const
+    {
+        if (peer_ < 0)
+            return ::testing::AssertionFailure() << "not created";
+        // ip opens a namespace named by a path itself.
+        const std::string path = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(peer_);
+        return RunProgram({"ip", "link", "set", name, "netns", path});
+    }
+
+    // A program run to its end inside this namespace.
+    ::testing::AssertionResult Run(const std::vector<std::string>& argv) const
+    {
+        ::testing::AssertionResult result = ::testing::AssertionSuccess();
+        Inside([&] { result = RunProgram(argv); }, &result);
+        return result;
+    }
+
+    // A socket of this namespace (close-on-exec), -1 on failure.
+    int Socket(int type, int protocol = 0) const
+    {
+        int fd = -1;
+        ::testing::AssertionResult entered = ::testing::AssertionSuccess();
+        Inside([&] { fd = ::socket(AF_INET, type | SOCK_CLOEXEC, protocol); }, &entered);
+        return entered ? fd : -1;
+    }
+
+private:
+    // Runs work with the thread inside this namespace and brings it back.
+    void Inside(const std::function<void()>& work, ::testing::AssertionResult* result) const
+    {
+        const int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (peer_ < 0 || home < 0) {
+            *result = ::testing::AssertionFailure() << "no namespace to enter";
+        } else if (::setns(peer_, CLONE_NEWNET) != 0) {
+            *result = ::testing::AssertionFailure() << SystemErrorText("setns(peer)", errno);
+        } else {
+            work();
+            if (::setns(home, CLONE_NEWNET) != 0)
+                *result = ::testing::AssertionFailure() << SystemErrorText("setns(home)", errno);
+        }
+        if (home >= 0)
+            ::close(home);
+    }
+
+    int peer_ = -1;
 };
 
 // A test in a fresh network namespace with its loopback interface up.

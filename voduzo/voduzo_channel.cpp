@@ -392,17 +392,25 @@ bool voduzo_channel_validate_destination_info(const voduzo_channel* channel, con
     return found;
 }
 
+// The lines that open the log record of one received datagram.
+void log_record_start(hal_logger* log, const char* function, const char* what, const voduzo_channel* channel)
+{
+    hal_log(log, HAL_LOGLEVEL_INFO, "\n");
+    hal_log_str(log, HAL_LOGLEVEL_INFO, kDashes);
+    hal_log(log, HAL_LOGLEVEL_INFO, "%s(%s): %s\n", function, type_text(channel), what);
+}
+
 // Receives one datagram and passes it on; the receive error, TIMEDOUT when
 // nothing was waiting.
 hal_error receive_one(voduzo_channel* channel, receiver who)
 {
     hal_logger* log = logger_of(channel);
     const char* function = who == receiver::handler ? "voduzo_channel_handle_message" : "voduzo_channel_process";
-    if (who == receiver::handler) {
-        hal_log(log, HAL_LOGLEVEL_INFO, "\n");
-        hal_log_str(log, HAL_LOGLEVEL_INFO, kDashes);
-        hal_log(log, HAL_LOGLEVEL_INFO, "%s(%s): starting\n", function, type_text(channel));
-    }
+    // Any host can send datagrams, each of which opens such a record: it is
+    // written whole or not at all, under the limit of its receiver.
+    if (who == receiver::handler &&
+        HAL_LOG_LIMIT_ADMITS(log, HAL_LOGLEVEL_INFO, "voduzo_channel_handle_message: starting"))
+        log_record_start(log, function, "starting", channel);
     uint8_t buffer[VODUZO_CHANNEL_RECV_BUFFER_SIZE];
     size_t length = sizeof(buffer);
     hal_socket_recv_info info;
@@ -421,11 +429,9 @@ hal_error receive_one(voduzo_channel* channel, receiver who)
             HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s(%s): error recving: %s\n", function, type_text(channel),
                             hal_error_message(result, error_text));
     } else {
-        if (who == receiver::process) {
-            hal_log(log, HAL_LOGLEVEL_INFO, "\n");
-            hal_log_str(log, HAL_LOGLEVEL_INFO, kDashes);
-            hal_log(log, HAL_LOGLEVEL_INFO, "%s(%s): got message\n", function, type_text(channel));
-        }
+        if (who == receiver::process &&
+            HAL_LOG_LIMIT_ADMITS(log, HAL_LOGLEVEL_INFO, "voduzo_channel_process: got message"))
+            log_record_start(log, function, "got message", channel);
         uint16_t network = 0;
         if (voduzo_channel_validate_destination_info(channel, &info, &network))
             voduzo_channel_process_message(channel, buffer, length, &info.source, &info.destination, network);
@@ -691,10 +697,14 @@ hal_error voduzo_channel_process(voduzo_channel* channel)
         return HAL_ERROR_INVALIDPARAMETER;
     if (channel->socket == HAL_SOCKET_NONE)
         return HAL_ERROR_INVALIDSTATE;
+    // A batch at a time: peers that send faster than the datagrams are handled
+    // must not hold the caller here. What is left keeps the socket readable.
     hal_error result = HAL_ERROR_SUCCESS;
+    uint32_t count = 0;
     do {
         result = receive_one(channel, receiver::process);
-    } while (result == HAL_ERROR_SUCCESS && channel->socket != HAL_SOCKET_NONE);
+        ++count;
+    } while (result == HAL_ERROR_SUCCESS && count < HAL_SOCKET_RECEIVE_BATCH && channel->socket != HAL_SOCKET_NONE);
     return result == HAL_ERROR_TIMEDOUT ? HAL_ERROR_SUCCESS : result;
 }
 
@@ -719,21 +729,22 @@ hal_error voduzo_channel_process_message(voduzo_channel* channel, const uint8_t*
     if (from != nullptr)
         hal_sockaddr_to_string(from, from_text, sizeof(from_text));
     hal_sockaddr_to_string(to, to_text, sizeof(to_text));
-    hal_log(log, HAL_LOGLEVEL_INFO, "%s(%s): got a message (length=%lu from=%s to=%s network_id=%d)\n", __func__,
-            type_text(channel), static_cast<unsigned long>(length), from_text, to_text, network);
+    HAL_LOG_LIMITED(log, HAL_LOGLEVEL_INFO, "%s(%s): got a message (length=%lu from=%s to=%s network_id=%d)\n",
+                    __func__, type_text(channel), static_cast<unsigned long>(length), from_text, to_text, network);
 
     // Nothing of a datagram is read before it is known to hold the whole
     // message its head announces.
     const hal_error result = voduzo_message_validate(msg, length);
     const bool to_multicast = hal_sockaddr_is_multicast(to);
     if (result != HAL_ERROR_SUCCESS) {
-        hal_log(log, HAL_LOGLEVEL_INFO, "%s(%s): dropping malformed message (length=%lu)\n", __func__,
-                type_text(channel), static_cast<unsigned long>(length));
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_INFO, "%s(%s): dropping malformed message (length=%lu)\n", __func__,
+                        type_text(channel), static_cast<unsigned long>(length));
     } else if (mode_info(channel).multicast_receive && !to_multicast) {
-        hal_log(log, HAL_LOGLEVEL_INFO, "%s(%s): ignoring unexpected unicast message\n", __func__, type_text(channel));
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_INFO, "%s(%s): ignoring unexpected unicast message\n", __func__,
+                        type_text(channel));
     } else if (!mode_info(channel).multicast_receive && to_multicast) {
-        hal_log(log, HAL_LOGLEVEL_INFO, "%s(%s): ignoring unexpected multicast message\n", __func__,
-                type_text(channel));
+        HAL_LOG_LIMITED(log, HAL_LOGLEVEL_INFO, "%s(%s): ignoring unexpected multicast message\n", __func__,
+                        type_text(channel));
     } else {
         const voduzo_message_head* head = voduzo_message_head_from_bytes(msg);
         zerva_instance_id source;
@@ -741,11 +752,13 @@ hal_error voduzo_channel_process_message(voduzo_channel* channel, const uint8_t*
         const hal_utime now = receipt_time(channel);
         if (voduzo_message_window_add(channel->window, &source, voduzo_message_head_get_seqnum(head), network, from,
                                       &now) == 0) {
-            hal_log(log, HAL_LOGLEVEL_INFO, "%s(%s): finished (duplicate message)\n", __func__, type_text(channel));
+            HAL_LOG_LIMITED(log, HAL_LOGLEVEL_INFO, "%s(%s): finished (duplicate message)\n", __func__,
+                            type_text(channel));
         } else {
             if (channel->callback != nullptr)
                 channel->callback(channel, head, channel->user);
-            hal_log(log, HAL_LOGLEVEL_INFO, "%s(%s): finished (new message)\n", __func__, type_text(channel));
+            HAL_LOG_LIMITED(log, HAL_LOGLEVEL_INFO, "%s(%s): finished (new message)\n", __func__,
+                            type_text(channel));
         }
     }
     return result;

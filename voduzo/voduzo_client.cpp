@@ -78,6 +78,9 @@ struct voduzo_client {
     voduzo_client_request_handle* pending_connect;
     voduzo_client_request_handle* handles;
     voduzo_channel* metering;
+    // The metering socket is read on its own readiness (with an event loop,
+    // while connected) rather than only after IPC datagrams.
+    bool metering_on_loop;
     uint32_t tx_metering_enabled;
     voduzo_client_subscriptions* tx;
     uint32_t subscribed_global[kChannelTypes];
@@ -305,6 +308,9 @@ void remove_from_loop(voduzo_client* client)
     hal_event_loop* loop = loop_of(client);
     if (loop != nullptr && client->socket != HAL_SOCKET_NONE)
         hal_event_loop_socket_remove(loop, client->socket, HAL_SOCKET_EVENT_READ);
+    if (loop != nullptr && client->metering_on_loop)
+        hal_event_loop_socket_remove(loop, voduzo_channel_get_socket(client->metering), HAL_SOCKET_EVENT_READ);
+    client->metering_on_loop = false;
 }
 
 // Frees every pending handle and hands back what their callbacks need; the
@@ -614,12 +620,13 @@ hal_error handle_response(voduzo_client* client, const uint8_t* msg)
     hal_error result = HAL_ERROR_SUCCESS;
     voduzo_client_request_handle* handle = cc_handle_for_seqnum(client, seqnum);
     if (handle == nullptr) {
-        hal_log(cclog(client), HAL_LOGLEVEL_INFO, "%s: Unhandled response seqnum=0x%04x opcode=0x%04x", __func__,
-                static_cast<unsigned>(seqnum), static_cast<unsigned>(opcode));
+        HAL_LOG_LIMITED(cclog(client), HAL_LOGLEVEL_INFO, "%s: Unhandled response seqnum=0x%04x opcode=0x%04x",
+                        __func__, static_cast<unsigned>(seqnum), static_cast<unsigned>(opcode));
     } else if (handle->opcode != opcode) {
-        hal_log(cclog(client), HAL_LOGLEVEL_ERROR, "%s: Response seqnum=0x%04x has opcode 0x%04x, expected 0x%04x",
-                __func__, static_cast<unsigned>(seqnum), static_cast<unsigned>(opcode),
-                static_cast<unsigned>(handle->opcode));
+        HAL_LOG_LIMITED(cclog(client), HAL_LOGLEVEL_ERROR,
+                        "%s: Response seqnum=0x%04x has opcode 0x%04x, expected 0x%04x", __func__,
+                        static_cast<unsigned>(seqnum), static_cast<unsigned>(opcode),
+                        static_cast<unsigned>(handle->opcode));
         result = HAL_ERROR_INVALIDDATA;
         cc_fire_callback(client, handle, result);
     } else {
@@ -646,8 +653,8 @@ hal_error process_message(voduzo_client* client, uint32_t length)
     const voduzo_ipc_status validation = voduzo_ipc_validate(msg, length);
     if (validation != VODUZO_IPC_STATUS_REQUEST) {
         const char* text = voduzo_ipc_status_to_string(validation);
-        hal_log(cclog(client), HAL_LOGLEVEL_ERROR, "%s: Error validating: %s!", __func__,
-                text != nullptr ? text : "???");
+        HAL_LOG_LIMITED(cclog(client), HAL_LOGLEVEL_ERROR, "%s: Error validating: %s!", __func__,
+                        text != nullptr ? text : "???");
         return HAL_ERROR_INVALIDDATA;
     }
     hal_error result = HAL_ERROR_SUCCESS;
@@ -657,8 +664,9 @@ hal_error process_message(voduzo_client* client, uint32_t length)
     } else if (status == VODUZO_IPC_STATUS_REQUEST) {
         // The service never sends requests; taking one as an answer would
         // report success for whatever request it happened to match.
-        hal_log(cclog(client), HAL_LOGLEVEL_ERROR, "%s: Unexpected request seqnum=0x%04x opcode=0x%04x", __func__,
-                static_cast<unsigned>(voduzo_ipc_get_seqnum(msg)), static_cast<unsigned>(voduzo_ipc_get_opcode(msg)));
+        HAL_LOG_LIMITED(cclog(client), HAL_LOGLEVEL_ERROR, "%s: Unexpected request seqnum=0x%04x opcode=0x%04x",
+                        __func__, static_cast<unsigned>(voduzo_ipc_get_seqnum(msg)),
+                        static_cast<unsigned>(voduzo_ipc_get_opcode(msg)));
         result = HAL_ERROR_INVALIDDATA;
     } else {
         result = handle_response(client, msg);
@@ -671,6 +679,41 @@ void cc_handle_socket_event(uint32_t cause, int fd, uint32_t type, void* user)
     (void)fd;
     if (cause == HAL_EVENT_LOOP_CAUSE_RUN && type == HAL_SOCKET_EVENT_READ)
         voduzo_client_process(static_cast<voduzo_client*>(user));
+}
+
+// Peers send metering whenever they like, and strangers as fast as they
+// like: the socket is served a batch per pass of the loop, however rarely
+// the service speaks, and never longer.
+void cc_handle_metering_event(uint32_t cause, int fd, uint32_t type, void* user)
+{
+    voduzo_client* client = static_cast<voduzo_client*>(user);
+    if (cause != HAL_EVENT_LOOP_CAUSE_RUN || type != HAL_SOCKET_EVENT_READ || !client->metering_on_loop ||
+        fd != voduzo_channel_get_socket(client->metering))
+        return;
+    const hal_error result = voduzo_channel_process(client->metering);
+    if (result != HAL_ERROR_SUCCESS) {
+        char text[HAL_ERROR_MESSAGE_SIZE];
+        HAL_LOG_LIMITED(cclog(client), HAL_LOGLEVEL_ERROR, "%s: Error processing metering channel: %s", __func__,
+                        error_text(result, text));
+    }
+}
+
+// Watched beside the IPC socket; where the loop refuses it, the metering
+// socket is read after each IPC datagram instead, as without a loop.
+void add_metering_to_loop(voduzo_client* client, hal_event_loop* loop)
+{
+    const hal_socket fd = voduzo_channel_get_socket(client->metering);
+    if (fd == HAL_SOCKET_NONE)
+        return;
+    const hal_error result =
+        hal_event_loop_socket_add(loop, fd, HAL_SOCKET_EVENT_READ, cc_handle_metering_event, client);
+    if (result == HAL_ERROR_SUCCESS) {
+        client->metering_on_loop = true;
+    } else {
+        char text[HAL_ERROR_MESSAGE_SIZE];
+        hal_log(cclog(client), HAL_LOGLEVEL_WARNING, "%s: Could not add metering socket %d to event loop: %s",
+                "voduzo_client_connect", fd, error_text(result, text));
+    }
 }
 
 // The metering channel's callback: messages from this client's own instance
@@ -899,6 +942,8 @@ hal_error voduzo_client_connect(voduzo_client* client, voduzo_client_response_cb
                 hal_log(log, HAL_LOGLEVEL_WARNING, "%s: Could not add VodUzo socket %d to event loop: %s (%d)",
                         __func__, client->socket, error_text(result, text), static_cast<int>(result));
                 hal_socket_close(&client->socket);
+            } else {
+                add_metering_to_loop(client, loop);
             }
         } else {
             hal_log(log, HAL_LOGLEVEL_NOTICE, "%s: No event loop in env, assuming application is managing sockets",
@@ -987,7 +1032,7 @@ hal_error voduzo_client_process_sockets(voduzo_client* client, const zerva_socke
                         error_text(result, text));
         drain_metering = false;
     }
-    if (drain_metering && voduzo_channel_get_socket(client->metering) != HAL_SOCKET_NONE) {
+    if (drain_metering && !client->metering_on_loop && voduzo_channel_get_socket(client->metering) != HAL_SOCKET_NONE) {
         result = voduzo_channel_process(client->metering);
         if (result != HAL_ERROR_SUCCESS)
             HAL_LOG_LIMITED(log, HAL_LOGLEVEL_ERROR, "%s: Error processing metering channel: %s", __func__,

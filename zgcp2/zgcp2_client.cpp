@@ -757,8 +757,13 @@ hal_error zgcp2_client_process(zgcp2_client* client, hal_utime* next_action)
     bool drained = false;
     int64_t matched = -1;
     uint8_t* packet = zgcp2_message_get_packet(client->receive);
-    // The callback may terminate the client; its socket is then gone.
-    while (!drained && result == HAL_ERROR_SUCCESS && hal_socket_is_valid(client->socket)) {
+    // A batch at a time: a peer that sends faster than its datagrams are
+    // handled must not hold the caller here. What is left keeps the socket
+    // readable for the next call. The callback may terminate the client; its
+    // socket is then gone.
+    for (uint32_t count = 0; !drained && result == HAL_ERROR_SUCCESS && count < HAL_SOCKET_RECEIVE_BATCH &&
+                             hal_socket_is_valid(client->socket);
+         ++count) {
         size_t length = ZGCP2_MAX_PACKET_SIZE;
         hal_sockaddr source;
         hal_sockaddr_init_null(&source);
@@ -788,7 +793,8 @@ hal_error zgcp2_client_process(zgcp2_client* client, hal_utime* next_action)
         }
     }
     if (result == HAL_ERROR_SUCCESS) {
-        HAL_LOG_LIMITED(client_log(client), HAL_LOGLEVEL_VERBOSE, "%s: timed out\n", __func__);
+        if (drained)
+            HAL_LOG_LIMITED(client_log(client), HAL_LOGLEVEL_VERBOSE, "%s: timed out\n", __func__);
         if (!client->use_event_loop && (client->flags & kFlagKeepalives) &&
             client->state == ZGCP2_CLIENT_STATE_CONNECTED && hal_socket_is_valid(client->socket)) {
             result = zgcp2_client_check_keepalives(client);

@@ -30,11 +30,6 @@ constexpr size_t ADDRESS_TEXT_SIZE = 128;
 constexpr uint32_t REMOTE_SLOTS_PER_ADDRESS = 4;
 constexpr uint32_t LOOPBACK_RESERVED_SLOTS = 4;
 
-// Datagrams read in one pass of the socket handler. Under a backlog one wait
-// of the loop then serves many requests; the bound keeps timers and the other
-// sockets of the loop served while a flood lasts.
-constexpr uint32_t RECEIVE_BATCH_LIMIT = 32;
-
 } // namespace
 
 struct zgcp2_server_client {
@@ -467,7 +462,7 @@ void receive_batch(zgcp2_server* server, int fd, const char* function)
 {
     hal_event_loop* loop = server->env->events;
     bool more = receive_datagram(server, function, false);
-    for (uint32_t count = 1; more && count < RECEIVE_BATCH_LIMIT && server->socket == fd &&
+    for (uint32_t count = 1; more && count < HAL_SOCKET_RECEIVE_BATCH && server->socket == fd &&
                              !hal_event_loop_postproc_pending(loop);
          ++count)
         more = receive_datagram(server, function, true);

@@ -9,16 +9,25 @@
 //
 // The daemon runs on real time: the waits are bounded by generous limits
 // and nothing is asserted about how long a step took.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmm/cmm_test_util.h"
@@ -711,6 +720,198 @@ TEST_F(RuvidLinkTest, MalformedDatagramsFromTheServicesChangeNothing)
     EXPECT_EQ(Hex(ComponentBody(client, RUVI_COMPONENT_TYPE_BASE)), Hex(base));
     EXPECT_EQ(CurrentLinkState(client), kConnected);
     StopCleanly();
+}
+
+// ---- A flood of the metering port ----
+
+// The UDP ports the process has bound to 0.0.0.0 in this namespace, by the
+// socket inodes among its descriptors.
+std::set<uint16_t> PortsBoundToAny(pid_t pid)
+{
+    std::set<std::string> inodes;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target.starts_with("socket:[") && target.ends_with("]"))
+            inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::set<uint16_t> ports;
+    std::istringstream table(ReadTextFile("/proc/thread-self/net/udp"));
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (local.starts_with("00000000:") && inodes.count(inode) != 0)
+            ports.insert(static_cast<uint16_t>(std::stoul(local.substr(9), nullptr, 16)));
+    }
+    return ports;
+}
+
+// Another host sending small datagrams to one port as fast as it can, from
+// a thread of its own, until it is stopped or has sent its bound in count or
+// in time. Half of them are voduzo messages, each new to the receiver, the
+// other half too short to be one.
+class MeteringFlood {
+public:
+    static constexpr uint64_t kMaxDatagrams = 400000000;
+    static constexpr std::chrono::seconds kMaxTime{240};
+
+    MeteringFlood(int socket, const char* host, uint16_t port) : socket_(socket)
+    {
+        to_.sin_family = AF_INET;
+        to_.sin_port = htons(port);
+        inet_pton(AF_INET, host, &to_.sin_addr);
+    }
+    ~MeteringFlood()
+    {
+        Stop();
+        if (socket_ >= 0)
+            ::close(socket_);
+    }
+    MeteringFlood(const MeteringFlood&) = delete;
+    MeteringFlood& operator=(const MeteringFlood&) = delete;
+
+    void Start() { thread_ = std::thread([this] { Send(); }); }
+    void Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    // Datagrams the kernel took, so far.
+    uint64_t sent() const { return sent_; }
+    // False once the flood has ended by itself: nothing seen after that
+    // happened during it.
+    bool running() const { return !ended_; }
+
+private:
+    void Send()
+    {
+        const Bytes peer = {0x02, 0x66, 0x00, 0xff, 0xfe, 0x00, 0x00, 0x07};
+        Bytes message = VoduzoMessage(0x0101, "Halvorin", {0x00, 0x01, 0x02, 0x03}, 0, 0, 0x4242, peer);
+        const Bytes junk = {0xde, 0xad, 0xbe, 0xef};
+        const auto end = clock_type::now() + kMaxTime;
+        uint64_t attempts = 0;
+        while (!stop_ && attempts < kMaxDatagrams && (attempts % 4096 != 0 || clock_type::now() < end)) {
+            const bool whole = attempts % 2 == 0;
+            if (whole) {
+                // A new sequence number each time: no message is a duplicate.
+                const uint16_t seqnum = static_cast<uint16_t>(attempts / 2);
+                message[4] = static_cast<uint8_t>(seqnum >> 8);
+                message[5] = static_cast<uint8_t>(seqnum);
+            }
+            const Bytes& datagram = whole ? message : junk;
+            // A full queue anywhere on the way drops the datagram; the flood goes on.
+            if (::sendto(socket_, datagram.data(), datagram.size(), MSG_DONTWAIT,
+                         reinterpret_cast<const sockaddr*>(&to_), sizeof(to_)) > 0)
+                sent_ += 1;
+            ++attempts;
+        }
+        ended_ = !stop_;
+    }
+
+    int socket_;
+    sockaddr_in to_{};
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> ended_{false};
+    std::atomic<uint64_t> sent_{0};
+};
+
+// The voduzo client's metering channel is a socket on 0.0.0.0 that any host
+// can reach. A host flooding it from the daemon's network keeps the daemon
+// from nothing: requests are answered and the link's keep-alives go on while
+// the flood lasts, the daemon reads the flood to its end, and its log holds at
+// most the limit's lines of each statement the datagrams pass, however many
+// datagrams there were. The service speaks on every pump, so that whatever
+// reads the metering socket when the service speaks gets its chance.
+TEST_F(RuvidLinkTest, AFloodOfTheMeteringPortFromAnotherHostKeepsTheDaemonServingAndItsLogSmall)
+{
+    // The service's audio network is the daemon's interface, so that metering
+    // arriving there goes through the whole channel.
+    voduzo_network& network = voduzo_.config.networks.networks[0];
+    network.interface_index = InterfaceIndex(kInterface);
+    hal_inet_aton("10.9.0.10", &network.address);
+    hal_inet_aton("255.255.255.0", &network.netmask);
+    ASSERT_TRUE(StartServices());
+    ASSERT_TRUE(StartDaemon());
+    RuvipClient* client = WatchingClient();
+    ASSERT_TRUE(AwaitLinkState(client, kConnected));
+    std::set<uint16_t> ports = PortsBoundToAny(daemon_->pid());
+    ports.erase(8600);
+    ASSERT_EQ(ports.size(), 1u) << "the metering channel's port among the daemon's";
+    const uint16_t metering_port = *ports.begin();
+
+    // The other host, at the far end of the daemon's veth pair.
+    PeerNamespace far;
+    ASSERT_TRUE(far.Create());
+    ASSERT_TRUE(far.TakeInterface("rv1"));
+    ASSERT_TRUE(far.Run({"ip", "address", "add", "10.9.0.20/24", "dev", "rv1"}));
+    ASSERT_TRUE(far.Run({"ip", "link", "set", "rv1", "up"}));
+    const int flood_socket = far.Socket(SOCK_DGRAM);
+    ASSERT_GE(flood_socket, 0) << strerror(errno);
+
+    Bytes unchanged_name = IpcHead(42, 0, 0x0501, 2);
+    PutText(unchanged_name, voduzo_.config.device_name.c_str(), voduzo_.config.device_name.size());
+    PutZeros(unchanged_name, 42 - unchanged_name.size());
+    client->SetIdle([&] {
+        ServeServices();
+        voduzo_.Send(unchanged_name);
+    });
+    const size_t noops = VoduzoReceived(VODUZO_IPC_OPCODE_NULL).size();
+    MeteringFlood flood(flood_socket, "10.9.0.10", metering_port);
+    flood.Start();
+    constexpr uint64_t kUnderWay = 100000;
+    ASSERT_TRUE(client->PumpUntil([&] { return flood.sent() >= kUnderWay || !flood.running(); }));
+    ASSERT_TRUE(flood.running());
+
+    // During the flood: a request is answered, and a keep-alive goes out and
+    // is answered, so the link stays connected.
+    received_message response;
+    ASSERT_TRUE(client->Get(RUVI_COMPONENT_TYPE_BASE, &response)) << flood.sent() << " datagrams sent";
+    EXPECT_EQ(response.status, ZGCP2_SC_RESPONSE);
+    EXPECT_TRUE(client->PumpUntil([&] { return VoduzoReceived(VODUZO_IPC_OPCODE_NULL).size() > noops + 1; },
+                                  kLinkPatience));
+    EXPECT_EQ(CurrentLinkState(client), kConnected);
+    EXPECT_TRUE(flood.running()) << "the flood ended before the daemon was seen serving";
+    flood.Stop();
+    const uint64_t sent = flood.sent();
+
+    // Everything queued is read, and the daemon still answers.
+    EXPECT_TRUE(client->PumpUntil([&] { return ReceiveQueuesEmpty(metering_port); }));
+    EXPECT_EQ(CurrentLinkState(client), kConnected);
+    client->SetIdle([this] { ServeServices(); });
+    StopCleanly(SIGINT);
+
+    const std::string log = LogText();
+    struct statement {
+        const char* text;
+        bool flooded;  // every datagram of one half passes it
+    };
+    const statement statements[] = {
+        {"got message", true},                   // voduzo_channel_process's record: blank, dashes, the line
+        {"): got a message (length=", true},
+        {"): finished (new message)", true},
+        {"): dropping malformed message (length=4)", true},
+        {"): finished (duplicate message)", false},
+    };
+    for (const statement& s : statements) {
+        SCOPED_TRACE(s.text);
+        const statement_lines lines = LinesOf(log, s.text);
+        // At most the limit's lines in each window, and every window that held
+        // lines back says so once, in the next window or at the exit.
+        EXPECT_LE(lines.written, 10 * (lines.count_lines + 1)) << sent << " datagrams sent";
+        if (s.flooded) {
+            EXPECT_GE(lines.written, 1u);
+            EXPECT_GE(lines.count_lines, 1u);
+        }
+    }
+    // The records' separators are no more than their records.
+    const statement_lines separators = LinesOf(log, "-------------------------------------------------------");
+    EXPECT_LE(separators.written, LinesOf(log, "got message").written);
 }
 
 // ---- Shutdown ----

@@ -27,7 +27,6 @@ constexpr uint16_t kRequestPort = 8600;
 constexpr uint16_t kCarpPort = 4141;
 // Lines one statement may write in one window of the limit.
 constexpr size_t kLimitLines = 10;
-constexpr const char* kCountText = " similar messages suppressed";
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -44,32 +43,6 @@ size_t CountOf(const std::string& text, const std::string& part)
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++count;
     return count;
-}
-
-// What the log holds of one statement: the lines it wrote, and the lines it
-// held back as the count lines report them.
-struct statement_lines {
-    size_t written = 0;
-    size_t count_lines = 0;
-    size_t counted = 0;
-};
-
-statement_lines LinesOf(const std::string& log, const std::string& text)
-{
-    statement_lines found;
-    for (const std::string& line : Lines(log)) {
-        if (line.find(text) == std::string::npos)
-            continue;
-        const size_t at = line.rfind(kCountText);
-        if (at == std::string::npos || at + strlen(kCountText) != line.size()) {
-            found.written += 1;
-            continue;
-        }
-        const size_t colon = line.rfind(": ", at);
-        found.count_lines += 1;
-        found.counted += std::stoul(line.substr(colon + 2, at - colon - 2));
-    }
-    return found;
 }
 
 class RuvidLogLimitTest : public RuvidDaemonTest {};

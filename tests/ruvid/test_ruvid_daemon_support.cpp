@@ -492,6 +492,26 @@ std::string ReadTextFile(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
+statement_lines LinesOf(const std::string& log, const std::string& text)
+{
+    static const std::string count_text = " similar messages suppressed";
+    statement_lines found;
+    std::istringstream stream(log);
+    for (std::string line; std::getline(stream, line);) {
+        if (line.find(text) == std::string::npos)
+            continue;
+        const size_t at = line.rfind(count_text);
+        if (at == std::string::npos || at + count_text.size() != line.size()) {
+            found.written += 1;
+            continue;
+        }
+        const size_t colon = line.rfind(": ", at);
+        found.count_lines += 1;
+        found.counted += std::stoul(line.substr(colon + 2, at - colon - 2));
+    }
+    return found;
+}
+
 bool ReceiveQueuesEmpty(uint16_t port)
 {
     char suffix[8];

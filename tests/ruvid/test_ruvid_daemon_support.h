@@ -220,6 +220,16 @@ protected:
     std::function<void()> idle_;
 };
 
+// What a log holds of one statement that runs under the log limit: the lines
+// it wrote (those holding text), and the lines it held back as its count
+// lines ("<text>: N similar messages suppressed") report them.
+struct statement_lines {
+    size_t written = 0;
+    size_t count_lines = 0;
+    size_t counted = 0;
+};
+statement_lines LinesOf(const std::string& log, const std::string& text);
+
 // Component data pointing at the device's record of the type, with masks.
 ruvi_component_data DataFor(ruvi_device* device, ruvi_component_type_t type, ruvi_masks masks);
 

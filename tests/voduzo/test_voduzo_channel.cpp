@@ -408,15 +408,66 @@ TEST_F(RemoteChannel, SameMessageTwiceReachesCallbackOnce)
     EXPECT_TRUE(log.Contains("voduzo_channel_process_message(metering): finished (duplicate message)\n"));
 }
 
-TEST_F(RemoteChannel, ProcessDrainsEverythingWaitingAndEndsWithSuccess)
+// Any host can send to the channel, and faster than its datagrams are
+// handled: one call reads a batch and returns, and what is left keeps the
+// socket readable for the next call.
+TEST_F(RemoteChannel, ProcessReadsABatchAndTheNextCallTheRest)
 {
-    for (uint16_t seqnum = 1; seqnum <= 5; ++seqnum)
+    constexpr uint16_t kQueued = HAL_SOCKET_RECEIVE_BATCH + 8;
+    for (uint16_t seqnum = 1; seqnum <= kQueued; ++seqnum)
         ASSERT_TRUE(Send(MeteringMessage(seqnum)));
-    ProcessUntil(channel.get(), &recorder, 5);
-    EXPECT_EQ(recorder.messages.size(), 5u);
-    // Nothing left: a further drain is quiet and successful.
+    const int fd = voduzo_channel_get_socket(channel.get());
+    const hal_utime no_wait = {0, 0};
     EXPECT_EQ(voduzo_channel_process(channel.get()), HAL_ERROR_SUCCESS);
-    EXPECT_EQ(recorder.messages.size(), 5u);
+    EXPECT_EQ(recorder.messages.size(), HAL_SOCKET_RECEIVE_BATCH);
+    EXPECT_EQ(hal_socket_wait_for_read(fd, &no_wait), HAL_ERROR_SUCCESS);
+    EXPECT_EQ(voduzo_channel_process(channel.get()), HAL_ERROR_SUCCESS);
+    ASSERT_EQ(recorder.messages.size(), kQueued);
+    // Nothing left: a further call is quiet and successful.
+    EXPECT_EQ(hal_socket_wait_for_read(fd, &no_wait), HAL_ERROR_TIMEDOUT);
+    EXPECT_EQ(voduzo_channel_process(channel.get()), HAL_ERROR_SUCCESS);
+    EXPECT_EQ(recorder.messages.size(), kQueued);
+    for (uint16_t i = 0; i < kQueued; ++i)
+        EXPECT_EQ(SeqnumOf(recorder.messages[i]), i + 1);
+}
+
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// Each datagram writes its lines at Info. A host that sends many gets the
+// limit's lines of each statement (10 in a window), the record that opens a
+// datagram's lines (a blank line, dashes, "got message") whole or not at
+// all, and the rest counted for later.
+TEST_F(RemoteChannel, LinesOfManyDatagramsStayWithinTheLimitOfEachStatement)
+{
+    constexpr uint16_t kSent = 30;
+    for (uint16_t seqnum = 1; seqnum <= kSent; ++seqnum) {
+        ASSERT_TRUE(Send(MeteringMessage(seqnum)));
+        ASSERT_TRUE(Send(Bytes{0x00, 0x01, 0x02}));
+        // The same message again: a duplicate.
+        ASSERT_TRUE(Send(MeteringMessage(seqnum)));
+    }
+    const int fd = voduzo_channel_get_socket(channel.get());
+    const hal_utime no_wait = {0, 0};
+    while (hal_socket_wait_for_read(fd, &no_wait) == HAL_ERROR_SUCCESS)
+        ASSERT_EQ(voduzo_channel_process(channel.get()), HAL_ERROR_SUCCESS);
+    ASSERT_EQ(recorder.messages.size(), kSent);
+
+    const std::string text = log.Text();
+    const std::string record = "Info \nInfo -------------------------------------------------------\nInfo "
+                               "voduzo_channel_process(metering): got message\n";
+    EXPECT_EQ(Occurrences(text, record), 10u) << text;
+    EXPECT_EQ(Occurrences(text, "Info -------------------------------------------------------\n"), 10u);
+    EXPECT_EQ(Occurrences(text, "got message"), 10u);
+    for (const char* line : {"): got a message (length=", "): finished (new message)",
+                             "): finished (duplicate message)", "): dropping malformed message (length=3)",
+                             "): mapping localhost index"})
+        EXPECT_EQ(Occurrences(text, line), 10u) << line;
 }
 
 TEST_F(RemoteChannel, WithoutCallbackMessagesAreDroppedQuietly)

@@ -899,6 +899,61 @@ TEST_F(VoduzoClient, MeteringDatagramsArriveDirectlyByDirection)
     EXPECT_EQ(deliveries[1].body, (Bytes{0xEF}));
 }
 
+// With an event loop the metering socket is watched beside the IPC socket:
+// metering from peers is delivered as it comes, while the service says
+// nothing, and a backlog is read a batch per pass, so that the loop's other
+// sockets and timers get their turn between batches.
+TEST_F(VoduzoClient, WithALoopMeteringIsReadAsItComesABatchAPass)
+{
+    hal_event_loop* loop = nullptr;
+    ASSERT_EQ(hal_event_loop_new(&loop), HAL_ERROR_SUCCESS);
+    hal_env with_loop{capture.log(), loop, 1, 0};
+    voduzo_client* looped = nullptr;
+    const hal_sockaddr server = service.address();
+    ASSERT_EQ(voduzo_client_new_extended(&with_loop, "looped", &server, 0, &looped), HAL_ERROR_SUCCESS);
+    voduzo_client_set_context(looped, this);
+    const hal_utime pass = {0, 200000};
+    const hal_utime no_wait = {0, 0};
+    ASSERT_EQ(voduzo_client_connect(looped, OnResponse, nullptr), HAL_ERROR_SUCCESS);
+    ASSERT_TRUE(service.ServeUntil(VODUZO_IPC_OPCODE_CONNECT));
+    for (int i = 0; i < 50 && responses.size() < 1; ++i)
+        hal_event_loop_process(loop, &pass, nullptr);
+    ASSERT_EQ(voduzo_client_state(looped), VODUZO_CLIENT_CONNECTED);
+    ASSERT_EQ(voduzo_client_register_monitoring_messages(looped, OnResponse, nullptr, 1, 1, OnMonitoring),
+              HAL_ERROR_SUCCESS);
+    ASSERT_TRUE(service.ServeUntil(VODUZO_IPC_OPCODE_REGISTER));
+    for (int i = 0; i < 50 && responses.size() < 2; ++i)
+        hal_event_loop_process(loop, &pass, nullptr);
+    ASSERT_EQ(responses.size(), 2u);
+    // The registration names the metering port (host order, at 14).
+    const Bytes registration = service.ReceivedWith(VODUZO_IPC_OPCODE_REGISTER).back();
+    ASSERT_EQ(registration.size(), 16u);
+    const uint16_t port = static_cast<uint16_t>(registration[14] | registration[15] << 8);
+    const size_t heard = service.received().size();
+
+    PeerSocket peer;
+    constexpr uint16_t kQueued = HAL_SOCKET_RECEIVE_BATCH + 8;
+    for (uint16_t seqnum = 1; seqnum <= kQueued; ++seqnum)
+        ASSERT_TRUE(peer.SendTo(port, voduzo_message(0xFFFF, seqnum, kPeerId, {0xAB})));
+    ASSERT_EQ(hal_event_loop_process(loop, &no_wait, nullptr), HAL_ERROR_SUCCESS);
+    EXPECT_EQ(deliveries.size(), HAL_SOCKET_RECEIVE_BATCH);
+    ASSERT_EQ(hal_event_loop_process(loop, &no_wait, nullptr), HAL_ERROR_SUCCESS);
+    ASSERT_EQ(deliveries.size(), kQueued);
+    for (const Delivery& delivery : deliveries)
+        EXPECT_EQ(delivery.direction, VODUZO_CHANNEL_DIRECTION_RX);
+    // The service took no part: nothing was asked of it and it sent nothing.
+    EXPECT_EQ(service.received().size(), heard);
+
+    // Disconnected, the loop no longer watches the metering socket.
+    voduzo_client_disconnect(looped);
+    ASSERT_TRUE(peer.SendTo(port, voduzo_message(0xFFFF, 100, kPeerId, {0xAB})));
+    ASSERT_EQ(hal_event_loop_process(loop, &no_wait, nullptr), HAL_ERROR_SUCCESS);
+    EXPECT_EQ(deliveries.size(), kQueued);
+    voduzo_client_delete(looped);
+    hal_event_loop_process(loop, &no_wait, nullptr);
+    hal_event_loop_delete(loop);
+}
+
 // ---- control and monitoring messages ----
 
 TEST_F(VoduzoClient, ControlMessageTravelsThroughTheService)

@@ -1082,6 +1082,46 @@ TEST_F(Zgcp2ClientTest, CallbackMayTerminateTheClientWhileDatagramsWait)
     EXPECT_EQ(hal_socket_wait_for_read(client_socket_, &no_wait), HAL_ERROR_SUCCESS);
 }
 
+// --- Reading a backlog ---------------------------------------------------------------------------
+
+// A server (or whoever shares its address) that sends faster than the events
+// are handled must not hold the caller: each pass of the loop, or each call
+// of a polled client, reads a batch, and the rest waits readable for the next.
+class Zgcp2ClientBacklog : public Zgcp2ClientTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(Zgcp2ClientBacklog, EachPassReadsAtMostABatchAndTheNextOnesTheRest)
+{
+    ClientOptions options;
+    options.event_loop = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Start(options));
+    Connect();
+    constexpr uint16_t kQueued = 70;  // two full batches and a part
+    std::vector<uint16_t> sent;
+    for (uint16_t i = 0; i < kQueued; ++i) {
+        const uint16_t opcode = static_cast<uint16_t>(0x200 + i);
+        PeerSend(PeerDatagram(2, i, opcode, ZGCP2_SC_EVENT));
+        sent.push_back(opcode);
+    }
+    std::vector<size_t> read_after_pass;
+    for (int pass = 0; pass < 4; ++pass) {
+        Pump();
+        EXPECT_EQ(process_result_, HAL_ERROR_SUCCESS);
+        read_after_pass.push_back(events_.size());
+    }
+    EXPECT_EQ(read_after_pass, (std::vector<size_t>{HAL_SOCKET_RECEIVE_BATCH, 2 * HAL_SOCKET_RECEIVE_BATCH, kQueued,
+                                                    kQueued}));
+    // None lost, none twice, in the order they came.
+    std::vector<uint16_t> opcodes;
+    for (const Recorded& event : events_)
+        opcodes.push_back(event.opcode);
+    EXPECT_EQ(opcodes, sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, Zgcp2ClientBacklog, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "event_loop" : "polled");
+                         });
+
 // --- Keep-alives without an event loop ---------------------------------------------------------
 
 struct PolledKeepaliveCase {
