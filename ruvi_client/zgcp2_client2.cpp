@@ -5,15 +5,12 @@
 
 #include "hal_event_loop.h"
 #include "hal_log.h"
+#include "hal_socket.h"
 #include "zgcp2_request_table.h"
 
 namespace {
 
 constexpr size_t kAddressTextSize = 128;
-// Datagrams one call of zgcp2_client2_process reads. A server that sends
-// without pause cannot keep the owner from its other sockets and timers: the
-// rest keeps the socket readable for the owner's next wait.
-constexpr uint32_t kReceiveBatchLimit = 32;
 
 static_assert(ZGCP2_CLIENT2_REQUEST_STATE_INACTIVE == ZGCP2_REQUEST_SLOT_INACTIVE &&
                   ZGCP2_CLIENT2_REQUEST_STATE_ACTIVE == ZGCP2_REQUEST_SLOT_ACTIVE,
@@ -904,9 +901,12 @@ hal_error zgcp2_client2_process(zgcp2_client2* client, timeval* next_action)
     uint8_t* packet = zgcp2_message_get_packet(client->receive);
     bool done = false;
     uint32_t count = 0;
-    // The callback may terminate the client; its socket is then gone.
+    // A batch at a time: a server that sends without pause cannot keep the
+    // owner from its other sockets and timers; the rest keeps the socket
+    // readable for the owner's next wait. The callback may terminate the
+    // client; its socket is then gone.
     while (!done && hal_socket_is_valid(client->socket)) {
-        if (count++ == kReceiveBatchLimit) {
+        if (count++ == HAL_SOCKET_RECEIVE_BATCH) {
             // The deadlines are not held up by what is still queued.
             if (is_connection_oriented(client) && !uses_event_loop(client))
                 zgcp2_client2_check_timeouts(client);
