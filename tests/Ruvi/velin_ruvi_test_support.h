@@ -187,10 +187,16 @@ public:
     void ClearRuns() const { std::filesystem::remove(root_ + "/calls"); }
 
 private:
+    // The bridge's scripts may be reading the file right now: they see the
+    // old text or the new, never the empty file a truncation leaves.
     void Write(const std::string& file, const std::string& text)
     {
-        std::ofstream out(root_ + "/" + file);
-        out << text;
+        const std::string path = root_ + "/" + file;
+        {
+            std::ofstream out(path + ".new");
+            out << text;
+        }
+        std::filesystem::rename(path + ".new", path);
     }
 
     std::string root_;

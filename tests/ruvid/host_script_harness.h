@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -290,9 +291,16 @@ private:
     void WriteControl(const std::string& kind, const std::string& name, const std::string& first_arg,
                       const std::string& text) const
     {
-        std::ofstream file(ControlPath(kind, name, first_arg), std::ios::binary | std::ios::trunc);
-        file << text;
-        EXPECT_TRUE(static_cast<bool>(file)) << "cannot write the " << kind << " of " << name;
+        // A script of the daemon may be reading this file right now: it must
+        // see the old text or the new, never the empty file a truncation leaves.
+        const std::string path = ControlPath(kind, name, first_arg);
+        const std::string temporary = path + ".new";
+        {
+            std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+            file << text;
+            EXPECT_TRUE(static_cast<bool>(file)) << "cannot write the " << kind << " of " << name;
+        }
+        EXPECT_EQ(::rename(temporary.c_str(), path.c_str()), 0) << "cannot replace the " << kind << " of " << name;
     }
 
     std::string root_;
