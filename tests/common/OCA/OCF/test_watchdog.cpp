@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "OcfHostInterface.h"
 #include "OcfHostInterfaceOSLinux.h"
 #include "Watchdog.h"
+#include "fake_ocf_host.h"
 
 namespace {
 
@@ -73,20 +75,39 @@ public:
 class WatchdogTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { SetWatchdogDevice(&device); }
+    // Each test logs to a logger of its own, with a log limit of its own: the
+    // console logger's limit is the process's, which the tests before would
+    // have used up.
+    void SetUp() override
+    {
+        ASSERT_TRUE(OcfHostInterface::GetInstance()->Initialize(factory, 0, 0, 0, 0));
+        SetWatchdogDevice(&device);
+    }
     void TearDown() override
     {
         DisableWatchdog();
         SetWatchdogDevice(nullptr);
+        OcfHostInterface::GetInstance()->Terminate();
+        OcfHostInterface::FreeInstance();
     }
 
-    std::string Enable()
+    // The lines logged while action ran.
+    template <typename Action>
+    std::string LogOf(Action action)
     {
-        testing::internal::CaptureStdout();
-        EnableWatchdog();
-        return testing::internal::GetCapturedStdout();
+        const size_t before = factory.lastLogger->sink.Lines().size();
+        action();
+        const std::vector<std::string> lines = factory.lastLogger->sink.Lines();
+        std::string log;
+        for (size_t index = before; index < lines.size(); ++index) {
+            log += lines[index] + "\n";
+        }
+        return log;
     }
 
+    std::string Enable() { return LogOf(EnableWatchdog); }
+
+    fake_ocf::Factory factory;
     FakeWatchdogDevice device;
 };
 
@@ -142,9 +163,7 @@ TEST_F(WatchdogTest, FeedingSendsAKeepAliveWhileEnabledOnly)
     FeedWatchdog();
     EXPECT_EQ(device.calls, (std::vector<std::string>{"keep-alive", "keep-alive"}));
     device.keepAliveWorks = false;
-    testing::internal::CaptureStdout();
-    FeedWatchdog();
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Error:Watchdog("), std::string::npos);
+    EXPECT_NE(LogOf(FeedWatchdog).find("Error:Watchdog("), std::string::npos);
     EXPECT_TRUE(IsWatchdogEnabled()) << "a failed keep-alive changes nothing else";
 }
 
@@ -154,9 +173,7 @@ TEST_F(WatchdogTest, DisableFeedsWritesTheMagicCloseAndCloses)
     EXPECT_TRUE(device.calls.empty()) << "nothing without a successful enable";
     Enable();
     device.calls.clear();
-    testing::internal::CaptureStdout();
-    DisableWatchdog();
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Info:Watchdog("), std::string::npos);
+    EXPECT_NE(LogOf(DisableWatchdog).find("Info:Watchdog("), std::string::npos);
     EXPECT_EQ(device.calls, (std::vector<std::string>{"keep-alive", "write V", "close"}));
     EXPECT_FALSE(IsWatchdogEnabled());
     DisableWatchdog();
