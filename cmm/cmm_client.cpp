@@ -5,6 +5,7 @@
 
 #include "cmmp.h"
 #include "hal_log.h"
+#include "hal_log_limit.h"
 #include "hal_string.h"
 #include "zgcp2_client.h"
 
@@ -92,8 +93,8 @@ void cmm_client_set_connection_state(cmm_client* client, cmm_connection_state st
 {
     if (state == client->connection_state)
         return;
-    hal_log(client_log(client), HAL_LOGLEVEL_DEBUG, "%s: state is now %u (was %u)\n", __func__,
-            static_cast<unsigned>(state), static_cast<unsigned>(client->connection_state));
+    HAL_LOG_LIMITED(client_log(client), HAL_LOGLEVEL_DEBUG, "%s: state is now %u (was %u)\n", __func__,
+                    static_cast<unsigned>(state), static_cast<unsigned>(client->connection_state));
     client->connection_state = state;
     client->pending_flags |= CMM_CLIENT_EVENT_CONNECTION_STATE;
 }
@@ -220,13 +221,13 @@ hal_error send_disconnect(cmm_client* client)
 // the service is told so and the connection ends, as if it had refused.
 void refuse_connection(cmm_client* client, hal_error error)
 {
-    hal_log(client_log(client), HAL_LOGLEVEL_ERROR, "%s: Connect response holds no readable info: %s\n", __func__,
-            error_text(client, error));
+    HAL_LOG_LIMITED(client_log(client), HAL_LOGLEVEL_ERROR, "%s: Connect response holds no readable info: %s\n",
+                    __func__, error_text(client, error));
     note_error(client, error);
     hal_error result = send_disconnect(client);
     if (result != HAL_ERROR_SUCCESS)
-        hal_log(client_log(client), HAL_LOGLEVEL_ERROR, "%s: error disconnecting: %s\n", __func__,
-                error_text(client, result));
+        HAL_LOG_LIMITED(client_log(client), HAL_LOGLEVEL_ERROR, "%s: error disconnecting: %s\n", __func__,
+                        error_text(client, result));
     reset_connection(client);
 }
 
@@ -256,24 +257,27 @@ void handle_state_change(cmm_client* client, const zgcp2_message* message)
 void handle_set_config_response(cmm_client* client, const zgcp2_message* response)
 {
     if (response == nullptr) {
-        hal_log(client_log(client), HAL_LOGLEVEL_ERROR, "%s: SET_CONFIG failed: no response\n", __func__);
+        HAL_LOG_LIMITED(client_log(client), HAL_LOGLEVEL_ERROR, "%s: SET_CONFIG failed: no response\n", __func__);
         return;
     }
     const zgcp2_status status = zgcp2_message_get_status(response);
     if (status != ZGCP2_SC_RESPONSE)
-        hal_log(client_log(client), HAL_LOGLEVEL_ERROR, "%s: SET_CONFIG response status=%s\n", __func__,
-                cmmp_status_to_string(status));
+        HAL_LOG_LIMITED(client_log(client), HAL_LOGLEVEL_ERROR, "%s: SET_CONFIG response status=%s\n", __func__,
+                        cmmp_status_to_string(status));
     // A refusal still tells the state the service is in; an answer without a
     // readable state tells nothing and leaves the copy alone.
     cmm_state state{};
     hal_error result = cmmp_read_state(response, &state);
     if (result == HAL_ERROR_SUCCESS) {
-        hal_log(client_log(client), HAL_LOGLEVEL_ERROR, "%s: SET_CONFIG: state is now:\n", __func__);
-        cmm_log_state(client_log(client), HAL_LOGLEVEL_DEBUG, kNestedPrefix, &state);
+        if (HAL_LOG_LIMIT_ADMITS(client_log(client), HAL_LOGLEVEL_ERROR,
+                                 "handle_set_config_response: SET_CONFIG: state is now")) {
+            hal_log(client_log(client), HAL_LOGLEVEL_ERROR, "%s: SET_CONFIG: state is now:\n", __func__);
+            cmm_log_state(client_log(client), HAL_LOGLEVEL_DEBUG, kNestedPrefix, &state);
+        }
         _cmm_client_set_system_state(client, &state);
     } else {
-        hal_log(client_log(client), HAL_LOGLEVEL_ERROR, "%s: SET_CONFIG: error reading state: %s\n", __func__,
-                error_text(client, result));
+        HAL_LOG_LIMITED(client_log(client), HAL_LOGLEVEL_ERROR, "%s: SET_CONFIG: error reading state: %s\n",
+                        __func__, error_text(client, result));
     }
 }
 
@@ -293,12 +297,14 @@ void handle_options_event(cmm_client* client, const zgcp2_message* event)
     cmm_options options{};
     hal_error result = cmmp_read_options(event, &options);
     if (result != HAL_ERROR_SUCCESS) {
-        hal_log(client_log(client), HAL_LOGLEVEL_ERROR, "%s: Error reading options: %s\n", __func__,
-                error_text(client, result));
+        HAL_LOG_LIMITED(client_log(client), HAL_LOGLEVEL_ERROR, "%s: Error reading options: %s\n", __func__,
+                        error_text(client, result));
         client->read_error = result;
     } else {
-        hal_log(client_log(client), HAL_LOGLEVEL_DEBUG, "%s: options are:", __func__);
-        cmm_log_options(client_log(client), HAL_LOGLEVEL_DEBUG, kNestedPrefix, &options);
+        if (HAL_LOG_LIMIT_ADMITS(client_log(client), HAL_LOGLEVEL_DEBUG, "handle_options_event: options are")) {
+            hal_log(client_log(client), HAL_LOGLEVEL_DEBUG, "%s: options are:", __func__);
+            cmm_log_options(client_log(client), HAL_LOGLEVEL_DEBUG, kNestedPrefix, &options);
+        }
         _cmm_client_set_system_options(client, &options);
     }
 }
@@ -308,12 +314,14 @@ void handle_state_event(cmm_client* client, const zgcp2_message* event)
     cmm_state state{};
     hal_error result = cmmp_read_state(event, &state);
     if (result != HAL_ERROR_SUCCESS) {
-        hal_log(client_log(client), HAL_LOGLEVEL_ERROR, "%s: Error reading state: %s\n", __func__,
-                error_text(client, result));
+        HAL_LOG_LIMITED(client_log(client), HAL_LOGLEVEL_ERROR, "%s: Error reading state: %s\n", __func__,
+                        error_text(client, result));
         client->read_error = result;
     } else {
-        hal_log(client_log(client), HAL_LOGLEVEL_DEBUG, "%s: state is:", __func__);
-        cmm_log_state(client_log(client), HAL_LOGLEVEL_DEBUG, kNestedPrefix, &state);
+        if (HAL_LOG_LIMIT_ADMITS(client_log(client), HAL_LOGLEVEL_DEBUG, "handle_state_event: state is")) {
+            hal_log(client_log(client), HAL_LOGLEVEL_DEBUG, "%s: state is:", __func__);
+            cmm_log_state(client_log(client), HAL_LOGLEVEL_DEBUG, kNestedPrefix, &state);
+        }
         _cmm_client_set_system_state(client, &state);
     }
 }
@@ -337,8 +345,8 @@ void cmm_client_on_event(zgcp2_client* zgcp2, zgcp2_client_event_info* info)
     cmm_client* client = static_cast<cmm_client*>(zgcp2_client_get_context(zgcp2));
     if (client == nullptr || info == nullptr)
         return;
-    hal_log(client_log(client), HAL_LOGLEVEL_DEBUG, "%s: flags=0x%08x\n", __func__,
-            static_cast<unsigned>(info->flags));
+    HAL_LOG_LIMITED(client_log(client), HAL_LOGLEVEL_DEBUG, "%s: flags=0x%08x\n", __func__,
+                    static_cast<unsigned>(info->flags));
     client->event_depth += 1;
     if (info->error != HAL_ERROR_SUCCESS)
         note_error(client, info->error);
@@ -497,14 +505,18 @@ hal_error cmm_client_set_system_config(cmm_client* client, const cmm_system_conf
     if (result == HAL_ERROR_SUCCESS)
         result = cmmp_write_system_config(zgcp2_client_request_get_message(request), system_config, nullptr);
     if (result == HAL_ERROR_SUCCESS) {
-        hal_log(client_log(client), HAL_LOGLEVEL_DEBUG, "%s: Sending SET CONFIG request with config:\n", __func__);
-        cmm_log_system_config(client_log(client), HAL_LOGLEVEL_DEBUG, kNestedPrefix, system_config);
+        if (HAL_LOG_LIMIT_ADMITS(client_log(client), HAL_LOGLEVEL_DEBUG,
+                                 "cmm_client_set_system_config: Sending SET CONFIG request")) {
+            hal_log(client_log(client), HAL_LOGLEVEL_DEBUG, "%s: Sending SET CONFIG request with config:\n",
+                    __func__);
+            cmm_log_system_config(client_log(client), HAL_LOGLEVEL_DEBUG, kNestedPrefix, system_config);
+        }
         result = zgcp2_client_request_send(request);
     }
     if (result == HAL_ERROR_SUCCESS) {
         client->active_request = request;
-        hal_log(client_log(client), HAL_LOGLEVEL_DEBUG, "%s: Sent request, request id is %p\n", __func__,
-                static_cast<void*>(request));
+        HAL_LOG_LIMITED(client_log(client), HAL_LOGLEVEL_DEBUG, "%s: Sent request, request id is %p\n", __func__,
+                        static_cast<void*>(request));
     } else if (request != nullptr) {
         zgcp2_client_request_cancel(request);
     }

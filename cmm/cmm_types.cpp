@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "hal_interface.h"
+#include "hal_log_limit.h"
 #include "hal_string.h"
 
 namespace {
@@ -51,6 +52,24 @@ void copy_name(const char (&name)[N], char* out)
     out[N - 1] = '\0';
 }
 
+// The names come from the service: escaped, they can forge no line of the log.
+template <size_t N>
+const char* escaped_name(const char (&name)[N], char (&out)[HAL_LOG_ESCAPED_SIZE])
+{
+    return hal_log_escape(name, strnlen(name, N - 1), out, sizeof(out));
+}
+
+// Plain ASCII names as they are; one with a control character escaped.
+const char* loggable_name(const char* printed, char (&out)[HAL_LOG_ESCAPED_SIZE])
+{
+    for (const char* p = printed; *p != '\0'; ++p) {
+        const unsigned char byte = static_cast<unsigned char>(*p);
+        if (byte < 0x20 || byte == 0x7f)
+            return hal_log_escape(printed, strlen(printed), out, sizeof(out));
+    }
+    return printed;
+}
+
 bool valid_interface(const hal_interface* interface, uint32_t admit_optional_type)
 {
     bool valid = !interface->loopback && interface->multicast != 0;
@@ -68,9 +87,10 @@ void log_interfaces(hal_logger* log, hal_loglevel level, const char* prefix, uin
         char printed[kPrintedNameSize];
         copy_wide_name(interfaces[i].name, name);
         hal_wchar_print_to_ascii_or_hex(name, printed, sizeof(printed));
+        char escaped[HAL_LOG_ESCAPED_SIZE];
         const uint8_t* mac = interfaces[i].mac;
         hal_log(log, level, "%sInterface %d: %s (%02x:%02x:%02x:%02x:%02x:%02x)\n", prefix_or_empty(prefix),
-                static_cast<int>(i), printed, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+                static_cast<int>(i), loggable_name(printed, escaped), mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
     }
 }
 
@@ -408,10 +428,9 @@ void cmm_log_state(hal_logger* log, hal_loglevel level, const char* prefix, cons
     const char* own = prefix_or_empty(prefix);
     char nested[kPrefixSize];
     nested_prefix(prefix, nested);
-    char device_name[CMM_DEVICE_NAME_SIZE];
-    copy_name(state->zerva_device_name, device_name);
+    char device_name[HAL_LOG_ESCAPED_SIZE];
     hal_log(log, level, "%sSystem status: %s\n", own, cmm_system_status_to_string(state->system_status));
-    hal_log(log, level, "%sDevice Name: %s\n", own, device_name);
+    hal_log(log, level, "%sDevice Name: %s\n", own, escaped_name(state->zerva_device_name, device_name));
     hal_log(log, level, "%sCurrent config:\n", own);
     cmm_log_config(log, level, nested, cmm_state_get_current_config(state));
     hal_log(log, level, "%sPending config:\n", own);
@@ -420,9 +439,9 @@ void cmm_log_state(hal_logger* log, hal_loglevel level, const char* prefix, cons
     const uint16_t count = clamp_count(state->num_processes, CMM_MAX_PROCESSES);
     for (uint16_t i = 0; i < count; ++i) {
         const cmm_process* process = &state->processes[i];
-        char name[CMM_PROCESS_NAME_SIZE];
-        copy_name(process->name, name);
-        hal_log(log, level, "%s  %d: %s %d %s\n", own, static_cast<int>(i), name, static_cast<int>(process->id),
+        char name[HAL_LOG_ESCAPED_SIZE];
+        hal_log(log, level, "%s  %d: %s %d %s\n", own, static_cast<int>(i), escaped_name(process->name, name),
+                static_cast<int>(process->id),
                 bool_text(process->locking_configuration));
     }
 }

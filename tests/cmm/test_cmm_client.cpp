@@ -592,6 +592,42 @@ INSTANTIATE_TEST_SUITE_P(
                       HAL_ERROR_INVALIDPARAMETER}),
     [](const testing::TestParamInfo<MalformedCase>& info) { return "case" + std::to_string(info.index); });
 
+// A service that repeats itself fills no log: each statement writes its
+// lines and dumps up to its limit, the rest are counted, and what the
+// service names is escaped.
+TEST_F(CmmClientTest, RepeatedEventsAreLoggedWithinTheLimitAndEscaped)
+{
+    ASSERT_NO_FATAL_FAILURE(Init());
+    Connect();
+    strcpy(fake_.State().zerva_device_name, "dv\nERROR forged");
+    // Each state changes the lock, so each is taken and reported; a round at
+    // a time, so that no datagram is lost to a full receive queue.
+    constexpr size_t kRepeats = 60;
+    for (size_t i = 0; i < kRepeats; ++i) {
+        fake_.State().processes[0].locking_configuration = static_cast<uint32_t>((i + 1) % 2);
+        fake_.SendStateEvent();
+        fake_.SendRawEvent(CMMP_OPCODE_STATE_EVENT, {});
+        fake_.SendOptionsEvent();
+        ASSERT_TRUE(RunUntil([&] { return seen_.size() > i; })) << i;
+    }
+    RunFor(1);
+    EXPECT_EQ(cmm_client_get_connection_state(client_), CMM_CONNECTION_STATE_CONNECTED);
+
+    const std::string text = log_.Plain();
+    auto count = [&](const std::string& part) {
+        size_t found = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++found;
+        return found;
+    };
+    EXPECT_LE(count("handle_state_event: state is:"), 10u) << text;
+    EXPECT_LE(count("Error reading state"), 10u) << text;
+    EXPECT_LE(count("handle_options_event: options are:"), 10u) << text;
+    EXPECT_LE(count("cmm_client_on_event: flags="), 10u) << text;
+    EXPECT_GE(count("Device Name: dv\\x0aERROR forged"), 1u) << text;
+    EXPECT_EQ(text.find("\nERROR forged"), std::string::npos) << text;
+}
+
 // --- Losing the service -----------------------------------------------------------------------------
 
 TEST_F(CmmClientTest, SilentServiceIsLostWithTheActiveRequest)

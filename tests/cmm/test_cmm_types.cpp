@@ -337,6 +337,27 @@ TEST(CmmLogForms, LevelIsHonoured)
     EXPECT_EQ(log.Plain(), "");
 }
 
+// The service's names reach the log escaped: none can start a line of its own.
+TEST(CmmLogForms, NamesWithControlCharactersAreEscaped)
+{
+    MemoryLog log;
+    cmm_state state{};
+    state.system_status = CMM_SYSTEM_STATUS_READY;
+    strcpy(state.zerva_device_name, "dv\nERROR forged");
+    state.current_config = ConfigOf(MakeInterface(L"e0\r\nERROR forged", kMacA));
+    state.num_processes = 1;
+    state.processes[0] = MakeProcess("p\x1b[2Jx", 7, 0);
+    cmm_log_state(log.get(), HAL_LOGLEVEL_INFO, nullptr, &state);
+    EXPECT_EQ(log.Plain(),
+              "System status: Ready\n"
+              "Device Name: dv\\x0aERROR forged\n"
+              "Current config:\n"
+              "  Interface 0: e0\\x0d\\x0aERROR forged (02:00:00:00:00:0a)\n"
+              "Pending config:\n"
+              "Processes:\n"
+              "  0: p\\x1b[2Jx 7 false\n");
+}
+
 TEST(CmmLogForms, UnterminatedNamesAreCut)
 {
     MemoryLog log;
