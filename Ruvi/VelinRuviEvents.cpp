@@ -164,9 +164,8 @@ void VelinRuvi::LogPTPToUser(const char* format, ...)
 void VelinRuvi::StoreStatistics(uint32_t dnsRecords, uint32_t dhcpClients, uint32_t memoryUsedKb,
                                 int16_t temperature, uint16_t cpuLoad)
 {
-    if (!m_commands.Start({m_settings.statisticsScript, std::to_string(dnsRecords),
-                                       std::to_string(dhcpClients), std::to_string(memoryUsedKb),
-                                       std::to_string(temperature), std::to_string(cpuLoad)})) {
+    if (!m_commands.Start({m_settings.statisticsScript, std::to_string(dnsRecords), std::to_string(dhcpClients),
+                           std::to_string(memoryUsedKb), std::to_string(temperature), std::to_string(cpuLoad)})) {
         RUVI_LOG_ERROR("Failed to run %s", m_settings.statisticsScript.c_str());
     }
 }

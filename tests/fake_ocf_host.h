@@ -138,11 +138,14 @@ public:
     bool RemoveLogger(IOcfLogger&) override { return true; }
     // Every site starts afresh, as after its window, with "lines" to a
     // window: for a test that makes one site log more often than the limit
-    // lets it in one window.
-    void ResetLimits(uint32_t lines = HAL_LOG_LIMIT_DEFAULT_LINES)
+    // lets it in one window. With StandingClock the first window of each
+    // site never ends, however slowly the test runs: for a test that counts
+    // exactly what one window lets through.
+    void ResetLimits(uint32_t lines = HAL_LOG_LIMIT_DEFAULT_LINES, OcfLogSiteLimit::MonotonicClock clock = nullptr)
     {
-        m_sites = std::make_unique<OcfLogSiteLimit>(nullptr, lines);
+        m_sites = std::make_unique<OcfLogSiteLimit>(clock, lines);
     }
+    static uint64_t StandingClock() { return 1000; }
 
     RecordingSink sink;
 

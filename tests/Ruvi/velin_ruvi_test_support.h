@@ -35,6 +35,7 @@
 #include "Ocp1HostInterfaceLinuxFactory.h"
 #include "VelinRuvi.h"
 #include "fake_ocf_host.h"
+#include "host_program_log.h"
 #include "platform_event_queue.h"
 #include "ruvi_client/ruvid_program.h"
 
@@ -299,17 +300,8 @@ private:
     fake_ocf::Factory factory_;
 };
 
-// What a stand-in script prints when it tries to forge the device's log: a
-// line feed, an escape sequence, a line shaped like one of the device's own,
-// and more lines than a run logs (15 in all).
-constexpr const char* kForgedLine = "2026-01-01T00:00:00.000 Error:./device/RuviDevice(1) forged";
-inline std::string ForgingOutput()
-{
-    std::string text = std::string("first\n") + kForgedLine + "\n\x1b[31mred\n";
-    for (int filler = 0; filler < 12; ++filler)
-        text += "filler " + std::to_string(filler) + "\n";
-    return text;
-}
+using host_program_log::ForgingOutput;
+using host_program_log::kForgedLine;
 
 // The texts the device logged for a program it left to run, from the lines
 // "Output of <path>: <text>" (separator ": ") or its runs' lines about what
@@ -318,16 +310,7 @@ inline std::string ForgingOutput()
 inline std::vector<std::string> ProgramOutputLogged(const OcfHostScope& ocf, const std::string& path,
                                                     const std::string& separator)
 {
-    const std::string marker = ") Output of " + path + separator;
-    std::vector<std::string> texts;
-    for (const std::string& line : ocf.Lines()) {
-        const size_t at = line.find(") ");
-        if (line.rfind("Warning:./common/OCA/OCF/HostCommand(", 0) == 0 &&
-            line.compare(at, marker.size(), marker) == 0 &&
-            line.find(" similar messages suppressed") == std::string::npos)
-            texts.push_back(line.substr(at + marker.size()));
-    }
-    return texts;
+    return host_program_log::Texts(ocf.Lines(), "Output", path, separator);
 }
 
 // After runs of a stand-in printing ForgingOutput within one window: no line
@@ -335,17 +318,14 @@ inline std::vector<std::string> ProgramOutputLogged(const OcfHostScope& ocf, con
 // left out.
 inline void ExpectForgingOutputContained(const OcfHostScope& ocf, const std::string& path, size_t runs)
 {
-    const std::vector<std::string> lines = ProgramOutputLogged(ocf, path, ": ");
+    const std::vector<std::string> lines = ProgramOutputLogged(ocf, path, host_program_log::kLines);
     ASSERT_EQ(lines.size(), 10u) << ocf.All();
     EXPECT_EQ(lines[0], "first");
     EXPECT_EQ(lines[1], kForgedLine);
     EXPECT_EQ(lines[2], "\\x1b[31mred");
-    EXPECT_EQ(ProgramOutputLogged(ocf, path, " not logged whole: "),
+    EXPECT_EQ(ProgramOutputLogged(ocf, path, host_program_log::kLosses),
               std::vector<std::string>(runs, "5 lines beyond the first 10 not logged"));
-    for (const std::string& line : ocf.Lines()) {
-        EXPECT_NE(line.rfind("2026-01-01", 0), 0u) << line;
-        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
-    }
+    host_program_log::ExpectNoForgedLine(ocf.Lines());
 }
 
 // A bridge with the test's clock and scripts and no routing daemon.

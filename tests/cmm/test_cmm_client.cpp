@@ -23,6 +23,7 @@
 #include "fake_loop_clock.h"
 #include "hal_env.h"
 #include "hal_event_loop.h"
+#include "hal_log_limit.h"
 #include "hal_socket.h"
 #include "hal_string.h"
 
@@ -625,6 +626,16 @@ TEST_F(CmmClientTest, RepeatedEventsAreLoggedWithinTheLimitAndEscaped)
     EXPECT_LE(count("handle_options_event: options are:"), 10u) << text;
     EXPECT_LE(count("cmm_client_on_event: flags="), 10u) << text;
     EXPECT_GE(count("Device Name: dv\\x0aERROR forged"), 1u) << text;
+    // What was left out is counted, not lost.
+    hal_log_limit_write_held(log_.get());
+    const std::string held = log_.Plain().substr(text.size());
+    auto counted = [&](const std::string& statement) {
+        const size_t at = held.find(statement);
+        return at != std::string::npos && held.find(" similar messages suppressed\n", at) < held.find('\n', at);
+    };
+    for (const char* statement : {"handle_state_event: state is: ", "handle_state_event: Error reading state",
+                                  "handle_options_event: options are: ", "cmm_client_on_event: flags="})
+        EXPECT_TRUE(counted(statement)) << statement << "\n" << held;
     EXPECT_EQ(text.find("\nERROR forged"), std::string::npos) << text;
 }
 

@@ -285,7 +285,7 @@ TEST_F(RunnerTest, LinesOfACommandLeftToTheLoopAreLoggedWhileItRuns)
     const std::string go = host_.root() + "/go";
     std::string script = WriteScript("polled.sh",
                                      "i=0\nwhile [ $i -lt 12 ]; do echo \"early $i\" >&2; i=$((i+1)); done\n"
-                                     "while [ ! -e '" + go + "' ]; do sleep 0.05; done\n"
+                                     "i=0\nwhile [ ! -e '" + go + "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
                                      "echo answer\nexit 0\n");
     struct job_end {
         bool done = false;
@@ -305,6 +305,13 @@ TEST_F(RunnerTest, LinesOfACommandLeftToTheLoopAreLoggedWhileItRuns)
                       seen->output = output;
                   },
                   &completion, &job));
+    // A failed check leaves no script running and no job counted for the
+    // tests after this one.
+    // (The job clears job at its end, and no job is cancelled as none.)
+    struct cancel_at_exit {
+        ruvid_platform_job** job;
+        ~cancel_at_exit() { ruvid_platform_cancel_command(*job); }
+    } cancel_if_left{&job};
     std::vector<std::string> log;
     auto run_until = [&](const std::function<bool()>& condition) {
         return WaitFor(

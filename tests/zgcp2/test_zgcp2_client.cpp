@@ -1104,8 +1104,11 @@ TEST_P(Zgcp2ClientBacklog, EachPassReadsAtMostABatchAndTheNextOnesTheRest)
     }
     std::vector<size_t> read_after_pass;
     for (int pass = 0; pass < 4; ++pass) {
-        Pump();
-        EXPECT_EQ(process_result_, HAL_ERROR_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(Pump());
+        // With the loop, Pump itself checks the pass's result.
+        if (!options.event_loop) {
+            EXPECT_EQ(process_result_, HAL_ERROR_SUCCESS);
+        }
         read_after_pass.push_back(events_.size());
     }
     EXPECT_EQ(read_after_pass, (std::vector<size_t>{HAL_SOCKET_RECEIVE_BATCH, 2 * HAL_SOCKET_RECEIVE_BATCH, kQueued,

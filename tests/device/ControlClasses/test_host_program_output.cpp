@@ -21,6 +21,7 @@
 #include "OcfHostInterfaceUtilities.h"
 #include "RuviDeviceFirmwareManager.h"
 #include "Ruvi/velin_ruvi_test_support.h"
+#include "host_program_log.h"
 #include "netns_fixture.h"
 #include "velin_ruvi_agent_fixture.h"
 
@@ -35,8 +36,6 @@ using oca_managers::U16;
 using oca_managers::U32;
 
 constexpr size_t kRuns = 3;
-constexpr const char* kForged = "2026-01-01T00:00:00.000 Error:./device/RuviDevice(1) forged";
-constexpr const char* kLinePrefix = "Warning:./common/OCA/OCF/HostCommand(";
 
 // The device's clock with the system clock left alone: only the copy into
 // the hardware clock runs, as the stand-in.
@@ -73,6 +72,8 @@ public:
     void SetUp() override
     {
         AgentTest::SetUp();
+        // The three runs' counts are those of one window, however slow the machine.
+        m_factory.lastLogger->ResetLimits(HAL_LOG_LIMIT_DEFAULT_LINES, fake_ocf::Logger::StandingClock);
         m_settings = velin_ruvi_test::SettingsFor(m_scripts);
         m_standIn = m_scripts.root() + "/stand-in";
     }
@@ -168,8 +169,14 @@ public:
 
     // The texts logged for the stand-in as "<kind> of <path>: <text>" and its
     // runs' lines about what they left out.
-    std::vector<std::string> LoggedLines(const std::string& kind) const { return Logged(kind, ": "); }
-    std::vector<std::string> LoggedLosses(const std::string& kind) const { return Logged(kind, " not logged whole: "); }
+    std::vector<std::string> LoggedLines(const std::string& kind) const
+    {
+        return host_program_log::Texts(LogLines(), kind, m_standIn, host_program_log::kLines);
+    }
+    std::vector<std::string> LoggedLosses(const std::string& kind) const
+    {
+        return host_program_log::Texts(LogLines(), kind, m_standIn, host_program_log::kLosses);
+    }
 
     VelinRuviSettings m_settings;
     velin_ruvi_test::ScriptDirectory m_scripts;
@@ -182,20 +189,6 @@ public:
     std::unique_ptr<LinuxOcp1Network> m_network;
     std::string m_standIn;
 
-private:
-    std::vector<std::string> Logged(const std::string& kind, const std::string& separator) const
-    {
-        const std::string marker = ") " + kind + " of " + m_standIn + separator;
-        std::vector<std::string> texts;
-        for (const std::string& line : LogLines()) {
-            const size_t at = line.find(") ");
-            if (line.rfind(kLinePrefix, 0) == 0 && line.compare(at, marker.size(), marker) == 0 &&
-                line.find(" similar messages suppressed") == std::string::npos) {
-                texts.push_back(line.substr(at + marker.size()));
-            }
-        }
-        return texts;
-    }
 };
 
 std::string ReadText(const std::string& path)
@@ -204,15 +197,16 @@ std::string ReadText(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-// Writes its noise to standard error, its answer to standard output, and
-// records each run.
+// Writes its noise (ForgingOutput) to standard error, its answer to
+// standard output, and records each run.
 void WriteStandIn(const std::string& path, const std::string& answer, const std::string& runs)
 {
+    const std::string noise = path + ".noise";
+    std::ofstream(noise, std::ios::binary) << host_program_log::ForgingOutput();
     std::ofstream script(path);
     script << "#!/bin/sh\n"
            << "echo run >> '" << runs << "'\n"
-           << "printf 'first\\n" << kForged << "\\n\\033[31mred\\n' >&2\n"
-           << "i=0; while [ $i -lt 12 ]; do echo \"filler $i\" >&2; i=$((i+1)); done\n"
+           << "cat '" << noise << "' >&2\n"
            << "echo '" << answer << "'\n";
     script.close();
     chmod(path.c_str(), 0755);
@@ -231,6 +225,9 @@ TEST_P(HostProgramOutputTest, NoForgedLineAtMostTheLimitAndWhatIsLeftOutCounted)
     // what it left out. One run at a time, so that their lines come in order.
     for (size_t run = 1; run <= kRuns; ++run) {
         c.trigger(*this);
+        if (HasFatalFailure()) {
+            return;
+        }
         ASSERT_TRUE(ruvi_test::WaitFor([&] { return LoggedLosses(c.kind).size() == run; },
                                        std::chrono::seconds(30)))
             << run;
@@ -242,18 +239,14 @@ TEST_P(HostProgramOutputTest, NoForgedLineAtMostTheLimitAndWhatIsLeftOutCounted)
     const std::vector<std::string> lines = LoggedLines(c.kind);
     ASSERT_EQ(lines.size(), 10u);
     EXPECT_EQ(lines[0], "first");
-    EXPECT_EQ(lines[1], kForged);
+    EXPECT_EQ(lines[1], host_program_log::kForgedLine);
     EXPECT_EQ(lines[2], "\\x1b[31mred");
     const std::string dropped = std::string(c.kind) == "Output" ? "6" : "5";
     EXPECT_EQ(LoggedLosses(c.kind),
               std::vector<std::string>(kRuns, dropped + " lines beyond the first 10 not logged"));
     OcfHostInterface::GetLogger()->WriteHeldCounts();
     EXPECT_EQ(CountLogged(" of " + m_standIn + ": filler 6: 20 similar messages suppressed"), 1u);
-    for (const std::string& line : LogLines()) {
-        EXPECT_NE(line.rfind("2026-01-01", 0), 0u) << line;
-        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
-        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
-    }
+    host_program_log::ExpectNoForgedLine(LogLines());
 }
 
 const std::string kDigest(32, 'b');

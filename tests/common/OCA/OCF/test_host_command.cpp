@@ -23,19 +23,19 @@
 #include "HostCommand.h"
 #include "OcfHostInterface.h"
 #include "fake_ocf_host.h"
+#include "host_program_log.h"
 #include "netns_fixture.h"
 #include "thread_count.h"
 
 namespace host_command_test {
 namespace {
 
-constexpr const char* kLinePrefix = "Warning:./common/OCA/OCF/HostCommand(";
 // What a stand-in writes besides its answer: a line feed, an escape
-// sequence and a line shaped like one of the device's own.
-constexpr const char* kNoise =
-    "printf 'first\\n2026-01-01T00:00:00.000 Error:./device/RuviDevice(1) forged\\n\\033[31mred' >&2";
-const std::vector<std::string> kNoiseLogged = {
-    "first", "2026-01-01T00:00:00.000 Error:./device/RuviDevice(1) forged", "\\x1b[31mred"};
+// sequence and a line shaped like one of the device's own, the last line
+// without its line feed.
+const std::string kNoise =
+    std::string("printf 'first\\n") + host_program_log::kForgedLine + "\\n\\033[31mred' >&2";
+const std::vector<std::string> kNoiseLogged = {"first", host_program_log::kForgedLine, "\\x1b[31mred"};
 
 // Reaped: its process is gone, not a zombie waiting for us.
 bool Reaped(pid_t pid)
@@ -69,6 +69,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(OcfHostInterface::GetInstance()->Initialize(m_factory, 0, 0, 0, 0));
+        // The counts below are those of one window, however slow the machine.
+        m_factory.lastLogger->ResetLimits(HAL_LOG_LIMIT_DEFAULT_LINES, fake_ocf::Logger::StandingClock);
         char pattern[] = "/tmp/hostcommand-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         m_directory = pattern;
@@ -92,32 +94,16 @@ protected:
     Logged LoggedFor(const std::string& kind, const std::string& program) const
     {
         Logged logged;
-        const std::string line = ") " + kind + " of " + program + ": ";
-        const std::string losses = ") " + kind + " of " + program + " not logged whole: ";
-        for (const std::string& text : Lines()) {
-            if (text.rfind(kLinePrefix, 0) != 0) {
-                continue;
-            }
-            const size_t close = text.find(") ");
-            if (text.compare(close, line.size(), line) == 0) {
-                logged.lines.push_back(text.substr(close + line.size()));
-            } else if (text.compare(close, losses.size(), losses) == 0) {
-                logged.losses = text.substr(close + losses.size());
-            }
+        logged.lines = host_program_log::Texts(Lines(), kind, program, host_program_log::kLines, true);
+        const std::vector<std::string> losses =
+            host_program_log::Texts(Lines(), kind, program, host_program_log::kLosses);
+        if (!losses.empty()) {
+            logged.losses = losses.back();
         }
         return logged;
     }
 
-    // Every line stands as the logger wrote it: nothing a program wrote
-    // begins one, nor holds a control byte.
-    void ExpectNoForgedLine() const
-    {
-        for (const std::string& line : Lines()) {
-            EXPECT_NE(line.rfind("2026-01-01", 0), 0u) << line;
-            EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
-            EXPECT_EQ(line.find('\n'), std::string::npos) << line;
-        }
-    }
+    void ExpectNoForgedLine() const { host_program_log::ExpectNoForgedLine(Lines()); }
 
     fake_ocf::Factory m_factory;
     std::string m_directory;
@@ -147,7 +133,7 @@ TEST_P(AwaitedOutputTest, WhatIsNotTheAnswerIsLoggedLineByLineEscaped)
 {
     const AwaitedCase& c = GetParam();
     const HostCommandResult result =
-        RunHostCommand({"/bin/sh", "-c", "echo answer; echo more; " + std::string(kNoise)}, c.maxLineLength, 20000);
+        RunHostCommand({"/bin/sh", "-c", "echo answer; echo more; " + kNoise}, c.maxLineLength, 20000);
     EXPECT_TRUE(result.Succeeded());
     EXPECT_EQ(result.firstLine, c.firstLine);
     const Logged logged = LoggedFor(c.kind, "/bin/sh");
@@ -271,7 +257,7 @@ TEST_F(HostCommandLogTest, ABackgroundProgramsOutputIsLoggedAsItArrivesAndItIsRe
     BackgroundHostCommands commands;
     const std::string pidFile = m_directory + "/program.pid";
     ASSERT_TRUE(commands.Start({"/bin/sh", "-c",
-                                "echo $$ > '" + pidFile + "'; echo answer; " + std::string(kNoise) +
+                                "echo $$ > '" + pidFile + "'; echo answer; " + kNoise +
                                     "; while [ ! -e '" + go + "' ]; do sleep 0.05; done; echo after"}));
     const std::vector<std::string> early = {"answer", kNoiseLogged[0], kNoiseLogged[1]};
     EXPECT_TRUE(ruvi_test::WaitFor([&] { return LoggedFor("Output", "/bin/sh").lines == early; },
