@@ -165,12 +165,11 @@ def server_config_body(source, destination):
     return array16(slots) + items
 
 
-def refused_bodies(remote):
-    bodies = [(OPCODE_PTP, ptp_status_body())]
-    if remote:
-        # Switching remote access off: refused from any host but this one.
-        bodies.append((OPCODE_BASE, base_body(configs_mask=0x0001, config_flags=0)))
-    return bodies
+def refused_bodies():
+    # A status part in a request, and switching remote access off: refused
+    # from any host but ruvid's own.
+    return [(OPCODE_PTP, ptp_status_body()),
+            (OPCODE_BASE, base_body(configs_mask=0x0001, config_flags=0))]
 
 
 def preset_bodies():
@@ -347,7 +346,7 @@ def probe(local, server):
     sock = connected_client(local, server)
     sock.setblocking(True)
     sock.settimeout(5.0)
-    bodies = refused_bodies(True) + preset_bodies()[:6] + hostname_bodies()
+    bodies = refused_bodies() + preset_bodies()[:6] + hostname_bodies()
     for seq, (opcode, body) in enumerate(bodies, start=100):
         sock.send(datagram(opcode, seq, body))
         status = None
@@ -376,7 +375,7 @@ def run_flooder(role, seconds, local, port):
     elif role == "metering":
         sent = flood_metering(DAEMON_ADDRESS, port, seconds)
     else:
-        bodies = {"refused": lambda: refused_bodies(True), "presets": preset_bodies,
+        bodies = {"refused": refused_bodies, "presets": preset_bodies,
                   "hostname": hostname_bodies}[role]()
         sent, answers = flood_requests(local, DAEMON_ADDRESS, bodies, seconds)
     print(sent, answers, flush=True)
@@ -643,7 +642,7 @@ class Setup:
             raise RuntimeError("ruvid's link to the services did not connect within 60 s")
         self.metering_port = self.find_metering_port()
 
-    def ruvictl_answers(self, timeout=5):
+    def ruvictl_answers(self, timeout):
         command = self.in_ns("daemon") + [self.ruvictl, "-t=%d" % timeout, "igmp"]
         process = self.start(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL)

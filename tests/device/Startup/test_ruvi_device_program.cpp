@@ -354,8 +354,12 @@ TEST_F(RuviDeviceProgramTest, ARawControllersNewDeviceNameBecomesRuvidsHostNameA
         return Occurrences(m_device.Output(), "Unable to write updated configuration to RUVI agent (rc = ");
     };
     const auto links = [this] { return Occurrences(m_device.Output(), "RUVI environment connected"); };
+    const auto retries = [this] {
+        return Occurrences(m_device.Output(), "Ruvi environment not initialized, retrying");
+    };
     bool taken = false;
-    const auto giveUp = std::chrono::steady_clock::now() + kPatience;
+    // One try may use up a whole wait: the budget holds several.
+    const auto giveUp = std::chrono::steady_clock::now() + 3 * kPatience;
     for (uint32_t handle = 4; !taken && std::chrono::steady_clock::now() < giveUp; ++handle) {
         // A name the device already holds changes nothing and goes nowhere:
         // each try is a new name, in case an earlier one met the link still down.
@@ -366,8 +370,10 @@ TEST_F(RuviDeviceProgramTest, ARawControllersNewDeviceNameBecomesRuvidsHostNameA
         ruvi_test::WaitFor([&] { return hostTook(name) || refusals() > refused; }, kPatience);
         taken = hostTook(name);
         if (!taken) {
-            // The bridge reconnects on its own period: the next try waits for that.
-            ruvi_test::WaitFor([&] { return links() > linked; }, kPatience);
+            // The bridge reconnects on its own period: the next try waits for
+            // that, or for its next attempt when the link was up already.
+            const size_t retried = retries();
+            ruvi_test::WaitFor([&] { return links() > linked || retries() > retried; }, kPatience);
         }
     }
     EXPECT_TRUE(taken) << Diagnostics();
