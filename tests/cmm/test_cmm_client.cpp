@@ -26,6 +26,7 @@
 #include "hal_log_limit.h"
 #include "hal_socket.h"
 #include "hal_string.h"
+#include "text_count.h"
 
 namespace {
 
@@ -615,12 +616,7 @@ TEST_F(CmmClientTest, RepeatedEventsAreLoggedWithinTheLimitAndEscaped)
     EXPECT_EQ(cmm_client_get_connection_state(client_), CMM_CONNECTION_STATE_CONNECTED);
 
     const std::string text = log_.Plain();
-    auto count = [&](const std::string& part) {
-        size_t found = 0;
-        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-            ++found;
-        return found;
-    };
+    auto count = [&](const std::string& part) { return text_count::Occurrences(text, part); };
     EXPECT_LE(count("handle_state_event: state is:"), 10u) << text;
     EXPECT_LE(count("Error reading state"), 10u) << text;
     EXPECT_LE(count("handle_options_event: options are:"), 10u) << text;

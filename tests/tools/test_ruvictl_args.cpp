@@ -60,6 +60,30 @@ struct CommandLineWords {
     std::vector<char*> argv;
 };
 
+// What the check of an action's arguments said of the words: its result,
+// and which of args it named at fault (-1: none; -2: it left the name alone).
+struct ArgumentCheck {
+    hal_error result;
+    int at_fault;
+};
+
+ArgumentCheck CheckArguments(const std::vector<std::string>& args)
+{
+    CommandLineWords words(args);
+    const int argc = words.argc();
+    char** argv = words.argv.data();
+    ruvictl_command_line line;
+    EXPECT_EQ(ruvictl_parse_command_line(argc, argv, &line), HAL_ERROR_SUCCESS);
+    const char* bad = "untouched";
+    const hal_error result = ruvictl_check_action_arguments(&line, argc, argv, &bad);
+    int at_fault = bad == nullptr ? -1 : -2;
+    for (int i = 1; i < argc; ++i) {
+        if (bad == argv[i])
+            at_fault = i - 1;
+    }
+    return {result, at_fault};
+}
+
 struct LineCase {
     const char* name;
     std::vector<std::string> args;  // after the program name
@@ -244,16 +268,10 @@ TEST(RuvictlActionArguments, AreExactlyThoseOfTheActionsUsageLine)
         {{"stats"}, true},
     };
     for (const CountCase& c : cases) {
-        CommandLineWords words(c.args);
-        const int argc = words.argc();
-        char** argv = words.argv.data();
         SCOPED_TRACE(testing::PrintToString(c.args));
-        ruvictl_command_line line;
-        ASSERT_EQ(ruvictl_parse_command_line(argc, argv, &line), HAL_ERROR_SUCCESS);
-        const char* bad = "untouched";
-        EXPECT_EQ(ruvictl_check_action_arguments(&line, argc, argv, &bad),
-                  c.usable ? HAL_ERROR_SUCCESS : HAL_ERROR_INVALIDPARAMETER);
-        EXPECT_EQ(bad, nullptr) << "a wrong count names no argument";
+        const ArgumentCheck checked = CheckArguments(c.args);
+        EXPECT_EQ(checked.result, c.usable ? HAL_ERROR_SUCCESS : HAL_ERROR_INVALIDPARAMETER);
+        EXPECT_EQ(checked.at_fault, -1) << "a wrong count names no argument";
     }
 }
 
@@ -268,15 +286,11 @@ TEST(RuvictlActionArguments, NameTheSettingAtFault)
         {{"stats", "uptime=5"}, "uptime=5"},
     };
     for (const auto& [args, at_fault] : cases) {
-        CommandLineWords words(args);
-        const int argc = words.argc();
-        char** argv = words.argv.data();
         SCOPED_TRACE(testing::PrintToString(args));
-        ruvictl_command_line line;
-        ASSERT_EQ(ruvictl_parse_command_line(argc, argv, &line), HAL_ERROR_SUCCESS);
-        const char* bad = nullptr;
-        EXPECT_EQ(ruvictl_check_action_arguments(&line, argc, argv, &bad), HAL_ERROR_INVALIDPARAMETER);
-        EXPECT_STREQ(bad, at_fault);
+        const ArgumentCheck checked = CheckArguments(args);
+        EXPECT_EQ(checked.result, HAL_ERROR_INVALIDPARAMETER);
+        ASSERT_GE(checked.at_fault, 0);
+        EXPECT_EQ(args[static_cast<size_t>(checked.at_fault)], at_fault);
     }
 }
 
@@ -304,16 +318,10 @@ TEST(RuvictlActionArguments, RefuseAnEmptyFileName)
         {{"copy", "keep", "", "help"}, -1},
     };
     for (const EmptyNameCase& c : cases) {
-        CommandLineWords words(c.args);
-        const int argc = words.argc();
-        char** argv = words.argv.data();
         SCOPED_TRACE(testing::PrintToString(c.args));
-        ruvictl_command_line line;
-        ASSERT_EQ(ruvictl_parse_command_line(argc, argv, &line), HAL_ERROR_SUCCESS);
-        const char* bad = "untouched";
-        EXPECT_EQ(ruvictl_check_action_arguments(&line, argc, argv, &bad),
-                  c.at_fault < 0 ? HAL_ERROR_SUCCESS : HAL_ERROR_INVALIDPARAMETER);
-        EXPECT_EQ(bad, c.at_fault < 0 ? nullptr : argv[c.at_fault + 1]);
+        const ArgumentCheck checked = CheckArguments(c.args);
+        EXPECT_EQ(checked.result, c.at_fault < 0 ? HAL_ERROR_SUCCESS : HAL_ERROR_INVALIDPARAMETER);
+        EXPECT_EQ(checked.at_fault, c.at_fault);
     }
 }
 

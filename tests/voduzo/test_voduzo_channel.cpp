@@ -19,12 +19,15 @@
 #include "hal_event_loop.h"
 #include "hal_interface.h"
 #include "test_voduzo_channel_support.h"
+#include "text_count.h"
 #include "voduzo_channel.h"
 #include "voduzo_subscription.h"
 
 namespace voduzo_channel_test {
 
 namespace {
+
+using text_count::Occurrences;
 
 using named_cases::CaseName;
 using named_cases::PrintTo;
@@ -429,14 +432,6 @@ TEST_F(RemoteChannel, ProcessReadsABatchAndTheNextCallTheRest)
     EXPECT_EQ(recorder.messages.size(), kQueued);
     for (uint16_t i = 0; i < kQueued; ++i)
         EXPECT_EQ(SeqnumOf(recorder.messages[i]), i + 1);
-}
-
-size_t Occurrences(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
 }
 
 // Each datagram writes its lines at Info. A host that sends many gets the

@@ -24,21 +24,15 @@
 
 #include "device_version_text.h"
 #include "ruvi_device_program_fixture.h"
+#include "text_count.h"
 #include "watchdog_record.h"
 
 namespace ruvi_device_test {
 namespace {
 
-using namespace std::chrono_literals;
+using text_count::Occurrences;
 
-size_t Occurrences(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
-}
+using namespace std::chrono_literals;
 
 TEST_F(RuviDeviceProgramTest, StartsWithRuvidsHostNameAdvertisesAndStopsInOrderOnSigterm)
 {
