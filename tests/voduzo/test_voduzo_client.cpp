@@ -186,7 +186,34 @@ protected:
         voduzo_client_set_context(client, this);
     }
 
-    void TearDown() override { voduzo_client_delete(client); }
+    void TearDown() override
+    {
+        voduzo_client_delete(client);
+        // The looped client leaves the loop before the loop goes.
+        if (looped != nullptr) {
+            voduzo_client_delete(looped);
+            const hal_utime no_wait = {0, 0};
+            hal_event_loop_process(loop, &no_wait, nullptr);
+        }
+        if (loop != nullptr)
+            hal_event_loop_delete(loop);
+    }
+
+    // A second client, "looped", on an event loop of the test's own, asked
+    // to connect and its loop run until it is (or 10 s of passes went by).
+    void ConnectOnALoop()
+    {
+        ASSERT_EQ(hal_event_loop_new(&loop), HAL_ERROR_SUCCESS);
+        loop_env = hal_env{capture.log(), loop, 1, 0};
+        const hal_sockaddr server = service.address();
+        ASSERT_EQ(voduzo_client_new_extended(&loop_env, "looped", &server, 0, &looped), HAL_ERROR_SUCCESS);
+        voduzo_client_set_context(looped, this);
+        ASSERT_EQ(voduzo_client_connect(looped, OnResponse, nullptr), HAL_ERROR_SUCCESS);
+        ASSERT_TRUE(service.ServeUntil(VODUZO_IPC_OPCODE_CONNECT));
+        const hal_utime pass = {0, 200000};
+        for (int i = 0; i < 50 && voduzo_client_state(looped) != VODUZO_CLIENT_CONNECTED; ++i)
+            hal_event_loop_process(loop, &pass, nullptr);
+    }
 
     static VoduzoClient* Of(voduzo_client* c) { return static_cast<VoduzoClient*>(voduzo_client_context(c)); }
 
@@ -292,6 +319,9 @@ protected:
     FakeVoduzoService service;
     hal_env env{};
     voduzo_client* client = nullptr;
+    hal_event_loop* loop = nullptr;
+    hal_env loop_env{};
+    voduzo_client* looped = nullptr;
     voduzo_client_request_id connect_id = nullptr;
     int metering_fd = -1;
     std::vector<Response> responses;
@@ -491,25 +521,15 @@ TEST_F(VoduzoClient, CancellingThePendingConnectDisconnects)
 
 TEST_F(VoduzoClient, EventLoopDrivesTheClient)
 {
-    hal_event_loop* loop = nullptr;
-    ASSERT_EQ(hal_event_loop_new(&loop), HAL_ERROR_SUCCESS);
-    hal_env with_loop{capture.log(), loop, 1, 0};
-    voduzo_client* looped = nullptr;
-    const hal_sockaddr server = service.address();
-    ASSERT_EQ(voduzo_client_new_extended(&with_loop, "looped", &server, 0, &looped), HAL_ERROR_SUCCESS);
-    voduzo_client_set_context(looped, this);
-    ASSERT_EQ(voduzo_client_connect(looped, OnResponse, nullptr), HAL_ERROR_SUCCESS);
-    ASSERT_TRUE(service.ServeUntil(VODUZO_IPC_OPCODE_CONNECT));
-    const hal_utime pass = {0, 200000};
-    for (int i = 0; i < 50 && voduzo_client_state(looped) != VODUZO_CLIENT_CONNECTED; ++i)
-        hal_event_loop_process(loop, &pass, nullptr);
+    ASSERT_NO_FATAL_FAILURE(ConnectOnALoop());
     EXPECT_EQ(voduzo_client_state(looped), VODUZO_CLIENT_CONNECTED);
     ASSERT_EQ(responses.size(), 1u);
     EXPECT_EQ(responses[0].result, HAL_ERROR_SUCCESS);
     // Deleting takes the socket off the loop before closing it.
     voduzo_client_delete(looped);
+    looped = nullptr;
+    const hal_utime pass = {0, 200000};
     hal_event_loop_process(loop, &pass, nullptr);
-    hal_event_loop_delete(loop);
 }
 
 // ---- answers ----
@@ -905,19 +925,9 @@ TEST_F(VoduzoClient, MeteringDatagramsArriveDirectlyByDirection)
 // sockets and timers get their turn between batches.
 TEST_F(VoduzoClient, WithALoopMeteringIsReadAsItComesABatchAPass)
 {
-    hal_event_loop* loop = nullptr;
-    ASSERT_EQ(hal_event_loop_new(&loop), HAL_ERROR_SUCCESS);
-    hal_env with_loop{capture.log(), loop, 1, 0};
-    voduzo_client* looped = nullptr;
-    const hal_sockaddr server = service.address();
-    ASSERT_EQ(voduzo_client_new_extended(&with_loop, "looped", &server, 0, &looped), HAL_ERROR_SUCCESS);
-    voduzo_client_set_context(looped, this);
+    ASSERT_NO_FATAL_FAILURE(ConnectOnALoop());
     const hal_utime pass = {0, 200000};
     const hal_utime no_wait = {0, 0};
-    ASSERT_EQ(voduzo_client_connect(looped, OnResponse, nullptr), HAL_ERROR_SUCCESS);
-    ASSERT_TRUE(service.ServeUntil(VODUZO_IPC_OPCODE_CONNECT));
-    for (int i = 0; i < 50 && responses.size() < 1; ++i)
-        hal_event_loop_process(loop, &pass, nullptr);
     ASSERT_EQ(voduzo_client_state(looped), VODUZO_CLIENT_CONNECTED);
     ASSERT_EQ(voduzo_client_register_monitoring_messages(looped, OnResponse, nullptr, 1, 1, OnMonitoring),
               HAL_ERROR_SUCCESS);
@@ -949,9 +959,6 @@ TEST_F(VoduzoClient, WithALoopMeteringIsReadAsItComesABatchAPass)
     ASSERT_TRUE(peer.SendTo(port, voduzo_message(0xFFFF, 100, kPeerId, {0xAB})));
     ASSERT_EQ(hal_event_loop_process(loop, &no_wait, nullptr), HAL_ERROR_SUCCESS);
     EXPECT_EQ(deliveries.size(), kQueued);
-    voduzo_client_delete(looped);
-    hal_event_loop_process(loop, &no_wait, nullptr);
-    hal_event_loop_delete(loop);
 }
 
 // ---- control and monitoring messages ----
