@@ -112,12 +112,12 @@ TEST_F(HostnameHelperTest, AFloodOfItsPortHoldsUpNeitherTheQueueNorTheStop)
     Queue("127.0.0.1", {0x3C, 0, 2, 1, 1});
     std::vector<uint8_t> received;
     uint16_t helperPort = 0;
-    ASSERT_TRUE(owner->Receive(received, 3000ms, nullptr, &helperPort));
+    ASSERT_TRUE(owner->Receive(received, ruvi_test::kLeastPatience, nullptr, &helperPort));
     UdpSocket flooder("127.0.0.1", 0);
     ASSERT_TRUE(flooder.bound());
     datagram_flood::DatagramFlood flood(flooder.Descriptor(), {0x3C, 0, 2, 1, 0});
     flood.Start(htonl(INADDR_LOOPBACK), helperPort);
-    ASSERT_TRUE(WaitFor([&] { return flood.Sent() > 10000; }, 3000ms));
+    ASSERT_TRUE(WaitFor([&] { return flood.Sent() > 10000; }, ruvi_test::kLeastPatience));
 
     for (uint8_t request = 2; request < 5; ++request) {
         Queue("127.0.0.1", {0x3C, 0, 2, 1, request});
