@@ -170,8 +170,8 @@ private:
 // 10.0.0.1, 10.0.0.2, ...: a well-formed packet that answers no probe.
 std::vector<uint8_t> MdnsAnswer(const std::string& label, uint8_t count)
 {
-    return dnssd_support::AddressResponse(0, dnssd_support::Question(label + "._ruvitest._tcp.local.", kDNSServiceType_A), count, 120,
-                                          false);
+    const std::vector<uint8_t> question = dnssd_support::Question(label + "._ruvitest._tcp.local.", kDNSServiceType_A);
+    return dnssd_support::AddressResponse(0, question, count, 120, false);
 }
 
 // The registering side: a forked child in namespaces of its own. It reports

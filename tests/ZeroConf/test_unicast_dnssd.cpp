@@ -341,7 +341,8 @@ std::vector<uint8_t> Answer(const std::vector<uint8_t>& query, uint16_t idOffset
     if (!dnssd_support::ReadQuestion(query, name, type, end))
         return {};
     const uint16_t id = static_cast<uint16_t>(((query[0] << 8) | query[1]) + idOffset);
-    return dnssd_support::AddressResponse(id, std::vector<uint8_t>(query.begin() + 12, query.begin() + static_cast<std::ptrdiff_t>(end)), count);
+    const std::vector<uint8_t> question(query.begin() + 12, query.begin() + static_cast<std::ptrdiff_t>(end));
+    return dnssd_support::AddressResponse(id, question, count);
 }
 
 class UnicastFloodTest : public ruvi_test::NetnsTest {
