@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -103,6 +104,20 @@ public:
     {
         return StartDaemon(far_, "far", {"--net=/proc/" + std::to_string(holder_.pid()) + "/ns/net"},
                            "/usr/bin/nsenter", name);
+    }
+
+    // A second link between the two daemons: lv2 here, lv3 on the far side,
+    // both up.
+    ::testing::AssertionResult AddSecondLink()
+    {
+        ::testing::AssertionResult result = InFar({"ip", "link", "add", "lv3", "type", "veth", "peer", "name", "lv2"});
+        if (result)
+            result = InFar({"ip", "link", "set", "lv2", "netns", std::to_string(getpid())});
+        if (result)
+            result = InFar({"ip", "link", "set", "lv3", "up"});
+        if (result)
+            result = RunProgram({"ip", "link", "set", "lv2", "up"});
+        return result;
     }
 
     // SIGTERM: lldpd withdraws its information from its neighbours as it ends.

@@ -82,20 +82,6 @@ protected:
         return remote[0].systemName;
     }
 
-    // A second link between the two lldpd: lv2 here, lv3 on the far side.
-    static ::testing::AssertionResult AddSecondLink(ruvi_test::LldpdPair& pair)
-    {
-        ::testing::AssertionResult result =
-            pair.InFar({"ip", "link", "add", "lv3", "type", "veth", "peer", "name", "lv2"});
-        if (result)
-            result = pair.InFar({"ip", "link", "set", "lv2", "netns", std::to_string(getpid())});
-        if (result)
-            result = pair.InFar({"ip", "link", "set", "lv3", "up"});
-        if (result)
-            result = SetLink("lv2", true);
-        return result;
-    }
-
     struct Counters
     {
         uint32_t transmitted = 0, received = 0, discarded = 0, unrecognized = 0, agedOut = 0, inserted = 0,
@@ -327,7 +313,7 @@ TEST_F(NeighborDiscoveryTest, AnInterfaceAddedToAndRemovedFromTheNearLldpdPostsL
     ASSERT_NO_FATAL_FAILURE(StartWithNeighbour(pair, discovery, portId));
     EXPECT_EQ(CountEvents(9, {}), 0u) << "the ports lldpd had at the start are no news\n" << Describe() << pair.Report();
 
-    ASSERT_TRUE(AddSecondLink(pair));
+    ASSERT_TRUE(pair.AddSecondLink());
     EXPECT_TRUE(WaitForEvent(9, Bytes({5, 1}, "lv2"))) << Describe() << pair.Report();
     ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "del", "lv2"}));
     EXPECT_TRUE(WaitForEvent(9, Bytes({5, 0}, "lv2"))) << Describe() << pair.Report();
@@ -352,7 +338,7 @@ TEST_F(NeighborDiscoveryTest, APortIsPostedBeforeTheFirstNeighbourHeardOnIt)
     std::string portId;
     ASSERT_NO_FATAL_FAILURE(StartWithNeighbour(pair, discovery, portId));
 
-    ASSERT_TRUE(AddSecondLink(pair));
+    ASSERT_TRUE(pair.AddSecondLink());
     ASSERT_TRUE(WaitForEvent(10, Bytes({1, 5, 0}, "lv2"))) << Describe() << pair.Report();
     const auto isPort = [](const nd_test::PlatformEvent& e) {
         return e.id == 9 && nd_test::StartsWith(e.payload, Bytes({5, 1}, "lv2"));
@@ -376,7 +362,7 @@ TEST_F(NeighborDiscoveryTest, StatisticsAreTheSumsOverEveryLocalPort)
     ASSERT_GT(one.inserted, 0u);
 
     // The far lldpd seen on a second port: one more insertion, on lv2 alone.
-    ASSERT_TRUE(AddSecondLink(pair));
+    ASSERT_TRUE(pair.AddSecondLink());
     ASSERT_TRUE(WaitForEvent(10, Bytes({1, 5, 0}, "lv2"))) << Describe() << pair.Report();
     // On a busy machine lldpd's frames can come later than their 4 s time to
     // live: a neighbour then ages out and is inserted again, one of each on

@@ -15,8 +15,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -354,10 +352,7 @@ TEST_F(LldpdWatchFloodTest, AFloodOfNotificationsLeavesTheInterfaceListWatched)
     relay.Flood();
     ASSERT_TRUE(ruvi_test::WaitFor([&] { return relay.Written() > 10000; }, 30s));
     m_found = false;
-    // A second link: lv2 here, lv3 on the far side.
-    ASSERT_TRUE(pair.InFar({"ip", "link", "add", "lv3", "type", "veth", "peer", "name", "lv2"}));
-    ASSERT_TRUE(pair.InFar({"ip", "link", "set", "lv2", "netns", std::to_string(getpid())}));
-    ASSERT_TRUE(SetLink("lv2", true));
+    ASSERT_TRUE(pair.AddSecondLink());
     const bool portSeen = ruvi_test::WaitFor([&] { return Seen(9, Bytes({5, 1}, "lv2")); }, 60s);
     const bool during = relay.Flooding();
     relay.EndFlood();

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -159,6 +160,103 @@ inline std::vector<uint8_t> ReregistrationRequest(const std::string& name, const
 inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms)
 {
     return ruvi_test::WaitFor(condition, limit);
+}
+
+// A name in DNS wire form: "a.b." (the final dot may be left out) as 1 a 1 b 0.
+inline std::vector<uint8_t> WireName(const std::string& name)
+{
+    std::vector<uint8_t> wire;
+    size_t start = 0;
+    while (start < name.size()) {
+        const size_t dot = name.find('.', start);
+        const std::string label = name.substr(start, dot - start);
+        wire.push_back(static_cast<uint8_t>(label.size()));
+        wire.insert(wire.end(), label.begin(), label.end());
+        start = dot == std::string::npos ? name.size() : dot + 1;
+    }
+    wire.push_back(0);
+    return wire;
+}
+
+// The question of a DNS message (the first): its name in lower case with its
+// final dot, its type, and the first byte after it in end. False on a message
+// that ends within the question or has a label too long for a name.
+inline bool ReadQuestion(const std::vector<uint8_t>& message, std::string& name, uint16_t& type, size_t& end)
+{
+    size_t at = 12;
+    name.clear();
+    while (at < message.size() && message[at] != 0) {
+        const size_t length = message[at];
+        if (length > 63 || at + 1 + length > message.size())
+            return false;
+        for (size_t i = 0; i < length; ++i)
+            name += static_cast<char>(std::tolower(message[at + 1 + i]));
+        name += ".";
+        at += 1 + length;
+    }
+    if (at + 5 > message.size())
+        return false;
+    type = static_cast<uint16_t>((message[at + 1] << 8) | message[at + 2]);
+    end = at + 5;
+    return true;
+}
+
+// A question as on the wire: name, type and class IN.
+inline std::vector<uint8_t> Question(const std::string& name, uint16_t type)
+{
+    std::vector<uint8_t> question = WireName(name);
+    question.insert(question.end(), {static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type), 0x00, 0x01});
+    return question;
+}
+
+// An authoritative response with id and rcode to question (name, type and
+// class as on the wire, copied as they stand), with one record of type and
+// class IN for each rdata, all under the question's name. With asked false
+// the response counts no question: the question's bytes then open the first
+// record, as in an unsolicited mDNS answer.
+inline std::vector<uint8_t> Response(uint16_t id, const std::vector<uint8_t>& question, uint16_t type,
+                                     const std::vector<std::vector<uint8_t>>& rdatas, uint32_t ttl = 60,
+                                     uint8_t rcode = 0, bool asked = true)
+{
+    std::vector<uint8_t> message = {static_cast<uint8_t>(id >> 8),
+                                    static_cast<uint8_t>(id),
+                                    0x84,  // response, authoritative
+                                    rcode,
+                                    0x00,
+                                    static_cast<uint8_t>(asked ? 1 : 0),
+                                    static_cast<uint8_t>(rdatas.size() >> 8),
+                                    static_cast<uint8_t>(rdatas.size()),
+                                    0x00,
+                                    0x00,
+                                    0x00,
+                                    0x00};
+    message.insert(message.end(), question.begin(), question.end());
+    const uint8_t tail[] = {static_cast<uint8_t>(ttl >> 24), static_cast<uint8_t>(ttl >> 16),
+                            static_cast<uint8_t>(ttl >> 8), static_cast<uint8_t>(ttl)};
+    for (size_t record = 0; record < rdatas.size(); ++record) {
+        if (asked || record > 0) {
+            // A pointer to the name at offset 12, then type and class.
+            message.insert(message.end(), {0xc0, 0x0c, static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type),
+                                           0x00, 0x01});
+        }
+        const std::vector<uint8_t>& data = rdatas[record];
+        message.insert(message.end(), std::begin(tail), std::end(tail));
+        message.push_back(static_cast<uint8_t>(data.size() >> 8));
+        message.push_back(static_cast<uint8_t>(data.size()));
+        message.insert(message.end(), data.begin(), data.end());
+    }
+    return message;
+}
+
+// A response to question with count A records: 10.0.0.1, 10.0.0.2, ...
+inline std::vector<uint8_t> AddressResponse(uint16_t id, const std::vector<uint8_t>& question, uint8_t count,
+                                            uint32_t ttl = 60, bool asked = true)
+{
+    constexpr uint16_t kTypeA = 1;
+    std::vector<std::vector<uint8_t>> addresses;
+    for (int record = 1; record <= count; ++record)
+        addresses.push_back({10, 0, 0, static_cast<uint8_t>(record)});
+    return Response(id, question, kTypeA, addresses, ttl, 0, asked);
 }
 
 // A UDP socket bound to address:port (port 0: any), closed with the object.

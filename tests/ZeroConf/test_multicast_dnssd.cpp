@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 
 #include <atomic>
-#include <cstring>
 #include <thread>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 
 #include "ZeroConfDnsSd.h"
 #include "datagram_flood.h"
+#include "dnssd_service_support.h"
 #include "zeroconf_test_support.h"
 
 namespace multicast_dnssd_test {
@@ -170,21 +170,8 @@ private:
 // 10.0.0.1, 10.0.0.2, ...: a well-formed packet that answers no probe.
 std::vector<uint8_t> MdnsAnswer(const std::string& label, uint8_t count)
 {
-    std::vector<uint8_t> answer = {0x00, 0x00, 0x84, 0x00, 0x00, 0x00, 0x00, count, 0x00, 0x00, 0x00, 0x00};
-    answer.push_back(static_cast<uint8_t>(label.size()));
-    answer.insert(answer.end(), label.begin(), label.end());
-    for (const char* part : {"_ruvitest", "_tcp", "local"}) {
-        answer.push_back(static_cast<uint8_t>(std::strlen(part)));
-        answer.insert(answer.end(), part, part + std::strlen(part));
-    }
-    answer.push_back(0);
-    answer.insert(answer.end(), {0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x78, 0x00, 0x04, 10, 0, 0, 1});
-    for (uint8_t record = 2; record <= count; ++record) {
-        const uint8_t bytes[] = {0xc0, 0x0c, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00,
-                                 0x00, 0x78, 0x00, 0x04, 10,   0,    0,    record};
-        answer.insert(answer.end(), std::begin(bytes), std::end(bytes));
-    }
-    return answer;
+    const std::vector<uint8_t> question = dnssd_support::Question(label + "._ruvitest._tcp.local.", kDNSServiceType_A);
+    return dnssd_support::AddressResponse(0, question, count, 120, false);
 }
 
 // The registering side: a forked child in namespaces of its own. It reports

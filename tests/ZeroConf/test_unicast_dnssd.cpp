@@ -331,45 +331,18 @@ TEST_F(UnicastDnsSdTest, MissingRecordIsReportedOnceAndItsArrivalAsAdd)
 
 // --- A flooded question --------------------------------------------------------------
 
-// The first byte after the question of a DNS message (one question).
-size_t QuestionEnd(const std::vector<uint8_t>& message)
-{
-    size_t at = 12;
-    while (at < message.size() && message[at] != 0)
-        at += 1 + message[at];
-    return at + 1 + 4;
-}
-
-std::string QuestionName(const std::vector<uint8_t>& message)
-{
-    std::string name;
-    for (size_t at = 12; at < message.size() && message[at] != 0; at += 1 + message[at])
-        name += std::string(reinterpret_cast<const char*>(&message[at + 1]), message[at]) + ".";
-    return name;
-}
-
 // The answer to query with its id moved by idOffset: count A records of
 // 10.0.0.1, 10.0.0.2, ... under the question's name (a pointer to it).
 std::vector<uint8_t> Answer(const std::vector<uint8_t>& query, uint16_t idOffset, uint8_t count)
 {
-    std::vector<uint8_t> answer(query.begin(), query.begin() + static_cast<std::ptrdiff_t>(QuestionEnd(query)));
+    std::string name;
+    uint16_t type = 0;
+    size_t end = 0;
+    if (!dnssd_support::ReadQuestion(query, name, type, end))
+        return {};
     const uint16_t id = static_cast<uint16_t>(((query[0] << 8) | query[1]) + idOffset);
-    answer[0] = static_cast<uint8_t>(id >> 8);
-    answer[1] = static_cast<uint8_t>(id);
-    answer[2] = 0x84;  // response, authoritative
-    answer[3] = 0x00;
-    answer[4] = 0x00;
-    answer[5] = 0x01;
-    answer[6] = 0x00;
-    answer[7] = count;
-    for (size_t at = 8; at < 12; ++at)
-        answer[at] = 0x00;
-    for (uint8_t record = 1; record <= count; ++record) {
-        const uint8_t bytes[] = {0xc0, 0x0c, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00,
-                                 0x00, 0x3c, 0x00, 0x04, 10,   0,    0,    record};
-        answer.insert(answer.end(), std::begin(bytes), std::end(bytes));
-    }
-    return answer;
+    const std::vector<uint8_t> question(query.begin() + 12, query.begin() + static_cast<std::ptrdiff_t>(end));
+    return dnssd_support::AddressResponse(id, question, count);
 }
 
 class UnicastFloodTest : public ruvi_test::NetnsTest {
@@ -389,7 +362,10 @@ protected:
         for (int tries = 0; tries < 10; ++tries) {
             if (!server.Receive(query, ruvi_test::kLeastPatience, nullptr, &port))
                 return ::testing::AssertionFailure() << "no query for " << name;
-            if (QuestionName(query) == name)
+            std::string asked;
+            uint16_t type = 0;
+            size_t end = 0;
+            if (dnssd_support::ReadQuestion(query, asked, type, end) && asked == name)
                 return ::testing::AssertionSuccess();
         }
         return ::testing::AssertionFailure() << "only other queries than for " << name;

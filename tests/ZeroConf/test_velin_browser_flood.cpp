@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -40,20 +39,7 @@ constexpr char kDomain[] = "site.test.";
 constexpr char kType[] = "_ruvisvc._tcp";
 constexpr char kInstance[] = "box7._ruvisvc._tcp.site.test.";
 
-std::vector<uint8_t> WireName(const std::string& name)
-{
-    std::vector<uint8_t> wire;
-    size_t start = 0;
-    while (start < name.size()) {
-        const size_t dot = name.find('.', start);
-        const std::string label = name.substr(start, dot - start);
-        wire.push_back(static_cast<uint8_t>(label.size()));
-        wire.insert(wire.end(), label.begin(), label.end());
-        start = dot == std::string::npos ? name.size() : dot + 1;
-    }
-    wire.push_back(0);
-    return wire;
-}
+using dnssd_support::WireName;
 
 std::vector<uint8_t> Srv(uint16_t port, const std::string& target)
 {
@@ -124,38 +110,7 @@ private:
     // An answer to a question nobody asked: 80 address records.
     static std::vector<uint8_t> FloodAnswer()
     {
-        std::vector<uint8_t> answer = {0x00, 0x00, 0x84, 0x00, 0x00, 0x01, 0x00, 80, 0x00, 0x00, 0x00, 0x00};
-        const std::vector<uint8_t> name = WireName("nobody.site.test.");
-        answer.insert(answer.end(), name.begin(), name.end());
-        answer.insert(answer.end(), {0x00, 0x01, 0x00, 0x01});
-        for (uint8_t record = 1; record <= 80; ++record) {
-            const uint8_t bytes[] = {0xc0, 0x0c, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00,
-                                     0x00, 0x3c, 0x00, 0x04, 10,   0,    0,    record};
-            answer.insert(answer.end(), std::begin(bytes), std::end(bytes));
-        }
-        return answer;
-    }
-
-    // The question's name in lower case with its final dot, and its type;
-    // the first byte after the question in end.
-    static bool ReadQuestion(const std::vector<uint8_t>& query, std::string& name, uint16_t& type, size_t& end)
-    {
-        size_t at = 12;
-        name.clear();
-        while (at < query.size() && query[at] != 0) {
-            const size_t length = query[at];
-            if (length > 63 || at + 1 + length > query.size())
-                return false;
-            for (size_t i = 0; i < length; ++i)
-                name += static_cast<char>(std::tolower(query[at + 1 + i]));
-            name += ".";
-            at += 1 + length;
-        }
-        if (at + 5 > query.size())
-            return false;
-        type = static_cast<uint16_t>((query[at + 1] << 8) | query[at + 2]);
-        end = at + 5;
-        return true;
+        return dnssd_support::AddressResponse(0, dnssd_support::Question("nobody.site.test.", kDNSServiceType_A), 80);
     }
 
     void Serve()
@@ -169,7 +124,7 @@ private:
             std::string name;
             uint16_t type = 0;
             size_t end = 0;
-            if (query.size() < 12 || !ReadQuestion(query, name, type, end))
+            if (query.size() < 12 || !dnssd_support::ReadQuestion(query, name, type, end))
                 continue;
             std::vector<std::vector<uint8_t>> records;
             bool known = false;
@@ -190,20 +145,10 @@ private:
                 known = std::any_of(m_records.begin(), m_records.end(),
                                     [&name](const auto& entry) { return entry.first.first == name; });
             }
-            std::vector<uint8_t> answer(query.begin(), query.begin() + static_cast<std::ptrdiff_t>(end));
-            answer[2] = 0x84;
-            answer[3] = known ? 0x00 : 0x03;
-            answer[6] = 0;
-            answer[7] = static_cast<uint8_t>(records.size());
-            for (size_t at = 8; at < 12; ++at)
-                answer[at] = 0;
-            for (const std::vector<uint8_t>& data : records) {
-                const uint8_t head[] = {0xc0, 0x0c, static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type),
-                                        0x00, 0x01, 0x00, 0x00, 0x00, 0x3c,
-                                        static_cast<uint8_t>(data.size() >> 8), static_cast<uint8_t>(data.size())};
-                answer.insert(answer.end(), std::begin(head), std::end(head));
-                answer.insert(answer.end(), data.begin(), data.end());
-            }
+            const uint16_t id = static_cast<uint16_t>((query[0] << 8) | query[1]);
+            const std::vector<uint8_t> question(query.begin() + 12, query.begin() + static_cast<std::ptrdiff_t>(end));
+            const std::vector<uint8_t> answer =
+                dnssd_support::Response(id, question, type, records, 60, known ? 0x00 : 0x03);  // else NXDOMAIN
             m_socket.SendTo(answer, source, port);
         }
     }

@@ -296,10 +296,7 @@ TEST_F(NeighborAgentWithLldpdTest, AControllerHearsALocalPortOfTheDeviceComeAndG
     received_.clear();
 
     // A second link to the far side: lv2 is the device's, lv3 the far lldpd's.
-    ASSERT_TRUE(pair_.InFar({"ip", "link", "add", "lv3", "type", "veth", "peer", "name", "lv2"}));
-    ASSERT_TRUE(pair_.InFar({"ip", "link", "set", "lv2", "netns", std::to_string(getpid())}));
-    ASSERT_TRUE(pair_.InFar({"ip", "link", "set", "lv3", "up"}));
-    ASSERT_TRUE(SetLink("lv2", true));
+    ASSERT_TRUE(pair_.AddSecondLink());
     const VelinNeighborDiscoveryLocalPort lv2(VelinNeighborDiscoveryPortId(VELINNEIGHBORDISCOVERYPORTIDSUBTYPE_IFNAME, "lv2"),
                                               0, "");
     // The ports (3.1), now with lv2, before lv2's first neighbours (3.2), both ItemAdded.
