@@ -27,9 +27,6 @@ namespace ruvid_daemon_hostile_test {
 namespace ruvi_test {
 namespace {
 
-constexpr uint16_t kRequestPort = 8600;
-constexpr uint16_t kCarpPort = 4141;
-
 bool Has(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;

@@ -15,7 +15,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -25,13 +24,12 @@
 #include <memory>
 #include <ostream>
 #include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cmm/cmm_test_util.h"
 #include "cmm/fake_cmm_service.h"
+#include "datagram_flood.h"
 #include "link_test_bytes.h"
 #include "hal_event_loop.h"
 #include "ruvi_ptp.h"
@@ -736,90 +734,17 @@ std::set<uint16_t> PortsBoundToAny(pid_t pid)
             inodes.insert(target.substr(8, target.size() - 9));
     }
     std::set<uint16_t> ports;
-    std::istringstream table(ReadTextFile("/proc/thread-self/net/udp"));
-    std::string line;
-    std::getline(table, line);
-    while (std::getline(table, line)) {
-        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-        if (local.starts_with("00000000:") && inodes.count(inode) != 0)
-            ports.insert(static_cast<uint16_t>(std::stoul(local.substr(9), nullptr, 16)));
+    for (const udp_socket_row& row : UdpSockets()) {
+        if (row.local_address == 0 && inodes.count(row.inode) != 0)
+            ports.insert(row.local_port);
     }
     return ports;
 }
 
-// Another host sending small datagrams to one port as fast as it can, from
-// a thread of its own, until it is stopped or has sent its bound in count or
-// in time. Half of them are voduzo messages, each new to the receiver, the
-// other half too short to be one.
-class MeteringFlood {
-public:
-    static constexpr uint64_t kMaxDatagrams = 400000000;
-    static constexpr std::chrono::seconds kMaxTime{240};
-
-    MeteringFlood(int socket, const char* host, uint16_t port) : socket_(socket)
-    {
-        to_.sin_family = AF_INET;
-        to_.sin_port = htons(port);
-        inet_pton(AF_INET, host, &to_.sin_addr);
-    }
-    ~MeteringFlood()
-    {
-        Stop();
-        if (socket_ >= 0)
-            ::close(socket_);
-    }
-    MeteringFlood(const MeteringFlood&) = delete;
-    MeteringFlood& operator=(const MeteringFlood&) = delete;
-
-    void Start() { thread_ = std::thread([this] { Send(); }); }
-    void Stop()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-    }
-    // Datagrams the kernel took, so far.
-    uint64_t sent() const { return sent_; }
-    // False once the flood has ended by itself: nothing seen after that
-    // happened during it.
-    bool running() const { return !ended_; }
-
-private:
-    void Send()
-    {
-        const Bytes peer = {0x02, 0x66, 0x00, 0xff, 0xfe, 0x00, 0x00, 0x07};
-        Bytes message = VoduzoMessage(0x0101, "Halvorin", {0x00, 0x01, 0x02, 0x03}, 0, 0, 0x4242, peer);
-        const Bytes junk = {0xde, 0xad, 0xbe, 0xef};
-        const auto end = clock_type::now() + kMaxTime;
-        uint64_t attempts = 0;
-        while (!stop_ && attempts < kMaxDatagrams && (attempts % 4096 != 0 || clock_type::now() < end)) {
-            const bool whole = attempts % 2 == 0;
-            if (whole) {
-                // A new sequence number each time: no message is a duplicate.
-                const uint16_t seqnum = static_cast<uint16_t>(attempts / 2);
-                message[4] = static_cast<uint8_t>(seqnum >> 8);
-                message[5] = static_cast<uint8_t>(seqnum);
-            }
-            const Bytes& datagram = whole ? message : junk;
-            // A full queue anywhere on the way drops the datagram; the flood goes on.
-            if (::sendto(socket_, datagram.data(), datagram.size(), MSG_DONTWAIT,
-                         reinterpret_cast<const sockaddr*>(&to_), sizeof(to_)) > 0)
-                sent_ += 1;
-            ++attempts;
-        }
-        ended_ = !stop_;
-    }
-
-    int socket_;
-    sockaddr_in to_{};
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> ended_{false};
-    std::atomic<uint64_t> sent_{0};
-};
+// The other host's flood outlasts the daemon's slowest proof of serving,
+// on a busy machine too; these bound each half of it.
+constexpr uint64_t kFloodMaxDatagrams = 200000000;
+constexpr std::chrono::seconds kFloodMaxTime{240};
 
 // The voduzo client's metering channel is a socket on 0.0.0.0 that any host
 // can reach. A host flooding it from the daemon's network keeps the daemon
@@ -841,7 +766,7 @@ TEST_F(RuvidLinkTest, AFloodOfTheMeteringPortFromAnotherHostKeepsTheDaemonServin
     RuvipClient* client = WatchingClient();
     ASSERT_TRUE(AwaitLinkState(client, kConnected));
     std::set<uint16_t> ports = PortsBoundToAny(daemon_->pid());
-    ports.erase(8600);
+    ports.erase(kRequestPort);
     ASSERT_EQ(ports.size(), 1u) << "the metering channel's port among the daemon's";
     const uint16_t metering_port = *ports.begin();
 
@@ -853,6 +778,9 @@ TEST_F(RuvidLinkTest, AFloodOfTheMeteringPortFromAnotherHostKeepsTheDaemonServin
     ASSERT_TRUE(far.Run({"ip", "link", "set", "rv1", "up"}));
     const int flood_socket = far.Socket(SOCK_DGRAM);
     ASSERT_GE(flood_socket, 0) << strerror(errno);
+    // Closed after the floods below, which send from it.
+    const std::unique_ptr<const int, void (*)(const int*)> close_flood_socket(&flood_socket,
+                                                                             [](const int* fd) { ::close(*fd); });
 
     Bytes unchanged_name = IpcHead(42, 0, 0x0501, 2);
     PutText(unchanged_name, voduzo_.config.device_name.c_str(), voduzo_.config.device_name.size());
@@ -862,23 +790,43 @@ TEST_F(RuvidLinkTest, AFloodOfTheMeteringPortFromAnotherHostKeepsTheDaemonServin
         voduzo_.Send(unchanged_name);
     });
     const size_t noops = VoduzoReceived(VODUZO_IPC_OPCODE_NULL).size();
-    MeteringFlood flood(flood_socket, "10.9.0.10", metering_port);
-    flood.Start();
+    // Half of the flood voduzo messages, each new to the receiver by its
+    // sequence number, the other half too short to be one.
+    const Bytes peer = {0x02, 0x66, 0x00, 0xff, 0xfe, 0x00, 0x00, 0x07};
+    datagram_flood::DatagramFlood messages(
+        flood_socket, VoduzoMessage(0x0101, "Halvorin", {0x00, 0x01, 0x02, 0x03}, 0, 0, 0x4242, peer),
+        [](uint8_t* message, uint64_t index) {
+            const uint16_t seqnum = static_cast<uint16_t>(index);
+            message[4] = static_cast<uint8_t>(seqnum >> 8);
+            message[5] = static_cast<uint8_t>(seqnum);
+        });
+    datagram_flood::DatagramFlood junk(flood_socket, {0xde, 0xad, 0xbe, 0xef});
+    in_addr daemon_address{};
+    ASSERT_EQ(inet_pton(AF_INET, "10.9.0.10", &daemon_address), 1);
+    for (datagram_flood::DatagramFlood* half : {&messages, &junk}) {
+        half->SetLimits(kFloodMaxDatagrams, kFloodMaxTime);
+        half->Start(daemon_address.s_addr, metering_port, 1);
+    }
+    auto flood_sent = [&] { return messages.Sent() + junk.Sent(); };
+    // False once either half has ended by itself: nothing seen after that
+    // happened during the flood.
+    auto flood_running = [&] { return messages.Running() && junk.Running(); };
     constexpr uint64_t kUnderWay = 100000;
-    ASSERT_TRUE(client->PumpUntil([&] { return flood.sent() >= kUnderWay || !flood.running(); }));
-    ASSERT_TRUE(flood.running());
+    ASSERT_TRUE(client->PumpUntil([&] { return flood_sent() >= kUnderWay || !flood_running(); }));
+    ASSERT_TRUE(flood_running());
 
     // During the flood: a request is answered, and a keep-alive goes out and
     // is answered, so the link stays connected.
     received_message response;
-    ASSERT_TRUE(client->Get(RUVI_COMPONENT_TYPE_BASE, &response)) << flood.sent() << " datagrams sent";
+    ASSERT_TRUE(client->Get(RUVI_COMPONENT_TYPE_BASE, &response)) << flood_sent() << " datagrams sent";
     EXPECT_EQ(response.status, ZGCP2_SC_RESPONSE);
     EXPECT_TRUE(client->PumpUntil([&] { return VoduzoReceived(VODUZO_IPC_OPCODE_NULL).size() > noops + 1; },
                                   kLinkPatience));
     EXPECT_EQ(CurrentLinkState(client), kConnected);
-    EXPECT_TRUE(flood.running()) << "the flood ended before the daemon was seen serving";
-    flood.Stop();
-    const uint64_t sent = flood.sent();
+    EXPECT_TRUE(flood_running()) << "the flood ended before the daemon was seen serving";
+    messages.Stop();
+    junk.Stop();
+    const uint64_t sent = flood_sent();
 
     // Everything queued is read, and the daemon still answers.
     EXPECT_TRUE(client->PumpUntil([&] { return ReceiveQueuesEmpty(metering_port); }));

@@ -23,8 +23,6 @@ namespace ruvid_daemon_log_test {
 namespace ruvi_test {
 namespace {
 
-constexpr uint16_t kRequestPort = 8600;
-constexpr uint16_t kCarpPort = 4141;
 // Lines one statement may write in one window of the limit.
 constexpr size_t kLimitLines = 10;
 

@@ -20,7 +20,6 @@ namespace ruvi_test {
 namespace {
 
 constexpr uint16_t kRequestVersion = 0x1100;
-constexpr uint16_t kDaemonPort = 8600;
 constexpr uint32_t kRequestSlots = 4;
 constexpr std::chrono::milliseconds kNap{10};
 constexpr hal_utime kPumpWait = {0, 20000};
@@ -103,7 +102,7 @@ void RuvipClient::OnEvent(zgcp2_client* client, zgcp2_client_event_info* info)
     if (client_ != nullptr)
         return ::testing::AssertionSuccess();
     hal_sockaddr server;
-    hal_sockaddr_init_loopback(&server, HAL_AF_INET, kDaemonPort);
+    hal_sockaddr_init_loopback(&server, HAL_AF_INET, kRequestPort);
     hal_error opened = HAL_ERROR_SUCCESS;
     if (local_host_.empty()) {
         opened = hal_socket_connect_datagram(&socket_, &server);
@@ -355,7 +354,7 @@ std::vector<std::string> RuvidDaemonTest::HostArgs() const
     args.insert(args.end(), extra.begin(), extra.end());
     ::testing::AssertionResult result = LaunchDaemon(args);
     if (result)
-        result = WaitForUdpPort(kDaemonPort);
+        result = WaitForUdpPort(kRequestPort);
     return result;
 }
 
@@ -379,12 +378,11 @@ std::vector<std::string> RuvidDaemonTest::HostArgs() const
 
 ::testing::AssertionResult RuvidDaemonTest::WaitForUdpPort(uint16_t port)
 {
-    // The local address column of a socket bound to 0.0.0.0 and the port.
-    char local[24];
-    snprintf(local, sizeof(local), ": 00000000:%04X ", static_cast<unsigned>(port));
-    auto bound = [&local] {
-        std::string table = ReadFile("/proc/thread-self/net/udp");
-        return table.find(local) != std::string::npos;
+    // A socket bound to 0.0.0.0 and the port.
+    auto bound = [port] {
+        return std::ranges::any_of(UdpSockets(), [port](const udp_socket_row& row) {
+            return row.local_address == 0 && row.local_port == port;
+        });
     };
     const auto give_up = clock_type::now() + kDaemonPatience;
     while (!bound() && daemon_->Running() && clock_type::now() < give_up) {
@@ -512,25 +510,36 @@ statement_lines LinesOf(const std::string& log, const std::string& text)
     return found;
 }
 
-bool ReceiveQueuesEmpty(uint16_t port)
+std::vector<udp_socket_row> UdpSockets()
 {
-    char suffix[8];
-    snprintf(suffix, sizeof(suffix), ":%04X", static_cast<unsigned>(port));
+    std::vector<udp_socket_row> rows;
     std::ifstream table("/proc/thread-self/net/udp");
     std::string line;
     std::getline(table, line);
-    bool empty = true;
     while (std::getline(table, line)) {
-        // sl local_address rem_address st tx_queue:rx_queue ...
+        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
         std::istringstream fields(line);
-        std::string slot, local_address, remote_address, state, queues;
-        fields >> slot >> local_address >> remote_address >> state >> queues;
-        const size_t colon = queues.find(':');
-        if (!local_address.ends_with(suffix) || colon == std::string::npos)
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        const size_t port_colon = local.find(':');
+        const size_t queue_colon = queues.find(':');
+        if (port_colon == std::string::npos || queue_colon == std::string::npos)
             continue;
-        empty = empty && std::stoul(queues.substr(colon + 1), nullptr, 16) == 0;
+        udp_socket_row row;
+        row.local_address = static_cast<uint32_t>(std::stoul(local.substr(0, port_colon), nullptr, 16));
+        row.local_port = static_cast<uint16_t>(std::stoul(local.substr(port_colon + 1), nullptr, 16));
+        row.receive_queue = std::stoull(queues.substr(queue_colon + 1), nullptr, 16);
+        row.inode = inode;
+        rows.push_back(row);
     }
-    return empty;
+    return rows;
+}
+
+bool ReceiveQueuesEmpty(uint16_t port)
+{
+    return std::ranges::all_of(UdpSockets(), [port](const udp_socket_row& row) {
+        return row.local_port != port || row.receive_queue == 0;
+    });
 }
 
 }  // namespace ruvi_test

@@ -45,10 +45,24 @@ namespace ruvi_test {
 // reached when something is broken.
 constexpr std::chrono::milliseconds kDaemonPatience{30000};
 
+// The daemon's fixed ports: requests from clients, and CARP.
+constexpr uint16_t kRequestPort = 8600;
+constexpr uint16_t kCarpPort = 4141;
+
 // Where the build put the program (RUVI_BUILD_DIR is set by CTest).
 std::string RuvidPath();
 // The whole file, empty when it cannot be read.
 std::string ReadTextFile(const std::string& path);
+
+// One UDP socket of this namespace, as /proc/thread-self/net/udp lists it.
+struct udp_socket_row {
+    uint32_t local_address = 0;  // as in_addr holds it (network order)
+    uint16_t local_port = 0;
+    uint64_t receive_queue = 0;  // bytes not yet read
+    std::string inode;
+};
+// Every UDP socket of this namespace; none when the table cannot be read.
+std::vector<udp_socket_row> UdpSockets();
 
 // Whether every UDP socket bound to the port in this namespace has read all it
 // was sent (/proc's receive queue column), so that a request that follows a
