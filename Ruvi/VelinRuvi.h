@@ -134,6 +134,8 @@ public:
     bool HasBackgroundChange() const;
     int32_t GetFailureCount() const { return m_failureCount; }
     uint8_t GetAlerts() const { return m_alerts; }
+    // Host programs left to run that have not ended yet.
+    size_t GetRunningHostPrograms() const { return m_commands.Running(); }
     RuviDeviceType GetCachedDeviceType() const { return static_cast<RuviDeviceType>(m_deviceType.load()); }
 
     struct PTPDeviceStub

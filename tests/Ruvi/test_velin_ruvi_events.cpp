@@ -113,8 +113,9 @@ TEST_F(BridgeEventsTest, APtpChangePostsItsPortStatesAndLeavesTheDeviceLogAloneW
                           "multicast port state STARTUP)"),
               2u)
         << ocf_->All();
-    // The port states are those last written to the device log (none yet, STARTUP).
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The port states are those last written to the device log (none yet,
+    // STARTUP). A program the change started has run once none is left.
+    ASSERT_TRUE(RunUntil([&] { return bridge_ptr_->GetRunningHostPrograms() == 0; })) << ocf_->All();
     EXPECT_TRUE(scripts_.RunsOf("add-to-ptp-log.sh").empty());
 }
 

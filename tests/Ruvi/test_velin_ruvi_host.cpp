@@ -176,7 +176,8 @@ TEST_F(DiagnosticsViewTest, RefusedNamesAndDigestsChangeNothing)
         EXPECT_FALSE(bridge_->ConfigureDiagnosticsView(true, c.user, c.digest)) << c.what;
         EXPECT_EQ(ReadFile(settings_.digestPasswordFile), before) << c.what;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A program a refused change started would have run by now.
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return bridge_->GetRunningHostPrograms() == 0; }, ruvi_test::kLeastPatience));
     EXPECT_TRUE(scripts_.RunsOf("nginx-command.sh").empty());
 }
 

@@ -38,6 +38,7 @@
 #include "host_program_log.h"
 #include "platform_event_queue.h"
 #include "ruvi_client/ruvid_program.h"
+#include "ruvid_link_services.h"
 
 namespace velin_ruvi_test {
 
@@ -387,6 +388,7 @@ protected:
         // The host network object reads the domain from the resolver file.
         savedNetworkSettings_ = PrepareBridgeHost(host_, netns_, scripts_);
         ASSERT_FALSE(HasFailure());
+        ASSERT_TRUE(services_.Start({0x02, 0x11, 0x22, 0x33, 0x44, 0x55}));
         ocf_ = std::make_unique<OcfHostScope>();
         ASSERT_TRUE(Ocp1HostInterface::GetInstance()->Initialize(ocp1Factory_, 0, 0, 0));
         // The appliance's own windows: a sanitizer build on a loaded machine
@@ -398,6 +400,9 @@ protected:
     void TearDown() override
     {
         bridge_.reset();
+        // Its thread ends before the test leaves its namespace, which only a
+        // process of one thread may do.
+        services_.Stop();
         if (ocf_ != nullptr) {
             Ocp1HostInterface::GetInstance()->Terminate();
             Ocp1HostInterface::FreeInstance();
@@ -422,6 +427,9 @@ protected:
     // A bridge past Initialize against the running daemon.
     VelinRuvi* InitializedBridge()
     {
+        // The daemon's link to its services is up first: what the link does
+        // while it comes up is no step of the test's.
+        EXPECT_TRUE(ServiceLinkUp());
         VelinRuvi* bridge = MakeBridge();
         EXPECT_TRUE(bridge->Initialize()) << ocf_->All() << Diagnostics();
         EXPECT_TRUE(bridge->IsLinkUp());
@@ -435,6 +443,19 @@ protected:
         bridge->Run();
         DrainEvents();
         return bridge;
+    }
+
+    // A client of the daemon hears that its link to both services is up.
+    ::testing::AssertionResult ServiceLinkUp()
+    {
+        ruvi_client_test::DaemonClient* client = CompleteClient();
+        if (PumpUntil([&] {
+                return ruvi_base_get_voduzo_state(ruvi_device_get_base(ModelOf(client))) ==
+                       RUVI_VODUZO_STATE_VODUZO_CONNECTED;
+            }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the daemon's link to its services never came up\n"
+                                             << services_.Log() << Diagnostics();
     }
 
     // Runs the bridge (and the watcher clients) until the condition holds.
@@ -469,6 +490,7 @@ protected:
     VelinRuviSettings settings_;
     std::unique_ptr<OcfHostScope> ocf_;
     std::unique_ptr<VelinRuvi> bridge_;
+    ruvi_test::RuvidLinkServices services_;
 
 private:
     Ocp1HostInterfaceLinuxFactory ocp1Factory_;
