@@ -388,7 +388,9 @@ protected:
         // The host network object reads the domain from the resolver file.
         savedNetworkSettings_ = PrepareBridgeHost(host_, netns_, scripts_);
         ASSERT_FALSE(HasFailure());
-        ASSERT_TRUE(services_.Start({0x02, 0x11, 0x22, 0x33, 0x44, 0x55}));
+        if (!PlaysTheServices()) {
+            ASSERT_TRUE(services_.Start({0x02, 0x11, 0x22, 0x33, 0x44, 0x55}));
+        }
         ocf_ = std::make_unique<OcfHostScope>();
         ASSERT_TRUE(Ocp1HostInterface::GetInstance()->Initialize(ocp1Factory_, 0, 0, 0));
         // The appliance's own windows: a sanitizer build on a loaded machine
@@ -429,7 +431,9 @@ protected:
     {
         // The daemon's link to its services is up first: what the link does
         // while it comes up is no step of the test's.
-        EXPECT_TRUE(ServiceLinkUp());
+        if (!PlaysTheServices()) {
+            EXPECT_TRUE(ServiceLinkUp());
+        }
         VelinRuvi* bridge = MakeBridge();
         EXPECT_TRUE(bridge->Initialize()) << ocf_->All() << Diagnostics();
         EXPECT_TRUE(bridge->IsLinkUp());
@@ -444,6 +448,10 @@ protected:
         DrainEvents();
         return bridge;
     }
+
+    // A test that plays ruvid's two services itself, to speak for them, says
+    // so; the others have stand-ins that keep the daemon's link up.
+    virtual bool PlaysTheServices() const { return false; }
 
     // A client of the daemon hears that its link to both services is up.
     ::testing::AssertionResult ServiceLinkUp()

@@ -468,6 +468,8 @@ protected:
     static constexpr uint16_t kCmmPort = 8850;
     static constexpr uint16_t kVoduzoPort = 8900;
 
+    bool PlaysTheServices() const override { return true; }
+
     void StartServices() override
     {
         ASSERT_EQ(hal_event_loop_new(&loop_), HAL_ERROR_SUCCESS);
