@@ -226,6 +226,10 @@ TEST_F(VelinBrowserFloodTest, AFloodedReconfirmationQueryKeepsTheLinkToTheHelper
     ASSERT_TRUE(browser.ReconfirmService("box7"));
     ASSERT_TRUE(ruvi_test::WaitFor([&] { return server->Flooded() > 10000; }, 30s));
 
+    // The worker reads the ticks only between its waits for the answers, and
+    // each time-out asks again into the flood: wherever this move lands, the
+    // keep-alive follows at most one more flooded wait, unless that wait
+    // holds the worker as long as the flood lasts (past the patience below).
     const int before = helper.KeepAlives();
     ticks.Advance(Browser::kKeepAliveIntervalMs);
     const bool kept = ruvi_test::WaitFor([&] { return helper.KeepAlives() > before; }, 30s);
