@@ -743,7 +743,7 @@ void BM_RuvidSyscallsPerRequest(benchmark::State& state)
         state.SkipWithError(SandboxError("ruvid or the echo did not answer"));
         return;
     }
-    // strace makes every call of the daemon slow: a fifth of the long run, at most 50000.
+    // strace makes every call of the daemon slow: a fifth of the long run, at least 1000, at most 50000.
     const long requests = std::clamp(bench_interleave::LongRunRequests() / 5, 1000L, 50000L);
     for (auto _ : state) {
         SyscallCounter daemon_count(Sandbox::Get().daemon_pid());

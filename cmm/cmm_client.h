@@ -91,8 +91,10 @@ hal_error cmm_client_cancel_active_request(cmm_client* client);
 
 // --- Without an event loop ----------------------------------------------------------
 
-// Handles every waiting datagram and the keep-alive supervision; next_action
-// (may be NULL) receives when to call again, zero for nothing due.
+// Handles the waiting datagrams, at most HAL_SOCKET_RECEIVE_BATCH of them
+// (what is left keeps the socket readable for the next call), and the
+// keep-alive supervision; next_action (may be NULL) receives when to call
+// again, zero for nothing due.
 hal_error cmm_client_process(cmm_client* client, hal_utime* next_action);
 hal_error cmm_client_get_next_action_time(const cmm_client* client, hal_utime* out);
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -23,6 +24,8 @@ struct hal_line_splitter {
     // The start of the line under way; length counts all of its bytes so far.
     char kept[kKeptSize];
     size_t length;
+    // The last byte of the line under way is a carriage return, kept or not.
+    bool ends_in_cr;
     hal_line_splitter_counts counts;
 };
 
@@ -30,6 +33,7 @@ namespace {
 
 void end_line(hal_line_splitter* splitter)
 {
+    splitter->ends_in_cr = false;
     if (splitter->length == 0)
         return;
     splitter->counts.lines += 1;
@@ -48,6 +52,18 @@ void end_line(hal_line_splitter* splitter)
     splitter->length = 0;
 }
 
+// Programs that write CRLF end their lines with both bytes; the carriage
+// return right before the line feed is no part of the line, even when it came
+// in the piece before. Any other carriage return stays, to be escaped.
+void end_line_at_feed(hal_line_splitter* splitter)
+{
+    // Set only by a byte of the line under way, cleared when a line ends.
+    assert(!splitter->ends_in_cr || splitter->length > 0);
+    if (splitter->ends_in_cr)
+        splitter->length -= 1;
+    end_line(splitter);
+}
+
 // The bytes of the line under way up to (not including) its line feed.
 void take_part(hal_line_splitter* splitter, const char* data, size_t length)
 {
@@ -56,6 +72,8 @@ void take_part(hal_line_splitter* splitter, const char* data, size_t length)
         memcpy(splitter->kept + splitter->length, data, length < room ? length : room);
     }
     splitter->length += length;
+    if (length > 0)
+        splitter->ends_in_cr = data[length - 1] == '\r';
 }
 
 }  // namespace
@@ -86,7 +104,7 @@ hal_error hal_line_splitter_feed(hal_line_splitter* splitter, const void* data, 
         const char* stop = feed != nullptr ? feed : end;
         take_part(splitter, at, static_cast<size_t>(stop - at));
         if (feed != nullptr)
-            end_line(splitter);
+            end_line_at_feed(splitter);
         at = feed != nullptr ? feed + 1 : end;
     }
     return HAL_ERROR_SUCCESS;

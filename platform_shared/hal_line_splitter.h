@@ -2,10 +2,12 @@
 // error, or output nobody reads), made into log lines as it arrives. The
 // output comes in pieces of any size; each line is handed on as soon as its
 // line feed is there, so the log shows it while the program still runs, and
-// a last line without one when the output ends. A handed-on line is escaped
+// a last line without one when the output ends. A carriage return right
+// before a line feed (CRLF, in the same piece or not) ends the line with it;
+// any other carriage return is part of the line. A handed-on line is escaped
 // with hal_log_escape, so a program can neither forge a log line nor reach a
 // terminal, and cut to its first HAL_LOG_ESCAPE_INPUT_MAX bytes ("..." marks
-// the cut). Empty lines are skipped.
+// the cut). Empty lines, CRLF ones too, are skipped.
 //
 // One run hands on at most a budget of lines; the lines beyond it are only
 // counted, at the cost of looking for their line feeds, so a program that

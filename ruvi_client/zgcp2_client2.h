@@ -176,11 +176,13 @@ inline hal_error zgcp2_client2_request_release(zgcp2_client2_request* request)
 // Reads and dispatches the waiting datagrams, at most a batch of them (the
 // rest keeps the socket readable for the next call); then, polled and
 // connection-oriented, checks the connect, reconnect and keep-alive
-// deadlines. next_action (may be NULL) receives the next action time as by
-// zgcp2_client2_get_next_action_time. 0 when the socket had nothing more or
-// the batch was read, also after a refused or reset connection (the client
-// then disconnects and reconnects later); another receive error is returned.
-// 3 for a NULL client, 5 without socket.
+// deadlines, once the socket had nothing more or the batch was read (not
+// after a refused or reset connection, a receive error or a callback that
+// terminated the client). next_action (may be NULL) receives the next action
+// time as by zgcp2_client2_get_next_action_time. 0 when the socket had
+// nothing more or the batch was read, also after a refused or reset
+// connection (the client then disconnects and reconnects later); another
+// receive error is returned. 3 for a NULL client, 5 without socket.
 hal_error zgcp2_client2_process(zgcp2_client2* client, timeval* next_action);
 // One datagram handled as if it had just been read from the socket: source
 // (NULL: none), length and size field checked, then dispatched to the

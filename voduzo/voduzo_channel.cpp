@@ -418,7 +418,7 @@ hal_error receive_one(voduzo_channel* channel, receiver who)
     info.flags = kRecvInfoWanted;
     hal_error result = hal_socket_recv_destination(channel->socket, buffer, &length, &info);
     if (result == HAL_ERROR_TIMEDOUT) {
-        // Nothing waiting: the end of a drain, or a datagram dropped after
+        // Nothing waiting: a batch that ends early, or a datagram dropped after
         // readiness was reported (a peer can make every one of those). No fault.
     } else if (result != HAL_ERROR_SUCCESS) {
         char error_text[HAL_ERROR_MESSAGE_SIZE];

@@ -37,7 +37,7 @@ enum : voduzo_channel_mode {
 // network and takes only datagrams addressed to a multicast group; any other
 // channel takes only datagrams that are not. A channel on the event loop has
 // its socket watched by the environment's loop (when it has one); every
-// socket is non-blocking and may also be drained with voduzo_channel_process.
+// socket is non-blocking and may also be read with voduzo_channel_process.
 struct voduzo_channel_mode_info {
     voduzo_channel_mode mode;
     uint8_t unicast_to_subscribers;
@@ -126,8 +126,11 @@ hal_error voduzo_channel_send_message(voduzo_channel* channel, const voduzo_mess
 hal_error voduzo_channel_send_message_to(voduzo_channel* channel, const voduzo_message_head* msg,
                                          const voduzo_endpoint_addresses* to, uint16_t* sent_mask);
 
-// Receives every datagram waiting on the socket; 0 once none is left, else
-// the receive error. 3 for NULL, 5 when the channel has no socket.
+// Receives the datagrams waiting on the socket, at most
+// HAL_SOCKET_RECEIVE_BATCH of them, and stops early when none is left or the
+// callback closed the socket; what is left keeps the socket readable for the
+// next call. 0, else the receive error. 3 for NULL, 5 when the channel has no
+// socket.
 hal_error voduzo_channel_process(voduzo_channel* channel);
 // The event-loop callback (user: the channel): receives one datagram, for
 // every cause but HAL_EVENT_LOOP_CAUSE_DELETE.

@@ -698,8 +698,9 @@ void cc_handle_metering_event(uint32_t cause, int fd, uint32_t type, void* user)
     }
 }
 
-// Watched beside the IPC socket; where the loop refuses it, the metering
-// socket is read after each IPC datagram instead, as without a loop.
+// Watched beside the IPC socket. Where the loop refuses it, the metering
+// socket is read a batch each time the IPC socket turns readable instead, so
+// what a batch leaves waits for the service's next datagram.
 void add_metering_to_loop(voduzo_client* client, hal_event_loop* loop)
 {
     const hal_socket fd = voduzo_channel_get_socket(client->metering);

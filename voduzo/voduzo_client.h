@@ -104,12 +104,15 @@ hal_error voduzo_client_disconnect(voduzo_client* client);
 void voduzo_client_request_cancel(voduzo_client* client, voduzo_client_request_id id);
 // voduzo_client_process_sockets(client, NULL, NULL).
 hal_error voduzo_client_process(voduzo_client* client);
-// Receives and handles at most one IPC datagram without blocking, then drains
-// the metering channel. 40 NOTCONN without a socket; a refused or reset
-// connection while connecting ends the connect (the Connect callback gets the
-// error) and gives 0; other receive errors are returned. The ready set is not
-// consulted; *timeout (when given) is set to zero, as the client needs no
-// timer.
+// Receives and handles at most one IPC datagram without blocking; when that
+// receive found a datagram or none, then reads the metering channel with
+// voduzo_channel_process (at most HAL_SOCKET_RECEIVE_BATCH datagrams; what is
+// left keeps its socket readable), unless that socket is watched on the env's
+// event loop, where it is read on its own readiness. 40 NOTCONN without a
+// socket; a refused or reset connection while connecting ends the connect
+// (the Connect callback gets the error) and gives 0; other receive errors are
+// returned. The ready set is not consulted; *timeout (when given) is set to
+// zero, as the client needs no timer.
 hal_error voduzo_client_process_sockets(voduzo_client* client, const zerva_sockets* ready, hal_utime* timeout);
 // Adds the IPC socket and the metering channel's socket to the read set. 5
 // INVALIDSTATE while the IPC socket is closed.

@@ -137,8 +137,9 @@ hal_error zgcp2_client_request_cancel(zgcp2_client_request* request);
 
 // --- Processing -----------------------------------------------------------------------
 
-// Reads and dispatches every waiting datagram; polled, also runs the
-// keep-alive checks while connected. next_action (may be NULL) receives when
+// Reads and dispatches the waiting datagrams, at most HAL_SOCKET_RECEIVE_BATCH
+// of them (what is left keeps the socket readable for the next call); polled,
+// also runs the keep-alive checks while connected. next_action (may be NULL) receives when
 // to call again, zero for nothing due. Returns 0, the receive error, or 23
 // CONNREFUSED / 24 CONNRESET after which the client is disconnected.
 hal_error zgcp2_client_process(zgcp2_client* client, hal_utime* next_action);

@@ -1,7 +1,8 @@
 // What a program writes, made into log lines as it arrives: lines cut at
-// their line feeds whatever pieces the output comes in, escaped and cut
-// short, a run's budget of lines handed on and the rest counted, and the
-// non-blocking read of a pipe that never waits and ends with the output.
+// their line feeds (a CRLF's carriage return with them) whatever pieces the
+// output comes in, escaped and cut short, a run's budget of lines handed on
+// and the rest counted, and the non-blocking read of a pipe that never waits
+// and ends with the output.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -33,8 +34,9 @@ void Collect(const char* text, void* user)
     static_cast<std::vector<std::string>*>(user)->push_back(text);
 }
 
-// A NUL inside: the text goes by its length.
-constexpr char kForged[] = "Error: forged\r\n\x1b[31mred\\\x00z\n";
+// A NUL inside: the text goes by its length. Only the carriage return right
+// before the line feed ends the line; the one before it is shown.
+constexpr char kForged[] = "Error: forged\r\r\n\x1b[31mred\\\x00z\n";
 const std::string k70 = std::string(35, 'a') + std::string(35, 'b');
 const std::string kShown64 = std::string(35, 'a') + std::string(29, 'b') + "...";
 
@@ -72,6 +74,13 @@ INSTANTIATE_TEST_SUITE_P(
         LineSplitCase{"control_bytes_and_a_forged_line", 10,
                   {std::string(kForged, sizeof(kForged) - 1)},
                   {"Error: forged\\x0d", "\\x1b[31mred\\\\\\x00z"}, {2, 2, 0, 0}, ""},
+        LineSplitCase{"crlf_lines", 10, {"one\r\ntwo\r\n"}, {"one", "two"}, {2, 2, 0, 0}, ""},
+        LineSplitCase{"crlf_empty_lines_are_skipped", 10, {"\r\n\r\n", "x\r\n\r\n", "\n"}, {"x"}, {1, 1, 0, 0},
+                  ""},
+        LineSplitCase{"cr_and_lf_in_pieces_of_their_own", 10, {"one\r", "\ntwo\r", "", "\n\r", "\n"},
+                  {"one", "two"}, {2, 2, 0, 0}, ""},
+        LineSplitCase{"a_lone_cr_is_kept", 10, {"a\rb\n\rc\n", "d\r", "e\n", "f\r"},
+                  {"a\\x0db", "\\x0dc", "d\\x0de", "f\\x0d"}, {4, 4, 0, 0}, ""},
         LineSplitCase{"a_long_line_is_cut", 10, {k70 + "\n"}, {kShown64}, {1, 1, 0, 1},
                   "1 lines cut to their first 64 bytes"},
         LineSplitCase{"a_long_line_in_pieces_without_a_line_feed", 10,
@@ -79,10 +88,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "1 lines cut to their first 64 bytes"},
         LineSplitCase{"sixty_four_bytes_are_not_cut", 10, {std::string(64, 'z') + "\n"}, {std::string(64, 'z')},
                   {1, 1, 0, 0}, ""},
+        LineSplitCase{"sixty_four_bytes_and_crlf_are_not_cut", 10, {std::string(64, 'z') + "\r", "\n"},
+                  {std::string(64, 'z')}, {1, 1, 0, 0}, ""},
+        LineSplitCase{"sixty_five_bytes_and_crlf_are_cut", 10, {std::string(65, 'z') + "\r\n"},
+                  {std::string(64, 'z') + "..."}, {1, 1, 0, 1}, "1 lines cut to their first 64 bytes"},
+        LineSplitCase{"a_long_crlf_line_is_cut_its_cr_in_a_piece_of_its_own", 10, {k70, "\r", "\nx\r\n"},
+                  {kShown64, "x"}, {2, 2, 0, 1}, "1 lines cut to their first 64 bytes"},
         LineSplitCase{"many_lines_beyond_the_budget", 2, {"a\nb\nc\nd\ne"}, {"a", "b"}, {5, 2, 3, 0},
                   "3 lines beyond the first 2 not logged"},
         LineSplitCase{"lines_beyond_the_budget_are_not_cut", 1, {k70 + "\n" + k70 + "\n"}, {kShown64}, {2, 1, 1, 1},
                   "1 lines beyond the first 1 not logged, 1 lines cut to their first 64 bytes"},
+        LineSplitCase{"crlf_lines_beyond_the_budget", 2, {"a\r\nb\r\n\r\nc\r", "\n\r\n"}, {"a", "b"}, {3, 2, 1, 0},
+                  "1 lines beyond the first 2 not logged"},
         LineSplitCase{"a_budget_of_none_counts_everything", 0, {"a\nb\n"}, {}, {2, 0, 2, 0},
                   "2 lines beyond the first 0 not logged"},
         LineSplitCase{"nothing_at_all", 10, {}, {}, {0, 0, 0, 0}, ""}),

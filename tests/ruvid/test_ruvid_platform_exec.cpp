@@ -223,6 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
                          ""},
         diagnostics_case{"no_line_feed_at_the_end", "printf 'one\\ntwo' >&2", {"one", "two"}, ""},
         diagnostics_case{"empty_lines_are_skipped", "printf '\\n\\nthree\\n\\n' >&2", {"three"}, ""},
+        diagnostics_case{"crlf_ends_a_line_and_a_lone_cr_is_escaped", "printf 'one\\r\\n\\r\\ntwo\\rthree\\r\\n' >&2",
+                         {"one", "two\\x0dthree"}, ""},
         // The issue's own case: 30 lines of 97 bytes.
         diagnostics_case{"long_lines_beyond_the_budget",
                          "i=0\nwhile [ $i -lt 30 ]; do printf 'line 00 %088d\\n' 0 >&2; i=$((i+1)); done",

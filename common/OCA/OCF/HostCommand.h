@@ -82,7 +82,7 @@ public:
     // False when the program could not be started. Its lines are logged
     // under the caller's site.
     bool Start(const std::vector<std::string>& argv, OcfLogSite where = {});
-    // Programs started and not yet reaped.
+    // Programs started and not yet reaped, nor left running at the stop.
     size_t Running() const { return m_running.load(); }
 
 private:

@@ -30,11 +30,11 @@
 namespace host_command_test {
 namespace {
 
-// What a stand-in writes besides its answer: a line feed, an escape
-// sequence and a line shaped like one of the device's own, the last line
-// without its line feed.
+// What a stand-in writes besides its answer: a line and an empty line that
+// end in CRLF, an escape sequence and a line shaped like one of the device's
+// own, the last line without its line feed.
 const std::string kNoise =
-    std::string("printf 'first\\n") + host_program_log::kForgedLine + "\\n\\033[31mred' >&2";
+    std::string("printf 'first\\r\\n\\r\\n") + host_program_log::kForgedLine + "\\n\\033[31mred' >&2";
 const std::vector<std::string> kNoiseLogged = {"first", host_program_log::kForgedLine, "\\x1b[31mred"};
 
 // Reaped: its process is gone, not a zombie waiting for us.
