@@ -221,7 +221,7 @@ TEST_F(BridgeEventsTest, EventsBeforeInitializeHasFinishedPostNothing)
     while (!early.IsLinkUp() && std::chrono::steady_clock::now() < give_up) {
         const auto start = std::chrono::steady_clock::now();
         early.Run();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, HalfWindow(settings_));
     }
     ASSERT_TRUE(early.IsLinkUp()) << ocf_->All();
     Change(RUVI_COMPONENT_TYPE_BASE,

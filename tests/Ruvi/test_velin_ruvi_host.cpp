@@ -473,7 +473,7 @@ TEST_F(BridgeWithoutDaemonTest, ChangesWithoutALinkFailAtOnceAndAnnounceNothing)
     for (const auto& change : changes) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(change.run()) << change.what;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << change.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, HalfWindow(settings_)) << change.what;
         EXPECT_TRUE(DrainEvents().empty()) << change.what;
     }
     EXPECT_EQ(ocf_->Count("No link to the routing daemon: the change is refused"), std::size(changes)) << ocf_->All();

@@ -261,7 +261,7 @@ TEST_F(BridgeLinkTest, WithTheDaemonStoppedEveryOperationFailsWithinItsDeadline)
         const auto start = Clock::now();
         EXPECT_FALSE(operation.run()) << operation.what;
         // No link: nothing is waited for, whatever the windows.
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << operation.what;
+        EXPECT_LT(Clock::now() - start, HalfWindow(settings_)) << operation.what;
     }
 }
 

@@ -307,7 +307,7 @@ TEST_F(BridgeListsTest, APushThatRuvidLeavesUnansweredGivesUpAfterItsWaitAndGoes
     // The Connect had its silence window; no pass waited for it.
     EXPECT_GE(waited, std::chrono::microseconds(settings_.selectTimeoutLong.tv_sec * 1000000 +
                                                  settings_.selectTimeoutLong.tv_usec));
-    EXPECT_LT(longestPass, std::chrono::milliseconds(250));
+    EXPECT_LT(longestPass, HalfWindow(settings_));
     EXPECT_FALSE(bridge_ptr_->HasBackgroundChange());
     EXPECT_EQ(ocf_->Count("Failed to connect local client"), 1u) << ocf_->All();
 

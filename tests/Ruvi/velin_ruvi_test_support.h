@@ -219,6 +219,15 @@ inline VelinRuviSettings SettingsFor(ScriptDirectory& scripts)
     return settings;
 }
 
+// Half the bridge's window of silence: a pass or an operation that waited for
+// a window takes longer, and one that waits for none stays far below it even
+// on a busy machine.
+inline std::chrono::microseconds HalfWindow(const VelinRuviSettings& settings)
+{
+    return std::chrono::microseconds(
+        (static_cast<int64_t>(settings.selectTimeoutLong.tv_sec) * 1000000 + settings.selectTimeoutLong.tv_usec) / 2);
+}
+
 using platform_event_queue::DrainEvents;
 using platform_event_queue::PlatformEvent;
 
