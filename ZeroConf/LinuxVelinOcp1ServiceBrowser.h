@@ -77,7 +77,9 @@ public:
     static constexpr const char* kHelperAddressKey = "ip=";
     static constexpr DNSServiceFlags kSyntheticAddFlags = kDNSServiceFlagsAdd | kDNSServiceFlagsLongLivedQuery;
 
-    // What the lists hold, for observers on other threads.
+    // What the lists hold, for observers on other threads: published at the
+    // end of each pass and before each wait of the worker, so a service
+    // reported in a pass may show in its list only once that pass ends.
     struct ListSizes
     {
         size_t resolving = 0;

@@ -106,7 +106,7 @@ protected:
     {
         const uint64_t looks = ticks.looks.load();
         ticks.Advance(ms);
-        if (!WaitFor([&] { return ticks.looks.load() >= looks + 2; }, 10s)) {
+        if (!WaitFor([&] { return ticks.looks.load() >= looks + 2; }, ruvi_test::kLeastPatience)) {
             return ::testing::AssertionFailure() << "the worker never looked at the time";
         }
         return ::testing::AssertionSuccess();
@@ -214,8 +214,11 @@ TEST_F(VelinBrowserTest, AtMostTwentyResolvesRunAndAHungOneStartsOver)
     dnssd.holdResolves = false;
     dnssd.SetHostAddress("box7.site.test.", "10.0.0.7");
     ticks.Advance(Browser::kResolveTimeoutMs);
-    ASSERT_TRUE(WaitFor([&] { return reply.Count() == 25; }, 10s)) << reply.Count();
-    EXPECT_EQ(25u, browser.GetListSizes().resolved);
+    // A service is reported when its address arrives and joins the resolved
+    // list later in that pass; the sizes are published at the pass's end.
+    ASSERT_TRUE(WaitFor([&] { return reply.Count() == 25 && browser.GetListSizes().resolved == 25; },
+                        ruvi_test::kLeastPatience))
+        << reply.Count() << " reported, " << browser.GetListSizes().resolved << " resolved";
 }
 
 TEST_F(VelinBrowserTest, ResolveThatCannotStartWaitsAndIsStartedAgain)
@@ -443,9 +446,10 @@ TEST_F(VelinBrowserTest, ServiceThatGoesAwayWhileReconfirmedIsReportedGone)
     browser.ReconfirmService("Box 7");
     ASSERT_TRUE(WaitFor([&] { return browser.GetListSizes().reconfirm == 1; }));
     dnssd.RemoveRemoteService("Box 7", kType, kDomain);
-    ASSERT_TRUE(WaitFor([&] { return reply.Count() == 2; }));
+    // The sizes are published at the end of the pass that reported it gone.
+    ASSERT_TRUE(WaitFor([&] { return reply.Count() == 2 && browser.GetListSizes().reconfirm == 0; }))
+        << reply.Count() << " reported, " << browser.GetListSizes().reconfirm << " reconfirming";
     EXPECT_FALSE(reply.Reports()[1].added);
-    EXPECT_EQ(0u, browser.GetListSizes().reconfirm);
 }
 
 TEST_F(VelinBrowserTest, UnknownNameGoesBackToTheRequestsAndIsCounted)
@@ -456,7 +460,7 @@ TEST_F(VelinBrowserTest, UnknownNameGoesBackToTheRequestsAndIsCounted)
     ASSERT_EQ(kZeroConfNoError, browser.Browse(0, kType, kDomain, true, reply));
     ASSERT_TRUE(Connected());
     browser.ReconfirmService("10.0.0.99");
-    ASSERT_TRUE(WaitFor([&] { return browser.GetRequeueCount() >= 3; }, 10s));
+    ASSERT_TRUE(WaitFor([&] { return browser.GetRequeueCount() >= 3; }, ruvi_test::kLeastPatience));
     EXPECT_TRUE(helper.Requests().empty());
 }
 
@@ -465,12 +469,13 @@ TEST_F(VelinBrowserTest, ReconfirmWaitsForTheLinkToTheHelper)
     dnssd.SetHostAddress("box7.site.test.", "10.0.0.7");
     dnssd.AddRemoteService(Device("Box 7"));
     ASSERT_EQ(kZeroConfNoError, browser.Browse(0, kType, kDomain, true, reply));
-    ASSERT_TRUE(WaitFor([&] { return reply.Count() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return reply.Count() == 1 && browser.GetListSizes().resolved == 1; }));
     browser.ReconfirmService("Box 7");
     std::this_thread::sleep_for(1200ms);
     EXPECT_EQ(1u, browser.GetListSizes().resolved) << "no helper yet: the request waits";
     dnssd.AddRemoteService(Helper(helper.Port()));
-    ASSERT_TRUE(WaitFor([&] { return helper.Requests().size() == 1; }, 10s)) << ::testing::PrintToString(host.Lines());
+    ASSERT_TRUE(WaitFor([&] { return helper.Requests().size() == 1; }, ruvi_test::kLeastPatience))
+        << ::testing::PrintToString(host.Lines());
 }
 
 TEST_F(VelinBrowserTest, TerminateEndsTheWorkersWaitAtOnce)
