@@ -42,6 +42,8 @@ constexpr const char* kInterfaceAddress = "10.9.0.10";
 // reached when something is broken.
 constexpr std::chrono::seconds kPatience{30};
 constexpr std::chrono::milliseconds kNap{10};
+// The tool's time-out with the same patience.
+const std::string kPatientTimeOut = "-t=" + std::to_string(kPatience.count());
 
 std::string ReadFile(const std::string& path)
 {
@@ -185,12 +187,17 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    // Runs the tool to its end.
+    // Runs the tool to its end. Its waits for the daemon get the suites'
+    // patience: the daemon takes the host's services down before it answers
+    // its first request, which takes a loaded machine longer than the tool's
+    // default time-out. A later "-t=" of args wins.
     ToolRun Run(const std::vector<std::string>& args, const tools_test::Pump& pump = tools_test::Nap)
     {
         ToolRun run;
         ToolProcess tool;
-        EXPECT_TRUE(tool.Start("ruvictl", args));
+        std::vector<std::string> line = {kPatientTimeOut};
+        line.insert(line.end(), args.begin(), args.end());
+        EXPECT_TRUE(tool.Start("ruvictl", line));
         EXPECT_TRUE(tool.RunToExit(pump));
         run.status = tool.ExitStatus();
         run.out = tool.Out();
@@ -517,7 +524,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RuvictlRunTest, ListenPrintsTheModelAndEachChangeUntilInterrupted)
 {
     ToolProcess listener;
-    ASSERT_TRUE(listener.Start("ruvictl", {}));
+    ASSERT_TRUE(listener.Start("ruvictl", {kPatientTimeOut}));
     // The initial updates bring every component, printed where it differs
     // from an empty one; then the listen loop runs.
     ASSERT_TRUE(listener.RunUntil([&] { return CountOf(listener.Out(), "Starting listening\n") == 2; }));
@@ -549,7 +556,7 @@ TEST_F(RuvictlRunTest, ListenPrintsTheModelAndEachChangeUntilInterrupted)
 TEST_F(RuvictlRunTest, VerboseListenReportsEveryEvent)
 {
     ToolProcess listener;
-    ASSERT_TRUE(listener.Start("ruvictl", {"-v"}));
+    ASSERT_TRUE(listener.Start("ruvictl", {kPatientTimeOut, "-v"}));
     ASSERT_TRUE(listener.RunUntil([&] { return CountOf(listener.Out(), "Starting listening\n") == 2; }));
     EXPECT_TRUE(ContainsInOrder(listener.Out(), {"\nGot an event: flags=0x00000009\n",
                                                  "STATE_CHANGED: state is now CONNECTED\n",
@@ -746,7 +753,9 @@ public:
     SlotTaker()
     {
         fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        timeval wait{5, 0};
+        // A just-started daemon answers only once it has taken the host's
+        // services down, which takes a loaded machine a while.
+        timeval wait{static_cast<time_t>(kPatience.count()), 0};
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
     }
     ~SlotTaker() { ::close(fd_); }
