@@ -44,6 +44,8 @@ constexpr std::chrono::seconds kPatience{30};
 constexpr std::chrono::milliseconds kNap{10};
 // The tool's time-out with the same patience.
 const std::string kPatientTimeOut = "-t=" + std::to_string(kPatience.count());
+// A time-out no run lives to see: a run that waited for it would never end.
+constexpr const char* kEndlessTimeOut = "-t=86400";
 
 std::string ReadFile(const std::string& path)
 {
@@ -807,9 +809,8 @@ TEST_F(RuvictlRunTest, SaysTooManyClientsWhenEverySlotIsTaken)
         takers.push_back(std::make_unique<SlotTaker>());
         ASSERT_EQ(takers.back()->Connect(process), 1u) << process;
     }
-    const auto start = std::chrono::steady_clock::now();
-    const ToolRun run = Run({"igmp"});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << "it must not wait for its time-out";
+    // It must not wait for its time-out: a run that did would never end.
+    const ToolRun run = Run({kEndlessTimeOut, "igmp"});
     // 35: the status of a refusal for lack of slots.
     EXPECT_EQ(run.status, 35) << run.Transcript();
     EXPECT_EQ(run.err.rfind("ruvid at 127.0.0.1:8600 refused the connection: too many clients\n", 0), 0u)
@@ -860,9 +861,10 @@ TEST_F(RuvictlWithoutDaemonTest, HelpNeverWaitsForOne)
         {{"-a=10.9.9.9", "igmp", "help"}, "Component: IGMP\n  enabled=BOOL\n"},
     };
     for (const HelpCase& c : cases) {
-        const auto start = std::chrono::steady_clock::now();
-        const ToolRun run = Run(c.args);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << run.Transcript();
+        // A run that waited for a daemon after all would never end.
+        std::vector<std::string> line = {kEndlessTimeOut};
+        line.insert(line.end(), c.args.begin(), c.args.end());
+        const ToolRun run = Run(line);
         EXPECT_EQ(run.status, 0) << run.Transcript();
         EXPECT_EQ(run.err, "") << run.Transcript();
         EXPECT_TRUE(ContainsInOrder(run.out, {"Usage: ", "OPTIONS are:\n", "  -t=SECONDS: "})) << run.Transcript();
