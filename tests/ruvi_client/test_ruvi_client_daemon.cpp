@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,24 @@ class RuviClientDaemonTest : public RuvidProgramTest {};
 bool RequestDone(DaemonClient* client, ruvi_client_request* request)
 {
     return !ruvi_client_request_is_active(client->client(), request);
+}
+
+// No local services answer the daemon's link here: the link reports each of
+// its retries in BASE, whenever they fall, and such news is no step's.
+bool IsLinkNews(const ClientEvent& event)
+{
+    return event.flags == RUVI_CLIENT_EVENT_COMPONENTS_CHANGED &&
+           event.components_changed == 1u << RUVI_COMPONENT_TYPE_BASE;
+}
+
+// The client's events but the link's news, in order.
+std::vector<ClientEvent> EventsBesidesLinkNews(const DaemonClient* client)
+{
+    std::vector<ClientEvent> events;
+    for (const ClientEvent& event : client->events)
+        if (!IsLinkNews(event))
+            events.push_back(event);
+    return events;
 }
 
 uint16_t StatusOf(const DaemonClient* client, const ruvi_client_request* request)
@@ -105,9 +124,10 @@ TEST_F(RuviClientDaemonTest, ChangeCommittedByOneClientReachesAnother)
     ASSERT_TRUE(PumpUntil([watcher] {
         return ruvi_utils_is_telnet_enabled(ruvi_device_get_utils(ruvi_client_get_model(watcher->client()))) != 0;
     })) << Diagnostics();
-    ASSERT_FALSE(watcher->events.empty());
-    EXPECT_NE(watcher->events[0].flags & RUVI_CLIENT_EVENT_COMPONENTS_CHANGED, 0u);
-    EXPECT_EQ(watcher->events[0].components_changed, 1u << RUVI_COMPONENT_TYPE_UTILS);
+    const std::vector<ClientEvent> events = EventsBesidesLinkNews(watcher);
+    ASSERT_FALSE(events.empty());
+    EXPECT_NE(events[0].flags & RUVI_CLIENT_EVENT_COMPONENTS_CHANGED, 0u);
+    EXPECT_EQ(events[0].components_changed, 1u << RUVI_COMPONENT_TYPE_UTILS);
 }
 
 TEST_F(RuviClientDaemonTest, CopyStoresTheRunningModelAsTheStartupModel)
@@ -154,9 +174,10 @@ TEST_F(RuviClientDaemonTest, ConnectionIsLostWithTheDaemonAndReturnsWithIt)
     EXPECT_EQ(ruvi_client_get_state(client->client()), ZERVA_CLIENT_STATE_DISCONNECTED);
     EXPECT_EQ(ruvi_client_get_model(client->client()), nullptr);
     EXPECT_EQ(ruvi_client_get_stale_flags(client->client()), 0u);
-    ASSERT_FALSE(client->events.empty());
-    EXPECT_EQ(client->events[0].flags & RUVI_CLIENT_EVENT_STATE_CHANGED, RUVI_CLIENT_EVENT_STATE_CHANGED);
-    EXPECT_EQ(client->events[0].state, ZERVA_CLIENT_STATE_DISCONNECTED);
+    const std::vector<ClientEvent> events = EventsBesidesLinkNews(client);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].flags & RUVI_CLIENT_EVENT_STATE_CHANGED, RUVI_CLIENT_EVENT_STATE_CHANGED);
+    EXPECT_EQ(events[0].state, ZERVA_CLIENT_STATE_DISCONNECTED);
 
     ASSERT_TRUE(StartDaemon());
     ASSERT_TRUE(PumpUntil([client] { return client->Complete(); })) << Diagnostics();

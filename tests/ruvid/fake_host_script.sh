@@ -16,13 +16,13 @@ key='@RUVI_FAKE_KEY@'
 
 # Only shell built-ins below, unless a sleep is asked for: starting programs
 # is slow on some hosts, and the daemon polls some scripts every second.
-{
-    printf '%s' "$fake_name"
-    for arg in "$@"; do
-        printf '\037%s' "$arg"
-    done
-    printf '\036'
-} >>"$fake_dir/calls"
+# The record goes out in one write: the memory poll's script runs beside the
+# daemon's other scripts, and records written piece by piece could interleave.
+format='%s'
+for arg in "$@"; do
+    format="$format\\037%s"
+done
+printf "$format\\036" "$fake_name" "$@" >>"$fake_dir/calls"
 
 # Sets found to the control file of one kind for this call, or to nothing.
 pick() {

@@ -188,8 +188,8 @@ public:
     {
         std::string text;
         ReadFile(control_dir() + "/calls", &text);
-        // A script appends its record in several writes: one still being
-        // written (no end mark yet) is not a call with fewer arguments.
+        // A reader may see a script's record half written: one without its
+        // end mark yet is not a call with fewer arguments.
         const size_t complete = text.rfind('\036');
         text.resize(complete == std::string::npos ? 0 : complete + 1);
         std::vector<ScriptCall> calls;

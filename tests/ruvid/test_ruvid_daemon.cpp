@@ -254,6 +254,40 @@ void PrintTo(const change_case& c, std::ostream* os)
 
 class RuvidChangeTest : public RuvidDaemonTest, public ::testing::WithParamInterface<change_case> {};
 
+// Whether the BASE record in later is the one in earlier but for the link
+// state.
+bool SameButForTheLinkState(const ruvi_device* earlier, const ruvi_device* later)
+{
+    const ruvi_base* was = ruvi_device_get_base(earlier);
+    ruvi_base is = *ruvi_device_get_base(later);
+    is.voduzo_state = was->voduzo_state;
+    return ruvi_base_equals(was, &is) != 0;
+}
+
+// The events that brought news, each set against the one before it and the
+// first against the component before the step. No local services answer the
+// daemon's link here: it reports each of its retries in BASE, whenever they
+// fall, and as an attempt fails at once the event often shows the record
+// unchanged. A BASE event that changes no more than the link state is no
+// step's.
+size_t ChangesAmong(const RuvipClient& client, const received_message& before,
+                    const std::vector<received_message>& events)
+{
+    device_ptr previous = client.NewDevice();
+    EXPECT_TRUE(client.Decode(before, previous.get()));
+    size_t changes = 0;
+    for (const received_message& event : events) {
+        device_ptr current = client.NewDevice();
+        EXPECT_TRUE(client.Decode(event, current.get()));
+        const bool link_news =
+            event.opcode == RUVIP_OPCODE_BASE && SameButForTheLinkState(previous.get(), current.get());
+        if (!link_news)
+            ++changes;
+        previous = std::move(current);
+    }
+    return changes;
+}
+
 TEST_P(RuvidChangeTest, RunsTheHostScriptsAndReachesEveryone)
 {
     const change_case& c = GetParam();
@@ -263,6 +297,8 @@ TEST_P(RuvidChangeTest, RunsTheHostScriptsAndReachesEveryone)
     for (const auto& [script, status] : c.failing_scripts)
         host_.SetExitCode(script, status);
     host_.ClearCalls();
+    received_message before;
+    ASSERT_TRUE(watcher->Get(c.type, &before));
 
     Configure(requester, c.type, c.fill);
     auto changed = [&c](ruvi_device* device) { return c.configured(device) && c.reported(device); };
@@ -282,7 +318,7 @@ TEST_P(RuvidChangeTest, RunsTheHostScriptsAndReachesEveryone)
     // The change arrived once; later datagrams are the answer to this read.
     received_message sync;
     ASSERT_TRUE(watcher->Get(RUVI_COMPONENT_TYPE_STATS, &sync));
-    EXPECT_EQ(watcher->EventsOf(c.type).size(), 1u);
+    EXPECT_EQ(ChangesAmong(*watcher, before, watcher->EventsOf(c.type)), 1u);
     EXPECT_TRUE(daemon_->Running());
 }
 

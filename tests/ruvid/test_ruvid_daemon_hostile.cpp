@@ -32,14 +32,6 @@ bool Has(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-size_t CountOf(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
 // A plain UDP socket bound to host (any port).
 class RawSocket {
 public:
@@ -109,6 +101,9 @@ uint16_t StatusOf(const std::vector<uint8_t>& reply)
 
 class RuvidFloodTest : public RuvidDaemonTest {};
 
+// Lines one statement may write in one window of the limit.
+constexpr size_t kLimitLines = 10;
+
 // Bounded in count and time: enough datagrams that one log line each would
 // write megabytes, few enough for a busy test machine.
 TEST_F(RuvidFloodTest, JunkOnBothPortsLeavesASmallLogAndAServingDaemon)
@@ -158,10 +153,15 @@ TEST_F(RuvidFloodTest, JunkOnBothPortsLeavesASmallLogAndAServingDaemon)
     const std::string log = ReadFile(log_path);
     const uintmax_t grown = std::filesystem::file_size(log_path) - before;
     EXPECT_LT(grown, 64u * 1024u) << rounds << " rounds";
-    EXPECT_LE(CountOf(log, "Message too small"), 10u);
-    EXPECT_LE(CountOf(log, "Invalid status"), 10u);
-    EXPECT_GE(CountOf(log, "handle_carp_socket: Error recving from socket: invalid value"), 1u);
-    EXPECT_LE(CountOf(log, "handle_carp_socket: Error recving from socket: invalid value"), 10u);
+    // At most the limit's lines in each window of the statement, and a window
+    // that held lines back says so once in the next: a loaded machine may
+    // read the flood's end in a later window than its start.
+    for (const char* text :
+         {"Message too small", "Invalid status", "handle_carp_socket: Error recving from socket: invalid value"}) {
+        const statement_lines lines = LinesOf(log, text);
+        EXPECT_LE(lines.written, kLimitLines * (lines.count_lines + 1)) << text << ": " << rounds << " rounds";
+    }
+    EXPECT_GE(LinesOf(log, "handle_carp_socket: Error recving from socket: invalid value").written, 1u);
     // The datagram's line breaks arrive escaped: no line of the log is its.
     EXPECT_FALSE(Has(log, "\nError forged line")) << log.substr(0, 4096);
     EXPECT_TRUE(Has(log, "Error forged line 0\\x0aError forged line 1")) << log.substr(0, 4096);

@@ -881,7 +881,7 @@ TEST_F(RuvidLinkTest, ShutdownWithTheLinkUpTellsBothServices)
     ASSERT_TRUE(ServeUntil([&] {
         return cmm_.CountReceived(CMMP_OPCODE_DISCONNECT) == cmm_disconnects + 1 &&
                VoduzoReceived(VODUZO_IPC_OPCODE_DISCONNECT).size() == voduzo_disconnects + 1;
-    }, std::chrono::milliseconds(5000)));
+    }));
     EXPECT_EQ(Hex(WithoutSeqnum(VoduzoReceived(VODUZO_IPC_OPCODE_DISCONNECT).back())), Hex(IpcHead(10, 0, 0x0101, 0)));
     // The cmm service no longer counts the daemon among its processes, so
     // its lock on the interface is gone.

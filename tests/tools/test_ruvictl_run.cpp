@@ -42,6 +42,10 @@ constexpr const char* kInterfaceAddress = "10.9.0.10";
 // reached when something is broken.
 constexpr std::chrono::seconds kPatience{30};
 constexpr std::chrono::milliseconds kNap{10};
+// The tool's time-out with the same patience.
+const std::string kPatientTimeOut = "-t=" + std::to_string(kPatience.count());
+// A time-out no run lives to see: a run that waited for it would never end.
+constexpr const char* kEndlessTimeOut = "-t=86400";
 
 std::string ReadFile(const std::string& path)
 {
@@ -185,12 +189,17 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    // Runs the tool to its end.
+    // Runs the tool to its end. Its waits for the daemon get the suites'
+    // patience: the daemon takes the host's services down before it answers
+    // its first request, which takes a loaded machine longer than the tool's
+    // default time-out. A later "-t=" of args wins.
     ToolRun Run(const std::vector<std::string>& args, const tools_test::Pump& pump = tools_test::Nap)
     {
         ToolRun run;
         ToolProcess tool;
-        EXPECT_TRUE(tool.Start("ruvictl", args));
+        std::vector<std::string> line = {kPatientTimeOut};
+        line.insert(line.end(), args.begin(), args.end());
+        EXPECT_TRUE(tool.Start("ruvictl", line));
         EXPECT_TRUE(tool.RunToExit(pump));
         run.status = tool.ExitStatus();
         run.out = tool.Out();
@@ -517,7 +526,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RuvictlRunTest, ListenPrintsTheModelAndEachChangeUntilInterrupted)
 {
     ToolProcess listener;
-    ASSERT_TRUE(listener.Start("ruvictl", {}));
+    ASSERT_TRUE(listener.Start("ruvictl", {kPatientTimeOut}));
     // The initial updates bring every component, printed where it differs
     // from an empty one; then the listen loop runs.
     ASSERT_TRUE(listener.RunUntil([&] { return CountOf(listener.Out(), "Starting listening\n") == 2; }));
@@ -549,7 +558,7 @@ TEST_F(RuvictlRunTest, ListenPrintsTheModelAndEachChangeUntilInterrupted)
 TEST_F(RuvictlRunTest, VerboseListenReportsEveryEvent)
 {
     ToolProcess listener;
-    ASSERT_TRUE(listener.Start("ruvictl", {"-v"}));
+    ASSERT_TRUE(listener.Start("ruvictl", {kPatientTimeOut, "-v"}));
     ASSERT_TRUE(listener.RunUntil([&] { return CountOf(listener.Out(), "Starting listening\n") == 2; }));
     EXPECT_TRUE(ContainsInOrder(listener.Out(), {"\nGot an event: flags=0x00000009\n",
                                                  "STATE_CHANGED: state is now CONNECTED\n",
@@ -746,7 +755,9 @@ public:
     SlotTaker()
     {
         fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        timeval wait{5, 0};
+        // A just-started daemon answers only once it has taken the host's
+        // services down, which takes a loaded machine a while.
+        timeval wait{static_cast<time_t>(kPatience.count()), 0};
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
     }
     ~SlotTaker() { ::close(fd_); }
@@ -798,9 +809,8 @@ TEST_F(RuvictlRunTest, SaysTooManyClientsWhenEverySlotIsTaken)
         takers.push_back(std::make_unique<SlotTaker>());
         ASSERT_EQ(takers.back()->Connect(process), 1u) << process;
     }
-    const auto start = std::chrono::steady_clock::now();
-    const ToolRun run = Run({"igmp"});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8)) << "it must not wait for its time-out";
+    // It must not wait for its time-out: a run that did would never end.
+    const ToolRun run = Run({kEndlessTimeOut, "igmp"});
     // 35: the status of a refusal for lack of slots.
     EXPECT_EQ(run.status, 35) << run.Transcript();
     EXPECT_EQ(run.err.rfind("ruvid at 127.0.0.1:8600 refused the connection: too many clients\n", 0), 0u)
@@ -851,9 +861,10 @@ TEST_F(RuvictlWithoutDaemonTest, HelpNeverWaitsForOne)
         {{"-a=10.9.9.9", "igmp", "help"}, "Component: IGMP\n  enabled=BOOL\n"},
     };
     for (const HelpCase& c : cases) {
-        const auto start = std::chrono::steady_clock::now();
-        const ToolRun run = Run(c.args);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << run.Transcript();
+        // A run that waited for a daemon after all would never end.
+        std::vector<std::string> line = {kEndlessTimeOut};
+        line.insert(line.end(), c.args.begin(), c.args.end());
+        const ToolRun run = Run(line);
         EXPECT_EQ(run.status, 0) << run.Transcript();
         EXPECT_EQ(run.err, "") << run.Transcript();
         EXPECT_TRUE(ContainsInOrder(run.out, {"Usage: ", "OPTIONS are:\n", "  -t=SECONDS: "})) << run.Transcript();
