@@ -89,7 +89,9 @@ protected:
 
     int Count(const std::string& text) const { return host->Count(text); }
 
-    // Moves the ticks in steps the services' threads can follow until the condition holds.
+    // Moves the ticks in steps the services' threads can follow until the
+    // condition holds. On a loaded machine the threads may still be behind
+    // once the ticks have moved limitMs: they get the tests' patience then.
     bool AdvanceUntil(const std::function<bool()>& condition, uint32_t limitMs = 60000)
     {
         for (uint32_t moved = 0; moved <= limitMs; moved += 1000) {
@@ -98,7 +100,7 @@ protected:
             }
             Ticks() += 1000;
         }
-        return condition();
+        return WaitFor(condition, ruvi_test::kLeastPatience);
     }
 
     // Both services registered and answered, as after the start-up's own registration.
