@@ -124,6 +124,9 @@ public:
 
     DNSServiceErrorType Begin() override
     {
+        const DNSServiceErrorType refused = fake_.BrowseFailureLocked(request_.regtype);
+        if (refused != kDNSServiceErr_NoError)
+            return refused;
         for (const FakeService& service : fake_.PublishedLocked())
             Announced(service, true);
         return kDNSServiceErr_NoError;
@@ -284,6 +287,14 @@ void FakeDnsSd::FailNextCall(DNSServiceErrorType error)
     call_failure_ = error;
 }
 
+void FakeDnsSd::FailBrowsesFor(const std::string& regtype, DNSServiceErrorType error)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::erase_if(browse_failures_, [&regtype](const auto& failure) { return SameName(failure.first, regtype); });
+    if (error != kDNSServiceErr_NoError)
+        browse_failures_.emplace_back(regtype, error);
+}
+
 void FakeDnsSd::FailNextRegistrationReply(DNSServiceErrorType error)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -355,6 +366,14 @@ void FakeDnsSd::Detach(Operation* operation)
 DNSServiceErrorType FakeDnsSd::TakeCallFailure()
 {
     return std::exchange(call_failure_, kDNSServiceErr_NoError);
+}
+
+DNSServiceErrorType FakeDnsSd::BrowseFailureLocked(const std::string& regtype) const
+{
+    for (const auto& [failing, error] : browse_failures_)
+        if (SameName(failing, regtype))
+            return error;
+    return kDNSServiceErr_NoError;
 }
 
 DNSServiceErrorType FakeDnsSd::TakeReplyFailure()

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DnsSdOperation.h"
@@ -48,6 +49,10 @@ public:
     void RemoveHostAddress(const std::string& host);
     // The next registration (or browse, resolve, query) call fails with error.
     void FailNextCall(DNSServiceErrorType error);
+    // Every browse for regtype fails with error, until it is told
+    // kDNSServiceErr_NoError: a layer that keeps refusing one caller while
+    // the calls of other threads go through.
+    void FailBrowsesFor(const std::string& regtype, DNSServiceErrorType error);
     // The next registration's reply carries error instead of success.
     void FailNextRegistrationReply(DNSServiceErrorType error);
     // The next registration is published but never answered: a daemon that
@@ -75,6 +80,7 @@ public:
     void Attach(Operation* operation);
     void Detach(Operation* operation);
     DNSServiceErrorType TakeCallFailure();
+    DNSServiceErrorType BrowseFailureLocked(const std::string& regtype) const;
     DNSServiceErrorType TakeReplyFailure();
     bool TakeReplySilence();
     // Adds a service (renamed on a clash unless noRename); false on a clash
@@ -93,6 +99,7 @@ private:
     std::vector<FakeReconfirm> reconfirmations_;
     std::set<Operation*> operations_;
     DNSServiceErrorType call_failure_ = kDNSServiceErr_NoError;
+    std::vector<std::pair<std::string, DNSServiceErrorType>> browse_failures_;
     DNSServiceErrorType reply_failure_ = kDNSServiceErr_NoError;
     bool reply_silence_ = false;
 };

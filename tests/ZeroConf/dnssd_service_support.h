@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,18 +41,61 @@ namespace dnssd_support {
 using namespace std::chrono_literals;
 
 // Milliseconds that stand still until the test moves them. Counts its
-// readers' looks, so that a test can wait until a worker has seen a move.
+// readers' looks, in all and per thread, so that a test can wait until a
+// worker has seen a move.
 class ManualTicks : public IZeroConfTickSource
 {
 public:
     uint32_t GetTickCount() const override
     {
+        {
+            // Counted before the ticks are read: a look counted after a
+            // test's snapshot sees every move made before it.
+            std::lock_guard<std::mutex> lock(looksMutex_);
+            ++looksBy_[std::this_thread::get_id()];
+        }
         looks.fetch_add(1);
         return now.load();
     }
     void Advance(uint32_t ms) { now.fetch_add(ms); }
+
+    // Waits until `workers` threads other than the caller have each looked
+    // at the ticks `more` times since the call (a worker's first looks may
+    // come after it). A worker that looks once a pass has then begun that
+    // many passes after the call: with three, the pass that saw the ticks as
+    // they stand now and the pass after it are over, and whatever they were
+    // going to do is done. For a test that shows that nothing happens.
+    ::testing::AssertionResult WaitForWorkerLooks(size_t workers, uint64_t more) const
+    {
+        const std::thread::id caller = std::this_thread::get_id();
+        std::map<std::thread::id, uint64_t> before;
+        {
+            std::lock_guard<std::mutex> lock(looksMutex_);
+            before = looksBy_;
+        }
+        const bool looked = ruvi_test::WaitFor(
+            [&] {
+                std::lock_guard<std::mutex> lock(looksMutex_);
+                size_t done = 0;
+                for (const auto& [thread, count] : looksBy_) {
+                    const auto known = before.find(thread);
+                    const uint64_t start = known != before.end() ? known->second : 0;
+                    done += thread != caller && count >= start + more ? 1 : 0;
+                }
+                return done >= workers;
+            },
+            ruvi_test::kLeastPatience);
+        if (!looked)
+            return ::testing::AssertionFailure() << "fewer than " << workers << " workers looked at the ticks";
+        return ::testing::AssertionSuccess();
+    }
+
     std::atomic<uint32_t> now{1000};
     mutable std::atomic<uint64_t> looks{0};
+
+private:
+    mutable std::mutex looksMutex_;
+    mutable std::map<std::thread::id, uint64_t> looksBy_;
 };
 
 // Installs the tick source for the scope of a test.
@@ -304,10 +348,14 @@ public:
         return ::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer) ==
                static_cast<ssize_t>(data.size());
     }
-    // One datagram, or nothing within the limit.
-    bool Receive(std::vector<uint8_t>& data, std::chrono::milliseconds limit = 3000ms,
+    // One datagram, or nothing within the limit. As with ruvi_test::WaitFor,
+    // a limit of a second or more is patience and is at least
+    // ruvi_test::kLeastPatience; a shorter one is a look.
+    bool Receive(std::vector<uint8_t>& data, std::chrono::milliseconds limit = ruvi_test::kLeastPatience,
                  std::string* source = nullptr, uint16_t* sourcePort = nullptr) const
     {
+        if (limit >= std::chrono::seconds(1))
+            limit = std::max(limit, ruvi_test::kLeastPatience);
         pollfd entry{fd_, POLLIN, 0};
         if (::poll(&entry, 1, static_cast<int>(limit.count())) <= 0) {
             return false;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "ReconfirmMessage.h"
+#include "netns_fixture.h"
 
 namespace reconfirm_test {
 
@@ -86,6 +88,18 @@ public:
         Wake();
     }
 
+    // Waits until the helper has read whatever reached its connections
+    // before the call: a pass of its thread begun after the call is over.
+    ::testing::AssertionResult ReadWhatWasSent()
+    {
+        const uint64_t begun = m_passes.load();
+        Wake();
+        if (!ruvi_test::WaitFor([&] { return m_passes.load() >= begun + 2; }, ruvi_test::kLeastPatience)) {
+            return ::testing::AssertionFailure() << "the helper's thread stopped";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     int Accepted() const { return m_accepted.load(); }
     int OpenConnections() const { return m_open.load(); }
     int KeepAlives() const { return m_keepAlives.load(); }
@@ -117,6 +131,7 @@ private:
     void Serve()
     {
         while (!m_stop) {
+            ++m_passes;
             if (m_drop.exchange(false)) {
                 for (Connection& connection : m_connections) {
                     ::close(connection.descriptor);
@@ -215,6 +230,8 @@ private:
     std::atomic<int> m_accepted{0};
     std::atomic<int> m_open{0};
     std::atomic<int> m_keepAlives{0};
+    // Passes of the thread begun.
+    std::atomic<uint64_t> m_passes{0};
     std::vector<Connection> m_connections;
     mutable std::mutex m_mutex;
     std::vector<std::vector<uint8_t>> m_keepAliveMessages;

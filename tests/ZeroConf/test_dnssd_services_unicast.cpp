@@ -271,7 +271,12 @@ TEST_F(DnsSdServicesUnicastTest, VelinBrowserFindsTheDeviceKeepsTheHelperLinkAnd
     EXPECT_EQ(std::vector<std::string>{"txtvers=1"}, request.txtRecords);
 
     // A helper that falls silent is given up 30 s after its last byte, and
-    // the link is made again.
+    // the link is made again. Its last byte: the answer to the keep-alive,
+    // which its one thread sent before it took the request, so it reached
+    // the browser by now; the browser's next passes read it at these ticks.
+    // The browser's worker alone looks at them here (the service is idle),
+    // three times a pass while linked.
+    ASSERT_TRUE(ticks.WaitForWorkerLooks(1, 10));
     helper.SetAnswering(false);
     for (int round = 2; round <= 4; ++round) {
         ticks.Advance(LinuxVelinOcp1ServiceBrowser::kKeepAliveIntervalMs);

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <string>
@@ -138,10 +139,12 @@ public:
     int Descriptor() const { return fd_; }
 
     // The source port of the next query whose first label is label, sent
-    // from another port than the mDNS port (a probe of this host's layer).
-    bool NextQueryFor(const std::string& label, uint16_t& port)
+    // from another port than the mDNS port (a probe of this host's layer),
+    // within the limit.
+    bool NextQueryFor(const std::string& label, uint16_t& port,
+                      std::chrono::milliseconds limit = ruvi_test::kLeastPatience)
     {
-        const auto end = std::chrono::steady_clock::now() + ruvi_test::kLeastPatience;
+        const auto end = std::chrono::steady_clock::now() + limit;
         std::vector<uint8_t> data(9000);
         while (std::chrono::steady_clock::now() < end) {
             pollfd entry{fd_, POLLIN, 0};
@@ -202,6 +205,8 @@ public:
     // Waits for the child's next byte and compares it.
     ::testing::AssertionResult Expect(char wanted, std::chrono::milliseconds limit)
     {
+        // Patience for a step of the child's, as ruvi_test::WaitFor gives.
+        limit = std::max(limit, ruvi_test::kLeastPatience);
         fd_set read_set;
         FD_ZERO(&read_set);
         FD_SET(to_parent_[0], &read_set);
@@ -439,20 +444,39 @@ TEST_F(MulticastDnsSdTest, ReconfirmationRemovesOnlyAServiceWhoseResponderIsGone
     char fullname[kDNSServiceMaxDomainName];
     ASSERT_EQ(DNSServiceConstructFullName(fullname, kServiceName, kType, "local."), kDNSServiceErr_NoError);
 
-    // The responder answers: the service stays.
-    ASSERT_EQ(DNSServiceReconfirmRecord(kDNSServiceFlagsForce, events[0].interface_index, fullname,
-                                        kDNSServiceType_SRV, kDNSServiceClass_IN, 0, nullptr),
-              kDNSServiceErr_NoError);
-    EXPECT_FALSE(zeroconf_test::PumpUntil(browse.ref, [&] { return events.size() > 1; }, 3500ms));
+    // The responder answers: the service stays. A probe that ends
+    // unanswered reports the service gone as it ends; while it is pending,
+    // asking again sends nothing, so once asking again sends a probe from a
+    // port of its own the first one has ended. The layer takes the probe's
+    // answer and time-outs while a reference of the process is driven.
+    MdnsListener listener("10.77.0.1");
+    ASSERT_TRUE(listener.Joined());
+    const uint32_t index = events[0].interface_index;
+    const auto reconfirm = [&] {
+        return DNSServiceReconfirmRecord(kDNSServiceFlagsForce, index, fullname, kDNSServiceType_SRV,
+                                         kDNSServiceClass_IN, 0, nullptr) == kDNSServiceErr_NoError;
+    };
+    const auto removed = [&] { return events.size() > 1; };
+    ASSERT_TRUE(reconfirm());
+    uint16_t first = 0;
+    ASSERT_TRUE(listener.NextQueryFor(kServiceName, first));
+    ASSERT_TRUE(ruvi_test::WaitFor(
+        [&] {
+            zeroconf_test::PumpUntil(browse.ref, removed, 100ms);
+            uint16_t next = first;
+            return reconfirm() && listener.NextQueryFor(kServiceName, next, 100ms) && next != first;
+        },
+        ruvi_test::kLeastPatience));
+    EXPECT_FALSE(zeroconf_test::PumpUntil(browse.ref, removed, 200ms));
 
     // The responder died without a goodbye: avahi's cache still holds the
-    // service, the reconfirmation finds nobody answering.
+    // service, the reconfirmation finds nobody answering. The last probe
+    // above may still be pending, its answer unread: asking again is a no-op
+    // until it ends, and the next probe finds nobody.
     peer_.Tell('k');
     ASSERT_TRUE(peer_.Expect('k', 10s));
-    ASSERT_EQ(DNSServiceReconfirmRecord(kDNSServiceFlagsForce, events[0].interface_index, fullname,
-                                        kDNSServiceType_SRV, kDNSServiceClass_IN, 0, nullptr),
-              kDNSServiceErr_NoError);
-    ASSERT_TRUE(zeroconf_test::PumpUntil(browse.ref, [&] { return events.size() > 1; }, 8s));
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return reconfirm() && zeroconf_test::PumpUntil(browse.ref, removed, 100ms); },
+                                   ruvi_test::kLeastPatience));
     EXPECT_EQ(events[1].flags & kDNSServiceFlagsAdd, 0u);
     EXPECT_EQ(events[1].name, kServiceName);
     browse.Reset();

@@ -1,5 +1,6 @@
 // The re-registration relay on loopback sockets, each test in a network
 // namespace of its own so that ports 9474 and 9475 are free.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -51,27 +52,32 @@ TEST_F(RelayTest, RequestIsAcknowledgedToItsSenderAndForwardedUnchangedToLoopbac
         size_t sent;
         size_t forwarded;
     } cases[] = {{"ten bytes", 10, 10}, {"2000 bytes", 2000, 1500}, {"exactly 1500 bytes", 1500, 1500}};
+    // What was forwarded for the cases before, each request's bytes its own.
+    std::vector<std::vector<uint8_t>> earlier;
     for (const auto& c : cases) {
         UdpSocket peer("127.0.0.1");
         std::vector<uint8_t> request(c.sent);
         for (size_t index = 0; index < request.size(); ++index) {
-            request[index] = static_cast<uint8_t>(index * 7);
+            request[index] = static_cast<uint8_t>(index * 7 + earlier.size());
         }
+        const std::vector<uint8_t> expected(request.begin(),
+                                            request.begin() + static_cast<std::ptrdiff_t>(c.forwarded));
         // The relay may still be binding its socket.
         std::vector<uint8_t> ack;
         ASSERT_TRUE(WaitFor([&] { return peer.SendTo(request, "127.0.0.1", 9474) && peer.Receive(ack, std::chrono::milliseconds(200)); }))
             << c.what;
         EXPECT_EQ(std::vector<uint8_t>{0x01}, ack) << c.what;
+        // A send tried again may have left copies of an earlier request on
+        // their way, to come in whenever the relay gets to them: they are
+        // passed over.
         std::vector<uint8_t> forwarded;
         std::string source;
-        ASSERT_TRUE(listener.Receive(forwarded, std::chrono::milliseconds(3000), &source)) << c.what;
-        EXPECT_EQ(std::vector<uint8_t>(request.begin(), request.begin() + static_cast<std::ptrdiff_t>(c.forwarded)),
-                  forwarded)
-            << c.what;
+        do {
+            ASSERT_TRUE(listener.Receive(forwarded, ruvi_test::kLeastPatience, &source)) << c.what;
+        } while (std::find(earlier.begin(), earlier.end(), forwarded) != earlier.end());
+        EXPECT_EQ(expected, forwarded) << c.what;
         EXPECT_EQ("127.0.0.1", source) << c.what;
-        // A retried send may have left a second copy behind.
-        while (listener.Receive(forwarded, std::chrono::milliseconds(50))) {
-        }
+        earlier.push_back(expected);
     }
     EXPECT_TRUE(Relay::GetInstance()->Shutdown());
 }

@@ -45,10 +45,13 @@ public:
     ~PassWaitScope() { RuviOcp1Service::SetPassWait(RuviOcp1Service::kDefaultPassWaitMs); }
 };
 
-// Time for the thread to take many passes when a test shows that nothing happens.
-void LetThePassesRun()
+// For a test that shows that nothing happens after a move of the ticks: each
+// of the service threads, which look at the ticks once a pass, has finished
+// the pass that saw the move and the pass after it, where a step it began
+// would end.
+::testing::AssertionResult PassesSawTheTicks(const ManualTicks& ticks, size_t services = 1)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(15 * kTestPassWaitMs));
+    return ticks.WaitForWorkerLooks(services, 3);
 }
 
 // --- "local." registrations -----------------------------------------------------
@@ -133,8 +136,9 @@ TEST_F(RuviLocalServiceTest, FailingRegistrationIsRetriedWithABackOffDoublingToF
         EXPECT_EQ(delay, service.GetWaitPeriod()) << attempt;
         if (attempt == 1) {
             ticks.Advance(delay - 1);
-            LetThePassesRun();
+            ASSERT_TRUE(PassesSawTheTicks(ticks));
             EXPECT_EQ(1, host.Count(failure)) << "no retry before the back-off ends";
+            EXPECT_EQ(RuviOcp1Service::kLocalFailed, service.GetLocalState());
             ticks.Advance(1);
         } else {
             ticks.Advance(delay);
@@ -179,7 +183,8 @@ TEST_F(RuviLocalServiceTest, RenewalWaitsTheHostLayersIntervalAndForTheLastContr
 
     // Seconds of stagger pass without the service going away and coming back.
     ticks.Advance(interval - 1);
-    LetThePassesRun();
+    ASSERT_TRUE(PassesSawTheTicks(ticks));
+    EXPECT_EQ(RuviOcp1Service::kLocalRegistered, service.GetLocalState());
     EXPECT_EQ(1u, reply.Count());
 
     controllers.Set(1);
@@ -297,7 +302,7 @@ TEST_F(RuviUnicastServiceTest, EachRegistrationOfTheProcessWaitsTwoSecondsLonger
     EXPECT_EQ(stagger + 2000, second.GetWaitPeriod());
 
     ticks.Advance(stagger - 1);
-    LetThePassesRun();
+    ASSERT_TRUE(PassesSawTheTicks(ticks, 2));
     EXPECT_TRUE(dnssd->Services().empty()) << "nothing before the stagger ends";
     EXPECT_EQ(RuviOcp1Service::kUnicastStagger, first.GetUnicastState());
 
@@ -350,9 +355,10 @@ TEST_F(RuviUnicastServiceTest, OwnersRequestAndUpdateReregisterWithTheNewParamet
     RuviOcp1Service& service = Add("Clock", 1, {"a=1"});
     ASSERT_TRUE(Confirm(service));
 
+    // The thread withdraws only on a request, which only a change makes.
     service.UpdateRegistration(0, "Clock", "_oca._tcp", 1, {"a=1"}, "site.example.", nullptr);
-    LetThePassesRun();
-    EXPECT_EQ(RuviOcp1Service::kUnicastConfirmed, service.GetUnicastState()) << "nothing changed";
+    EXPECT_FALSE(service.IsReregistrationRequested()) << "nothing changed";
+    EXPECT_EQ(RuviOcp1Service::kUnicastConfirmed, service.GetUnicastState());
 
     service.UpdateRegistration(0, "Clock", "_oca._tcp", 2, {"b=2"}, "site.example.", nullptr);
     ASSERT_TRUE(WaitFor([&] { return service.GetUnicastState() == RuviOcp1Service::kUnicastHoldOff; }));

@@ -203,12 +203,16 @@ TEST(BrowserUnicast, ReconfirmServiceInAUnicastDomainDoesNothing)
     zeroconf_fake::FakeDnsSd dnssd;
     RecordingBrowseReply reply;
     LinuxOcp1ServiceBrowser browser(4);
+    dnssd.SetHostAddress("box7.site.example.", "10.0.0.7");
     dnssd.AddRemoteService(Remote("Box 7", 0, "site.example."));
-    ASSERT_EQ(kZeroConfNoError, browser.Browse(0, "_oca._tcp", "site.example.", false, reply));
+    ASSERT_EQ(kZeroConfNoError, browser.Browse(0, "_oca._tcp", "site.example.", true, reply));
     ASSERT_TRUE(WaitFor([&] { return reply.Count() == 1; }));
     browser.ReconfirmService("Box 7");
-    // One pass of the thread takes the request.
-    std::this_thread::sleep_for(1200ms);
+    // The thread takes requests at the end of a pass. A service found after
+    // the request is resolved in passes after the one that found it, which
+    // took the request if none before it did.
+    dnssd.AddRemoteService(Remote("Box 8", 0, "site.example."));
+    ASSERT_TRUE(WaitFor([&] { return reply.Count() == 2; }));
     browser.Terminate(false);
     EXPECT_TRUE(dnssd.Reconfirmations().empty());
 }

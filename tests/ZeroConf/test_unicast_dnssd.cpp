@@ -276,8 +276,9 @@ TEST_F(UnicastDnsSdTest, ReconfirmationAsksAgainAtOnce)
     zeroconf_test::RefGuard registration;
     RegisterResult registered;
     ASSERT_TRUE(Register(&registration.ref, &registered, "Stale", 9305));
-    // Polls so rare that only the reconfirmation can show the change in time.
-    ZeroConfSetUnicastPollInterval(60000);
+    // Polls so rare that only the reconfirmation can show the change within
+    // the test's patience.
+    ZeroConfSetUnicastPollInterval(600000);
     std::vector<BrowseEvent> events;
     zeroconf_test::RefGuard browse;
     ASSERT_EQ(DNSServiceBrowse(&browse.ref, 0, 0, kType, "ruvi.test.", OnBrowse, &events), kDNSServiceErr_NoError);

@@ -112,6 +112,11 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // For a test that shows that nothing happens: the worker looks at the
+    // ticks one to four times a pass, as its link to the helper stands, so
+    // after ten more looks the pass under way and the pass after it are over.
+    ::testing::AssertionResult PassesRan() const { return ticks.WaitForWorkerLooks(1, 10); }
+
     ManualTicks ticks;
     TickScope scope{ticks};
     HostInterfaces host;
@@ -282,7 +287,8 @@ TEST_F(VelinBrowserTest, HelperFoundByItsTxtAddressGetsAKeepAliveEveryTenSeconds
     EXPECT_EQ(1, host.Count(connected)) << ::testing::PrintToString(host.Lines());
 
     ticks.Advance(Browser::kKeepAliveIntervalMs - 1);
-    std::this_thread::sleep_for(1200ms);
+    ASSERT_TRUE(PassesRan());
+    ASSERT_TRUE(helper.ReadWhatWasSent());
     EXPECT_EQ(0, helper.KeepAlives()) << "not before ten seconds";
     ticks.Advance(1);
     ASSERT_TRUE(WaitFor([&] { return helper.KeepAlives() == 1; }));
@@ -471,7 +477,7 @@ TEST_F(VelinBrowserTest, ReconfirmWaitsForTheLinkToTheHelper)
     ASSERT_EQ(kZeroConfNoError, browser.Browse(0, kType, kDomain, true, reply));
     ASSERT_TRUE(WaitFor([&] { return reply.Count() == 1 && browser.GetListSizes().resolved == 1; }));
     browser.ReconfirmService("Box 7");
-    std::this_thread::sleep_for(1200ms);
+    ASSERT_TRUE(PassesRan());
     EXPECT_EQ(1u, browser.GetListSizes().resolved) << "no helper yet: the request waits";
     dnssd.AddRemoteService(Helper(helper.Port()));
     ASSERT_TRUE(WaitFor([&] { return helper.Requests().size() == 1; }, ruvi_test::kLeastPatience))

@@ -8,6 +8,7 @@
 #include <sys/select.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -131,7 +132,7 @@ public:
         if (avahi_.Running()) {
             // SIGTERM: the daemon says goodbye for its records before it ends.
             avahi_.Signal(SIGTERM);
-            avahi_.WaitForExit(nullptr, std::chrono::seconds(5));
+            avahi_.WaitForExit(nullptr, ruvi_test::kLeastPatience);
         }
         avahi_.Kill();
         dbus_.Kill();
@@ -148,7 +149,7 @@ public:
             return ::testing::AssertionFailure() << "avahi-daemon is not running";
         ::testing::AssertionResult result = avahi_.Signal(SIGTERM);
         if (result)
-            result = avahi_.WaitForExit(nullptr, std::chrono::seconds(10));
+            result = avahi_.WaitForExit(nullptr, ruvi_test::kLeastPatience);
         avahi_.Kill();
         if (!result)
             return result;
@@ -181,10 +182,14 @@ struct RefGuard {
 };
 
 // Runs DNSServiceProcessResult on ref whenever its descriptor is readable
-// until done() holds or the limit passes.
+// until done() holds or the limit passes. As with ruvi_test::WaitFor, a limit
+// of a second or more is patience for what a daemon will do, and is at least
+// ruvi_test::kLeastPatience; a shorter one is a look that may come back empty.
 inline bool PumpUntil(DNSServiceRef ref, const std::function<bool()>& done,
-                      std::chrono::milliseconds limit = std::chrono::seconds(15))
+                      std::chrono::milliseconds limit = ruvi_test::kLeastPatience)
 {
+    if (limit >= std::chrono::seconds(1))
+        limit = std::max(limit, ruvi_test::kLeastPatience);
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= end)

@@ -186,7 +186,7 @@ TEST(TestDeviceProgram, ABadCommandLineExitsWithStatusTwo)
     const std::string directory = MakeTemporaryDirectory();
     ASSERT_TRUE(process.Start(OCA_TEST_DEVICE_PROGRAM, {"--port", "70000"}, "/usr/bin:/bin", directory + "/output"));
     int status = -1;
-    ASSERT_TRUE(process.WaitForExit(&status, 10s));
+    ASSERT_TRUE(process.WaitForExit(&status, ruvi_test::kLeastPatience));
     EXPECT_EQ(2, status);
     EXPECT_NE(std::string::npos, process.Output().find("invalid value for --port: 70000"));
     std::system(("rm -rf '" + directory + "'").c_str());
@@ -353,14 +353,10 @@ protected:
         m_dir = zeroconf_test::MakeTempDir("oca-test-device-avahi");
         ASSERT_TRUE(m_daemon.Start(m_dir, "ruvi-dev", "zd0"));
         // The device registers once at its start: the daemon must answer by then.
-        bool answering = false;
-        for (int tries = 0; tries < 100 && !answering; ++tries) {
-            answering = std::system("avahi-browse -t -p _oca._tcp >/dev/null 2>&1") == 0;
-            if (!answering) {
-                std::this_thread::sleep_for(100ms);
-            }
-        }
-        ASSERT_TRUE(answering) << m_daemon.Log();
+        ASSERT_TRUE(ruvi_test::WaitFor(
+            [] { return std::system("avahi-browse -t -p _oca._tcp >/dev/null 2>&1") == 0; },
+            ruvi_test::kLeastPatience))
+            << m_daemon.Log();
     }
 
     void TearDown() override
@@ -376,7 +372,7 @@ protected:
     std::vector<std::string> Resolved(const std::string& type)
     {
         std::vector<std::string> found;
-        const auto giveUp = std::chrono::steady_clock::now() + 20s;
+        const auto giveUp = std::chrono::steady_clock::now() + ruvi_test::kLeastPatience;
         while (found.empty() && std::chrono::steady_clock::now() < giveUp) {
             for (const std::string& line : RunCommand("avahi-browse -r -t -p " + type + " 2>/dev/null")) {
                 if (line.rfind("=;", 0) == 0 && line.find(std::string(";") + kDeviceName + ";") != std::string::npos) {

@@ -146,6 +146,19 @@ TEST(HostCommand, RunsWithoutAShellAndReadsTheFirstLine)
     EXPECT_FALSE(result.started);
 }
 
+// Whether a process has ended: gone, or a zombie nobody has reaped yet (the
+// test process may be the sub-reaper of orphans and leave them so).
+bool Ended(pid_t pid)
+{
+    const std::string stat = firmware_test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name = stat.rfind(')');
+    if (name == std::string::npos || name + 2 >= stat.size()) {
+        return true;
+    }
+    const char state = stat[name + 2];
+    return state == 'Z' || state == 'X';
+}
+
 TEST(HostCommand, AProgramThatRunsTooLongIsKilledWithWhatItStarted)
 {
     firmware_test::CountingWatchdog watchdog;
@@ -154,10 +167,14 @@ TEST(HostCommand, AProgramThatRunsTooLongIsKilledWithWhatItStarted)
     char pattern[] = "/tmp/fwcommand-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(pattern));
     const std::string marker = std::string(pattern) + "/late";
+    const std::string startedPid = std::string(pattern) + "/started.pid";
     const auto start = std::chrono::steady_clock::now();
-    // The child keeps the output open after its parent closed it.
+    // The child keeps the output open after its parent closed it; its
+    // number is written before the first line.
     const HostCommandResult result = RunHostCommand(
-        {"/bin/sh", "-c", "echo early; (sleep 2; touch " + marker + ") & exec sleep 30"}, 254, 800);
+        {"/bin/sh", "-c",
+         "(sleep 2; touch " + marker + ") & echo $! > " + startedPid + "; echo early; exec sleep 30"},
+        254, 800);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(result.started);
     EXPECT_TRUE(result.timedOut);
@@ -165,7 +182,11 @@ TEST(HostCommand, AProgramThatRunsTooLongIsKilledWithWhatItStarted)
     EXPECT_EQ("early", result.firstLine);
     EXPECT_LT(took, std::chrono::seconds(10));
     EXPECT_GE(watchdog.keepAlives, 3);
-    sleep(3);
+    // What it started was killed with it: once that has ended, it can leave
+    // no mark any more; left alive, it would end only after leaving it.
+    const pid_t started = static_cast<pid_t>(std::atoi(firmware_test::ReadFile(startedPid).c_str()));
+    ASSERT_GT(started, 1);
+    EXPECT_TRUE(ruvi_test::WaitFor([started] { return Ended(started); }, ruvi_test::kLeastPatience));
     EXPECT_FALSE(firmware_test::Exists(marker));
     DisableWatchdog();
     SetWatchdogDevice(nullptr);

@@ -110,7 +110,15 @@ protected:
         if (HasFatalFailure())
             return;
         // What start-up's own changes stirred up passes before anyone listens.
-        RunFor(500ms);
+        // ruvid sends each client one pending component per tick: once a
+        // client connecting now has the whole model, everything the bridge
+        // was owed has been sent; the bridge's passes take it in, and the
+        // events it raised are thrown away with nobody yet to hear them.
+        CompleteClient();
+        ASSERT_FALSE(HasFailure());
+        Pass();
+        Pass();
+        velin_ruvi_test::DrainEvents();
         VelinRuviAgent::SetRuviObjectSource([this] { return bridge_.get(); });
         ASSERT_TRUE(VelinRuviHelper::Initialize());
         agent_ = VelinRuviAgent::GetInstance();
@@ -145,14 +153,6 @@ protected:
             first = false;
             return done;
         });
-    }
-
-    void RunFor(std::chrono::milliseconds time)
-    {
-        const auto end = std::chrono::steady_clock::now() + time;
-        while (std::chrono::steady_clock::now() < end) {
-            Pass();
-        }
     }
 
     // Runs until the controller has received the bytes, keeping everything it receives.

@@ -89,7 +89,9 @@ protected:
 
     int Count(const std::string& text) const { return host->Count(text); }
 
-    // Moves the ticks in steps the services' threads can follow until the condition holds.
+    // Moves the ticks in steps the services' threads can follow until the
+    // condition holds. On a loaded machine the threads may still be behind
+    // once the ticks have moved limitMs: they get the tests' patience then.
     bool AdvanceUntil(const std::function<bool()>& condition, uint32_t limitMs = 60000)
     {
         for (uint32_t moved = 0; moved <= limitMs; moved += 1000) {
@@ -98,7 +100,7 @@ protected:
             }
             Ticks() += 1000;
         }
-        return condition();
+        return WaitFor(condition, ruvi_test::kLeastPatience);
     }
 
     // Both services registered and answered, as after the start-up's own registration.
@@ -444,7 +446,10 @@ TEST_F(CbHelperTest, AnInvalidClockOrDomainRecordIsReconfirmed)
 
 TEST_F(CbHelperTest, ABrowserThatCannotStartIsTriedAgainEveryFiveSeconds)
 {
-    dnssd->FailNextCall(kDNSServiceErr_ServiceNotRunning);
+    // Only the clock browse is refused: the domain browser's thread makes
+    // calls of its own meanwhile, which a refusal of the next call of
+    // whoever comes first could meet instead.
+    dnssd->FailBrowsesFor("_velinclock._udp", kDNSServiceErr_ServiceNotRunning);
     Helper();
     ASSERT_EQ(1, Count("Failed to start browsing for the clock service"));
     EXPECT_FALSE(Helper().HasClockBrowser());
@@ -452,12 +457,11 @@ TEST_F(CbHelperTest, ABrowserThatCannotStartIsTriedAgainEveryFiveSeconds)
     // The layer keeps refusing: one attempt per five seconds, not one per
     // pass (ticks 1000 to 10000: one attempt, at 6000).
     for (int second = 1; second <= 10; ++second) {
-        dnssd->FailNextCall(kDNSServiceErr_ServiceNotRunning);
         RunSteps(20, 0);
         Ticks() += 1000;
     }
     EXPECT_EQ(2, Count("Failed to start browsing for the clock service"));
-    dnssd->FailNextCall(kDNSServiceErr_NoError);
+    dnssd->FailBrowsesFor("_velinclock._udp", kDNSServiceErr_NoError);
     Ticks() += 5000;
     Helper().Run();
     EXPECT_TRUE(Helper().HasClockBrowser());

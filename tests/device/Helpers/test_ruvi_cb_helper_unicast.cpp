@@ -250,7 +250,9 @@ protected:
         return subdomains;
     }
 
-    // Moves the registration ticks along while the bridge runs, until condition holds.
+    // Moves the registration ticks along while the bridge runs, until
+    // condition holds. What the name server and the polls do takes real time:
+    // once the ticks have moved limitMs, the tests' patience is given to it.
     bool AdvanceUntil(const std::function<bool()>& condition, uint32_t limitMs)
     {
         for (uint32_t moved = 0; moved <= limitMs; moved += 1000) {
@@ -259,7 +261,7 @@ protected:
             }
             Ticks() += 1000;
         }
-        return condition();
+        return RunUntil(condition, ruvi_test::kLeastPatience);
     }
 
     SharedTicks zeroConfTicks_;

@@ -43,7 +43,10 @@ protected:
             return;
         }
         host = std::make_unique<dnssd_support::HostInterfaces>();
-        uDNSHelper::SetActiveSource([this] { return active.load(); });
+        uDNSHelper::SetActiveSource([this] {
+            ++activeAsked;
+            return active.load();
+        });
         uDNSHelper::SetRuviObjectSource([] { return nullptr; });
         helper = uDNSHelper::GetInstance();
         helper->SetLocalAddress("127.0.0.1");
@@ -80,6 +83,8 @@ protected:
     }
 
     std::atomic<bool> active{true};
+    // How often the helper asked whether the DNS extension runs.
+    std::atomic<int> activeAsked{0};
     std::unique_ptr<dnssd_support::HostInterfaces> host;
     uDNSHelper* helper = nullptr;
 };
@@ -285,7 +290,8 @@ TEST_F(ReconfirmServerTest, InactiveDnsExtensionMeansNoListener)
 {
     active = false;
     ASSERT_TRUE(helper->Initialize());
-    std::this_thread::sleep_for(100ms);
+    // The helper's thread asks once, as it starts, and listens at once if told yes.
+    ASSERT_TRUE(WaitFor([this] { return activeAsked.load() > 0; }));
     EXPECT_FALSE(helper->IsListening());
     TcpClient client;
     EXPECT_FALSE(client.Connect(kServerPort));

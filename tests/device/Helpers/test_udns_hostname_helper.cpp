@@ -25,6 +25,10 @@ using dnssd_support::UdpSocket;
 using dnssd_support::WaitFor;
 using Helper = uDNSHelper::DNSReconfirmHostnameHelper;
 
+// How long the resolver waits for the silent name server; the helper's
+// deadline is 200 ms.
+constexpr std::chrono::seconds kResolverGivesUp{5};
+
 
 class HostnameHelperTest : public ruvi_test::NetnsTest
 {
@@ -37,10 +41,12 @@ protected:
         }
         host = std::make_unique<dnssd_support::HostInterfaces>();
         // A name server that takes queries and never answers, and a resolver
-        // that gives up on it after a second.
+        // that gives up on it after kResolverGivesUp: far beyond the helper's
+        // deadline, within the patience of the teardown's wait for its threads.
         silent = std::make_unique<UdpSocket>("127.0.0.1", 53);
         ASSERT_TRUE(silent->bound());
-        ASSERT_TRUE(SetNameServers({"127.0.0.1\noptions timeout:1 attempts:1"}));
+        ASSERT_TRUE(SetNameServers({"127.0.0.1\noptions timeout:" + std::to_string(kResolverGivesUp.count()) +
+                                    " attempts:1"}));
         owner = std::make_unique<UdpSocket>("127.0.0.1", 0);
         helper = std::make_unique<Helper>(owner->Port(), 200);
         ASSERT_TRUE(thread.Initialize(*helper));
@@ -98,7 +104,9 @@ TEST_F(HostnameHelperTest, AnUnresolvableNameDropsItsRequestWithinTheDeadline)
     std::vector<uint8_t> received;
     ASSERT_TRUE(owner->Receive(received, 3000ms));
     EXPECT_EQ((std::vector<uint8_t>{0x3C, 0, 2, 1, 1}), received) << "only the resolvable one arrives";
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms) << "the silent server held the queue up";
+    // Well before the resolver would have given up, however loaded the machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kResolverGivesUp - 1s)
+        << "the silent server held the queue up";
     EXPECT_EQ(2u, helper->GetDroppedCount());
     EXPECT_EQ(1, host->Count("Failed to resolve silent.example, reconfirm request dropped"));
     EXPECT_FALSE(owner->Receive(received, 100ms));

@@ -32,11 +32,12 @@ protected:
         job->SetHostnameHelper(&hostnames);
         return job;
     }
-    // Runs the job until it leaves state, for at most a second of real time
-    // (a datagram on loopback needs a moment to arrive).
+    // Runs the job until it leaves state, with the tests' patience in real
+    // time (a datagram on loopback needs a moment to arrive, more on a loaded
+    // machine).
     int RunWhile(Job& job, int state)
     {
-        const auto end = std::chrono::steady_clock::now() + 1s;
+        const auto end = std::chrono::steady_clock::now() + ruvi_test::kLeastPatience;
         int now = job.Run();
         while (now == state && std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(2ms);

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -102,9 +103,11 @@ public:
     {
         return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
-    // Exactly count bytes, or what came before the limit.
-    std::vector<uint8_t> Receive(size_t count, std::chrono::milliseconds limit = 3000ms) const
+    // Exactly count bytes, or what came before the limit (at least
+    // ruvi_test::kLeastPatience: bytes the test waits for are patience).
+    std::vector<uint8_t> Receive(size_t count, std::chrono::milliseconds limit = ruvi_test::kLeastPatience) const
     {
+        limit = std::max(limit, ruvi_test::kLeastPatience);
         std::vector<uint8_t> bytes;
         const auto end = std::chrono::steady_clock::now() + limit;
         while (bytes.size() < count && std::chrono::steady_clock::now() < end) {
@@ -121,9 +124,11 @@ public:
         }
         return bytes;
     }
-    // The server closed the connection (a read gives end of stream) within the limit.
-    bool ClosedByPeer(std::chrono::milliseconds limit = 3000ms) const
+    // The server closed the connection (a read gives end of stream) within
+    // the limit, at least ruvi_test::kLeastPatience.
+    bool ClosedByPeer(std::chrono::milliseconds limit = ruvi_test::kLeastPatience) const
     {
+        limit = std::max(limit, ruvi_test::kLeastPatience);
         pollfd entry{fd_, POLLIN, 0};
         if (::poll(&entry, 1, static_cast<int>(limit.count())) <= 0) {
             return false;

@@ -69,16 +69,18 @@ class RawController : public ocp1_controller::TcpController
 {
 public:
     // Sends the request and returns exactly as many bytes as expected (fewer
-    // when the device stays silent that long). A change waits for ruvid, which
-    // answers late on a loaded machine: its exchange is given patience, or an
-    // answer given up on is read as the answer to the next request.
-    Bytes Exchange(const Bytes& request, size_t expected, std::chrono::milliseconds limit = 10s)
+    // when the device stays silent that long, or closes the connection). The
+    // answer is waited for with the tests' patience: a sanitizer build on a
+    // loaded machine answers late, and an answer given up on would be read as
+    // the answer to the next request. A change waits for ruvid as well.
+    Bytes Exchange(const Bytes& request, size_t expected,
+                   std::chrono::milliseconds limit = ruvi_test::kLeastPatience)
     {
         return Send(request) ? Receive(expected, limit) : Bytes{};
     }
     // Sends the request and returns the next whole PDU: for an answer whose
     // length is not known beforehand, such as a name that may not have changed yet.
-    Bytes Ask(const Bytes& request) { return Send(request) ? ReceivePdu(10s) : Bytes{}; }
+    Bytes Ask(const Bytes& request) { return Send(request) ? ReceivePdu(ruvi_test::kLeastPatience) : Bytes{}; }
 };
 
 inline std::string ReadFile(const std::string& path)
