@@ -208,11 +208,14 @@ inline bool PumpUntil(DNSServiceRef ref, const std::function<bool()>& done,
     return true;
 }
 
-// Retries a call that needs the daemon until it has come up.
+// Retries a call that needs the daemon until it has come up: a daemon just
+// started, on a busy machine, gets the suites' patience like anything else a
+// daemon will do.
 inline DNSServiceErrorType RetryWhileStarting(const std::function<DNSServiceErrorType()>& call)
 {
+    const auto give_up = std::chrono::steady_clock::now() + ruvi_test::kLeastPatience;
     DNSServiceErrorType error = call();
-    for (int tries = 0; tries < 100 && error == kDNSServiceErr_ServiceNotRunning; ++tries) {
+    while (error == kDNSServiceErr_ServiceNotRunning && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         error = call();
     }
