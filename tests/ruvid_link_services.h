@@ -67,7 +67,8 @@ public:
         loop_ = nullptr;
     }
 
-    // What the services logged (warnings and worse), for a failure's message.
+    // What the services logged (warnings and worse), for a failure's message;
+    // read after Stop.
     std::string Log() const { return log_.Text(); }
 
 private:

@@ -471,6 +471,8 @@ protected:
                        RUVI_VODUZO_STATE_VODUZO_CONNECTED;
             }))
             return ::testing::AssertionSuccess();
+        // Their log is read once their thread no longer writes it.
+        services_.Stop();
         return ::testing::AssertionFailure() << "the daemon's link to its services never came up\n"
                                              << services_.Log() << Diagnostics();
     }
