@@ -99,15 +99,20 @@ inline ::testing::AssertionResult RunProgram(const std::vector<std::string>& arg
 // pays nothing for it.
 inline constexpr std::chrono::milliseconds kLeastPatience{30000};
 
-// Polls cond until it holds or the limit passes; for state the kernel, a
-// thread or a daemon updates in the background. A limit of a second or more is
-// patience for something that will happen, and is at least kLeastPatience; a
-// shorter one is a look that may well come back empty, and is kept.
+// What a wait's limit means: a second or more is patience for something that
+// will happen, and is at least kLeastPatience; a shorter one is a look that
+// may well come back empty, and is kept.
+inline std::chrono::milliseconds Patience(std::chrono::milliseconds limit)
+{
+    return limit >= std::chrono::seconds(1) ? std::max(limit, kLeastPatience) : limit;
+}
+
+// Polls cond until it holds or the limit (see Patience) passes; for state the
+// kernel, a thread or a daemon updates in the background.
 inline bool WaitFor(const std::function<bool()>& cond,
                     std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
 {
-    if (limit >= std::chrono::seconds(1))
-        limit = std::max(limit, kLeastPatience);
+    limit = Patience(limit);
     auto end = std::chrono::steady_clock::now() + limit;
     bool holds = cond();
     while (!holds && std::chrono::steady_clock::now() < end) {

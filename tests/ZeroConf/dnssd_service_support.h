@@ -348,14 +348,11 @@ public:
         return ::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer) ==
                static_cast<ssize_t>(data.size());
     }
-    // One datagram, or nothing within the limit. As with ruvi_test::WaitFor,
-    // a limit of a second or more is patience and is at least
-    // ruvi_test::kLeastPatience; a shorter one is a look.
+    // One datagram, or nothing within the limit (see ruvi_test::Patience).
     bool Receive(std::vector<uint8_t>& data, std::chrono::milliseconds limit = ruvi_test::kLeastPatience,
                  std::string* source = nullptr, uint16_t* sourcePort = nullptr) const
     {
-        if (limit >= std::chrono::seconds(1))
-            limit = std::max(limit, ruvi_test::kLeastPatience);
+        limit = ruvi_test::Patience(limit);
         pollfd entry{fd_, POLLIN, 0};
         if (::poll(&entry, 1, static_cast<int>(limit.count())) <= 0) {
             return false;

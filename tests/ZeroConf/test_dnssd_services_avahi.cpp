@@ -114,8 +114,8 @@ public:
 
     ::testing::AssertionResult Expect(char wanted, std::chrono::milliseconds limit)
     {
-        // Patience for a step of the child's, as ruvi_test::WaitFor gives.
-        limit = std::max(limit, ruvi_test::kLeastPatience);
+        // A step of the child's is something that will happen.
+        limit = ruvi_test::Patience(limit);
         pollfd entry{m_toParent[0], POLLIN, 0};
         char got = 0;
         if (::poll(&entry, 1, static_cast<int>(limit.count())) <= 0 || ::read(m_toParent[0], &got, 1) != 1) {

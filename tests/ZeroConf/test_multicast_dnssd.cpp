@@ -205,8 +205,8 @@ public:
     // Waits for the child's next byte and compares it.
     ::testing::AssertionResult Expect(char wanted, std::chrono::milliseconds limit)
     {
-        // Patience for a step of the child's, as ruvi_test::WaitFor gives.
-        limit = std::max(limit, ruvi_test::kLeastPatience);
+        // A step of the child's is something that will happen.
+        limit = ruvi_test::Patience(limit);
         fd_set read_set;
         FD_ZERO(&read_set);
         FD_SET(to_parent_[0], &read_set);

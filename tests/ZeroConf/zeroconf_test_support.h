@@ -8,7 +8,6 @@
 #include <sys/select.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -182,14 +181,11 @@ struct RefGuard {
 };
 
 // Runs DNSServiceProcessResult on ref whenever its descriptor is readable
-// until done() holds or the limit passes. As with ruvi_test::WaitFor, a limit
-// of a second or more is patience for what a daemon will do, and is at least
-// ruvi_test::kLeastPatience; a shorter one is a look that may come back empty.
+// until done() holds or the limit (see ruvi_test::Patience) passes.
 inline bool PumpUntil(DNSServiceRef ref, const std::function<bool()>& done,
                       std::chrono::milliseconds limit = ruvi_test::kLeastPatience)
 {
-    if (limit >= std::chrono::seconds(1))
-        limit = std::max(limit, ruvi_test::kLeastPatience);
+    limit = ruvi_test::Patience(limit);
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= end)

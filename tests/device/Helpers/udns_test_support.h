@@ -103,11 +103,11 @@ public:
     {
         return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
-    // Exactly count bytes, or what came before the limit (at least
-    // ruvi_test::kLeastPatience: bytes the test waits for are patience).
+    // Exactly count bytes, or what came before the limit (see
+    // ruvi_test::Patience).
     std::vector<uint8_t> Receive(size_t count, std::chrono::milliseconds limit = ruvi_test::kLeastPatience) const
     {
-        limit = std::max(limit, ruvi_test::kLeastPatience);
+        limit = ruvi_test::Patience(limit);
         std::vector<uint8_t> bytes;
         const auto end = std::chrono::steady_clock::now() + limit;
         while (bytes.size() < count && std::chrono::steady_clock::now() < end) {
@@ -125,10 +125,10 @@ public:
         return bytes;
     }
     // The server closed the connection (a read gives end of stream) within
-    // the limit, at least ruvi_test::kLeastPatience.
+    // the limit (see ruvi_test::Patience).
     bool ClosedByPeer(std::chrono::milliseconds limit = ruvi_test::kLeastPatience) const
     {
-        limit = std::max(limit, ruvi_test::kLeastPatience);
+        limit = ruvi_test::Patience(limit);
         pollfd entry{fd_, POLLIN, 0};
         if (::poll(&entry, 1, static_cast<int>(limit.count())) <= 0) {
             return false;
