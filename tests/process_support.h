@@ -87,6 +87,37 @@ inline int RunForExitStatus(const std::vector<std::string>& argv, std::string* o
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The line of /proc/<pid>/stat, empty once the process is gone. Read with
+// read(2): a process that ends meanwhile makes the read fail with ESRCH,
+// which a stream would throw.
+inline std::string ReadProcessStat(pid_t pid)
+{
+    std::string stat;
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char buffer[512];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        ::close(fd);
+        if (got > 0) {
+            stat.assign(buffer, static_cast<size_t>(got));
+        }
+    }
+    return stat;
+}
+
+// The process has ended: gone, or a zombie nobody has reaped yet (a test
+// process that is the sub-reaper of orphans may leave them so).
+inline bool Ended(pid_t pid)
+{
+    const std::string stat = ReadProcessStat(pid);
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) {
+        return true;
+    }
+    const char state = stat[close + 2];
+    return state == 'Z' || state == 'X';
+}
+
 // A child of this process whose name starts with name (the kernel keeps 15
 // characters of it), other than except; 0 when there is none.
 inline pid_t FindChildNamed(const std::string& name, pid_t except = 0)
@@ -98,18 +129,7 @@ inline pid_t FindChildNamed(const std::string& name, pid_t except = 0)
         if (pid <= 0 || pid == except) {
             continue;
         }
-        // Read with read(2): a process that ends meanwhile makes the read fail
-        // with ESRCH, which a stream would throw.
-        std::string stat;
-        const int fd = ::open(("/proc/" + std::string(entry->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0) {
-            char buffer[512];
-            const ssize_t got = ::read(fd, buffer, sizeof buffer);
-            ::close(fd);
-            if (got > 0) {
-                stat.assign(buffer, static_cast<size_t>(got));
-            }
-        }
+        const std::string stat = ReadProcessStat(pid);
         const size_t close = stat.rfind(')');
         if (close == std::string::npos || stat.find("(" + name) == std::string::npos) {
             continue;

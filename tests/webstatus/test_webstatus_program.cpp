@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "netns_fixture.h"
+#include "process_support.h"
 #include "webstatus_program.h"
 #include "webstatus_test_support.h"
 
@@ -112,12 +113,7 @@ TEST(WebstatusRunProgram, KillsTheWholeProcessGroupAndDoesNotWaitForLingeringChi
         const pid_t child = static_cast<pid_t>(std::stol(pid_text));
         // The grandchild is not ours to reap, so it may linger as a zombie of init;
         // what matters is that it no longer runs.
-        const bool gone = ruvi_test::WaitFor(
-            [child] {
-                const std::string state = webstatus_test::ReadFile("/proc/" + std::to_string(child) + "/stat");
-                return state.empty() || state.find(") Z") != std::string::npos;
-            },
-            ruvi_test::kLeastPatience);
+        const bool gone = ruvi_test::WaitFor([child] { return ruvi_test::Ended(child); }, ruvi_test::kLeastPatience);
         EXPECT_TRUE(gone) << "background child " << child << " survived: " << script;
     }
 }

@@ -23,6 +23,7 @@
 #include "firmware_fixture.h"
 #include "netns_fixture.h"
 #include "oca_marshal_helpers.h"
+#include "process_support.h"
 
 namespace {
 
@@ -146,19 +147,6 @@ TEST(HostCommand, RunsWithoutAShellAndReadsTheFirstLine)
     EXPECT_FALSE(result.started);
 }
 
-// Whether a process has ended: gone, or a zombie nobody has reaped yet (the
-// test process may be the sub-reaper of orphans and leave them so).
-bool Ended(pid_t pid)
-{
-    const std::string stat = firmware_test::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    const size_t name = stat.rfind(')');
-    if (name == std::string::npos || name + 2 >= stat.size()) {
-        return true;
-    }
-    const char state = stat[name + 2];
-    return state == 'Z' || state == 'X';
-}
-
 TEST(HostCommand, AProgramThatRunsTooLongIsKilledWithWhatItStarted)
 {
     firmware_test::CountingWatchdog watchdog;
@@ -186,7 +174,7 @@ TEST(HostCommand, AProgramThatRunsTooLongIsKilledWithWhatItStarted)
     // no mark any more; left alive, it would end only after leaving it.
     const pid_t started = static_cast<pid_t>(std::atoi(firmware_test::ReadFile(startedPid).c_str()));
     ASSERT_GT(started, 1);
-    EXPECT_TRUE(ruvi_test::WaitFor([started] { return Ended(started); }, ruvi_test::kLeastPatience));
+    EXPECT_TRUE(ruvi_test::WaitFor([started] { return ruvi_test::Ended(started); }, ruvi_test::kLeastPatience));
     EXPECT_FALSE(firmware_test::Exists(marker));
     DisableWatchdog();
     SetWatchdogDevice(nullptr);
