@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,34 +16,80 @@
 #include "ruvi_client_model_config.h"
 #include "ruvi_device.h"
 #include "ruvi_xml.h"
+#include "ruvid_link_services.h"
 #include "ruvid_program.h"
 
 namespace ruvi_client_test {
+
+// For a failure's message: what a counted event held.
+void PrintTo(const ClientEvent& event, std::ostream* os)
+{
+    *os << "{flags 0x" << std::hex << event.flags << ", components 0x" << event.components_changed << ", stale 0x"
+        << event.stale_flags_changed << std::dec << ", state " << event.state << "}";
+}
+
 namespace {
 
-class RuviClientDaemonTest : public RuvidProgramTest {};
+// The daemon's two local services answer it here, so that its link comes up
+// once and stays up: no retry of the link reaches a client as a BASE change
+// while a step is counted, and every event a client hears after the step is
+// the step's.
+class RuviClientDaemonTest : public RuvidProgramTest {
+protected:
+    void SetUp() override
+    {
+        RuvidProgramTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(services_.Start({0x02, 0x11, 0x22, 0x33, 0x44, 0x55}));
+    }
+
+    void TearDown() override
+    {
+        // Its thread ends before the test leaves its namespace, which only a
+        // process of one thread may do.
+        services_.Stop();
+        RuvidProgramTest::TearDown();
+    }
+
+    // A client of the daemon hears that its link to both services is up:
+    // from then on the link reports nothing more.
+    ::testing::AssertionResult LinkUp()
+    {
+        DaemonClient* client = CompleteClient();
+        if (PumpUntil([client] {
+                const ruvi_device* model = ruvi_client_get_model(client->client());
+                return model != nullptr &&
+                       ruvi_base_get_voduzo_state(ruvi_device_get_base(model)) == RUVI_VODUZO_STATE_VODUZO_CONNECTED;
+            }))
+            return ::testing::AssertionSuccess();
+        // Their log is read once their thread no longer writes it.
+        services_.Stop();
+        return ::testing::AssertionFailure() << "the daemon's link to its services never came up\n"
+                                             << services_.Log() << Diagnostics();
+    }
+
+    // Everything the daemon owed its clients so far has reached them: it
+    // sends each client one pending component per tick, so once a client
+    // that connects now has the whole model, the others' events have been
+    // sent, and one more pass takes them in.
+    void Drain()
+    {
+        CompleteClient();
+        bool first = true;
+        PumpUntil([&first] {
+            const bool done = !first;
+            first = false;
+            return done;
+        });
+    }
+
+    ruvi_test::RuvidLinkServices services_;
+};
 
 bool RequestDone(DaemonClient* client, ruvi_client_request* request)
 {
     return !ruvi_client_request_is_active(client->client(), request);
-}
-
-// No local services answer the daemon's link here: the link reports each of
-// its retries in BASE, whenever they fall, and such news is no step's.
-bool IsLinkNews(const ClientEvent& event)
-{
-    return event.flags == RUVI_CLIENT_EVENT_COMPONENTS_CHANGED &&
-           event.components_changed == 1u << RUVI_COMPONENT_TYPE_BASE;
-}
-
-// The client's events but the link's news, in order.
-std::vector<ClientEvent> EventsBesidesLinkNews(const DaemonClient* client)
-{
-    std::vector<ClientEvent> events;
-    for (const ClientEvent& event : client->events)
-        if (!IsLinkNews(event))
-            events.push_back(event);
-    return events;
 }
 
 uint16_t StatusOf(const DaemonClient* client, const ruvi_client_request* request)
@@ -54,7 +101,8 @@ uint16_t StatusOf(const DaemonClient* client, const ruvi_client_request* request
     return status;
 }
 
-class RuviClientStartupTest : public RuviClientDaemonTest, public ::testing::WithParamInterface<int> {};
+// Start-up counts no events of the link: it needs no services.
+class RuviClientStartupTest : public RuvidProgramTest, public ::testing::WithParamInterface<int> {};
 
 // Parameter: seconds the last host script of the daemon's start-up takes, so
 // that the client's first attempt can meet a daemon not yet serving.
@@ -105,6 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Startup, RuviClientStartupTest, ::testing::Values(0, 3)
 TEST_F(RuviClientDaemonTest, ChangeCommittedByOneClientReachesAnother)
 {
     ASSERT_TRUE(StartDaemon());
+    ASSERT_TRUE(LinkUp());
     DaemonClient* writer = CompleteClient();
     DaemonClient* watcher = CompleteClient();
     ASSERT_FALSE(HasFailure());
@@ -124,9 +173,11 @@ TEST_F(RuviClientDaemonTest, ChangeCommittedByOneClientReachesAnother)
     ASSERT_TRUE(PumpUntil([watcher] {
         return ruvi_utils_is_telnet_enabled(ruvi_device_get_utils(ruvi_client_get_model(watcher->client()))) != 0;
     })) << Diagnostics();
-    const std::vector<ClientEvent> events = EventsBesidesLinkNews(watcher);
-    ASSERT_FALSE(events.empty());
-    EXPECT_NE(events[0].flags & RUVI_CLIENT_EVENT_COMPONENTS_CHANGED, 0u);
+    // The change, and nothing else.
+    Drain();
+    const std::vector<ClientEvent>& events = watcher->events;
+    ASSERT_EQ(events.size(), 1u) << ::testing::PrintToString(events);
+    EXPECT_EQ(events[0].flags, RUVI_CLIENT_EVENT_COMPONENTS_CHANGED);
     EXPECT_EQ(events[0].components_changed, 1u << RUVI_COMPONENT_TYPE_UTILS);
 }
 
@@ -165,6 +216,7 @@ TEST_F(RuviClientDaemonTest, CopyStoresTheRunningModelAsTheStartupModel)
 TEST_F(RuviClientDaemonTest, ConnectionIsLostWithTheDaemonAndReturnsWithIt)
 {
     ASSERT_TRUE(StartDaemon());
+    ASSERT_TRUE(LinkUp());
     DaemonClient* client = CompleteClient();
     ASSERT_FALSE(HasFailure());
     client->events.clear();
@@ -174,8 +226,8 @@ TEST_F(RuviClientDaemonTest, ConnectionIsLostWithTheDaemonAndReturnsWithIt)
     EXPECT_EQ(ruvi_client_get_state(client->client()), ZERVA_CLIENT_STATE_DISCONNECTED);
     EXPECT_EQ(ruvi_client_get_model(client->client()), nullptr);
     EXPECT_EQ(ruvi_client_get_stale_flags(client->client()), 0u);
-    const std::vector<ClientEvent> events = EventsBesidesLinkNews(client);
-    ASSERT_FALSE(events.empty());
+    const std::vector<ClientEvent>& events = client->events;
+    ASSERT_EQ(events.size(), 1u) << ::testing::PrintToString(events);
     EXPECT_EQ(events[0].flags & RUVI_CLIENT_EVENT_STATE_CHANGED, RUVI_CLIENT_EVENT_STATE_CHANGED);
     EXPECT_EQ(events[0].state, ZERVA_CLIENT_STATE_DISCONNECTED);
 

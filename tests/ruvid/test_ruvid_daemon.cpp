@@ -16,6 +16,7 @@
 
 #include "ruvi_xml.h"
 #include "ruvip.h"
+#include "ruvid_link_services.h"
 #include "test_ruvid_daemon_support.h"
 
 namespace ruvid_daemon_test {
@@ -252,53 +253,61 @@ void PrintTo(const change_case& c, std::ostream* os)
     *os << c.name;
 }
 
-class RuvidChangeTest : public RuvidDaemonTest, public ::testing::WithParamInterface<change_case> {};
-
-// Whether the BASE record in later is the one in earlier but for the link
-// state.
-bool SameButForTheLinkState(const ruvi_device* earlier, const ruvi_device* later)
-{
-    const ruvi_base* was = ruvi_device_get_base(earlier);
-    ruvi_base is = *ruvi_device_get_base(later);
-    is.voduzo_state = was->voduzo_state;
-    return ruvi_base_equals(was, &is) != 0;
-}
-
-// The events that brought news, each set against the one before it and the
-// first against the component before the step. No local services answer the
-// daemon's link here: it reports each of its retries in BASE, whenever they
-// fall, and as an attempt fails at once the event often shows the record
-// unchanged. A BASE event that changes no more than the link state is no
-// step's.
-size_t ChangesAmong(const RuvipClient& client, const received_message& before,
-                    const std::vector<received_message>& events)
-{
-    device_ptr previous = client.NewDevice();
-    EXPECT_TRUE(client.Decode(before, previous.get()));
-    size_t changes = 0;
-    for (const received_message& event : events) {
-        device_ptr current = client.NewDevice();
-        EXPECT_TRUE(client.Decode(event, current.get()));
-        const bool link_news =
-            event.opcode == RUVIP_OPCODE_BASE && SameButForTheLinkState(previous.get(), current.get());
-        if (!link_news)
-            ++changes;
-        previous = std::move(current);
+// The daemon's two local services answer it here, so that its link comes up
+// once and stays up: no retry of the link lands in BASE while a step is
+// counted, and every event the watcher hears after the step is the step's.
+class RuvidChangeTest : public RuvidDaemonTest, public ::testing::WithParamInterface<change_case> {
+protected:
+    void SetUp() override
+    {
+        RuvidDaemonTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(services_.Start({0x02, 0x11, 0x22, 0x33, 0x44, 0x55}));
     }
-    return changes;
-}
+
+    void TearDown() override
+    {
+        // Its thread ends before the test leaves its namespace, which only a
+        // process of one thread may do.
+        services_.Stop();
+        RuvidDaemonTest::TearDown();
+    }
+
+    // A client hears that the daemon's link to both services is up: from
+    // then on the link reports nothing more.
+    ::testing::AssertionResult LinkUp()
+    {
+        clients_.push_back(std::make_unique<RuvipClient>());
+        RuvipClient* client = clients_.back().get();
+        ::testing::AssertionResult connected = client->Connect();
+        if (!connected)
+            return connected;
+        if (client->WaitForEvent(RUVI_COMPONENT_TYPE_BASE, [](ruvi_device* device) {
+                return ruvi_base_get_voduzo_state(ruvi_device_get_base(device)) == RUVI_VODUZO_STATE_VODUZO_CONNECTED;
+            }))
+            return ::testing::AssertionSuccess();
+        // Their log is read once their thread no longer writes it.
+        services_.Stop();
+        return ::testing::AssertionFailure() << "the daemon's link to its services never came up\n"
+                                             << services_.Log() << LogText();
+    }
+
+    RuvidLinkServices services_;
+};
 
 TEST_P(RuvidChangeTest, RunsTheHostScriptsAndReachesEveryone)
 {
     const change_case& c = GetParam();
     ASSERT_TRUE(StartDaemon());
+    ASSERT_TRUE(LinkUp());
+    // Both connect to a daemon that has nothing more to tell: the model
+    // they are sent is all they hear before the step.
     RuvipClient* requester = ConnectedClient();
     RuvipClient* watcher = ConnectedClient();
     for (const auto& [script, status] : c.failing_scripts)
         host_.SetExitCode(script, status);
     host_.ClearCalls();
-    received_message before;
-    ASSERT_TRUE(watcher->Get(c.type, &before));
 
     Configure(requester, c.type, c.fill);
     auto changed = [&c](ruvi_device* device) { return c.configured(device) && c.reported(device); };
@@ -315,10 +324,15 @@ TEST_P(RuvidChangeTest, RunsTheHostScriptsAndReachesEveryone)
     EXPECT_EQ(interface.flags, HAL_INTERFACE_QUERY_NAME);
     EXPECT_STREQ(interface.name, "rv0");
 
-    // The change arrived once; later datagrams are the answer to this read.
+    // The change arrived once, and nothing else did. The daemon sends each
+    // client one of its pending components per tick: once a client that
+    // connects now has the whole model, whatever the watcher was owed has
+    // been sent, and the answer to the watcher's read comes after it.
+    ConnectedClient();
     received_message sync;
     ASSERT_TRUE(watcher->Get(RUVI_COMPONENT_TYPE_STATS, &sync));
-    EXPECT_EQ(ChangesAmong(*watcher, before, watcher->EventsOf(c.type)), 1u);
+    EXPECT_EQ(watcher->EventsOf(c.type).size(), 1u) << ::testing::PrintToString(watcher->events);
+    EXPECT_EQ(watcher->events.size(), 1u) << ::testing::PrintToString(watcher->events);
     EXPECT_TRUE(daemon_->Running());
 }
 
