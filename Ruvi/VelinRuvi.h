@@ -134,7 +134,10 @@ public:
     bool HasBackgroundChange() const;
     int32_t GetFailureCount() const { return m_failureCount; }
     uint8_t GetAlerts() const { return m_alerts; }
-    // Host programs left to run that have not ended yet.
+    // Host programs started and left to run that have not been reaped yet: one
+    // that has ended counts until the thread of the host commands reaps it.
+    // Those still running when the bridge is destroyed (after up to 2 s for
+    // them to end) are left to the init process and no longer counted.
     size_t GetRunningHostPrograms() const { return m_commands.Running(); }
     RuviDeviceType GetCachedDeviceType() const { return static_cast<RuviDeviceType>(m_deviceType.load()); }
 
