@@ -225,6 +225,9 @@ hal_error VelinRuvi::SelectAndProcess(ruvi_client* client, zerva_sockets& socket
         wait = std::min(wait, kWaitSliceMicros);
         FeedWatchdog();
     }
+    if (wait > Micros(m_settings.selectTimeoutShort)) {
+        ++m_daemonWaits;
+    }
     fd_set readable = sockets.read_fds;
     timeval selectTimeout = FromMicros(wait);
     int ready = select(static_cast<int>(sockets.max_fd_plus_one), &readable, nullptr, nullptr, &selectTimeout);

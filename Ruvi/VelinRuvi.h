@@ -134,8 +134,16 @@ public:
     bool HasBackgroundChange() const;
     int32_t GetFailureCount() const { return m_failureCount; }
     uint8_t GetAlerts() const { return m_alerts; }
-    // Host programs left to run that have not ended yet.
+    // Host programs started and left to run that have not been reaped yet: one
+    // that has ended counts until the thread of the host commands reaps it.
+    // Those still running when the bridge is destroyed (after up to 2 s for
+    // them to end) are left to the init process and no longer counted.
     size_t GetRunningHostPrograms() const { return m_commands.Running(); }
+    // How often select was asked to wait for the daemon longer than the run
+    // loop's own poll (selectTimeoutShort). Only Initialize and the operations
+    // that reach the daemon wait so; a pass of the run loop and a change
+    // refused for want of a link never do.
+    uint64_t GetDaemonWaits() const { return m_daemonWaits; }
     RuviDeviceType GetCachedDeviceType() const { return static_cast<RuviDeviceType>(m_deviceType.load()); }
 
     struct PTPDeviceStub
@@ -342,6 +350,7 @@ private:
     // How deep the main thread is inside a client's processing (its event
     // callbacks read the model too, and must not process the client again).
     int m_processingDepth = 0;
+    uint64_t m_daemonWaits = 0;
     uint16_t m_loggedUnicastPortState = 0;
     uint16_t m_loggedMulticastPortState = 0;
 

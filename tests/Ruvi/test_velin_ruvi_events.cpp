@@ -217,13 +217,12 @@ TEST_F(BridgeEventsTest, EventsBeforeInitializeHasFinishedPostNothing)
     VelinRuvi early(InterfaceIndex("rv0"), settings_, clock_);
     // Not initialised: the link is set up by the run loop, over a few passes
     // that never wait, and events change only the mirror.
+    const Waits before = WaitsOf(early, *clock_);
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!early.IsLinkUp() && std::chrono::steady_clock::now() < give_up) {
-        const auto start = std::chrono::steady_clock::now();
+    while (!early.IsLinkUp() && std::chrono::steady_clock::now() < give_up)
         early.Run();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, HalfWindow(settings_));
-    }
     ASSERT_TRUE(early.IsLinkUp()) << ocf_->All();
+    EXPECT_EQ(WaitsOf(early, *clock_), before);
     Change(RUVI_COMPONENT_TYPE_BASE,
            [](ruvi_client_model_config* config) { ruvi_client_base_config_set_host_name(config, "studio-d"); });
     for (int pass = 0; pass < 50; ++pass) {

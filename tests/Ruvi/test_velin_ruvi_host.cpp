@@ -470,10 +470,10 @@ TEST_F(BridgeWithoutDaemonTest, ChangesWithoutALinkFailAtOnceAndAnnounceNothing)
         {"ConfigureCarp", [&] { return bridge_->ConfigureCarp(true, 3, "10.9.0.99"); }},
         {"EnableControlSecurity", [&] { return bridge_->EnableControlSecurity(); }},
     };
+    const Waits before = WaitsOf(*bridge_, *clock_);
     for (const auto& change : changes) {
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(change.run()) << change.what;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, HalfWindow(settings_)) << change.what;
+        EXPECT_EQ(WaitsOf(*bridge_, *clock_), before) << change.what;
         EXPECT_TRUE(DrainEvents().empty()) << change.what;
     }
     EXPECT_EQ(ocf_->Count("No link to the routing daemon: the change is refused"), std::size(changes)) << ocf_->All();

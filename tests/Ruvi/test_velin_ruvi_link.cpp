@@ -74,7 +74,8 @@ TEST_F(BridgeLinkTest, InitializeWithTheDaemonDownGivesUpAfterElevenBoundedAttem
     // Eleven waits of at most two windows each and ten pauses of 100 ms.
     EXPECT_LT(took, std::chrono::milliseconds(11 * 400 + 10 * 100 + 5000));
 
-    // The run loop retries once per 5 s of uptime, each try bounded by one window.
+    // The run loop retries once per 5 s of uptime, and no try waits for the daemon.
+    const Waits before = WaitsOf(*bridge, *clock_);
     bridge->Run();
     bridge->Run();
     EXPECT_EQ(ocf_->Count("Ruvi environment not initialized, retrying (0 0"), 1u) << ocf_->All();
@@ -82,10 +83,9 @@ TEST_F(BridgeLinkTest, InitializeWithTheDaemonDownGivesUpAfterElevenBoundedAttem
     bridge->Run();
     EXPECT_EQ(ocf_->Count("Ruvi environment not initialized, retrying"), 1u);
     clock_->Advance(1);
-    const auto retry = Clock::now();
     bridge->Run();
-    EXPECT_LT(Clock::now() - retry, std::chrono::seconds(3));
     EXPECT_EQ(ocf_->Count("Ruvi environment not initialized, retrying"), 2u);
+    EXPECT_EQ(WaitsOf(*bridge, *clock_), before);
 
     // Once the daemon answers the next retry brings the link up.
     ASSERT_TRUE(StartDaemon());
@@ -172,15 +172,13 @@ TEST_F(BridgeLinkTest, TheLinkIsLostWithTheDaemonAndReturnsWithIt)
     const size_t connected = ocf_->Count("RUVI environment connected");
     ASSERT_TRUE(StopDaemon());
     // The keep-alive meets the closed port: a failure is counted and the
-    // next pass takes the link down; no pass waits longer than a window.
-    auto longest = std::chrono::steady_clock::duration::zero();
+    // next pass takes the link down; no pass waits for it.
+    const Waits before = WaitsOf(*bridge, *clock_);
     ASSERT_TRUE(RunUntil([&] {
-        const auto start = Clock::now();
         bridge->Run();
-        longest = std::max(longest, Clock::now() - start);
         return !bridge->IsLinkUp();
     })) << ocf_->All();
-    EXPECT_LT(longest, std::chrono::seconds(3));
+    EXPECT_EQ(WaitsOf(*bridge, *clock_), before);
     EXPECT_GE(ocf_->Count("STATE_CHANGED: state is now DISCONNECTED"), 1u) << ocf_->All();
     EXPECT_EQ(ocf_->Count("Tore down connection"), toreDown + 1) << ocf_->All();
 
@@ -257,11 +255,11 @@ TEST_F(BridgeLinkTest, WithTheDaemonStoppedEveryOperationFailsWithinItsDeadline)
         {"ConfigureDns", [&] { return bridge->ConfigureDns(false, "d", "", "", "", ""); }},
         {"EnableControlSecurity", [&] { return bridge->EnableControlSecurity(); }},
     };
+    const Waits before = WaitsOf(*bridge, *clock_);
     for (const auto& operation : operations) {
-        const auto start = Clock::now();
         EXPECT_FALSE(operation.run()) << operation.what;
         // No link: nothing is waited for, whatever the windows.
-        EXPECT_LT(Clock::now() - start, HalfWindow(settings_)) << operation.what;
+        EXPECT_EQ(WaitsOf(*bridge, *clock_), before) << operation.what;
     }
 }
 

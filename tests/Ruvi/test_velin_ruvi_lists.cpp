@@ -294,20 +294,17 @@ TEST_F(BridgeListsTest, APushThatRuvidLeavesUnansweredGivesUpAfterItsWaitAndGoes
     ASSERT_TRUE(PauseDaemon());
     bridge_ptr_->UpdateClockConfig(true, "10.20.0.5", "", "", "255.255.255.0", true);
     const auto gaveUp = [&] { return ocf_->Count("Failed to configure PTP device list, retrying in 5 s") > 0; };
+    const Waits before = WaitsOf(*bridge_ptr_, *clock_);
     const auto start = std::chrono::steady_clock::now();
-    auto longestPass = std::chrono::steady_clock::duration::zero();
-    while (!gaveUp() && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
-        const auto pass = std::chrono::steady_clock::now();
+    while (!gaveUp() && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
         bridge_ptr_->Run();
-        longestPass = std::max(longestPass, std::chrono::steady_clock::now() - pass);
-    }
     const auto waited = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(ResumeDaemon());
     ASSERT_TRUE(gaveUp()) << ocf_->All();
     // The Connect had its silence window; no pass waited for it.
     EXPECT_GE(waited, std::chrono::microseconds(settings_.selectTimeoutLong.tv_sec * 1000000 +
                                                  settings_.selectTimeoutLong.tv_usec));
-    EXPECT_LT(longestPass, HalfWindow(settings_));
+    EXPECT_EQ(WaitsOf(*bridge_ptr_, *clock_), before);
     EXPECT_FALSE(bridge_ptr_->HasBackgroundChange());
     EXPECT_EQ(ocf_->Count("Failed to connect local client"), 1u) << ocf_->All();
 

@@ -43,7 +43,7 @@
 namespace velin_ruvi_test {
 
 // Uptime and ticks stand still until the test moves them; sleeps are real
-// (they are short) but move nothing.
+// (they are short) but move nothing, and are counted.
 class TestClock : public IVelinRuviClock
 {
 public:
@@ -53,7 +53,11 @@ public:
         return true;
     }
     uint32_t GetTickCount() override { return ticks.load(); }
-    void Sleep(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    void Sleep(uint32_t ms) override
+    {
+        ++sleeps;
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
 
     void Advance(uint32_t seconds)
     {
@@ -63,7 +67,29 @@ public:
 
     std::atomic<uint32_t> uptime{1000};
     std::atomic<uint32_t> ticks{5000};
+    std::atomic<uint32_t> sleeps{0};
 };
+
+// Every way the bridge can hold the main loop: a select asked to wait for
+// the daemon, and a sleep on its clock. A step that must not wait leaves both
+// as they were, however short the wait: a bound on the clock loose enough for
+// a loaded machine would let a wait of a second through.
+struct Waits
+{
+    uint64_t selects = 0;
+    uint32_t sleeps = 0;
+    bool operator==(const Waits& other) const { return selects == other.selects && sleeps == other.sleeps; }
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Waits& waits)
+{
+    return os << waits.selects << " waits in select, " << waits.sleeps << " sleeps";
+}
+
+inline Waits WaitsOf(const VelinRuvi& bridge, const TestClock& clock)
+{
+    return Waits{bridge.GetDaemonWaits(), clock.sleeps.load()};
+}
 
 // An IPv4 address in network order, as the bridge's lists hold it.
 inline uint32_t Addr(const char* text)
@@ -217,15 +243,6 @@ inline VelinRuviSettings SettingsFor(ScriptDirectory& scripts)
     settings.digestPasswordGroup = "";
     settings.mdnsPidFile = scripts.root() + "/mdnsd.pid";
     return settings;
-}
-
-// Half the bridge's window of silence: a pass or an operation that waited for
-// a window takes longer, and one that waits for none stays far below it even
-// on a busy machine.
-inline std::chrono::microseconds HalfWindow(const VelinRuviSettings& settings)
-{
-    return std::chrono::microseconds(
-        (static_cast<int64_t>(settings.selectTimeoutLong.tv_sec) * 1000000 + settings.selectTimeoutLong.tv_usec) / 2);
 }
 
 using platform_event_queue::DrainEvents;
