@@ -6,12 +6,12 @@ a change made with ruvictl; ruvid and the device run under supervise, which
 starts ruvid again when it is killed through its service; the device reports
 this appliance's model; and each way the demo is stopped (Ctrl-C or a hang-up
 that also ends the tee its output goes through, SIGTERM) ends every process it
-started, supervise included, deletes its namespace and leaves everything else
-running. In each run, once the device has registered its services and ruvid
-has measured statistics, no ERROR line in the demo's logs comes from the
-demo's own host data, and in the runs where the test does not kill ruvid
-itself every one is a line that the sandbox causes (the README's list,
-SANDBOX_ERRORS here).
+started, supervise and nginx's worker included, deletes its namespace and
+leaves everything else running. In each run, once the device has registered
+its services and ruvid has measured statistics, no ERROR line in the demo's
+logs comes from the demo's own host data, and in the runs where the test does
+not kill ruvid itself every one is a line that the sandbox causes (the
+README's list, SANDBOX_ERRORS here).
 
 usage: demo_test.py SOURCE_DIR BUILD_DIR [--update]
 
@@ -151,6 +151,39 @@ def read_pids(path):
         return []
 
 
+class Process:
+    """One line of the process table: a pid alone may name another process by
+    the time it is checked again, its start time with it never does."""
+
+    def __init__(self, pid, fields):
+        self.pid = pid
+        self.state, self.ppid, self.pgid, self.sid = fields[0], int(fields[1]), int(fields[2]), int(fields[3])
+        self.start = int(fields[19])
+
+    def describe(self):
+        try:
+            with open("/proc/%d/cmdline" % self.pid, "rb") as handle:
+                command = handle.read().replace(b"\0", b" ").decode("utf-8", "replace").strip()
+        except OSError:
+            command = ""
+        return "%d (%s)" % (self.pid, command or "ended")
+
+
+def process_table():
+    """Every process now, by pid, zombies left out: they have ended."""
+    table = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as handle:
+                    fields = handle.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if fields[0] != "Z":
+                table[int(entry)] = Process(int(entry), fields)
+    return table
+
+
 # ---- OCP.1: the device manager's model, read as a controller reads it --------------------
 
 DEVICE_MANAGER = 1
@@ -242,7 +275,9 @@ class Demo:
                 with open(self.log, "wb") as log:
                     self.process = subprocess.Popen([run], env=environment, start_new_session=True,
                                                     stdin=subprocess.DEVNULL, stdout=log, stderr=errors)
-        self.started = set()
+        # pid -> Process, and the sessions that the demo's processes run in.
+        self.started = {}
+        self.sessions = set()
 
     def text(self, path):
         try:
@@ -269,33 +304,65 @@ class Demo:
         return os.path.exists(os.path.join("/run/netns", self.netns))
 
     def record_processes(self):
-        """Everything the demo runs: in its namespace, and the web server and webstatus here."""
+        """Every process of the demo, by pid and start time: everything in its
+        namespace, webstatus, nginx, scripts/run itself and tee when its
+        output goes through one, and, to the end, whatever these started or
+        runs in a session one of them began (nginx's worker, the programs of
+        ruvid and webstatus, the daemons of the device's wrapper)."""
         listed = subprocess.run(["ip", "netns", "pids", self.netns], capture_output=True, text=True)
-        self.started.update(int(word) for word in listed.stdout.split())
-        self.started.update(read_pids(os.path.join(self.sandbox, "web", "webstatus.pid")))
-        self.started.update(read_pids(os.path.join(self.sandbox, "web", "nginx", "nginx.pid")))
-        # scripts/run itself, and tee when its output goes through one: the
-        # process group the test started it in.
-        for entry in os.listdir("/proc"):
-            if entry.isdigit():
-                try:
-                    with open("/proc/%s/stat" % entry) as handle:
-                        fields = handle.read().rsplit(")", 1)[1].split()
-                except OSError:
-                    continue
-                if int(fields[2]) == self.process.pid:
-                    self.started.add(int(entry))
-        self.started.add(self.process.pid)
+        seeds = {int(word) for word in listed.stdout.split()}
+        seeds.update(read_pids(os.path.join(self.sandbox, "web", "webstatus.pid")))
+        seeds.update(read_pids(os.path.join(self.sandbox, "web", "nginx", "nginx.pid")))
+        seeds.add(self.process.pid)
+        table = process_table()
+        # The test's own session is never the demo's: scripts/run began one.
+        own_session = os.getsid(0)
+        members = {pid for pid in seeds if pid in table}
+        while True:
+            sessions = {table[pid].sid for pid in members} - {own_session, 0}
+            grown = members | {pid for pid, process in table.items()
+                               if process.ppid in members or process.sid in sessions}
+            if grown == members:
+                break
+            members = grown
+        for pid in members:
+            self.started[pid] = table[pid]
+        self.sessions.update(sessions)
         return self.started
 
+    def left_running(self):
+        """The processes of the demo that still run: those recorded, and any
+        other in one of the demo's sessions (started after the record). A
+        session counts only while its leader, if one runs, is the recorded
+        one: once a session has ended, its id may be a new process's."""
+        table = process_table()
+        left = [process for pid, process in table.items()
+                if pid in self.started and self.started[pid].start == process.start]
+        for pid, process in table.items():
+            if pid in self.started or process.sid not in self.sessions:
+                continue
+            leader = table.get(process.sid)
+            if leader is None or (process.sid in self.started and self.started[process.sid].start == leader.start):
+                left.append(process)
+        return left
+
     def cleanup(self):
-        """After a failure: whatever is left, by the ids recorded."""
-        for pid in self.started:
-            if alive(pid):
-                os.kill(pid, signal.SIGKILL)
+        """After a failure, or when the stop left any: whatever is left, by
+        the ids and start times recorded."""
         if self.process.poll() is None:
+            self.record_processes()
             os.killpg(self.process.pid, signal.SIGKILL)
             self.process.wait()
+        for _ in range(50):
+            left = self.left_running()
+            if not left:
+                break
+            for process in left:
+                try:
+                    os.kill(process.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            time.sleep(0.1)
         if self.namespace_exists():
             subprocess.run(["ip", "netns", "delete", self.netns])
 
@@ -484,6 +551,12 @@ def run_case(base, source, build, case, first):
         settle(demo, name)
         started = demo.record_processes()
         check(len(started) >= 6, "%s: processes of the demo: %s" % (name, sorted(started)))
+        # The record reaches past the pids the demo writes down: the web
+        # server's worker is in it too.
+        masters = read_pids(os.path.join(demo.sandbox, "web", "nginx", "nginx.pid"))
+        check([process for process in started.values() if process.ppid in masters],
+              "%s: nginx's worker is among the processes of the demo: %s" %
+              (name, ", ".join(process.describe() for process in started.values())))
         decoy = start_decoy(base, name)
 
         if to_group:
@@ -494,10 +567,9 @@ def run_case(base, source, build, case, first):
             demo.process.wait(timeout=STOP_TIMEOUT)
         except subprocess.TimeoutExpired:
             check(False, "%s: scripts/run still runs %d s after %s" % (name, STOP_TIMEOUT, number.name))
-        wait_until(lambda: not [pid for pid in started if alive(pid)], STOP_TIMEOUT,
-                   "%s: every process of the demo ended" % name)
-        left = [pid for pid in started if alive(pid)]
-        check(not left, "%s: still running after the stop: %s" % (name, left))
+        wait_until(lambda: not demo.left_running(), STOP_TIMEOUT, "%s: every process of the demo ended" % name)
+        left = demo.left_running()
+        check(not left, "%s: still running after the stop: %s" % (name, ", ".join(p.describe() for p in left)))
         wait_until(lambda: not demo.namespace_exists(), STOP_TIMEOUT, "%s: the namespace %s is gone" %
                    (name, demo.netns))
         check(alive(decoy), "%s: a D-Bus daemon the demo did not start was stopped" % name)
@@ -565,15 +637,15 @@ def run_update(base, source, build, package):
                                text=True, timeout=60)
         check(query.stdout == "RuviDevice-" + DEVICE_VERSION, "the sandbox's rpm database: %s %s" % (query.stdout,
                                                                                                  query.stderr))
-        started = demo.record_processes()
+        demo.record_processes()
         demo.process.send_signal(signal.SIGTERM)
         try:
             demo.process.wait(timeout=STOP_TIMEOUT)
         except subprocess.TimeoutExpired:
             check(False, "update: scripts/run still runs %d s after SIGTERM" % STOP_TIMEOUT)
-        wait_until(lambda: not [pid for pid in started if alive(pid)], STOP_TIMEOUT,
-                   "update: every process of the demo ended")
-        check(not [pid for pid in started if alive(pid)], "update: still running after the stop")
+        wait_until(lambda: not demo.left_running(), STOP_TIMEOUT, "update: every process of the demo ended")
+        left = demo.left_running()
+        check(not left, "update: still running after the stop: %s" % ", ".join(p.describe() for p in left))
     finally:
         if len(failures) > failed_before:
             demo.show_logs()
@@ -610,6 +682,12 @@ def main():
 
 
 def inside(source, build, update):
+    # A shell cannot trap a signal it was started ignoring, and scripts/run
+    # would inherit that from here: a test started as a background job of a
+    # script ignores SIGINT, one under nohup SIGHUP.
+    for number in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM):
+        if signal.getsignal(number) == signal.SIG_IGN:
+            signal.signal(number, signal.SIG_DFL)
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     for program in ("ruvid/ruvid", "device/Startup/RuviDevice", "tools/ruvictl", "webstatus/webstatus"):
         if not os.access(os.path.join(build, program), os.X_OK):
