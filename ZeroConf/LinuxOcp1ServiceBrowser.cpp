@@ -14,6 +14,7 @@
 #include "OcfLogText.h"
 #include "OcfSourceLog.h"
 #include "Ocp1HostInterface.h"
+#include "ZeroConfTickSource.h"
 
 namespace {
 
@@ -473,7 +474,10 @@ void LinuxOcp1ServiceBrowser::RunPass()
     const int browseDescriptor = DNSServiceRefSockFD(m_browseHandle);
     entries.push_back({browseDescriptor, POLLIN, 0});
     if (m_resolve) {
-        StartResolutions();
+        {
+            const ZeroConfPass pass;
+            StartResolutions();
+        }
         for (LinuxOcp1Service* record : std::vector<LinuxOcp1Service*>(m_resolving)) {
             const int descriptor = DNSServiceRefSockFD(record->DNSServiceHandle());
             if (descriptor < 0) {
@@ -487,6 +491,7 @@ void LinuxOcp1ServiceBrowser::RunPass()
         }
     }
     const int ready = poll(entries.data(), entries.size(), static_cast<int>(kPassWaitMs));
+    const ZeroConfPass pass;
     if (ready > 0) {
         if (browseDescriptor >= 0 && (entries[1].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
             const DNSServiceErrorType error = DNSServiceProcessResult(m_browseHandle);

@@ -655,6 +655,7 @@ void LinuxVelinOcp1ServiceBrowser::StartResolves()
 void LinuxVelinOcp1ServiceBrowser::RunPass()
 {
     if (m_resolve) {
+        const ZeroConfPass pass;
         StartResolves();
     }
     enum Slot
@@ -687,6 +688,9 @@ void LinuxVelinOcp1ServiceBrowser::RunPass()
     if (!m_running) {
         return;
     }
+    // The waits for answers within the pass are part of it: what the pass
+    // stamped before one is judged after it on the same time.
+    const ZeroConfPass pass;
     const short readyEvents = POLLIN | POLLERR | POLLHUP;
     bool socketReadable = false;
     if (ready > 0) {

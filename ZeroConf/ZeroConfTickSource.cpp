@@ -26,6 +26,22 @@ uint32_t ZeroConfGetTickCount()
     return source != nullptr ? source->GetTickCount() : IOcfTimer::GetTimerTickCount();
 }
 
+// The source is the one installed when the pass began: sources change only
+// while no worker runs.
+ZeroConfPass::ZeroConfPass() : m_source(g_tickSource.load())
+{
+    if (m_source != nullptr) {
+        m_source->PassBegins();
+    }
+}
+
+ZeroConfPass::~ZeroConfPass()
+{
+    if (m_source != nullptr) {
+        m_source->PassEnds();
+    }
+}
+
 ZeroConfWakeup::ZeroConfWakeup() : m_descriptor(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 ZeroConfWakeup::~ZeroConfWakeup()

@@ -2,6 +2,13 @@
 // 90 s renewals, 20 s resolve time-outs). Real programs use the monotonic
 // millisecond clock; tests install a source they move themselves so that no
 // test waits for minutes. Short pauses (a pass's 1 s wait) stay real.
+//
+// A worker reads the clock several times in one pass and takes decisions in
+// an order that holds only if the clock moves by no more than the pass takes
+// (a keep-alive is due before the silence that follows it is). The real clock
+// keeps that by itself; a source that jumps by seconds must not jump in the
+// middle of a pass, so the workers mark their passes (ZeroConfPass) and such a
+// source holds its jumps until no pass runs.
 #ifndef OCA_ZEROCONFTICKSOURCE_H
 #define OCA_ZEROCONFTICKSOURCE_H
 
@@ -14,12 +21,31 @@ public:
     virtual ~IZeroConfTickSource() = default;
     // Milliseconds that wrap modulo 2^32, like IOcfTimer::GetTimerTickCount.
     virtual uint32_t GetTickCount() const = 0;
+    // A pass of a worker begins and ends on the worker's thread; passes of
+    // several workers may overlap, and none begins within another on one thread.
+    virtual void PassBegins() const {}
+    virtual void PassEnds() const {}
 };
 
 // Null restores the real clock. Install before the threads that read it start
 // and remove after they ended; the source must outlive its use.
 void ZeroConfSetTickSource(const IZeroConfTickSource* source);
 uint32_t ZeroConfGetTickCount();
+
+// One pass of a worker, from the end of one of its waits for input to the
+// start of the next, told to the installed source if there is one; the real
+// clock takes no notice.
+class ZeroConfPass
+{
+public:
+    ZeroConfPass();
+    ~ZeroConfPass();
+    ZeroConfPass(const ZeroConfPass&) = delete;
+    ZeroConfPass& operator=(const ZeroConfPass&) = delete;
+
+private:
+    const IZeroConfTickSource* m_source;
+};
 
 // Whether at least ms milliseconds passed since mark; the unsigned 32-bit
 // difference makes the wrap of the tick count harmless.

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -40,12 +41,36 @@ namespace dnssd_support {
 
 using namespace std::chrono_literals;
 
-// Milliseconds that stand still until the test moves them. Counts its
-// readers' looks, in all and per thread, so that a test can wait until a
+// Milliseconds that stand still until the test moves them. A move waits until
+// no worker's pass runs and holds back the passes that would begin meanwhile:
+// a pass sees one time from its start to its end, as on the real clock, and
+// nothing it decides depends on where the scheduler let the move land. Counts
+// its readers' looks, in all and per thread, so that a test can wait until a
 // worker has seen a move.
 class ManualTicks : public IZeroConfTickSource
 {
 public:
+    void PassBegins() const override
+    {
+        // A pass within a pass of the same thread is part of it: waiting for
+        // a move there would wait for itself.
+        if (passDepth_++ > 0) {
+            return;
+        }
+        std::unique_lock<std::mutex> lock(passMutex_);
+        passChanged_.wait(lock, [this] { return !moving_; });
+        ++passes_;
+    }
+    void PassEnds() const override
+    {
+        if (--passDepth_ > 0) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(passMutex_);
+        --passes_;
+        passChanged_.notify_all();
+    }
+
     uint32_t GetTickCount() const override
     {
         {
@@ -57,7 +82,16 @@ public:
         looks.fetch_add(1);
         return now.load();
     }
-    void Advance(uint32_t ms) { now.fetch_add(ms); }
+    // Never from within a pass (a reply's callback): it would wait for itself.
+    void Advance(uint32_t ms)
+    {
+        std::unique_lock<std::mutex> lock(passMutex_);
+        moving_ = true;
+        passChanged_.wait(lock, [this] { return passes_ == 0; });
+        now.fetch_add(ms);
+        moving_ = false;
+        passChanged_.notify_all();
+    }
 
     // Waits until `workers` threads other than the caller have each looked
     // at the ticks `more` times since the call (a worker's first looks may
@@ -94,6 +128,11 @@ public:
     mutable std::atomic<uint64_t> looks{0};
 
 private:
+    mutable std::mutex passMutex_;
+    mutable std::condition_variable passChanged_;
+    mutable int passes_ = 0;
+    mutable bool moving_ = false;
+    static inline thread_local int passDepth_ = 0;
     mutable std::mutex looksMutex_;
     mutable std::map<std::thread::id, uint64_t> looksBy_;
 };

@@ -10,10 +10,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -37,7 +40,8 @@ public:
     // Listens on address:port (port 0: any free one).
     bool Start(const std::string& address = "127.0.0.1", uint16_t port = 0)
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Non-blocking: a pass accepts every connection waiting, and no more.
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         m_wakeup = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (m_listener < 0 || m_wakeup < 0) {
             return false;
@@ -88,8 +92,10 @@ public:
         Wake();
     }
 
-    // Waits until the helper has read whatever reached its connections
-    // before the call: a pass of its thread begun after the call is over.
+    // Waits until the helper has read whatever reached it before the call,
+    // on connections it had and on those that waited to be accepted: a pass
+    // of its thread begun after the call is over, and a pass accepts every
+    // waiting connection and reads all that each connection holds.
     ::testing::AssertionResult ReadWhatWasSent()
     {
         const uint64_t begun = m_passes.load();
@@ -151,20 +157,15 @@ private:
                 if (::read(m_wakeup, &value, sizeof value) < 0) {
                 }
             }
-            if ((entries[1].revents & POLLIN) != 0) {
-                const int accepted = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-                if (accepted >= 0) {
-                    m_connections.push_back({accepted, ReconfirmStreamFramer()});
-                    ++m_accepted;
-                    m_open = static_cast<int>(m_connections.size());
-                }
-            }
             std::vector<int> closed;
             for (size_t index = 2; index < entries.size(); ++index) {
                 if ((entries[index].revents & (POLLIN | POLLERR | POLLHUP)) != 0 &&
                     !ReadFrom(m_connections[index - 2])) {
                     closed.push_back(entries[index].fd);
                 }
+            }
+            if ((entries[1].revents & POLLIN) != 0) {
+                AcceptWaiting();
             }
             for (int descriptor : closed) {
                 ::close(descriptor);
@@ -175,18 +176,56 @@ private:
         }
     }
 
-    // false when the peer closed the connection.
-    bool ReadFrom(Connection& connection)
+    // Each connection waiting, with what it already brought: a browser's
+    // first bytes may follow its connect at once.
+    void AcceptWaiting()
     {
-        uint8_t buffer[2048];
-        const ssize_t got = ::recv(connection.descriptor, buffer, sizeof buffer, 0);
-        if (got <= 0) {
+        for (;;) {
+            const int accepted = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (accepted < 0) {
+                break;
+            }
+            m_connections.push_back({accepted, ReconfirmStreamFramer()});
+            ++m_accepted;
+            if (!ReadFrom(m_connections.back(), false)) {
+                ::close(accepted);
+                m_connections.pop_back();
+            }
+        }
+    }
+
+    // Reads what the connection held when called, however many reads that
+    // takes, and no more: a peer that keeps sending cannot hold the pass.
+    // false when the peer closed the connection; readable: the poll said so
+    // (a connection that holds nothing has then closed).
+    bool ReadFrom(Connection& connection, bool readable = true)
+    {
+        int held = 0;
+        if (::ioctl(connection.descriptor, FIONREAD, &held) != 0) {
             return false;
         }
-        connection.framer.Append(buffer, static_cast<size_t>(got));
-        std::vector<uint8_t> message;
-        while (connection.framer.NextMessage(message)) {
-            Handle(connection, message);
+        if (held == 0) {
+            if (!readable) {
+                return true;
+            }
+            // Readable with nothing held: the end of the stream, or an error.
+            uint8_t next = 0;
+            const ssize_t peeked = ::recv(connection.descriptor, &next, 1, MSG_DONTWAIT | MSG_PEEK);
+            return peeked > 0 || (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+        }
+        uint8_t buffer[2048];
+        size_t left = static_cast<size_t>(held);
+        while (left > 0) {
+            const ssize_t got = ::recv(connection.descriptor, buffer, std::min(left, sizeof buffer), MSG_DONTWAIT);
+            if (got <= 0) {
+                return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+            }
+            left -= static_cast<size_t>(got);
+            connection.framer.Append(buffer, static_cast<size_t>(got));
+            std::vector<uint8_t> message;
+            while (connection.framer.NextMessage(message)) {
+                Handle(connection, message);
+            }
         }
         return true;
     }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,22 @@ constexpr char kType[] = "_ruvisvc._tcp";
 constexpr char kInstance[] = "box7._ruvisvc._tcp.site.test.";
 
 using dnssd_support::WireName;
+
+// What the browser logs as each of its waits for the answers ends on time.
+constexpr char kFloodedWaitEnded[] = "Timeout querying SRV record for device";
+
+// Polls until cond holds or the deadline passes. Unlike ruvi_test::WaitFor the
+// limit is kept as it is: it is the product's promise, not patience.
+bool HoldsWithin(const std::function<bool()>& cond, std::chrono::milliseconds deadline)
+{
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    bool holds = cond();
+    while (!holds && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(10ms);
+        holds = cond();
+    }
+    return holds;
+}
 
 std::vector<uint8_t> Srv(uint16_t port, const std::string& target)
 {
@@ -95,6 +112,9 @@ public:
         m_floodType = type;
     }
 
+    // Queries for the flooded question from a socket not seen asking before:
+    // each wait of the browser for the answers asks from a socket of its own.
+    uint64_t FloodedAsks() const { return m_floodedAsks.load(); }
     // Neither running nor stopped by the test: still flooding.
     bool Flooding() const { return m_flood.Running(); }
     uint64_t Flooded() const { return m_flood.Sent(); }
@@ -131,6 +151,10 @@ private:
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 if (name == m_floodName && type == m_floodType) {
+                    if (port != m_lastFloodedPort) {
+                        m_lastFloodedPort = port;
+                        ++m_floodedAsks;
+                    }
                     uint32_t loopback = htonl(INADDR_LOOPBACK);
                     if (m_flood.Running()) {
                         m_flood.Aim(loopback, port);
@@ -161,6 +185,8 @@ private:
     std::map<std::pair<std::string, uint16_t>, std::vector<std::vector<uint8_t>>> m_records;
     std::string m_floodName;
     uint16_t m_floodType = 0;
+    uint16_t m_lastFloodedPort = 0;
+    std::atomic<uint64_t> m_floodedAsks{0};
 };
 
 class VelinBrowserFloodTest : public ruvi_test::NetnsTest
@@ -226,16 +252,32 @@ TEST_F(VelinBrowserFloodTest, AFloodedReconfirmationQueryKeepsTheLinkToTheHelper
     ASSERT_TRUE(browser.ReconfirmService("box7"));
     ASSERT_TRUE(ruvi_test::WaitFor([&] { return server->Flooded() > 10000; }, 30s));
 
-    // The worker reads the ticks only between its waits for the answers, and
-    // each time-out asks again into the flood: wherever this move lands, the
-    // keep-alive follows at most one more flooded wait, unless that wait
-    // holds the worker as long as the flood lasts (past the patience below).
+    // The move is made as a wait for the answers begins, and lands once the
+    // pass of that wait is over. That wait ends on time; the move has then
+    // aged the reconfirmation, so the next pass starts it over without
+    // another wait and serves the link after its own wait for input. The
+    // keep-alive follows that one flooded wait, within the bound: the two
+    // waits and less than half an answer wait's worth of work, which a
+    // longer wait or a second one misses.
+    const std::chrono::milliseconds promise(Browser::kAnswerWaitMs + Browser::kPassWaitMs +
+                                            Browser::kAnswerWaitMs / 2);
+    const uint64_t asked = server->FloodedAsks();
+    ASSERT_TRUE(ruvi_test::WaitFor([&] { return server->FloodedAsks() > asked; }));
     const int before = helper.KeepAlives();
+    const int waitsBefore = host.Count(kFloodedWaitEnded);
+    const auto moved = std::chrono::steady_clock::now();
     ticks.Advance(Browser::kKeepAliveIntervalMs);
-    const bool kept = ruvi_test::WaitFor([&] { return helper.KeepAlives() > before; }, 30s);
+    const auto sinceMove = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - moved);
+    };
+    const bool kept = HoldsWithin([&] { return helper.KeepAlives() > before; }, promise - sinceMove());
+    const auto took = sinceMove();
+    const int waits = host.Count(kFloodedWaitEnded) - waitsBefore;
     const bool during = server->Flooding();
     server->EndFlood();
-    EXPECT_TRUE(kept) << ::testing::PrintToString(host.Lines());
+    EXPECT_TRUE(kept) << "no keep-alive within " << promise.count() << " ms of the move\n"
+                      << ::testing::PrintToString(host.Lines());
+    EXPECT_LE(waits, 1) << "the keep-alive followed " << waits << " flooded waits, after " << took.count() << " ms";
     EXPECT_TRUE(during) << "the keep-alive went out only once the flood was over, after " << server->Flooded()
                         << " datagrams";
     EXPECT_EQ(Browser::kDnsServerConnected, browser.GetDnsServerState());
