@@ -225,6 +225,10 @@ public:
         std::vector<uint8_t> bytes;
     };
 
+    // The wait of a pass with nothing queued (and between attempts to open
+    // its socket); a request queued ends it at once.
+    static constexpr uint32_t kPauseMs = 1000;
+
     DNSReconfirmHostnameHelper(uint16_t ownerPort, uint32_t resolveTimeoutMs);
     ~DNSReconfirmHostnameHelper() override;
 
