@@ -143,8 +143,9 @@ TEST_F(HostnameHelperTest, AFloodOfItsPortHoldsUpNeitherTheQueueNorTheStop)
             << "request " << int{request} << " waited for the pause to end";
         EXPECT_EQ((std::vector<uint8_t>{0x3C, 0, 2, 1, request}), received);
     }
+    // Within the time the device's own shutdown gives the thread.
     helper->Stop();
-    EXPECT_TRUE(thread.Join(30000));
+    EXPECT_TRUE(thread.Join(uDNSHelper::kJoinTimeoutMs)) << "not stopped within the time the device waits for it";
     EXPECT_TRUE(flood.Running()) << "the helper got on only once the flood was over, after "
                                  << flood.Sent() << " datagrams";
 }
