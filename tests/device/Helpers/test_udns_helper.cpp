@@ -81,8 +81,8 @@ protected:
         }
         return ::testing::AssertionSuccess();
     }
-    // count more passes of the connection helper have ended than when
-    // called: with two, a whole pass begun after the call is over.
+    // Waits until count more passes of the connection helper have ended
+    // than when called: with two, a whole pass begun after the call is over.
     ::testing::AssertionResult PassesRan(uint32_t count)
     {
         const uint32_t before = helper->GetPassCount();
