@@ -101,18 +101,27 @@ inline constexpr std::chrono::milliseconds kLeastPatience{30000};
 
 // What a wait's limit means: a second or more is patience for something that
 // will happen, and is at least kLeastPatience; a shorter one is a look that
-// may well come back empty, and is kept.
+// may well come back empty, and is kept. For a time the product promises,
+// take a Deadline instead.
 inline std::chrono::milliseconds Patience(std::chrono::milliseconds limit)
 {
     return limit >= std::chrono::seconds(1) ? std::max(limit, kLeastPatience) : limit;
 }
 
-// Polls cond until it holds or the limit (see Patience) passes; for state the
-// kernel, a thread or a daemon updates in the background.
-inline bool WaitFor(const std::function<bool()>& cond,
-                    std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
+// A limit that is the product's promise and the point of the check (its own
+// deadline, a pause it must not wait out): kept as given however long, so a
+// product that waits longer fails. It sits between the product's time and
+// the slip it must catch, with room on both sides, and says why; whatever
+// the test merely waits for takes Patience. Where the test can move the
+// product's clock itself (a tick source), watching that wait is better still.
+struct Deadline {
+    explicit constexpr Deadline(std::chrono::milliseconds within) : limit(within) {}
+    std::chrono::milliseconds limit;
+};
+
+namespace detail {
+inline bool PollFor(const std::function<bool()>& cond, std::chrono::milliseconds limit)
 {
-    limit = Patience(limit);
     auto end = std::chrono::steady_clock::now() + limit;
     bool holds = cond();
     while (!holds && std::chrono::steady_clock::now() < end) {
@@ -120,6 +129,21 @@ inline bool WaitFor(const std::function<bool()>& cond,
         holds = cond();
     }
     return holds;
+}
+}  // namespace detail
+
+// Polls cond until it holds or the limit (see Patience) passes; for state the
+// kernel, a thread or a daemon updates in the background.
+inline bool WaitFor(const std::function<bool()>& cond,
+                    std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
+{
+    return detail::PollFor(cond, Patience(limit));
+}
+
+// The same within a Deadline, which is never raised.
+inline bool WaitFor(const std::function<bool()>& cond, Deadline deadline)
+{
+    return detail::PollFor(cond, deadline.limit);
 }
 
 // Moves the calling thread into fresh namespaces and back again.

@@ -265,6 +265,11 @@ bool uDNSHelper::IsListening() const
     return m_connectionHelper && m_connectionHelper->IsListening();
 }
 
+uint32_t uDNSHelper::GetPassCount() const
+{
+    return m_connectionHelper ? m_connectionHelper->GetPassCount() : 0;
+}
+
 // ---------------------------------------------------------------------------
 
 uDNSHelper::DNSServiceBrowserConnection::DNSServiceBrowserConnection(uint32_t session,
@@ -455,6 +460,7 @@ void uDNSHelper::DNSServiceBrowserConnectionHelper::OnThreadExecute()
             m_wakeup.Sleep(kIdleSleepMs);
             m_wakeup.Clear();
         }
+        ++m_passCount;
     }
     ShutdownListenSocket();
     DropJobs();

@@ -100,6 +100,10 @@ public:
     // Keep-alives answered on every browser connection since start.
     uint32_t GetKeepAliveCount() const;
     bool IsListening() const;
+    // Passes of the connection helper's thread, each counted as it ends, the
+    // first after the thread decided whether to listen: two more than a
+    // caller saw include a whole pass begun after it looked.
+    uint32_t GetPassCount() const;
 
 private:
     uDNSHelper() = default;
@@ -225,6 +229,10 @@ public:
         std::vector<uint8_t> bytes;
     };
 
+    // The wait of a pass with nothing queued (and between attempts to open
+    // its socket); a request queued ends it at once.
+    static constexpr uint32_t kPauseMs = 1000;
+
     DNSReconfirmHostnameHelper(uint16_t ownerPort, uint32_t resolveTimeoutMs);
     ~DNSReconfirmHostnameHelper() override;
 
@@ -319,6 +327,7 @@ public:
     uint32_t GetKeepAliveCount() const { return m_keepAliveCount.load(); }
     void CountKeepAlives(uint32_t count) { m_keepAliveCount += count; }
     bool IsListening() const { return m_listening.load(); }
+    uint32_t GetPassCount() const { return m_passCount.load(); }
 
 private:
     bool InitializeListenSocket();
@@ -348,6 +357,7 @@ private:
     std::atomic<size_t> m_jobCount{0};
     std::atomic<uint32_t> m_keepAliveCount{0};
     std::atomic<bool> m_listening{false};
+    std::atomic<uint32_t> m_passCount{0};
 };
 
 #endif

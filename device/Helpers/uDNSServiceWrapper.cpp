@@ -16,7 +16,6 @@
 namespace {
 
 constexpr const char* kSourcePath = "device/Helpers/uDNSServiceWrapper";
-constexpr uint32_t kHostnameHelperPauseMs = 1000;
 constexpr uint32_t kResolveSliceMs = 100;
 // Stray datagrams the host-name helper throws away in one pass. Anyone who
 // saw a request go out knows the port: a flood of it must not keep the
@@ -432,7 +431,7 @@ void uDNSHelper::DNSReconfirmHostnameHelper::OnThreadExecute()
     LinuxOcp1Socket socket;
     // A pause between attempts, and an early end on Stop.
     while (!OpenSocket(socket)) {
-        if (!m_running || m_wakeup.Sleep(kHostnameHelperPauseMs)) {
+        if (!m_running || m_wakeup.Sleep(kPauseMs)) {
             if (!m_running) {
                 return;
             }
@@ -456,7 +455,7 @@ void uDNSHelper::DNSReconfirmHostnameHelper::OnThreadExecute()
         Drain(socket);
         ReapAbandonedLookups(false);
         if (GetQueuedCount() == 0 && m_running) {
-            m_wakeup.Sleep(kHostnameHelperPauseMs);
+            m_wakeup.Sleep(kPauseMs);
             m_wakeup.Clear();
         }
     }

@@ -391,7 +391,19 @@ public:
     bool Receive(std::vector<uint8_t>& data, std::chrono::milliseconds limit = ruvi_test::kLeastPatience,
                  std::string* source = nullptr, uint16_t* sourcePort = nullptr) const
     {
-        limit = ruvi_test::Patience(limit);
+        return ReceiveWithin(data, ruvi_test::Patience(limit), source, sourcePort);
+    }
+    // One datagram, or nothing within the deadline, which is never raised.
+    bool Receive(std::vector<uint8_t>& data, ruvi_test::Deadline deadline, std::string* source = nullptr,
+                 uint16_t* sourcePort = nullptr) const
+    {
+        return ReceiveWithin(data, deadline.limit, source, sourcePort);
+    }
+
+private:
+    bool ReceiveWithin(std::vector<uint8_t>& data, std::chrono::milliseconds limit, std::string* source,
+                       uint16_t* sourcePort) const
+    {
         pollfd entry{fd_, POLLIN, 0};
         if (::poll(&entry, 1, static_cast<int>(limit.count())) <= 0) {
             return false;
@@ -415,7 +427,6 @@ public:
         return true;
     }
 
-private:
     int fd_ = -1;
     bool bound_ = false;
 };

@@ -447,7 +447,7 @@ TEST_F(MulticastDnsSdTest, ReconfirmationRemovesOnlyAServiceWhoseResponderIsGone
     // The responder answers: the service stays. A probe that ends
     // unanswered reports the service gone as it ends; while it is pending,
     // asking again sends nothing, so once asking again sends a probe from a
-    // port of its own the first one has ended. The layer takes the probe's
+    // port of its own the one before has ended. The layer takes the probe's
     // answer and time-outs while a reference of the process is driven.
     MdnsListener listener("10.77.0.1");
     ASSERT_TRUE(listener.Joined());
@@ -457,26 +457,40 @@ TEST_F(MulticastDnsSdTest, ReconfirmationRemovesOnlyAServiceWhoseResponderIsGone
                                          kDNSServiceClass_IN, 0, nullptr) == kDNSServiceErr_NoError;
     };
     const auto removed = [&] { return events.size() > 1; };
+    // Asks again until a probe goes out from another port than probe's: then
+    // that one has ended and one new probe is out, the only one these asks
+    // made. Each look reads the queries until none came for 100 ms, so the
+    // new probe is seen long before it could end (its tries are a second
+    // apart) and be followed by one more.
+    const auto askUntilANewProbe = [&](uint16_t& probe) {
+        return ruvi_test::WaitFor(
+            [&]() -> bool {
+                zeroconf_test::PumpUntil(browse.ref, removed, 100ms);
+                if (!reconfirm())
+                    return false;
+                const uint16_t before = probe;
+                for (uint16_t next = 0; listener.NextQueryFor(kServiceName, next, 100ms);) {
+                    if (next != before)
+                        probe = next;
+                }
+                return probe != before;
+            },
+            ruvi_test::kLeastPatience);
+    };
     ASSERT_TRUE(reconfirm());
-    uint16_t first = 0;
-    ASSERT_TRUE(listener.NextQueryFor(kServiceName, first));
-    ASSERT_TRUE(ruvi_test::WaitFor(
-        [&] {
-            zeroconf_test::PumpUntil(browse.ref, removed, 100ms);
-            uint16_t next = first;
-            return reconfirm() && listener.NextQueryFor(kServiceName, next, 100ms) && next != first;
-        },
-        ruvi_test::kLeastPatience));
+    uint16_t probe = 0;
+    ASSERT_TRUE(listener.NextQueryFor(kServiceName, probe));
+    ASSERT_TRUE(askUntilANewProbe(probe));
     EXPECT_FALSE(zeroconf_test::PumpUntil(browse.ref, removed, 200ms));
 
     // The responder died without a goodbye: avahi's cache still holds the
-    // service, the reconfirmation finds nobody answering. The last probe
-    // above may still be pending, its answer unread: asking again is a no-op
-    // until it ends, and the next probe finds nobody.
+    // service. The last probe above may still be pending, its answer unread;
+    // once it has ended, the service is reconfirmed once more, and that one
+    // reconfirmation, finding nobody, removes it.
     peer_.Tell('k');
     ASSERT_TRUE(peer_.Expect('k', 10s));
-    ASSERT_TRUE(ruvi_test::WaitFor([&] { return reconfirm() && zeroconf_test::PumpUntil(browse.ref, removed, 100ms); },
-                                   ruvi_test::kLeastPatience));
+    ASSERT_TRUE(askUntilANewProbe(probe));
+    ASSERT_TRUE(zeroconf_test::PumpUntil(browse.ref, removed)) << "one reconfirmation that found nobody left it";
     EXPECT_EQ(events[1].flags & kDNSServiceFlagsAdd, 0u);
     EXPECT_EQ(events[1].name, kServiceName);
     browse.Reset();
@@ -543,15 +557,21 @@ TEST_F(MulticastDnsSdTest, AFloodedReconfirmationProbeHoldsUpNoOtherReference)
     flood.Start(local, probePort);
     ASSERT_TRUE(ruvi_test::WaitFor([&] { return flood.Sent() > 10000; }, 3s));
 
+    // The daemon registers a new name in about a second of probing for it
+    // (three probes 250 ms apart), flood or not. Ten seconds leave a loaded
+    // machine room, and fail a reference that the flood holds up for longer,
+    // which the flood's own minute would let through.
+    constexpr ruvi_test::Deadline kRegistered{10s};
     RegisterResult registered;
     zeroconf_test::RefGuard own;
     ASSERT_EQ(DNSServiceRegister(&own.ref, 0, 0, "During", "_ruviother._tcp", "local.", nullptr, htons(9201), 0,
                                  nullptr, OnRegister, &registered),
               kDNSServiceErr_NoError);
-    const bool done = zeroconf_test::PumpUntil(own.ref, [&] { return registered.done; }, ruvi_test::kLeastPatience);
+    const bool done = zeroconf_test::PumpUntil(own.ref, [&] { return registered.done; }, kRegistered);
     const bool during = flood.Running();
     flood.Stop();
-    ASSERT_TRUE(done) << daemon_.Log();
+    ASSERT_TRUE(done) << "not registered within " << kRegistered.limit.count() << " ms of the flood\n"
+                      << daemon_.Log();
     EXPECT_EQ(registered.error, kDNSServiceErr_NoError);
     EXPECT_TRUE(during) << "registered only once the flood was over, after " << flood.Sent() << " datagrams";
     own.Reset();

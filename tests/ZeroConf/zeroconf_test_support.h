@@ -181,12 +181,10 @@ struct RefGuard {
 };
 
 // Runs DNSServiceProcessResult on ref whenever its descriptor is readable
-// until done() holds or the limit (see ruvi_test::Patience) passes.
-inline bool PumpUntil(DNSServiceRef ref, const std::function<bool()>& done,
-                      std::chrono::milliseconds limit = ruvi_test::kLeastPatience)
+// until done() holds or the time end passes.
+inline bool PumpUntilTime(DNSServiceRef ref, const std::function<bool()>& done,
+                          std::chrono::steady_clock::time_point end)
 {
-    limit = ruvi_test::Patience(limit);
-    const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= end)
             return false;
@@ -202,6 +200,21 @@ inline bool PumpUntil(DNSServiceRef ref, const std::function<bool()>& done,
             return false;
     }
     return true;
+}
+
+// The same until the limit (see ruvi_test::Patience) passes.
+inline bool PumpUntil(DNSServiceRef ref, const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = ruvi_test::kLeastPatience)
+{
+    return PumpUntilTime(ref, done, std::chrono::steady_clock::now() + ruvi_test::Patience(limit));
+}
+
+// The same within a deadline, which is never raised: done() must hold by
+// then, not only after a call that ran past it.
+inline bool PumpUntil(DNSServiceRef ref, const std::function<bool()>& done, ruvi_test::Deadline deadline)
+{
+    const auto end = std::chrono::steady_clock::now() + deadline.limit;
+    return PumpUntilTime(ref, done, end) && std::chrono::steady_clock::now() <= end;
 }
 
 // Retries a call that needs the daemon until it has come up: a daemon just

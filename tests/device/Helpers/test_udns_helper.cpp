@@ -81,6 +81,17 @@ protected:
         }
         return ::testing::AssertionSuccess();
     }
+    // Waits until count more passes of the connection helper have ended
+    // than when called: with two, a whole pass begun after the call is over.
+    ::testing::AssertionResult PassesRan(uint32_t count)
+    {
+        const uint32_t before = helper->GetPassCount();
+        if (!WaitFor([&] { return helper->GetPassCount() - before >= count; }, ruvi_test::kLeastPatience)) {
+            return ::testing::AssertionFailure() << "the connection helper ran " << helper->GetPassCount() - before
+                                                 << " passes, not " << count;
+        }
+        return ::testing::AssertionSuccess();
+    }
 
     std::atomic<bool> active{true};
     // How often the helper asked whether the DNS extension runs.
@@ -290,8 +301,10 @@ TEST_F(ReconfirmServerTest, InactiveDnsExtensionMeansNoListener)
 {
     active = false;
     ASSERT_TRUE(helper->Initialize());
-    // The helper's thread asks once, as it starts, and listens at once if told yes.
-    ASSERT_TRUE(WaitFor([this] { return activeAsked.load() > 0; }));
+    // The helper's thread asks once, as it starts, and listens at once if
+    // told yes: its first pass ends after that decision.
+    ASSERT_TRUE(WaitFor([this] { return helper->GetPassCount() > 0; }));
+    EXPECT_EQ(1, activeAsked.load());
     EXPECT_FALSE(helper->IsListening());
     TcpClient client;
     EXPECT_FALSE(client.Connect(kServerPort));
@@ -328,6 +341,8 @@ std::string Dig(const std::string& name, const std::string& type)
     return output;
 }
 
+// The jobs' waits run on a clock of the test's own: a job lingers until the
+// test moves it, however slowly the machine runs.
 class StaleRecordRemovalTest : public ReconfirmServerTest
 {
 protected:
@@ -337,6 +352,7 @@ protected:
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
+        ticks = std::make_unique<dnssd_support::TickScope>(clock);
         ASSERT_TRUE(SetNameServers({"127.0.0.1"}));
         dir = zeroconf_test::MakeTempDir("udns-named");
         ASSERT_FALSE(dir.empty());
@@ -344,6 +360,9 @@ protected:
     }
     void TearDown() override
     {
+        // The helper's thread reads the clock until it has ended.
+        uDNSHelper::FreeInstance();
+        ticks.reset();
         named.Kill();
         std::error_code ignored;
         if (!dir.empty()) {
@@ -383,6 +402,8 @@ protected:
 
     std::string dir;
     ruvi_test::ChildProcess named;
+    dnssd_support::ManualTicks clock;
+    std::unique_ptr<dnssd_support::TickScope> ticks;
 };
 
 TEST_F(StaleRecordRemovalTest, StaleRecordsLeaveTheZoneAndTheOwnerIsAskedToRegisterAgain)
@@ -413,9 +434,21 @@ TEST_F(StaleRecordRemovalTest, StaleRecordsLeaveTheZoneAndTheOwnerIsAskedToRegis
         << "only the stale service's pointer goes";
     EXPECT_EQ("0 0 2 dev1.parent.tamor.velin.\n", Dig(std::string("Dev2._velinclock._udp.") + kZone, "SRV"));
 
-    // The owner's relay acknowledges: the job ends about a second later.
+    // The owner's relay acknowledges: the job ends about a second later. A
+    // pass begun after the acknowledgement reads it, the next one starts the
+    // linger.
     ASSERT_TRUE(owner.SendTo({0x01}, source, sourcePort));
-    EXPECT_TRUE(WaitFor([this] { return helper->GetJobCount() == 0; }, 5000ms));
+    ASSERT_TRUE(PassesRan(3));
+    constexpr uint32_t kLinger = uDNSHelper::ServiceWrapper::kLingerMs;
+    clock.Advance(kLinger / 2);
+    ASSERT_TRUE(PassesRan(2));
+    EXPECT_EQ(1u, helper->GetJobCount()) << "the job ended before its linger was over";
+    // Half a linger past it, and short of the wait for an acknowledgement
+    // that a job which missed it would still be in.
+    static_assert(kLinger + kLinger / 2 < uDNSHelper::ServiceWrapper::kFirstWaitMs);
+    clock.Advance(kLinger);
+    EXPECT_TRUE(WaitFor([this] { return helper->GetJobCount() == 0; }, ruvi_test::kLeastPatience))
+        << "the job outlived its linger";
     EXPECT_FALSE(owner.Receive(datagram, 200ms)) << "acknowledged: no second reconfirm";
 }
 

@@ -25,9 +25,12 @@ using dnssd_support::UdpSocket;
 using dnssd_support::WaitFor;
 using Helper = uDNSHelper::DNSReconfirmHostnameHelper;
 
-// How long the resolver waits for the silent name server; the helper's
-// deadline is 200 ms.
+// The helper's deadline for a name to resolve.
+constexpr std::chrono::milliseconds kDeadline{200};
+// How long the resolver waits for the silent name server.
 constexpr std::chrono::seconds kResolverGivesUp{5};
+// The pause of a pass with nothing queued, which a queued request ends.
+constexpr std::chrono::milliseconds kPause{Helper::kPauseMs};
 
 
 class HostnameHelperTest : public ruvi_test::NetnsTest
@@ -48,7 +51,7 @@ protected:
         ASSERT_TRUE(SetNameServers({"127.0.0.1\noptions timeout:" + std::to_string(kResolverGivesUp.count()) +
                                     " attempts:1"}));
         owner = std::make_unique<UdpSocket>("127.0.0.1", 0);
-        helper = std::make_unique<Helper>(owner->Port(), 200);
+        helper = std::make_unique<Helper>(owner->Port(), static_cast<uint32_t>(kDeadline.count()));
         ASSERT_TRUE(thread.Initialize(*helper));
         ASSERT_TRUE(thread.Start());
     }
@@ -96,17 +99,20 @@ TEST_F(HostnameHelperTest, ResolvedNamesAndNumericAddressesReceiveTheRequest)
 
 TEST_F(HostnameHelperTest, AnUnresolvableNameDropsItsRequestWithinTheDeadline)
 {
-    const auto start = std::chrono::steady_clock::now();
     Queue("silent.example", {0x3C, 0, 2, 1, 2});
     // The any-address would be this device's own relay.
     Queue("0.0.0.0", {0x3C, 0, 2, 1, 3});
     Queue("localhost", {0x3C, 0, 2, 1, 1});
+    // The helper's wait began as the resolver asked the silent server.
+    std::vector<uint8_t> query;
+    ASSERT_TRUE(silent->Receive(query)) << "the resolver asked no name server";
+    // Once the deadline has passed the queue gets on. Five times the deadline
+    // leaves a loaded machine 800 ms to run the helper's thread, and a
+    // deadline slipped to ten times its length arrives a second after it.
     std::vector<uint8_t> received;
-    ASSERT_TRUE(owner->Receive(received, 3000ms));
+    ASSERT_TRUE(owner->Receive(received, ruvi_test::Deadline(5 * kDeadline)))
+        << "the silent server held the queue up past five times the deadline";
     EXPECT_EQ((std::vector<uint8_t>{0x3C, 0, 2, 1, 1}), received) << "only the resolvable one arrives";
-    // Well before the resolver would have given up, however loaded the machine.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kResolverGivesUp - 1s)
-        << "the silent server held the queue up";
     EXPECT_EQ(2u, helper->GetDroppedCount());
     EXPECT_EQ(1, host->Count("Failed to resolve silent.example, reconfirm request dropped"));
     EXPECT_FALSE(owner->Receive(received, 100ms));
@@ -127,13 +133,19 @@ TEST_F(HostnameHelperTest, AFloodOfItsPortHoldsUpNeitherTheQueueNorTheStop)
     flood.Start(htonl(INADDR_LOOPBACK), helperPort);
     ASSERT_TRUE(WaitFor([&] { return flood.Sent() > 10000; }, ruvi_test::kLeastPatience));
 
+    // Each request is queued as the helper, the one before just sent, begins
+    // its pause: the request must end the pause, not wait it out. Half the
+    // pause leaves a loaded machine 500 ms for the helper's pass, and a
+    // request that waited the pause out arrives half a pause after it.
     for (uint8_t request = 2; request < 5; ++request) {
         Queue("127.0.0.1", {0x3C, 0, 2, 1, request});
-        ASSERT_TRUE(owner->Receive(received, ruvi_test::kLeastPatience)) << "request " << int{request};
+        ASSERT_TRUE(owner->Receive(received, ruvi_test::Deadline(kPause / 2)))
+            << "request " << int{request} << " waited for the pause to end";
         EXPECT_EQ((std::vector<uint8_t>{0x3C, 0, 2, 1, request}), received);
     }
+    // Within the time the device's own shutdown gives the thread.
     helper->Stop();
-    EXPECT_TRUE(thread.Join(30000));
+    EXPECT_TRUE(thread.Join(uDNSHelper::kJoinTimeoutMs)) << "not stopped within the time the device waits for it";
     EXPECT_TRUE(flood.Running()) << "the helper got on only once the flood was over, after "
                                  << flood.Sent() << " datagrams";
 }
