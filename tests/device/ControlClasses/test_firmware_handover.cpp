@@ -166,7 +166,10 @@ TEST_F(HandOverTest, AStopTheSupervisorDoesNotTakeEndsTheDaemonForARestart)
     SuperviseTheService();
     WriteFile(m_svcStatus + ".stuck", "");
     FirmwareSettings settings = LinuxVelinFirmwareManager::GetSettings();
-    settings.svcTimeoutMs = 300;
+    // The one setting bounds the svc runs as well as the wait for the stop: it
+    // is the time the wait costs the test, and the time the stand-in svc has to
+    // start and write its record on a loaded machine, or its "-o" is lost.
+    settings.svcTimeoutMs = 3000;
     LinuxVelinFirmwareManager::SetSettings(settings);
     EXPECT_EXIT(Begin(VelinComponent::kHostProcessor),
                 ::testing::ExitedWithCode(RuviDeviceFirmwareManager::kHandOverFailedExitStatus), "");
