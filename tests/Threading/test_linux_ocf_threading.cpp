@@ -1,13 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <semaphore.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <ctime>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "LinuxOcfEventSemaphore.h"
 #include "LinuxOcfMutex.h"
 #include "LinuxOcfThread.h"
 #include "OcfHostInterface.h"
+#include "netns_fixture.h"
 
 namespace {
 
@@ -17,6 +25,131 @@ int64_t MillisecondsSince(Clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
+
+// For something that will happen; a passing test does not wait for it.
+constexpr int32_t kPatienceMs = static_cast<int32_t>(ruvi_test::kLeastPatience.count());
+
+// What a thread asked the C library to wait for while the test watched it.
+// "Does not wait" is checked on these requests, not on the clock, which a
+// loaded machine stretches at will.
+struct AskedWaits {
+    int semaphoreLooks = 0;          // any call that consulted a semaphore
+    std::vector<std::string> waits;  // every request that could have blocked
+
+    std::string Described() const
+    {
+        std::string all;
+        for (const std::string& wait : waits) {
+            all += wait + "; ";
+        }
+        return all;
+    }
+};
+
+thread_local AskedWaits* t_watched = nullptr;
+
+template <typename Call>
+auto Watching(AskedWaits& asked, Call call)
+{
+    t_watched = &asked;
+    auto result = call();
+    t_watched = nullptr;
+    return result;
+}
+
+template <typename Function>
+Function Next(const char* name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+bool AfterNow(clockid_t clock, const struct timespec* deadline)
+{
+    struct timespec now {};
+    clock_gettime(clock, &now);
+    return deadline->tv_sec > now.tv_sec || (deadline->tv_sec == now.tv_sec && deadline->tv_nsec > now.tv_nsec);
+}
+
+// A watched request that could block is answered at once, so that a product
+// that waits fails the check instead of hanging the test.
+int RefuseWatchedWait(const std::string& what)
+{
+    t_watched->waits.push_back(what);
+    errno = ETIMEDOUT;
+    return -1;
+}
+
+}  // namespace
+
+// This program's definitions stand in for the C library's: unwatched calls
+// pass straight on to it.
+extern "C" {
+
+int sem_wait(sem_t* semaphore)
+{
+    if (t_watched != nullptr) {
+        ++t_watched->semaphoreLooks;
+        return RefuseWatchedWait("sem_wait without a limit");
+    }
+    return Next<int (*)(sem_t*)>("sem_wait")(semaphore);
+}
+
+int sem_timedwait(sem_t* __restrict semaphore, const struct timespec* __restrict deadline)
+{
+    if (t_watched != nullptr) {
+        ++t_watched->semaphoreLooks;
+        if (AfterNow(CLOCK_REALTIME, deadline)) {
+            return RefuseWatchedWait("sem_timedwait with a deadline still ahead");
+        }
+    }
+    return Next<int (*)(sem_t*, const struct timespec*)>("sem_timedwait")(semaphore, deadline);
+}
+
+int sem_clockwait(sem_t* __restrict semaphore, clockid_t clock, const struct timespec* __restrict deadline)
+{
+    if (t_watched != nullptr) {
+        ++t_watched->semaphoreLooks;
+        if (AfterNow(clock, deadline)) {
+            return RefuseWatchedWait("sem_clockwait with a deadline still ahead");
+        }
+    }
+    return Next<int (*)(sem_t*, clockid_t, const struct timespec*)>("sem_clockwait")(semaphore, clock, deadline);
+}
+
+int sem_trywait(sem_t* semaphore) noexcept
+{
+    if (t_watched != nullptr) {
+        ++t_watched->semaphoreLooks;
+    }
+    return Next<int (*)(sem_t*)>("sem_trywait")(semaphore);
+}
+
+int nanosleep(const struct timespec* duration, struct timespec* remaining)
+{
+    if (t_watched != nullptr && (duration->tv_sec > 0 || duration->tv_nsec > 0)) {
+        // Cut short as a signal would, which also ends an endless sleep's loop.
+        t_watched->waits.push_back("nanosleep of " + std::to_string(duration->tv_sec) + " s " +
+                                   std::to_string(duration->tv_nsec) + " ns");
+        errno = EINTR;
+        return -1;
+    }
+    return Next<int (*)(const struct timespec*, struct timespec*)>("nanosleep")(duration, remaining);
+}
+
+int clock_nanosleep(clockid_t clock, int flags, const struct timespec* time, struct timespec* remaining)
+{
+    if (t_watched != nullptr && ((flags & TIMER_ABSTIME) != 0 ? AfterNow(clock, time)
+                                                               : (time->tv_sec > 0 || time->tv_nsec > 0))) {
+        t_watched->waits.push_back("clock_nanosleep");
+        return EINTR;
+    }
+    return Next<int (*)(clockid_t, int, const struct timespec*, struct timespec*)>("clock_nanosleep")(
+        clock, flags, time, remaining);
+}
+
+}  // extern "C"
+
+namespace {
 
 // A body that runs until its owner tells it to stop, as every worker does.
 class StoppableBody : public IOcfThread::IOcfThreadStart
@@ -77,13 +210,17 @@ TEST(LinuxOcfEventSemaphore, CountsSignalsAndTimesOut)
     LinuxOcfEventSemaphore semaphore;
     ASSERT_TRUE(semaphore.IsValid());
 
+    // gtest writes failures to standard output too: every check comes after
+    // the captured text has been taken, or its message would be swallowed.
+    AskedWaits asked;
     testing::internal::CaptureStdout();
-    const Clock::time_point start = Clock::now();
-    EXPECT_FALSE(semaphore.Wait(0));
-    EXPECT_LT(MillisecondsSince(start), 50);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find(
-                  "Error:./Threading/LinuxOcfEventSemaphore("),
-              std::string::npos);
+    const bool polled = Watching(asked, [&] { return semaphore.Wait(0); });
+    const std::string pollLog = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(polled);
+    EXPECT_GT(asked.semaphoreLooks, 0) << "Wait(0) did not look at the semaphore";
+    EXPECT_TRUE(asked.waits.empty()) << "Wait(0) asked to wait: " << asked.Described();
+    EXPECT_NE(pollLog.find("Error:./Threading/LinuxOcfEventSemaphore("), std::string::npos) << pollLog;
+    EXPECT_NE(pollLog.find("(timeout 0 ms) failed"), std::string::npos) << pollLog;
 
     EXPECT_TRUE(semaphore.Signal());
     EXPECT_TRUE(semaphore.Signal());
@@ -91,11 +228,14 @@ TEST(LinuxOcfEventSemaphore, CountsSignalsAndTimesOut)
     EXPECT_TRUE(semaphore.Wait(-1));
     testing::internal::CaptureStdout();
     const Clock::time_point waited = Clock::now();
-    EXPECT_FALSE(semaphore.Wait(100));
-    EXPECT_GE(MillisecondsSince(waited), 100);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find(
-                  "Waiting for the event object (timeout 100 ms) failed, errorcode=110"),
-              std::string::npos);
+    const bool timedWait = semaphore.Wait(100);
+    const int64_t waitedMs = MillisecondsSince(waited);
+    const std::string timeoutLog = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(timedWait);
+    EXPECT_GE(waitedMs, 100);
+    EXPECT_NE(timeoutLog.find("Waiting for the event object (timeout 100 ms) failed, errorcode=110"),
+              std::string::npos)
+        << timeoutLog;
 }
 
 TEST(LinuxOcfEventSemaphore, WakesAWaiterOnAnotherThread)
@@ -105,7 +245,7 @@ TEST(LinuxOcfEventSemaphore, WakesAWaiterOnAnotherThread)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         semaphore.Signal();
     });
-    EXPECT_TRUE(semaphore.Wait(5000));
+    EXPECT_TRUE(semaphore.Wait(kPatienceMs));
     signaller.join();
 }
 
@@ -120,20 +260,23 @@ TEST(LinuxOcfThread, RunsTheBodyAndJoinsItOnceItReturned)
     }
 
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(thread.Join(0));
-    EXPECT_NE(testing::internal::GetCapturedStdout().find(
-                  "Warning:./Threading/LinuxOcfThread("),
-              std::string::npos);
-    const Clock::time_point start = Clock::now();
+    const bool joinedAtOnce = thread.Join(0);
+    const std::string refused = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(joinedAtOnce);
+    EXPECT_NE(refused.find("Warning:./Threading/LinuxOcfThread("), std::string::npos) << refused;
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(thread.Join(100));
+    const Clock::time_point start = Clock::now();
+    const bool joinedIn100 = thread.Join(100);
+    const int64_t waitedMs = MillisecondsSince(start);
     const std::string timedOut = testing::internal::GetCapturedStdout();
-    EXPECT_GE(MillisecondsSince(start), 100);
+    EXPECT_FALSE(joinedIn100);
+    EXPECT_GE(waitedMs, 100);
     EXPECT_NE(timedOut.find("Joining the thread did not succeed within the specified timeout of 100 ms"),
-              std::string::npos);
+              std::string::npos)
+        << timedOut;
 
     body.stop.store(true);
-    EXPECT_TRUE(thread.Join(5000));
+    EXPECT_TRUE(thread.Join(kPatienceMs));
     EXPECT_TRUE(thread.Join(0)) << "a returned body joins at once";
     EXPECT_EQ(body.runs.load(), 1);
 }
@@ -180,9 +323,10 @@ TEST(LinuxOcfThread, LifecycleMisuseIsRefusedWithAWarning)
 {
     LinuxOcfThread thread;
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(thread.Start());
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Trying to start an uninitialized thread"),
-              std::string::npos);
+    const bool startedUninitialised = thread.Start();
+    const std::string uninitialised = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(startedUninitialised);
+    EXPECT_NE(uninitialised.find("Trying to start an uninitialized thread"), std::string::npos) << uninitialised;
 
     StoppableBody body;
     thread.Initialize(body);
@@ -192,22 +336,30 @@ TEST(LinuxOcfThread, LifecycleMisuseIsRefusedWithAWarning)
     ASSERT_TRUE(thread.Initialize(body));
     ASSERT_TRUE(thread.Start());
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(thread.Start()) << "one OS thread at a time";
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("still running"), std::string::npos);
+    const bool startedTwice = thread.Start();
+    const std::string running = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(startedTwice) << "one OS thread at a time";
+    EXPECT_NE(running.find("still running"), std::string::npos) << running;
     body.stop.store(true);
-    EXPECT_TRUE(thread.Join(5000));
+    EXPECT_TRUE(thread.Join(kPatienceMs));
     body.stop.store(false);
     ASSERT_TRUE(thread.Start()) << "restarting after the body returned";
     body.stop.store(true);
-    EXPECT_TRUE(thread.Join(5000));
+    EXPECT_TRUE(thread.Join(kPatienceMs));
     EXPECT_EQ(body.runs.load(), 2);
 }
 
 TEST(ThreadSleep, SleepsTheGivenTime)
 {
+    // 0 gives other threads their turn, which on a loaded machine takes as
+    // long as they run, but asks for no sleep.
+    AskedWaits asked;
+    Watching(asked, [] {
+        IOcfThread::ThreadSleep(0);
+        return true;
+    });
+    EXPECT_TRUE(asked.waits.empty()) << "ThreadSleep(0) asked to sleep: " << asked.Described();
     const Clock::time_point start = Clock::now();
-    IOcfThread::ThreadSleep(0);
-    EXPECT_LT(MillisecondsSince(start), 50);
     IOcfThread::ThreadSleep(60);
     EXPECT_GE(MillisecondsSince(start), 60);
 }

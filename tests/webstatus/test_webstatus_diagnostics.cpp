@@ -1,11 +1,14 @@
 #include <ostream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "held_clock.h"
 #include "named_cases.h"
+#include "process_support.h"
 #include "webstatus_diagnostics.h"
 #include "webstatus_response.h"
 #include "webstatus_test_support.h"
@@ -169,9 +172,29 @@ TEST(WebstatusDiagnosticsCommand, AProgramThatCannotStartWritesNothing)
 TEST(WebstatusDiagnosticsCommand, AProgramOverrunningItsLimitIsKilledAndTheAnswerCompleted)
 {
     FixtureTree tree;
+    webstatus_test::TempDir dir;
+    chmod(dir.path().c_str(), 0777);  // the program runs under the unprivileged account
+    const std::string printed = dir / "printed";
     tree.settings().diagnostics_time_limit_seconds = 1;
-    WriteFile(tree.settings().tracepath_program, "#!/bin/sh\necho ' 1:  hop'\nexec sleep 60\n", 0755);
-    EXPECT_EQ(RunCommand(tree, "cmd=Traceroute&host=10.0.0.1"), std::string(kResponseStart) + " 1:  hop\n" + kResponseEnd);
+    WriteFile(tree.settings().tracepath_program,
+              "#!/bin/sh\necho ' 1:  hop'\necho $$ > " + printed + "\nsleep 60\necho 'ran to its end' > " +
+                  printed + "\n",
+              0755);
+    std::string answer;
+    {
+        // The limit runs from the moment the line is printed, however long a
+        // loaded machine takes to start the shell.
+        webstatus_test::HeldClock clock([&] {
+            const std::string record = webstatus_test::ReadFile(printed);
+            return !record.empty() && record.back() == '\n';
+        });
+        answer = RunCommand(tree, "cmd=Traceroute&host=10.0.0.1");
+        ASSERT_TRUE(clock.Released()) << "the program never printed its line";
+    }
+    EXPECT_EQ(answer, std::string(kResponseStart) + " 1:  hop\n" + kResponseEnd);
+    const std::string record = webstatus_test::ReadFile(printed);
+    ASSERT_EQ(record.find("ran to its end"), std::string::npos) << "the program was not killed at its limit";
+    EXPECT_TRUE(ruvi_test::Ended(static_cast<pid_t>(std::stol(record)))) << "the program still runs after the answer";
 }
 
 TEST(WebstatusDiagnosticsCommand, ProgramsRunUnderTheUnprivilegedAccount)

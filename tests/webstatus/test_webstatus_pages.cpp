@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "held_clock.h"
 #include "named_cases.h"
 #include "webstatus_expected_html.h"
 #include "webstatus_pages.h"
@@ -343,10 +344,20 @@ TEST(WebstatusRedundancyPage, UnreadableConfigurationStillShowsEventsAndShortLin
 TEST(WebstatusStatusPages, AHungScriptIsStoppedAndItsSectionLeftEmpty)
 {
     FixtureTree tree;
+    webstatus_test::TempDir dir;
+    const std::string printed = dir / "printed";
     tree.settings().script_time_limit_seconds = 1;
-    webstatus_test::WriteFile(tree.Script("get-igmp-config.sh"), "#!/bin/sh\necho RUNNING 3 125\nexec sleep 60\n",
-                              0755);
-    EXPECT_EQ(webstatus::BuildIgmpContent(tree.settings()), LayoutHeader("IGMP Configuration") + kTableEnd);
+    webstatus_test::WriteFile(tree.Script("get-igmp-config.sh"),
+                              "#!/bin/sh\necho RUNNING 3 125\n: > " + printed + "\nexec sleep 60\n", 0755);
+    std::string content;
+    {
+        // The limit runs from the moment the script has printed a row, which
+        // then must not show, however long a loaded machine takes to start it.
+        webstatus_test::HeldClock clock([&] { return access(printed.c_str(), F_OK) == 0; });
+        content = webstatus::BuildIgmpContent(tree.settings());
+        ASSERT_TRUE(clock.Released()) << "the script never printed its row";
+    }
+    EXPECT_EQ(content, LayoutHeader("IGMP Configuration") + kTableEnd);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "held_clock.h"
 #include "netns_fixture.h"
 #include "process_support.h"
 #include "webstatus_program.h"
@@ -86,7 +87,16 @@ TEST(WebstatusRunProgram, ReportsAProgramThatCannotBeStarted)
 
 TEST(WebstatusRunProgram, KillsAProgramThatOverrunsItsTimeLimit)
 {
-    ProgramResult result = RunProgram(Shell("echo started; exec sleep 60", 1));
+    TempDir dir;
+    const std::string printed = dir / "printed";
+    ProgramResult result;
+    {
+        // The limit runs from the moment the line is printed, however long a
+        // loaded machine takes to start the shell.
+        webstatus_test::HeldClock clock([&] { return access(printed.c_str(), F_OK) == 0; });
+        result = RunProgram(Shell("echo started; : > " + printed + "; exec sleep 60", 1));
+        ASSERT_TRUE(clock.Released()) << "the program never printed its line";
+    }
     EXPECT_TRUE(result.started);
     EXPECT_TRUE(result.timed_out);
     EXPECT_EQ(result.output, "started\n");
@@ -106,7 +116,18 @@ TEST(WebstatusRunProgram, KillsTheWholeProcessGroupAndDoesNotWaitForLingeringChi
         "exec >/dev/null; sleep 60 & echo $! > " + pid_file + "; wait",
     };
     for (const std::string& script : scripts) {
-        ProgramResult result = RunProgram(Shell(script, 1));
+        unlink(pid_file.c_str());
+        ProgramResult result;
+        {
+            // The limit runs once the child is known, however long a loaded
+            // machine takes to start the shell.
+            webstatus_test::HeldClock clock([&] {
+                const std::string text = webstatus_test::ReadFile(pid_file);
+                return !text.empty() && text.back() == '\n';
+            });
+            result = RunProgram(Shell(script, 1));
+            ASSERT_TRUE(clock.Released()) << "the script never wrote its child: " << script;
+        }
         EXPECT_TRUE(result.timed_out) << script;
         const std::string pid_text = webstatus_test::ReadFile(pid_file);
         ASSERT_FALSE(pid_text.empty()) << script;

@@ -4,10 +4,51 @@
 // start-up and shut-down, and the host interfaces it serves.
 #include <fcntl.h>
 
+#include <filesystem>
+#include <string>
+
 #include "ocp1_network_fixture.h"
 
 namespace ocp1_network_test {
 namespace {
+
+bool SameAddress(const sockaddr_in& a, const sockaddr_in& b)
+{
+    return a.sin_family == b.sin_family && a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+}
+
+// The device's end of a controller's loopback connection: both ends live in
+// this process, and it is the socket whose peer is the controller. -1 if none.
+int DeviceEndOf(int controller)
+{
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t length = sizeof local;
+    if (getsockname(controller, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        return -1;
+    }
+    length = sizeof peer;
+    if (getpeername(controller, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+        return -1;
+    }
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in theirLocal{};
+        sockaddr_in theirPeer{};
+        length = sizeof theirLocal;
+        if (fd == controller || getsockname(fd, reinterpret_cast<sockaddr*>(&theirLocal), &length) != 0 ||
+            length != sizeof theirLocal) {
+            continue;
+        }
+        length = sizeof theirPeer;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&theirPeer), &length) == 0 &&
+            SameAddress(theirLocal, peer) && SameAddress(theirPeer, local)) {
+            return fd;
+        }
+    }
+    return -1;
+}
 
 class Ocp1NetworkTest : public NetworkFixture
 {
@@ -253,6 +294,13 @@ TEST_F(Ocp1NetworkTest, ControllerThatStopsReadingIsDroppedWhileOthersAreServed)
     fcntl(stalled, F_SETFL, fcntl(stalled, F_GETFL) | O_NONBLOCK);
     m_controllers.push_back(stalled);
     ASSERT_TRUE(PassUntil([&] { return m_network->GetNumberOfConnections() == 2; }));
+    // Left to itself the kernel sizes the device's send buffer from the 64 KB
+    // loopback segment: about 4 MB, which the device fills at the pace of its
+    // passes, on a loaded machine only after minutes. A small fixed one makes
+    // the drop follow a fixed amount of unread data.
+    const int deviceEnd = DeviceEndOf(stalled);
+    ASSERT_GE(deviceEnd, 0);
+    ASSERT_EQ(0, setsockopt(deviceEnd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small));
 
     // Many requests with long answers (GetManagers, 3.19), never a byte read back.
     Bytes burst;

@@ -135,6 +135,7 @@ protected:
         ASSERT_TRUE(m_listener.Listen(4));
         m_peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         ASSERT_GE(m_peer, 0);
+        BeforeConnecting();
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(m_listener.GetPort());
@@ -143,6 +144,9 @@ protected:
         ASSERT_TRUE(m_listener.Accept(*m_connection->GetSocket()));
         m_sendBuffer.assign(kBufferSize, 0);
     }
+    // The two sockets before their handshake, which fixes the receive window
+    // the peer offers.
+    virtual void BeforeConnecting() {}
     void TearDown() override
     {
         if (m_peer >= 0) {
@@ -430,12 +434,16 @@ TEST_F(ConnectionTest, SendWritesOnePduAndRefusesOneThatDoesNotFit)
 class SlowPeerTest : public ConnectionTest
 {
 protected:
-    void SetUp() override
+    // Small buffers at both ends, set before the handshake: a receive buffer
+    // shrunk afterwards leaves the window already offered open (64 KB on
+    // loopback, room for every PDU below), and an unset send buffer is sized
+    // by the kernel from the loopback segment size, megabytes. The accepted
+    // socket takes its send buffer over from the listener.
+    void BeforeConnecting() override
     {
-        ConnectionTest::SetUp();
-        int small = 4096;
-        setsockopt(m_peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        setsockopt(m_connection->GetSocket()->GetDescriptor(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        const int small = 4096;
+        ASSERT_EQ(0, setsockopt(m_peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small));
+        ASSERT_EQ(0, setsockopt(m_listener.GetDescriptor(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small));
     }
     OcaStatus SendLarge(uint32_t handle)
     {
