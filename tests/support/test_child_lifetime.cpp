@@ -191,17 +191,17 @@ TEST_F(ChildLifetimeTest, AChildWhoseParentEndedBeforeItAskedEndsAtOnce)
 {
     int outcome[2];
     ASSERT_EQ(::pipe2(outcome, O_CLOEXEC), 0);
+    // The child goes on only once the stand-in has been reaped, so that it
+    // has been handed to a new parent: the test holds the gate's write end
+    // until then.
+    int gate[2];
+    ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
     StandIn stand_in;
     ASSERT_TRUE(stand_in.Start([&] {
-        // The child goes on only once the stand-in is gone: the read sees the
-        // end of the pipe whose write end only the stand-in holds.
-        int gate[2];
-        if (::pipe2(gate, O_CLOEXEC) != 0)
-            ::_exit(1);
+        ::close(gate[1]);
         const pid_t parent = ::getpid();
         const pid_t child = ::fork();
         if (child == 0) {
-            ::close(gate[1]);
             char byte = 0;
             while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
             }
@@ -210,11 +210,12 @@ TEST_F(ChildLifetimeTest, AChildWhoseParentEndedBeforeItAskedEndsAtOnce)
             (void)ignored;
             ::_exit(0);
         }
-        ::close(gate[0]);
         return std::vector<pid_t>{child};
     }));
     ::close(outcome[1]);
+    ::close(gate[0]);
     stand_in.Kill();
+    ::close(gate[1]);
     // The pipe ends when the child has ended; anything in it means the child went on.
     char said[16] = {};
     const size_t got = ReadUntilEnd(outcome[0], said, sizeof said, ruvi_test::kLeastPatience);
