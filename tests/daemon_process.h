@@ -3,7 +3,10 @@
 // (stand-in host commands first), standard input from /dev/null and standard
 // output and error appended to one file. The test signals it, waits for its
 // end and reads its exit status; a child still running when the object goes
-// is killed and reaped, so that nothing outlives the test.
+// is killed and reaped, so that nothing outlives the test. Should the test
+// process end first, however it ends, the program and its process group are
+// killed too (child_lifetime.h): the thread that calls Start must live as
+// long as the program should.
 //
 //   ruvi_test::ChildProcess daemon;
 //   ASSERT_TRUE(daemon.Start(program, {"-i=rv0"}, path, root + "/output.txt"));
@@ -15,7 +18,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +32,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "child_lifetime.h"
 
 extern char** environ;
 
@@ -47,6 +51,10 @@ public:
     ::testing::AssertionResult Start(const std::string& program, const std::vector<std::string>& args,
                                      const std::string& path, const std::string& output)
     {
+        // A program started before by this object: its group is killed when it
+        // has ended; while it runs, the keeper still holds it.
+        if (!Running() && group_kept_)
+            Kill();
         output_path_ = output;
         std::vector<std::string> argv_strings = {program};
         argv_strings.insert(argv_strings.end(), args.begin(), args.end());
@@ -65,22 +73,54 @@ public:
             envp.push_back(entry.data());
         envp.push_back(nullptr);
 
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                         0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        // A process group of its own: whatever the program leaves behind can be
-        // found, and killed, by the group rather than by name.
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        const int error = posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        if (error != 0) {
+        // What the child needs is made before the fork: between fork and exec
+        // it may only make async-signal-safe calls.
+        const pid_t parent = getpid();
+        const char* output_name = output.c_str();
+        int exec_error[2];
+        if (pipe2(exec_error, O_CLOEXEC) != 0)
+            return ::testing::AssertionFailure() << "pipe2: " << strerror(errno);
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Ends with the test (see child_lifetime.h).
+            DieWithParent(parent);
+            // A process group of its own: whatever the program leaves behind
+            // can be found, and killed, by the group rather than by name.
+            setpgid(0, 0);
+            const int in = open("/dev/null", O_RDONLY);
+            const int out = open(output_name, O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (in < 0 || out < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+                dup2(out, STDERR_FILENO) < 0) {
+                ExecFailed(exec_error[1]);
+            }
+            if (in > STDERR_FILENO)
+                close(in);
+            if (out > STDERR_FILENO)
+                close(out);
+            execve(argv[0], argv.data(), envp.data());
+            ExecFailed(exec_error[1]);
+        }
+        const int fork_error = errno;
+        close(exec_error[1]);
+        if (pid_ < 0) {
+            close(exec_error[0]);
+            return ::testing::AssertionFailure() << "fork: " << strerror(fork_error);
+        }
+        // Both sides set the group, so that a kill of the group cannot miss a
+        // child that has not run yet.
+        setpgid(pid_, pid_);
+        KeepGroup(pid_);
+        group_kept_ = true;
+        int error = 0;
+        ssize_t got = 0;
+        while ((got = read(exec_error[0], &error, sizeof error)) < 0 && errno == EINTR) {
+        }
+        close(exec_error[0]);
+        if (got == static_cast<ssize_t>(sizeof error)) {
+            while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+            }
+            ReleaseGroup(pid_);
+            group_kept_ = false;
             pid_ = -1;
             return ::testing::AssertionFailure() << program << ": " << strerror(error);
         }
@@ -130,16 +170,22 @@ public:
         return pid_ > 0 && kill(-pid_, 0) != 0 && errno == ESRCH;
     }
 
-    // SIGKILL and reap, when still running; what it started in its group goes too.
+    // SIGKILL and reap, when still running; what it started in its group goes
+    // too, also after the program itself has ended.
     void Kill()
     {
-        if (!Running())
-            return;
-        kill(-pid_, SIGKILL);
-        kill(pid_, SIGKILL);
-        while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+        if (Running()) {
+            kill(-pid_, SIGKILL);
+            kill(pid_, SIGKILL);
+            while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+            }
+            exited_ = true;
         }
-        exited_ = true;
+        if (group_kept_) {
+            kill(-pid_, SIGKILL);
+            ReleaseGroup(pid_);
+            group_kept_ = false;
+        }
     }
 
     // Everything the program wrote to standard output and error so far.
@@ -152,9 +198,20 @@ public:
 private:
     static constexpr std::chrono::milliseconds kNap{10};
 
+    // In the child: the reason it could not run goes back to Start.
+    [[noreturn]] static void ExecFailed(int error_pipe)
+    {
+        const int error = errno;
+        ssize_t ignored = write(error_pipe, &error, sizeof error);
+        (void)ignored;
+        _exit(127);
+    }
+
     pid_t pid_ = -1;
     bool exited_ = true;
     int status_ = 0;
+    // The keeper kills the group should the test process end first.
+    bool group_kept_ = false;
     std::string output_path_;
 };
 

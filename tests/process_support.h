@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "child_lifetime.h"
+
 namespace ruvi_test {
 
 // The command's output, a line an entry without its line end.
@@ -42,6 +44,7 @@ inline std::vector<std::string> RunCommand(const std::string& command)
 }
 
 // Runs a program without a shell; its exit status, -1 when it did not exit.
+// It ends with the calling thread.
 // Its standard output goes into output when given; quiet sends what else it
 // writes to /dev/null.
 inline int RunForExitStatus(const std::vector<std::string>& argv, std::string* output = nullptr, bool quiet = false)
@@ -54,8 +57,15 @@ inline int RunForExitStatus(const std::vector<std::string>& argv, std::string* o
         }
         unlink(pattern);
     }
+    std::vector<char*> args;
+    for (const std::string& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        DieWithParent(parent);
         if (capture >= 0) {
             dup2(capture, STDOUT_FILENO);
         } else if (quiet) {
@@ -64,11 +74,6 @@ inline int RunForExitStatus(const std::vector<std::string>& argv, std::string* o
         if (quiet) {
             std::freopen("/dev/null", "w", stderr);
         }
-        std::vector<char*> args;
-        for (const std::string& arg : argv) {
-            args.push_back(const_cast<char*>(arg.c_str()));
-        }
-        args.push_back(nullptr);
         execv(args[0], args.data());
         _exit(127);
     }

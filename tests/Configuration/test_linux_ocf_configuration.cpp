@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "LinuxOcfConfiguration.h"
+#include "child_lifetime.h"
 #include "OcfHostInterface.h"
 #include "OcfHostInterfaceUtilities.h"
 #include "fake_ocf_host.h"
@@ -760,7 +761,7 @@ TEST_F(ConfigurationTest, AKillDuringASaveLeavesTheOldOrTheNewFile)
         // One byte per save done; the child never waits for the reader.
         int progress[2];
         ASSERT_EQ(pipe2(progress, O_CLOEXEC), 0);
-        pid_t child = fork();
+        pid_t child = ruvi_test::ForkEndingWithThread();
         ASSERT_GE(child, 0);
         if (child == 0) {
             close(progress[0]);

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "LinuxOcp1Socket.h"
+#include "child_lifetime.h"
 #include "OcfHostInterface.h"
 #include "OcfSelectableSet.h"
 #include "fake_ocf_host.h"
@@ -222,18 +222,43 @@ public:
         if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) {
             return false;
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, output[1], 2);
         std::vector<char*> args;
         for (const std::string& arg : argv) {
             args.push_back(const_cast<char*>(arg.c_str()));
         }
         args.push_back(nullptr);
-        const int result = posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        // A program that cannot run is told from one that runs by a pipe
+        // that the exec closes. The child ends with the test (see
+        // child_lifetime.h); between fork and exec only async-signal-safe calls.
+        int execError[2];
+        if (pipe2(execError, O_CLOEXEC) != 0) {
+            return false;
+        }
+        const pid_t parent = getpid();
+        m_pid = fork();
+        if (m_pid == 0) {
+            ruvi_test::DieWithParent(parent);
+            if (dup2(input[0], 0) >= 0 && dup2(output[1], 1) >= 0 && dup2(output[1], 2) >= 0) {
+                execvp(args[0], args.data());
+            }
+            const int error = errno;
+            ssize_t ignored = write(execError[1], &error, sizeof error);
+            (void)ignored;
+            _exit(127);
+        }
+        int result = m_pid > 0 ? 0 : errno;
+        close(execError[1]);
+        if (m_pid > 0) {
+            ssize_t got = 0;
+            while ((got = read(execError[0], &result, sizeof result)) < 0 && errno == EINTR) {
+            }
+            if (got == static_cast<ssize_t>(sizeof result)) {
+                waitpid(m_pid, nullptr, 0);
+            } else {
+                result = 0;
+            }
+        }
+        close(execError[0]);
         close(input[0]);
         close(output[1]);
         m_input = input[1];

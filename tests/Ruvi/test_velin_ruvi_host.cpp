@@ -107,7 +107,7 @@ TEST_F(PidFileTest, TheResponderNamedInTheFileGetsSigusr2)
     pid_t child = -1;
     const char* argv[] = {"/bin/sh", "-c", "trap 'exit 12' USR2; : >\"$0\"; while :; do sleep 0.05; done",
                           trapped.c_str(), nullptr};
-    ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    ASSERT_EQ(ruvi_test::SpawnEndingWithThread(&child, argv[0], const_cast<char**>(argv)), 0);
     const bool ready = ruvi_test::WaitFor([&] { return std::filesystem::exists(trapped); });
     if (!ready) {
         kill(child, SIGKILL);

@@ -96,7 +96,7 @@ public:
         if (::pipe2(m_toChild, O_CLOEXEC) != 0 || ::pipe2(m_toParent, O_CLOEXEC) != 0) {
             return ::testing::AssertionFailure() << "pipe2";
         }
-        m_pid = ::fork();
+        m_pid = ruvi_test::ForkEndingWithThread();
         if (m_pid < 0) {
             return ::testing::AssertionFailure() << "fork";
         }

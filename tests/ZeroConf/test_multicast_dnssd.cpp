@@ -188,7 +188,7 @@ public:
     {
         if (::pipe2(to_child_, O_CLOEXEC) != 0 || ::pipe2(to_parent_, O_CLOEXEC) != 0)
             return ::testing::AssertionFailure() << "pipe2";
-        pid_ = ::fork();
+        pid_ = ruvi_test::ForkEndingWithThread();
         if (pid_ < 0)
             return ::testing::AssertionFailure() << "fork";
         if (pid_ == 0)

@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_lifetime.h"
 #include "hal_log.h"
 #include "hal_sockaddr.h"
 
@@ -1145,7 +1146,7 @@ bool RunInSyslogNamespace(const SyslogScenario& scenario, std::vector<SyslogReco
         return false;
     }
     fflush(nullptr);
-    const pid_t child = fork();
+    const pid_t child = ruvi_test::ForkEndingWithThread();
     if (child == 0) {
         close(fds[0]);
         RunSyslogChild(fds[1], scenario);

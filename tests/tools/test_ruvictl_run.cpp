@@ -42,8 +42,10 @@ constexpr const char* kInterfaceAddress = "10.9.0.10";
 // reached when something is broken.
 constexpr std::chrono::seconds kPatience{30};
 constexpr std::chrono::milliseconds kNap{10};
-// The tool's time-out with the same patience.
+// The tool's time-out with the same patience. The tool's hang guard lies
+// above it, so that a run that takes all of it ends on its own time-out.
 const std::string kPatientTimeOut = "-t=" + std::to_string(kPatience.count());
+static_assert(kPatience < ToolProcess::kHangGuard);
 // A time-out no run lives to see: a run that waited for it would never end.
 constexpr const char* kEndlessTimeOut = "-t=86400";
 
@@ -889,8 +891,10 @@ TEST_F(RuvictlWithoutDaemonTest, RefusesAnInvalidTimeOut)
 // status and output, whether or not a daemon runs. A UDP socket on the
 // daemon's port of the test's own namespace stands where the daemon would be,
 // and whatever a run sent to it, local or to "-a=127.0.0.1", would wait
-// there: it must stay empty. No line carries "-t=", so a run that waits for
-// an answer after all would end on the default time-out with status 10.
+// there: it must stay empty. Run() puts the patient "-t=" before each line, and
+// a line's own "-t=" wins: a run that waits for an answer after all ends on
+// that time-out with status 10, or (with the endless one) is cut by the
+// tool's hang guard.
 struct SettledLine {
     const char* name;
     std::vector<std::string> args;

@@ -13,7 +13,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +25,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "child_lifetime.h"
 
 extern char** environ;
 
@@ -68,6 +69,12 @@ inline size_t CountOf(const std::string& text, const std::string& part)
 
 class ToolProcess {
 public:
+    // How long RunUntil and RunToExit wait for a tool that does nothing: above
+    // the longest time-out a test gives a tool of its own, so that a tool
+    // that ends on its own time-out is seen to, rather than cut at the same
+    // moment.
+    static constexpr std::chrono::seconds kHangGuard{60};
+
     ToolProcess() = default;
     ToolProcess(const ToolProcess&) = delete;
     ToolProcess& operator=(const ToolProcess&) = delete;
@@ -114,25 +121,55 @@ public:
             ::close(out_pipe[1]);
             return ::testing::AssertionFailure() << "pipe2: " << std::strerror(errno);
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
         std::vector<char*> argv;
         for (std::string& arg : argv_strings)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
-        const int error = ::posix_spawn(&pid_, path_.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
+        int exec_error[2];
+        if (::pipe2(exec_error, O_CLOEXEC) != 0) {
+            for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+                ::close(fd);
+            return ::testing::AssertionFailure() << "pipe2: " << std::strerror(errno);
+        }
+        // Between fork and exec only async-signal-safe calls.
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Ends with the test (see child_lifetime.h).
+            ruvi_test::DieWithParent(parent);
+            const int in = ::open("/dev/null", O_RDONLY);
+            if (in >= 0 && ::dup2(in, STDIN_FILENO) >= 0 && ::dup2(out_pipe[1], STDOUT_FILENO) >= 0 &&
+                ::dup2(err_pipe[1], STDERR_FILENO) >= 0) {
+                if (in > STDERR_FILENO)
+                    ::close(in);
+                ::execve(argv[0], argv.data(), envp.data());
+            }
+            const int error = errno;
+            ssize_t ignored = ::write(exec_error[1], &error, sizeof error);
+            (void)ignored;
+            ::_exit(127);
+        }
+        const int fork_error = errno;
         ::close(out_pipe[1]);
         ::close(err_pipe[1]);
+        ::close(exec_error[1]);
         out_fd_ = out_pipe[0];
         err_fd_ = err_pipe[0];
         ::fcntl(out_fd_, F_SETFL, O_NONBLOCK);
         ::fcntl(err_fd_, F_SETFL, O_NONBLOCK);
-        if (error != 0) {
+        int error = fork_error;
+        ssize_t got = 0;
+        if (pid_ > 0) {
+            while ((got = ::read(exec_error[0], &error, sizeof error)) < 0 && errno == EINTR) {
+            }
+        }
+        ::close(exec_error[0]);
+        if (pid_ > 0 && got == static_cast<ssize_t>(sizeof error)) {
+            while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+            }
             pid_ = -1;
+        }
+        if (pid_ < 0) {
             return ::testing::AssertionFailure() << path_ << ": " << std::strerror(error);
         }
         return ::testing::AssertionSuccess();
@@ -204,8 +241,6 @@ public:
     std::string Transcript() const { return "stdout:\n" + out_ + "\nstderr:\n" + err_; }
 
 private:
-    static constexpr std::chrono::seconds kHangGuard{30};
-
     static void CloseFd(int* fd)
     {
         if (*fd >= 0)

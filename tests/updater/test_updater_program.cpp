@@ -87,12 +87,32 @@ bool HoldsCount(const std::string& output, size_t from, const std::string& text)
     return false;
 }
 
+// The process groups of the updaters started, each of its own: the process
+// that carries on after the first one ended is no child of the test's thread,
+// so the keeper ends it should the test process end first (child_lifetime.h).
+std::vector<pid_t>& LaunchedGroups()
+{
+    static std::vector<pid_t> groups;
+    return groups;
+}
+
+// Whatever the updaters started left running ends.
+void EndLaunchedGroups()
+{
+    for (const pid_t group : LaunchedGroups()) {
+        kill(-group, SIGKILL);
+        ruvi_test::ReleaseGroup(group);
+    }
+    LaunchedGroups().clear();
+}
+
 // Runs the program with its output in a file; the exit status of the
 // process started (the first one, which ends at once after the fork).
 pid_t Launch(const std::vector<std::string>& argv, const std::string& output)
 {
-    const pid_t pid = fork();
+    const pid_t pid = ruvi_test::ForkEndingWithThread();
     if (pid == 0) {
+        setpgid(0, 0);
         const int file = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         dup2(file, STDOUT_FILENO);
         dup2(file, STDERR_FILENO);
@@ -106,6 +126,11 @@ pid_t Launch(const std::vector<std::string>& argv, const std::string& output)
         args.push_back(nullptr);
         execv(kUpdater, args.data());
         _exit(127);
+    }
+    if (pid > 0) {
+        setpgid(pid, pid);
+        ruvi_test::KeepGroup(pid);
+        LaunchedGroups().push_back(pid);
     }
     return pid;
 }
@@ -253,6 +278,7 @@ TEST(UpdaterArguments, WrongUseEndsWithStatus255)
                        "Incorrect use of the application"}),
                   Lines(ReadFile(output)));
     }
+    EndLaunchedGroups();
     firmware_test::RemoveTree(pattern);
 }
 
@@ -321,6 +347,7 @@ protected:
             kill(m_updater, SIGKILL);
             waitpid(m_updater, nullptr, 0);
         }
+        EndLaunchedGroups();
         for (const char* name : {"RUVI_UPDATER_RPM", "RUVI_UPDATER_SVC", "RUVI_UPDATER_UPLOAD_DIR",
                                  "RUVI_UPDATER_WATCHDOG", "RUVI_UPDATER_ADVERTISE", "RUVI_UPDATER_IDLE_MS",
                                  "RUVI_UPDATER_MAX_PACKAGE_SIZE"}) {
@@ -496,7 +523,7 @@ TEST_F(UpdaterProgramTest, PlainUploadAfterTheDaemonEndedInstallsAndRestartsIt)
     // The daemon's process still runs until the updater has waited for it
     // twice; a loaded machine may start the updater late, so the daemon's
     // end follows what the updater did, not a time.
-    const pid_t daemon = fork();
+    const pid_t daemon = ruvi_test::ForkEndingWithThread();
     if (daemon == 0) {
         execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
         _exit(127);

@@ -44,6 +44,88 @@ failures = []
 PROCESSES = 4
 
 
+class Keeper:
+    """Ends the process groups and processes the test started once the test's
+    own process is gone, however it ends (a kill -9 too): a process of its own,
+    in a session of its own, reads them from a pipe and kills those still kept
+    when the pipe's last write end closes. nginx's workers and the browser's
+    helpers are no children of this process's, so only their group reaches
+    them; spawn-fcgi's processes each make a session of their own, so only
+    their ids do."""
+
+    def __init__(self):
+        read_end, self.write_end = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            try:
+                os.setsid()
+                for number in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM, signal.SIGQUIT):
+                    signal.signal(number, signal.SIG_IGN)
+                # Nothing of the test stays open here: ctest reads its output to the end.
+                null = os.open(os.devnull, os.O_RDWR)
+                for fd in (0, 1, 2):
+                    os.dup2(null, fd)
+                os.closerange(3, read_end)
+                os.closerange(read_end + 1, os.sysconf("SC_OPEN_MAX"))
+                # "+g12": keep group 12, "-p34": let process 34 go.
+                kept = set()
+                pending = b""
+                while True:
+                    chunk = os.read(read_end, 4096)
+                    if not chunk:
+                        break
+                    *lines, pending = (pending + chunk).split(b"\n")
+                    for line in lines:
+                        if line[:1] == b"+":
+                            kept.add(line[1:])
+                        else:
+                            kept.discard(line[1:])
+                for entry in kept:
+                    try:
+                        if entry[:1] == b"g":
+                            os.killpg(int(entry[1:]), signal.SIGKILL)
+                        else:
+                            os.kill(int(entry[1:]), signal.SIGKILL)
+                    except OSError:
+                        pass
+            finally:
+                os._exit(0)
+        os.close(read_end)
+        self.kept = set()
+
+    def keep(self, group, kind=b"g"):
+        self.kept.add((kind, group))
+        os.write(self.write_end, b"+%s%d\n" % (kind, group))
+
+    def keep_process(self, pid):
+        self.keep(pid, b"p")
+
+    def end(self, group, kind=b"g"):
+        """Kills what is left of the group (or the process), once; its number
+        may be used again."""
+        if (kind, group) not in self.kept:
+            return
+        self.kept.discard((kind, group))
+        try:
+            if kind == b"g":
+                os.killpg(group, signal.SIGKILL)
+            else:
+                os.kill(group, signal.SIGKILL)
+        except OSError:
+            pass
+        os.write(self.write_end, b"-%s%d\n" % (kind, group))
+
+
+keeper = None
+
+
+def start_kept(command, **arguments):
+    """Popen in a session and process group of its own, which the keeper holds."""
+    process = subprocess.Popen(command, start_new_session=True, **arguments)
+    keeper.keep(process.pid)
+    return process
+
+
 def check(condition, what):
     if not condition:
         failures.append(what)
@@ -200,22 +282,34 @@ def start_webstatus(base, webstatus, tree, www, fcgi_port):
     pid_file = os.path.join(base, "webstatus.pid")
     # spawn-fcgi forks the processes and leaves; their log goes to a file of
     # their own, since spawn-fcgi points their standard streams at /dev/null.
-    result = subprocess.run(
+    # The processes spawn-fcgi forks make sessions of their own: the keeper
+    # holds them by their ids (below), its group only spawn-fcgi itself.
+    spawner = start_kept(
         ["spawn-fcgi", "-F", str(PROCESSES), "-a", "127.0.0.1", "-p", str(fcgi_port), "-P", pid_file, "--",
          "/bin/sh", "-c", 'exec "$0" >>"$1" 2>&1', webstatus, log_path],
-        env=environment, stdin=subprocess.DEVNULL, capture_output=True, timeout=START_TIMEOUT)
-    if result.returncode != 0:
-        raise RuntimeError("spawn-fcgi failed: %s" % result.stderr.decode("utf-8", "replace"))
+        env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        _, err = spawner.communicate(timeout=START_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        keeper.end(spawner.pid)
+        spawner.wait()
+        raise
+    if spawner.returncode != 0:
+        keeper.end(spawner.pid)
+        raise RuntimeError("spawn-fcgi failed: %s" % err.decode("utf-8", "replace"))
     with open(pid_file) as handle:
         pids = [int(word) for word in handle.read().split()]
-    return Processes(pids), None
+    for pid in pids:
+        keeper.keep_process(pid)
+    return Processes(pids, spawner.pid), None
 
 
 class Processes:
     """The FastCGI processes spawn-fcgi left behind, by their ids."""
 
-    def __init__(self, pids):
+    def __init__(self, pids, group):
         self.pids = pids
+        self.pid = group
         self.returncode = None
 
     def alive(self):
@@ -251,13 +345,20 @@ class Processes:
 
 
 def stop(process):
-    if process is not None and process.poll() is None:
+    if process is None:
+        return
+    if process.poll() is None:
         process.send_signal(signal.SIGTERM)
         try:
             process.wait(timeout=10)
         except subprocess.TimeoutExpired:
             process.kill()
-            process.wait()
+            process.wait(timeout=10)
+    # What it started in its group goes with it: nginx's workers outlive a
+    # master that was killed.
+    keeper.end(process.pid)
+    for pid in getattr(process, "pids", []):
+        keeper.end(pid, b"p")
 
 
 def check_page(server, target, caption, active, contents, status=200):
@@ -445,10 +546,16 @@ def render(base, port, path, name):
                "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-dev-shm-usage",
                "--user-data-dir=" + profile, "--dump-dom",
                "http://%s:%s@127.0.0.1:%d%s" % (USER, PASSWORD, port, path)]
-    result = subprocess.run(command, capture_output=True, timeout=BROWSER_TIMEOUT, stdin=subprocess.DEVNULL)
-    dom = result.stdout.decode("utf-8", "replace")
-    if not check(result.returncode == 0 and "</html>" in dom,
-                 "chromium %s: exit %d, stderr %s" % (path, result.returncode, result.stderr[-2000:])):
+    browser = start_kept(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    try:
+        out, err = browser.communicate(timeout=BROWSER_TIMEOUT)
+    finally:
+        # A browser cut at the time-out leaves its helpers: the group ends them.
+        keeper.end(browser.pid)
+        browser.wait()
+    dom = out.decode("utf-8", "replace")
+    if not check(browser.returncode == 0 and "</html>" in dom,
+                 "chromium %s: exit %d, stderr %s" % (path, browser.returncode, err[-2000:])):
         return ""
     return dom
 
@@ -514,6 +621,8 @@ def main():
         print(__doc__)
         return 2
     webstatus, fixtures, shipped = (os.path.abspath(argument) for argument in sys.argv[1:4])
+    global keeper
+    keeper = Keeper()
     base = tempfile.mkdtemp(prefix="webstatus-deploy-")
     os.chmod(base, 0o755)
     webstatus_process = nginx_process = log = None
@@ -523,9 +632,9 @@ def main():
         webstatus_process, log = start_webstatus(base, webstatus, tree, www, fcgi_port)
         wait_for_port(fcgi_port, webstatus_process, "webstatus")
         nginx_dir, config = write_nginx_config(base, http_port, fcgi_port, www)
-        nginx_process = subprocess.Popen(["nginx", "-p", nginx_dir + "/", "-c", config, "-e",
-                                          os.path.join(nginx_dir, "error.log")],
-                                         stdin=subprocess.DEVNULL)
+        nginx_process = start_kept(["nginx", "-p", nginx_dir + "/", "-c", config, "-e",
+                                    os.path.join(nginx_dir, "error.log")],
+                                   stdin=subprocess.DEVNULL)
         wait_for_port(http_port, nginx_process, "nginx")
         server = Server(http_port)
 

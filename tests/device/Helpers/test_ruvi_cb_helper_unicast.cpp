@@ -76,7 +76,7 @@ public:
 
     ::testing::AssertionResult Create()
     {
-        pid_ = ::fork();
+        pid_ = ruvi_test::ForkEndingWithThread();
         if (pid_ < 0) {
             return ::testing::AssertionFailure() << "fork failed";
         }

@@ -226,7 +226,7 @@ TEST(Ocp1NetworkAvahi, PlainServiceAppearsGoesAtShutdownAndComesBackWithTheRealP
 {
     int pipeFds[2];
     ASSERT_EQ(0, pipe2(pipeFds, O_CLOEXEC));
-    const pid_t child = fork();
+    const pid_t child = ruvi_test::ForkEndingWithThread();
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(pipeFds[0]);

@@ -1,0 +1,227 @@
+// Every process a test starts ends with the test, however the test ends
+// (child_lifetime.h). Tried on a stand-in for a test process: a forked child
+// that starts sleepers the way tests start their daemons, reports their pids
+// and is then killed with SIGKILL, as kill -9 or a crash ends a test program.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child_lifetime.h"
+#include "daemon_process.h"
+#include "netns_fixture.h"
+#include "process_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Reads up to size bytes, until the writers are gone or limit passes without
+// a byte; how many came.
+size_t ReadUntilEnd(int fd, void* into, size_t size, std::chrono::milliseconds limit)
+{
+    size_t have = 0;
+    while (have < size) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(limit.count())) <= 0)
+            break;
+        const ssize_t got = ::read(fd, static_cast<char*>(into) + have, size - have);
+        if (got <= 0)
+            break;
+        have += static_cast<size_t>(got);
+    }
+    return have;
+}
+
+// The stand-in: runs start in a forked child, which reports the pids of
+// what start started and then waits to be killed.
+class StandIn {
+public:
+    StandIn() = default;
+    StandIn(const StandIn&) = delete;
+    StandIn& operator=(const StandIn&) = delete;
+    ~StandIn() { Kill(); }
+
+    ::testing::AssertionResult Start(const std::function<std::vector<pid_t>()>& start)
+    {
+        int report[2];
+        if (::pipe2(report, O_CLOEXEC) != 0)
+            return ::testing::AssertionFailure() << "pipe2";
+        pid_ = ruvi_test::ForkEndingWithThread();
+        if (pid_ == 0) {
+            ::close(report[0]);
+            const std::vector<pid_t> started = start();
+            const int32_t count = static_cast<int32_t>(started.size());
+            ssize_t ignored = ::write(report[1], &count, sizeof count);
+            ignored = ::write(report[1], started.data(), started.size() * sizeof(pid_t));
+            (void)ignored;
+            for (;;)
+                ::pause();
+        }
+        ::close(report[1]);
+        int32_t count = -1;
+        bool reported = pid_ > 0 && ReadUntilEnd(report[0], &count, sizeof count, ruvi_test::kLeastPatience) ==
+                                        sizeof count;
+        if (reported && count > 0) {
+            started_.resize(static_cast<size_t>(count));
+            const size_t bytes = started_.size() * sizeof(pid_t);
+            reported = ReadUntilEnd(report[0], started_.data(), bytes, ruvi_test::kLeastPatience) == bytes;
+        }
+        ::close(report[0]);
+        if (!reported)
+            return ::testing::AssertionFailure() << "the stand-in reported nothing";
+        for (const pid_t pid : started_) {
+            if (pid <= 0 || ruvi_test::Ended(pid))
+                return ::testing::AssertionFailure() << "the stand-in's process " << pid << " does not run";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // kill -9, and the stand-in is reaped.
+    void Kill()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        pid_ = -1;
+    }
+
+    const std::vector<pid_t>& started() const { return started_; }
+
+private:
+    pid_t pid_ = -1;
+    std::vector<pid_t> started_;
+};
+
+// Whether every process goes, within the patience of a wait that will end.
+::testing::AssertionResult AllEnd(const std::vector<pid_t>& pids)
+{
+    for (const pid_t pid : pids) {
+        if (!ruvi_test::WaitFor([pid] { return ruvi_test::Ended(pid); }, ruvi_test::kLeastPatience)) {
+            // Not left behind by this test either.
+            ::kill(pid, SIGKILL);
+            return ::testing::AssertionFailure() << "process " << pid << " outlived the stand-in";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class ChildLifetimeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/ruvi-lifetime-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    std::string dir_;
+};
+
+// A program forked and executed the way the tests' forked peers are.
+TEST_F(ChildLifetimeTest, AForkedChildEndsWithTheThreadThatForkedIt)
+{
+    StandIn stand_in;
+    ASSERT_TRUE(stand_in.Start([] {
+        const pid_t sleeper = ruvi_test::ForkEndingWithThread();
+        if (sleeper == 0) {
+            ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return std::vector<pid_t>{sleeper};
+    }));
+    stand_in.Kill();
+    EXPECT_TRUE(AllEnd(stand_in.started()));
+}
+
+// A daemon as ChildProcess starts one, and a process the daemon started
+// without a group of its own, as nginx starts its workers: neither outlives
+// the test process.
+TEST_F(ChildLifetimeTest, AChildProcessAndWhatItStartedEndWithTheTest)
+{
+    const std::string member_file = dir_ + "/member";
+    StandIn stand_in;
+    ASSERT_TRUE(stand_in.Start([&] {
+        // Never destroyed: the stand-in is killed while it runs.
+        auto* daemon = new ruvi_test::ChildProcess;
+        std::vector<pid_t> started;
+        if (daemon->Start("/bin/sh",
+                          {"-c", "sleep 600 & echo $! >\"$0.new\" && mv \"$0.new\" \"$0\"; exec sleep 600",
+                           member_file},
+                          "/usr/bin:/bin", dir_ + "/output.txt") &&
+            ruvi_test::WaitFor([&] { return std::filesystem::exists(member_file); }, ruvi_test::kLeastPatience)) {
+            started.push_back(daemon->pid());
+            std::ifstream file(member_file);
+            pid_t member = 0;
+            file >> member;
+            started.push_back(member);
+        }
+        return started;
+    }));
+    ASSERT_EQ(stand_in.started().size(), 2u);
+    stand_in.Kill();
+    EXPECT_TRUE(AllEnd(stand_in.started()));
+}
+
+// The race of a parent that ends between fork and DieWithParent: the child
+// would never get the signal, so it ends at once by itself.
+TEST_F(ChildLifetimeTest, AChildWhoseParentEndedBeforeItAskedEndsAtOnce)
+{
+    int outcome[2];
+    ASSERT_EQ(::pipe2(outcome, O_CLOEXEC), 0);
+    // The child goes on only once the stand-in has been reaped, so that it
+    // has been handed to a new parent: the test holds the gate's write end
+    // until then.
+    int gate[2];
+    ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+    StandIn stand_in;
+    ASSERT_TRUE(stand_in.Start([&] {
+        ::close(gate[1]);
+        const pid_t parent = ::getpid();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            char byte = 0;
+            while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            ruvi_test::DieWithParent(parent);
+            ssize_t ignored = ::write(outcome[1], "went on", 7);
+            (void)ignored;
+            ::_exit(0);
+        }
+        return std::vector<pid_t>{child};
+    }));
+    ::close(outcome[1]);
+    ::close(gate[0]);
+    stand_in.Kill();
+    ::close(gate[1]);
+    // The pipe ends when the child has ended; anything in it means the child went on.
+    char said[16] = {};
+    const size_t got = ReadUntilEnd(outcome[0], said, sizeof said, ruvi_test::kLeastPatience);
+    ::close(outcome[0]);
+    EXPECT_EQ(std::string(said, got), "");
+    EXPECT_TRUE(AllEnd(stand_in.started()));
+}
+
+}  // namespace
