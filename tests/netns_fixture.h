@@ -30,8 +30,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,6 +147,27 @@ inline bool WaitFor(const std::function<bool()>& cond,
 inline bool WaitFor(const std::function<bool()>& cond, Deadline deadline)
 {
     return detail::PollFor(cond, deadline.limit);
+}
+
+// A UDP socket of the calling thread's namespace is bound to the port. Only
+// the local address counts: a client still connected to a daemon that has
+// ended has the port as its remote address, and the next daemon may not have
+// bound it yet.
+inline bool UdpPortBound(uint16_t port)
+{
+    char suffix[8];
+    snprintf(suffix, sizeof(suffix), ":%04X", static_cast<unsigned>(port));
+    std::ifstream table("/proc/thread-self/net/udp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local;
+        fields >> slot >> local;
+        if (local.ends_with(suffix))
+            return true;
+    }
+    return false;
 }
 
 // Moves the calling thread into fresh namespaces and back again.

@@ -244,33 +244,12 @@ protected:
     ruvi_test::HostScriptHarness host_;
 
 private:
-    // A socket of this namespace is bound to the daemon's port. Only the local
-    // address counts: a client still connected to a daemon that has ended
-    // has the port as its remote address, and the next daemon may not have
-    // bound it yet.
-    static bool RequestSocketBound()
-    {
-        char port[8];
-        snprintf(port, sizeof(port), ":%04X", static_cast<unsigned>(kDaemonPort));
-        std::istringstream table(ReadWholeFile("/proc/thread-self/net/udp"));
-        std::string line;
-        std::getline(table, line);
-        while (std::getline(table, line)) {
-            std::istringstream fields(line);
-            std::string slot, local;
-            fields >> slot >> local;
-            if (local.ends_with(port))
-                return true;
-        }
-        return false;
-    }
-
     ::testing::AssertionResult WaitForRequestSocket()
     {
         const auto give_up = std::chrono::steady_clock::now() + kDaemonPatience;
-        while (!RequestSocketBound() && daemon_->Running() && std::chrono::steady_clock::now() < give_up)
+        while (!ruvi_test::UdpPortBound(kDaemonPort) && daemon_->Running() && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!RequestSocketBound())
+        if (!ruvi_test::UdpPortBound(kDaemonPort))
             return ::testing::AssertionFailure() << "ruvid never opened its request socket\noutput:\n"
                                                  << daemon_->Output() << Diagnostics();
         return ::testing::AssertionSuccess();

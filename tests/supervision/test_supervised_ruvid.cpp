@@ -84,7 +84,7 @@ protected:
     // ruvid's request socket is open in this namespace.
     ::testing::AssertionResult WaitForRequestSocket()
     {
-        if (!ruvi_test::WaitFor([] { return ReadFile("/proc/thread-self/net/udp").find(":2198 ") != std::string::npos; },
+        if (!ruvi_test::WaitFor([] { return ruvi_test::UdpPortBound(ruvi_client_test::kDaemonPort); },
                                 kPatience)) {
             return ::testing::AssertionFailure() << "ruvid never opened its request socket" << SupervisedDiagnostics();
         }

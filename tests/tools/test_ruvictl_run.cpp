@@ -178,9 +178,7 @@ protected:
 
     ::testing::AssertionResult WaitForDaemonPort()
     {
-        // Port 8600 in /proc's hexadecimal notation.
-        const std::string bound_port = ":2198 ";
-        auto bound = [&bound_port] { return ReadFile("/proc/thread-self/net/udp").find(bound_port) != std::string::npos; };
+        auto bound = [] { return ruvi_test::UdpPortBound(8600); };
         const auto give_up = std::chrono::steady_clock::now() + kPatience;
         while (!bound() && daemon_->Running() && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(kNap);
