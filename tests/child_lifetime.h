@@ -39,8 +39,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <mutex>
+#include <string>
 
 extern char** environ;
 
@@ -100,12 +100,24 @@ inline int SpawnEndingWithThread(pid_t* pid, const char* path, char* const argv[
 
 namespace child_lifetime_detail {
 
-// Groups kept at once; a test holds a handful.
-constexpr int kMaxGroups = 1024;
+// The keeper's work, in a shell: a line "N" keeps group N, "-N" releases it,
+// and the end of the pipe kills what is still kept. A program of its own
+// rather than a fork of the test's, so that a pkill -f aimed at the test
+// program's name does not end the keeper with it.
+constexpr const char* kKeeperScript =
+    "trap '' INT HUP TERM QUIT PIPE\n"
+    "kept=' '\n"
+    "while read -r group; do\n"
+    "  case $group in\n"
+    "    -*) group=${group#-}\n"
+    "        case $kept in *\" $group \"*) kept=\"${kept%% $group *} ${kept#* $group }\";; esac ;;\n"
+    "    *) kept=\"$kept$group \" ;;\n"
+    "  esac\n"
+    "done\n"
+    "for group in $kept; do kill -s KILL -- \"-$group\" 2>/dev/null; done\n";
 
-// The keeper: only async-signal-safe calls, as it is forked from a process
-// that may run threads. A positive number keeps a group, a negative one
-// releases it; the end of the pipe kills what is still kept.
+// Between fork and exec, so only async-signal-safe calls: the test process
+// may run threads.
 [[noreturn]] inline void RunKeeper(int from_test)
 {
     ::setsid();
@@ -114,80 +126,64 @@ constexpr int kMaxGroups = 1024;
     sigemptyset(&ignore.sa_mask);
     for (int signal_number : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGPIPE})
         ::sigaction(signal_number, &ignore, nullptr);
-    // Nothing of the test stays open here: not its output, which ctest reads
-    // to its end, nor its sockets.
-    if (from_test <= STDERR_FILENO)
-        from_test = ::fcntl(from_test, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    // The pipe becomes its input. Nothing of the test stays open here: not
+    // its output, which ctest reads to its end, nor its sockets.
+    const int moved = ::fcntl(from_test, F_DUPFD, STDERR_FILENO + 1);
+    if (moved < 0 || ::dup2(moved, STDIN_FILENO) < 0)
+        ::_exit(127);
     const int null_fd = ::open("/dev/null", O_RDWR);
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+    for (int fd = STDOUT_FILENO; fd <= STDERR_FILENO; ++fd)
         if (null_fd >= 0 && null_fd != fd)
             ::dup2(null_fd, fd);
-    ::syscall(SYS_close_range, static_cast<unsigned>(STDERR_FILENO + 1), static_cast<unsigned>(from_test - 1), 0u);
-    ::syscall(SYS_close_range, static_cast<unsigned>(from_test + 1), ~0u, 0u);
-    ::prctl(PR_SET_NAME, "ruvi-test-keep", 0, 0, 0);
-
-    static pid_t groups[kMaxGroups];
-    int count = 0;
-    for (;;) {
-        int32_t record = 0;
-        const ssize_t got = ::read(from_test, &record, sizeof record);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got != static_cast<ssize_t>(sizeof record))
-            break;
-        if (record > 0 && count < kMaxGroups) {
-            groups[count++] = record;
-        } else if (record < 0) {
-            for (int index = 0; index < count; ++index) {
-                if (groups[index] == -record) {
-                    groups[index] = groups[--count];
-                    break;
-                }
-            }
-        }
-    }
-    for (int index = 0; index < count; ++index)
-        ::kill(-groups[index], SIGKILL);
-    ::_exit(0);
+    ::syscall(SYS_close_range, static_cast<unsigned>(STDERR_FILENO + 1), ~0u, 0u);
+    ::execl("/bin/sh", "ruvi-test-keep", "-c", kKeeperScript, static_cast<char*>(nullptr));
+    ::_exit(127);
 }
 
-// The write end of the keeper's pipe (close-on-exec: a program started never
-// holds it), started at the first call of each process; -1 when it could not be.
-inline int KeeperFd()
+struct Keeper {
+    int fd = -1;  // the write end of its pipe
+    pid_t pid = -1;
+};
+
+// This process's keeper, started at its first call; fd is -1 when it could
+// not be. The pipe is close-on-exec: a program started never holds it.
+inline Keeper KeeperOfThisProcess()
 {
     static std::mutex mutex;
-    static int fd = -1;
+    static Keeper keeper;
     static pid_t owner = 0;
     std::lock_guard<std::mutex> lock(mutex);
     if (owner == ::getpid())
-        return fd;
+        return keeper;
     // A forked child of the test gets a keeper of its own, so that its groups
     // end with it rather than with the test; the parent's is not its to hold.
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
+    if (keeper.fd >= 0)
+        ::close(keeper.fd);
+    keeper = Keeper{};
     owner = ::getpid();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
-        return -1;
-    const pid_t keeper = ::fork();
-    if (keeper == 0)
+        return keeper;
+    const pid_t pid = ::fork();
+    if (pid == 0)
         RunKeeper(fds[0]);
     ::close(fds[0]);
-    if (keeper < 0) {
+    if (pid < 0) {
         ::close(fds[1]);
-        return -1;
+        return keeper;
     }
-    fd = fds[1];
-    return fd;
+    keeper = Keeper{fds[1], pid};
+    return keeper;
 }
 
-inline void Tell(int32_t record)
+inline void Tell(const std::string& record)
 {
-    const int fd = KeeperFd();
+    const int fd = KeeperOfThisProcess().fd;
     if (fd < 0)
         return;
-    while (::write(fd, &record, sizeof record) < 0 && errno == EINTR) {
+    // One write below PIPE_BUF: lines from two threads never interleave.
+    const std::string line = record + "\n";
+    while (::write(fd, line.data(), line.size()) < 0 && errno == EINTR) {
     }
 }
 
@@ -197,14 +193,14 @@ inline void Tell(int32_t record)
 inline void KeepGroup(pid_t group)
 {
     if (group > 0)
-        child_lifetime_detail::Tell(static_cast<int32_t>(group));
+        child_lifetime_detail::Tell(std::to_string(group));
 }
 
 // The group has been killed or has ended; its number may be used again.
 inline void ReleaseGroup(pid_t group)
 {
     if (group > 0)
-        child_lifetime_detail::Tell(-static_cast<int32_t>(group));
+        child_lifetime_detail::Tell("-" + std::to_string(group));
 }
 
 }  // namespace ruvi_test

@@ -14,7 +14,10 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "cmm/cmm_test_util.h"
 #include "cmm/fake_cmm_service.h"
@@ -28,6 +31,9 @@ class RuvidLinkServices
 public:
     static constexpr uint16_t kCmmPort = 8850;
     static constexpr uint16_t kVoduzoPort = 8900;
+
+    // The MAC of the daemon's interface in the tests' namespaces (rv0).
+    static cmm_test::Bytes DaemonMac() { return {0x02, 0x11, 0x22, 0x33, 0x44, 0x55}; }
 
     RuvidLinkServices() = default;
     ~RuvidLinkServices() { Stop(); }
@@ -71,6 +77,15 @@ public:
     // read after Stop.
     std::string Log() const { return log_.Text(); }
 
+    // A check that waited for the link in vain: stops the services, so that
+    // their log is read once their thread no longer writes it.
+    ::testing::AssertionResult LinkNeverCameUp(const std::string& diagnostics)
+    {
+        Stop();
+        return ::testing::AssertionFailure() << "the daemon's link to its services never came up\n"
+                                             << Log() << diagnostics;
+    }
+
 private:
     void Serve()
     {
@@ -90,6 +105,31 @@ private:
     FakeVoduzoService voduzo_;
     std::atomic<bool> running_{false};
     std::thread thread_;
+};
+
+// A fixture whose daemon has its two services from SetUp to TearDown, with
+// Base the fixture that starts the daemon in the test's namespace.
+template <class Base>
+class WithRuvidLinkServices : public Base
+{
+protected:
+    void SetUp() override
+    {
+        Base::SetUp();
+        if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure())
+            return;
+        ASSERT_TRUE(services_.Start(RuvidLinkServices::DaemonMac()));
+    }
+
+    void TearDown() override
+    {
+        // Its thread ends before the test leaves its namespace, which only a
+        // process of one thread may do.
+        services_.Stop();
+        Base::TearDown();
+    }
+
+    RuvidLinkServices services_;
 };
 
 }  // namespace ruvi_test

@@ -415,7 +415,7 @@ protected:
         savedNetworkSettings_ = PrepareBridgeHost(host_, netns_, scripts_);
         ASSERT_FALSE(HasFailure());
         if (!PlaysTheServices()) {
-            ASSERT_TRUE(services_.Start({0x02, 0x11, 0x22, 0x33, 0x44, 0x55}));
+            ASSERT_TRUE(services_.Start(ruvi_test::RuvidLinkServices::DaemonMac()));
         }
         ocf_ = std::make_unique<OcfHostScope>();
         ASSERT_TRUE(Ocp1HostInterface::GetInstance()->Initialize(ocp1Factory_, 0, 0, 0));
@@ -488,10 +488,7 @@ protected:
                        RUVI_VODUZO_STATE_VODUZO_CONNECTED;
             }))
             return ::testing::AssertionSuccess();
-        // Their log is read once their thread no longer writes it.
-        services_.Stop();
-        return ::testing::AssertionFailure() << "the daemon's link to its services never came up\n"
-                                             << services_.Log() << Diagnostics();
+        return services_.LinkNeverCameUp(Diagnostics());
     }
 
     // Runs the bridge (and the watcher clients) until the condition holds.

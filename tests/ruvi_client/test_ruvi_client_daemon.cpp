@@ -34,24 +34,8 @@ namespace {
 // once and stays up: no retry of the link reaches a client as a BASE change
 // while a step is counted, and every event a client hears after the step is
 // the step's.
-class RuviClientDaemonTest : public RuvidProgramTest {
+class RuviClientDaemonTest : public ruvi_test::WithRuvidLinkServices<RuvidProgramTest> {
 protected:
-    void SetUp() override
-    {
-        RuvidProgramTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        ASSERT_TRUE(services_.Start({0x02, 0x11, 0x22, 0x33, 0x44, 0x55}));
-    }
-
-    void TearDown() override
-    {
-        // Its thread ends before the test leaves its namespace, which only a
-        // process of one thread may do.
-        services_.Stop();
-        RuvidProgramTest::TearDown();
-    }
-
     // A client of the daemon hears that its link to both services is up:
     // from then on the link reports nothing more.
     ::testing::AssertionResult LinkUp()
@@ -63,10 +47,7 @@ protected:
                        ruvi_base_get_voduzo_state(ruvi_device_get_base(model)) == RUVI_VODUZO_STATE_VODUZO_CONNECTED;
             }))
             return ::testing::AssertionSuccess();
-        // Their log is read once their thread no longer writes it.
-        services_.Stop();
-        return ::testing::AssertionFailure() << "the daemon's link to its services never came up\n"
-                                             << services_.Log() << Diagnostics();
+        return services_.LinkNeverCameUp(Diagnostics());
     }
 
     // Everything the daemon owed its clients so far has reached them: it
@@ -84,7 +65,6 @@ protected:
         });
     }
 
-    ruvi_test::RuvidLinkServices services_;
 };
 
 bool RequestDone(DaemonClient* client, ruvi_client_request* request)

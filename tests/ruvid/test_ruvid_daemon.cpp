@@ -256,24 +256,9 @@ void PrintTo(const change_case& c, std::ostream* os)
 // The daemon's two local services answer it here, so that its link comes up
 // once and stays up: no retry of the link lands in BASE while a step is
 // counted, and every event the watcher hears after the step is the step's.
-class RuvidChangeTest : public RuvidDaemonTest, public ::testing::WithParamInterface<change_case> {
+class RuvidChangeTest : public WithRuvidLinkServices<RuvidDaemonTest>,
+                        public ::testing::WithParamInterface<change_case> {
 protected:
-    void SetUp() override
-    {
-        RuvidDaemonTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        ASSERT_TRUE(services_.Start({0x02, 0x11, 0x22, 0x33, 0x44, 0x55}));
-    }
-
-    void TearDown() override
-    {
-        // Its thread ends before the test leaves its namespace, which only a
-        // process of one thread may do.
-        services_.Stop();
-        RuvidDaemonTest::TearDown();
-    }
-
     // A client hears that the daemon's link to both services is up: from
     // then on the link reports nothing more.
     ::testing::AssertionResult LinkUp()
@@ -287,13 +272,8 @@ protected:
                 return ruvi_base_get_voduzo_state(ruvi_device_get_base(device)) == RUVI_VODUZO_STATE_VODUZO_CONNECTED;
             }))
             return ::testing::AssertionSuccess();
-        // Their log is read once their thread no longer writes it.
-        services_.Stop();
-        return ::testing::AssertionFailure() << "the daemon's link to its services never came up\n"
-                                             << services_.Log() << LogText();
+        return services_.LinkNeverCameUp(LogText());
     }
-
-    RuvidLinkServices services_;
 };
 
 TEST_P(RuvidChangeTest, RunsTheHostScriptsAndReachesEveryone)

@@ -10,12 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -183,6 +185,37 @@ TEST_F(ChildLifetimeTest, AChildProcessAndWhatItStartedEndWithTheTest)
     ASSERT_EQ(stand_in.started().size(), 2u);
     stand_in.Kill();
     EXPECT_TRUE(AllEnd(stand_in.started()));
+}
+
+// Someone hunting an unsteady test may end it with pkill -f and its name:
+// the keeper must not be among what that matches, or it dies with the test
+// and keeps nothing. Its command line is checked the way pkill -f reads it.
+TEST_F(ChildLifetimeTest, TheKeeperDoesNotCarryTheTestProgramsName)
+{
+    const pid_t keeper = ruvi_test::child_lifetime_detail::KeeperOfThisProcess().pid;
+    ASSERT_GT(keeper, 0);
+    const auto command_line = [](const std::string& path) {
+        std::ifstream file(path, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::replace(text.begin(), text.end(), '\0', ' ');
+        return text;
+    };
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+    ASSERT_NE(command_line("/proc/self/cmdline").find(program), std::string::npos);
+    // Until its exec has finished, the keeper reads as a copy of the test.
+    const std::string keeper_dir = "/proc/" + std::to_string(keeper);
+    std::string keepers;
+    ruvi_test::WaitFor(
+        [&] {
+            std::error_code error;
+            if (std::filesystem::read_symlink(keeper_dir + "/exe", error).filename() == program)
+                return false;
+            keepers = command_line(keeper_dir + "/cmdline");
+            return !keepers.empty();
+        },
+        ruvi_test::kLeastPatience);
+    ASSERT_FALSE(keepers.empty()) << "the keeper " << keeper << " has not started a program of its own";
+    EXPECT_EQ(keepers.find(program), std::string::npos) << keepers;
 }
 
 // The race of a parent that ends between fork and DieWithParent: the child
