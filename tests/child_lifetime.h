@@ -65,16 +65,24 @@ inline pid_t ForkEndingWithThread()
     return pid;
 }
 
-// posix_spawn(pid, path, nullptr, nullptr, argv, environ), with a child that
-// ends with the calling thread: 0, or the errno that kept the program from running.
-inline int SpawnEndingWithThread(pid_t* pid, const char* path, char* const argv[])
+// Runs path with argv and envp in a child that ends with the calling thread.
+// In the child, prepare() runs first: async-signal-safe calls only (setpgid,
+// open, dup2), and false when the child cannot run. In the parent,
+// started(pid) runs at once, before the outcome is known. 0, or the errno
+// that kept the program from running: the child has then been reaped, its
+// status into *status when given, and *pid is -1.
+template <class Prepare, class Started>
+int SpawnEndingWithThread(pid_t* pid, const char* path, char* const argv[], char* const envp[],
+                          const Prepare& prepare, const Started& started, int* status = nullptr)
 {
+    *pid = -1;
     int exec_error[2];
     if (::pipe2(exec_error, O_CLOEXEC) != 0)
         return errno;
     *pid = ForkEndingWithThread();
     if (*pid == 0) {
-        ::execve(path, argv, environ);
+        if (prepare())
+            ::execve(path, argv, envp);
         const int error = errno;
         ssize_t ignored = ::write(exec_error[1], &error, sizeof error);
         (void)ignored;
@@ -83,11 +91,12 @@ inline int SpawnEndingWithThread(pid_t* pid, const char* path, char* const argv[
     int error = *pid < 0 ? errno : 0;
     ::close(exec_error[1]);
     if (*pid > 0) {
+        started(*pid);
         ssize_t got = 0;
         while ((got = ::read(exec_error[0], &error, sizeof error)) < 0 && errno == EINTR) {
         }
         if (got == static_cast<ssize_t>(sizeof error)) {
-            while (::waitpid(*pid, nullptr, 0) < 0 && errno == EINTR) {
+            while (::waitpid(*pid, status, 0) < 0 && errno == EINTR) {
             }
             *pid = -1;
         } else {
@@ -98,12 +107,20 @@ inline int SpawnEndingWithThread(pid_t* pid, const char* path, char* const argv[
     return error;
 }
 
+// posix_spawn(pid, path, nullptr, nullptr, argv, environ), with a child that
+// ends with the calling thread: 0, or the errno that kept the program from running.
+inline int SpawnEndingWithThread(pid_t* pid, const char* path, char* const argv[])
+{
+    return SpawnEndingWithThread(
+        pid, path, argv, environ, [] { return true; }, [](pid_t) {});
+}
+
 namespace child_lifetime_detail {
 
 // The keeper's work, in a shell: a line "N" keeps group N, "-N" releases it,
 // and the end of the pipe kills what is still kept. A program of its own
-// rather than a fork of the test's, so that a pkill -f aimed at the test
-// program's name does not end the keeper with it.
+// rather than a fork of the test's: someone who ends a test program by a
+// match on its command line must not end the keeper with it.
 constexpr const char* kKeeperScript =
     "trap '' INT HUP TERM QUIT PIPE\n"
     "kept=' '\n"

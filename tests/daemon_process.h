@@ -75,55 +75,38 @@ public:
 
         // What the child needs is made before the fork: between fork and exec
         // it may only make async-signal-safe calls.
-        const pid_t parent = getpid();
         const char* output_name = output.c_str();
-        int exec_error[2];
-        if (pipe2(exec_error, O_CLOEXEC) != 0)
-            return ::testing::AssertionFailure() << "pipe2: " << strerror(errno);
-        pid_ = fork();
-        if (pid_ == 0) {
-            // Ends with the test (see child_lifetime.h).
-            DieWithParent(parent);
-            // A process group of its own: whatever the program leaves behind
-            // can be found, and killed, by the group rather than by name.
-            setpgid(0, 0);
-            const int in = open("/dev/null", O_RDONLY);
-            const int out = open(output_name, O_WRONLY | O_CREAT | O_APPEND, 0644);
-            if (in < 0 || out < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
-                dup2(out, STDERR_FILENO) < 0) {
-                ExecFailed(exec_error[1]);
-            }
-            if (in > STDERR_FILENO)
-                close(in);
-            if (out > STDERR_FILENO)
-                close(out);
-            execve(argv[0], argv.data(), envp.data());
-            ExecFailed(exec_error[1]);
-        }
-        const int fork_error = errno;
-        close(exec_error[1]);
-        if (pid_ < 0) {
-            close(exec_error[0]);
-            return ::testing::AssertionFailure() << "fork: " << strerror(fork_error);
-        }
-        // Both sides set the group, so that a kill of the group cannot miss a
-        // child that has not run yet.
-        setpgid(pid_, pid_);
-        KeepGroup(pid_);
-        group_kept_ = true;
-        int error = 0;
-        ssize_t got = 0;
-        while ((got = read(exec_error[0], &error, sizeof error)) < 0 && errno == EINTR) {
-        }
-        close(exec_error[0]);
-        if (got == static_cast<ssize_t>(sizeof error)) {
-            while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
-            }
-            ReleaseGroup(pid_);
-            group_kept_ = false;
-            pid_ = -1;
+        pid_t kept = -1;
+        const int error = SpawnEndingWithThread(
+            &pid_, argv[0], argv.data(), envp.data(),
+            [output_name] {
+                // A process group of its own: whatever the program leaves
+                // behind can be found, and killed, by the group rather than by name.
+                setpgid(0, 0);
+                const int in = open("/dev/null", O_RDONLY);
+                const int out = open(output_name, O_WRONLY | O_CREAT | O_APPEND, 0644);
+                if (in < 0 || out < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+                    dup2(out, STDERR_FILENO) < 0)
+                    return false;
+                if (in > STDERR_FILENO)
+                    close(in);
+                if (out > STDERR_FILENO)
+                    close(out);
+                return true;
+            },
+            [&kept](pid_t pid) {
+                // Both sides set the group, so that a kill of the group cannot
+                // miss a child that has not run yet.
+                setpgid(pid, pid);
+                KeepGroup(pid);
+                kept = pid;
+            },
+            &status_);
+        if (error != 0) {
+            ReleaseGroup(kept);
             return ::testing::AssertionFailure() << program << ": " << strerror(error);
         }
+        group_kept_ = true;
         exited_ = false;
         return ::testing::AssertionSuccess();
     }
@@ -197,15 +180,6 @@ public:
 
 private:
     static constexpr std::chrono::milliseconds kNap{10};
-
-    // In the child: the reason it could not run goes back to Start.
-    [[noreturn]] static void ExecFailed(int error_pipe)
-    {
-        const int error = errno;
-        ssize_t ignored = write(error_pipe, &error, sizeof error);
-        (void)ignored;
-        _exit(127);
-    }
 
     pid_t pid_ = -1;
     bool exited_ = true;

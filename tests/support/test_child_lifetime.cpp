@@ -187,9 +187,41 @@ TEST_F(ChildLifetimeTest, AChildProcessAndWhatItStartedEndWithTheTest)
     EXPECT_TRUE(AllEnd(stand_in.started()));
 }
 
-// Someone hunting an unsteady test may end it with pkill -f and its name:
-// the keeper must not be among what that matches, or it dies with the test
-// and keeps nothing. Its command line is checked the way pkill -f reads it.
+// A program that cannot run is told to the caller with its reason, and its
+// child is reaped: whether exec fails or what the child prepares before it.
+TEST_F(ChildLifetimeTest, AProgramThatCannotRunIsReportedWithItsReason)
+{
+    char* const missing[] = {const_cast<char*>("/nonexistent/program"), nullptr};
+    pid_t pid = 0;
+    EXPECT_EQ(ruvi_test::SpawnEndingWithThread(&pid, missing[0], missing), ENOENT);
+    EXPECT_EQ(pid, -1);
+
+    char* const sleeper[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("600"), nullptr};
+    pid_t started = -1;
+    const int error = ruvi_test::SpawnEndingWithThread(
+        &pid, sleeper[0], sleeper, environ,
+        [] {
+            errno = EACCES;
+            return false;
+        },
+        [&started](pid_t child) { started = child; });
+    EXPECT_EQ(error, EACCES);
+    EXPECT_EQ(pid, -1);
+    ASSERT_GT(started, 0) << "the parent was not told of the child";
+    errno = 0;
+    EXPECT_EQ(::waitpid(started, nullptr, WNOHANG), -1) << "the child was not reaped";
+    EXPECT_EQ(errno, ECHILD);
+
+    ruvi_test::ChildProcess daemon;
+    const ::testing::AssertionResult result =
+        daemon.Start("/nonexistent/program", {}, "/usr/bin:/bin", dir_ + "/output.txt");
+    EXPECT_FALSE(result);
+    EXPECT_NE(std::string(result.message()).find("No such file"), std::string::npos) << result.message();
+}
+
+// Someone hunting an unsteady test may end it by a match on its program's
+// name in the command lines of all processes: the keeper must not be among
+// what that matches, or it dies with the test and keeps nothing.
 TEST_F(ChildLifetimeTest, TheKeeperDoesNotCarryTheTestProgramsName)
 {
     const pid_t keeper = ruvi_test::child_lifetime_detail::KeeperOfThisProcess().pid;

@@ -125,51 +125,26 @@ public:
         for (std::string& arg : argv_strings)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
-        int exec_error[2];
-        if (::pipe2(exec_error, O_CLOEXEC) != 0) {
-            for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-                ::close(fd);
-            return ::testing::AssertionFailure() << "pipe2: " << std::strerror(errno);
-        }
         // Between fork and exec only async-signal-safe calls.
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            // Ends with the test (see child_lifetime.h).
-            ruvi_test::DieWithParent(parent);
-            const int in = ::open("/dev/null", O_RDONLY);
-            if (in >= 0 && ::dup2(in, STDIN_FILENO) >= 0 && ::dup2(out_pipe[1], STDOUT_FILENO) >= 0 &&
-                ::dup2(err_pipe[1], STDERR_FILENO) >= 0) {
+        const int error = ruvi_test::SpawnEndingWithThread(
+            &pid_, argv[0], argv.data(), envp.data(),
+            [&out_pipe, &err_pipe] {
+                const int in = ::open("/dev/null", O_RDONLY);
+                if (in < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out_pipe[1], STDOUT_FILENO) < 0 ||
+                    ::dup2(err_pipe[1], STDERR_FILENO) < 0)
+                    return false;
                 if (in > STDERR_FILENO)
                     ::close(in);
-                ::execve(argv[0], argv.data(), envp.data());
-            }
-            const int error = errno;
-            ssize_t ignored = ::write(exec_error[1], &error, sizeof error);
-            (void)ignored;
-            ::_exit(127);
-        }
-        const int fork_error = errno;
+                return true;
+            },
+            [](pid_t) {}, &status_);
         ::close(out_pipe[1]);
         ::close(err_pipe[1]);
-        ::close(exec_error[1]);
         out_fd_ = out_pipe[0];
         err_fd_ = err_pipe[0];
         ::fcntl(out_fd_, F_SETFL, O_NONBLOCK);
         ::fcntl(err_fd_, F_SETFL, O_NONBLOCK);
-        int error = fork_error;
-        ssize_t got = 0;
-        if (pid_ > 0) {
-            while ((got = ::read(exec_error[0], &error, sizeof error)) < 0 && errno == EINTR) {
-            }
-        }
-        ::close(exec_error[0]);
-        if (pid_ > 0 && got == static_cast<ssize_t>(sizeof error)) {
-            while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
-            }
-            pid_ = -1;
-        }
-        if (pid_ < 0) {
+        if (error != 0) {
             return ::testing::AssertionFailure() << path_ << ": " << std::strerror(error);
         }
         return ::testing::AssertionSuccess();
