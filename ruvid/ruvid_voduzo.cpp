@@ -7,6 +7,7 @@
 
 #include "cmm_client.h"
 #include "hal_log.h"
+#include "hal_log_limit.h"
 #include "hal_string.h"
 #include "voduzo_tables.h"
 
@@ -605,9 +606,10 @@ void ruvid_voduzo_handle_cmm_event(cmm_client* client, const cmm_client_event_in
     ruvid_voduzo* voduzo = static_cast<ruvid_voduzo*>(cmm_client_get_context(client));
     if (voduzo == nullptr || info == nullptr)
         return;
-    hal_log(link_log(voduzo), HAL_LOGLEVEL_DEBUG,
-            "%s: starting, state is %s, cmm_state is %d, event flags are 0x%08x\n", __func__,
-            state_name(voduzo->state), cmm_connection(voduzo), static_cast<unsigned>(info->flags));
+    // A cmm service that keeps changing its state makes one event a datagram.
+    HAL_LOG_LIMITED(link_log(voduzo), HAL_LOGLEVEL_DEBUG,
+                    "%s: starting, state is %s, cmm_state is %d, event flags are 0x%08x\n", __func__,
+                    state_name(voduzo->state), cmm_connection(voduzo), static_cast<unsigned>(info->flags));
     char message[HAL_ERROR_MESSAGE_SIZE];
     const bool lost = cmm_client_get_connection_state(client) == CMM_CONNECTION_STATE_INITIALISED;
     ruvid_voduzo_event event{};
@@ -657,8 +659,8 @@ void ruvid_voduzo_handle_response(voduzo_client* client, voduzo_client_request_i
     if (voduzo == nullptr)
         return;
     if (id == nullptr || id != voduzo->request_id) {
-        hal_log(link_log(voduzo), HAL_LOGLEVEL_DEBUG, "%s: ignoring answer to a request no longer awaited\n",
-                __func__);
+        HAL_LOG_LIMITED(link_log(voduzo), HAL_LOGLEVEL_DEBUG, "%s: ignoring answer to a request no longer awaited\n",
+                        __func__);
     } else {
         voduzo->request_id = nullptr;
         ruvid_voduzo_event event{};

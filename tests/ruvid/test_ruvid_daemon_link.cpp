@@ -720,11 +720,8 @@ TEST_F(RuvidLinkTest, MalformedDatagramsFromTheServicesChangeNothing)
     StopCleanly();
 }
 
-// ---- A flood of the metering port ----
-
-// The UDP ports the process has bound to 0.0.0.0 in this namespace, by the
-// socket inodes among its descriptors.
-std::set<uint16_t> PortsBoundToAny(pid_t pid)
+// The inodes of the process's sockets, from its descriptors.
+std::set<std::string> SocketInodes(pid_t pid)
 {
     std::set<std::string> inodes;
     std::error_code error;
@@ -733,6 +730,56 @@ std::set<uint16_t> PortsBoundToAny(pid_t pid)
         if (target.starts_with("socket:[") && target.ends_with("]"))
             inodes.insert(target.substr(8, target.size() - 9));
     }
+    return inodes;
+}
+
+// Whether the process has read everything its UDP sockets were sent.
+bool AllReadBy(pid_t pid)
+{
+    const std::set<std::string> inodes = SocketInodes(pid);
+    return std::ranges::all_of(UdpSockets(), [&inodes](const udp_socket_row& row) {
+        return inodes.count(row.inode) == 0 || row.receive_queue == 0;
+    });
+}
+
+// A cmm service that changes its state with every datagram makes one event
+// of the daemon's link each: the link's line for it stays within the limit
+// at the daemon's most talkative level, and what it held back is counted.
+TEST_F(RuvidLinkTest, ACmmServiceChangingItsStateWithEveryDatagramLeavesTheLimitsLines)
+{
+    ASSERT_TRUE(StartServices());
+    ASSERT_TRUE(StartDaemon({"-ll=verbose"}));
+    RuvipClient* client = WatchingClient();
+    ASSERT_TRUE(AwaitLinkState(client, kConnected));
+
+    // The device name is the one part of the state the link does not act on.
+    constexpr size_t kEvents = 100;
+    for (size_t i = 0; i < kEvents; ++i) {
+        snprintf(cmm_.State().zerva_device_name, sizeof(cmm_.State().zerva_device_name), "dev%zu", i + 1);
+        cmm_.SendStateEvent();
+    }
+    // Every event was read, and handled before the request is answered: the
+    // daemon runs one thread.
+    ASSERT_TRUE(client->PumpUntil([&] { return AllReadBy(daemon_->pid()); }));
+    received_message response;
+    ASSERT_TRUE(client->Get(RUVI_COMPONENT_TYPE_BASE, &response));
+    EXPECT_EQ(CurrentLinkState(client), kConnected);
+    StopCleanly(SIGINT);
+
+    const statement_lines lines = LinesOf(LogText(), "ruvid_voduzo_handle_cmm_event: starting");
+    EXPECT_LE(lines.written, 10 * (lines.count_lines + 1));
+    EXPECT_GE(lines.count_lines, 1u);
+    // The link's own events (its connection) pass the statement too.
+    EXPECT_GE(lines.written + lines.counted, kEvents);
+}
+
+// ---- A flood of the metering port ----
+
+// The UDP ports the process has bound to 0.0.0.0 in this namespace, by the
+// socket inodes among its descriptors.
+std::set<uint16_t> PortsBoundToAny(pid_t pid)
+{
+    const std::set<std::string> inodes = SocketInodes(pid);
     std::set<uint16_t> ports;
     for (const udp_socket_row& row : UdpSockets()) {
         if (row.local_address == 0 && inodes.count(row.inode) != 0)

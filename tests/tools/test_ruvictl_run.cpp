@@ -889,10 +889,12 @@ TEST_F(RuvictlWithoutDaemonTest, RefusesAnInvalidTimeOut)
 // status and output, whether or not a daemon runs. A UDP socket on the
 // daemon's port of the test's own namespace stands where the daemon would be,
 // and whatever a run sent to it, local or to "-a=127.0.0.1", would wait
-// there: it must stay empty. Run() puts the patient "-t=" before each line, and
-// a line's own "-t=" wins: a run that waits for an answer after all ends on
-// that time-out with status 10, or (with the endless one) is cut by the
-// tool's hang guard.
+// there: it must stay empty. Each line is passed as it stands, without the
+// patient "-t=" that RuvictlRunTest puts first: a run that waits for an
+// answer after all ends on the tool's default time-out of 10 s with status
+// 10 and a message, which the table's expectations do not hold; the line
+// that carries "-t=86400" is cut instead by the tool's hang guard, and
+// RunToExit reports "the tool hangs".
 struct SettledLine {
     const char* name;
     std::vector<std::string> args;

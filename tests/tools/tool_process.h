@@ -69,10 +69,12 @@ inline size_t CountOf(const std::string& text, const std::string& part)
 
 class ToolProcess {
 public:
-    // How long RunUntil and RunToExit wait for a tool that does nothing: above
-    // the longest time-out a test gives a tool of its own, so that a tool
-    // that ends on its own time-out is seen to, rather than cut at the same
-    // moment.
+    // How long RunUntil and RunToExit wait for a tool that does nothing:
+    // above every time-out a test expects a tool to end on (the tools'
+    // defaults and the patient "-t=" of the tests), so that a tool that ends
+    // on its own time-out is seen to, rather than cut at the same moment. A
+    // test that gives a time-out no run lives to see ("-t=86400") relies on
+    // this guard to end a run that waits after all.
     static constexpr std::chrono::seconds kHangGuard{60};
 
     ToolProcess() = default;
