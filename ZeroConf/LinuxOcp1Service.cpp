@@ -620,7 +620,7 @@ void LinuxOcp1Service::RunPass(LinuxOcp1Socket* listener)
         m_wakeup.Sleep(m_variant.passWaitMs);
     }
     const int ready = poll(entries, kEntries, static_cast<int>(m_variant.passWaitMs));
-    const ZeroConfPass pass;
+    const ZeroConfPass pass("registration service");
     if (ready < 0 && errno != EINTR) {
         LOG_ERROR("Select failed, errorcode=%d", errno);
         if (m_localDomain) {

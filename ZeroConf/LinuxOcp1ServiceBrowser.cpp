@@ -475,7 +475,7 @@ void LinuxOcp1ServiceBrowser::RunPass()
     entries.push_back({browseDescriptor, POLLIN, 0});
     if (m_resolve) {
         {
-            const ZeroConfPass pass;
+            const ZeroConfPass pass("service browser");
             StartResolutions();
         }
         for (LinuxOcp1Service* record : std::vector<LinuxOcp1Service*>(m_resolving)) {
@@ -491,7 +491,7 @@ void LinuxOcp1ServiceBrowser::RunPass()
         }
     }
     const int ready = poll(entries.data(), entries.size(), static_cast<int>(kPassWaitMs));
-    const ZeroConfPass pass;
+    const ZeroConfPass pass("service browser");
     if (ready > 0) {
         if (browseDescriptor >= 0 && (entries[1].revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
             const DNSServiceErrorType error = DNSServiceProcessResult(m_browseHandle);

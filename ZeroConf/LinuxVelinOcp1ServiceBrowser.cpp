@@ -655,7 +655,7 @@ void LinuxVelinOcp1ServiceBrowser::StartResolves()
 void LinuxVelinOcp1ServiceBrowser::RunPass()
 {
     if (m_resolve) {
-        const ZeroConfPass pass;
+        const ZeroConfPass pass("Velin service browser");
         StartResolves();
     }
     enum Slot
@@ -690,7 +690,7 @@ void LinuxVelinOcp1ServiceBrowser::RunPass()
     }
     // The waits for answers within the pass are part of it: what the pass
     // stamped before one is judged after it on the same time.
-    const ZeroConfPass pass;
+    const ZeroConfPass pass("Velin service browser");
     const short readyEvents = POLLIN | POLLERR | POLLHUP;
     bool socketReadable = false;
     if (ready > 0) {

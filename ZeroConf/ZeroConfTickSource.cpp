@@ -28,10 +28,10 @@ uint32_t ZeroConfGetTickCount()
 
 // The source is the one installed when the pass began: sources change only
 // while no worker runs.
-ZeroConfPass::ZeroConfPass() : m_source(g_tickSource.load())
+ZeroConfPass::ZeroConfPass(const char* worker) : m_source(g_tickSource.load())
 {
     if (m_source != nullptr) {
-        m_source->PassBegins();
+        m_source->PassBegins(worker);
     }
 }
 

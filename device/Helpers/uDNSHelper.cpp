@@ -260,6 +260,11 @@ size_t uDNSHelper::GetJobCount() const
     return m_connectionHelper ? m_connectionHelper->GetJobCount() : 0;
 }
 
+size_t uDNSHelper::GetLingeringJobCount() const
+{
+    return m_connectionHelper ? m_connectionHelper->GetLingeringJobCount() : 0;
+}
+
 bool uDNSHelper::IsListening() const
 {
     return m_connectionHelper && m_connectionHelper->IsListening();
@@ -443,6 +448,7 @@ void uDNSHelper::DNSServiceBrowserConnectionHelper::DropJobs()
     }
     m_jobs.clear();
     m_jobCount = 0;
+    m_lingeringJobCount = 0;
 }
 
 void uDNSHelper::DNSServiceBrowserConnectionHelper::OnThreadExecute()
@@ -490,6 +496,9 @@ void uDNSHelper::DNSServiceBrowserConnectionHelper::RunEnabledPass()
     }
     const bool nothingToWaitOn = entries.size() == 1;
     const int ready = poll(entries.data(), entries.size(), static_cast<int>(nothingToWaitOn ? kIdleSleepMs : kPassWaitMs));
+    // The connections' idle drop and the jobs' waits read the ticks from
+    // here to the end of the pass, which waits for nothing.
+    const ZeroConfPass pass("reconfirm connection helper");
     if (ready < 0 && errno != EINTR) {
         UDNS_ERROR("Select failed, errorcode=%d", errno);
     }
@@ -582,6 +591,8 @@ void uDNSHelper::DNSServiceBrowserConnectionHelper::RunJobs()
         ++it;
     }
     m_jobCount = m_jobs.size();
+    m_lingeringJobCount = static_cast<size_t>(std::count_if(
+        m_jobs.begin(), m_jobs.end(), [](const auto& entry) { return entry.second->IsLingering(); }));
     const uint32_t took = ZeroConfGetTickCount() - start;
     if (took > kSlowJobsMs) {
         UDNS_WARNING("Took long to process reconfirms connections (took %d, no %d)", static_cast<int>(took),

@@ -97,6 +97,8 @@ public:
     // For supervision views and tests.
     size_t GetConnectionCount() const;
     size_t GetJobCount() const;
+    // Jobs whose linger has begun: each ends once it has lingered kLingerMs.
+    size_t GetLingeringJobCount() const;
     // Keep-alives answered on every browser connection since start.
     uint32_t GetKeepAliveCount() const;
     bool IsListening() const;
@@ -173,6 +175,8 @@ public:
     std::vector<uint8_t> GetReconfirmDatagram() const;
 
     int GetState() const { return m_state; }
+    // Done, and the linger's start taken.
+    bool IsLingering() const { return m_state == kStateLinger && m_lingerStarted; }
     uint16_t GetTransactionId() const { return m_transactionId; }
     int GetSendCount() const { return m_sendCount; }
     uint32_t GetWaitPeriod() const { return m_waitPeriod; }
@@ -324,6 +328,7 @@ public:
     bool IsDnsInformationChanged() const { return m_dnsInformationChanged; }
     size_t GetConnectionCount() const { return m_connectionCount.load(); }
     size_t GetJobCount() const { return m_jobCount.load(); }
+    size_t GetLingeringJobCount() const { return m_lingeringJobCount.load(); }
     uint32_t GetKeepAliveCount() const { return m_keepAliveCount.load(); }
     void CountKeepAlives(uint32_t count) { m_keepAliveCount += count; }
     bool IsListening() const { return m_listening.load(); }
@@ -355,6 +360,7 @@ private:
     std::atomic<bool> m_restartRequested{false};
     std::atomic<size_t> m_connectionCount{0};
     std::atomic<size_t> m_jobCount{0};
+    std::atomic<size_t> m_lingeringJobCount{0};
     std::atomic<uint32_t> m_keepAliveCount{0};
     std::atomic<bool> m_listening{false};
     std::atomic<uint32_t> m_passCount{0};

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,28 +47,48 @@ using namespace std::chrono_literals;
 // a pass sees one time from its start to its end, as on the real clock, and
 // nothing it decides depends on where the scheduler let the move land. Counts
 // its readers' looks, in all and per thread, so that a test can wait until a
-// worker has seen a move.
+// worker has seen a move. A pass takes in its waits for answers (see
+// ZeroConfPass): a move waits for them too, so a test never moves the ticks
+// while such a wait waits for what only the test's own thread would give.
+//
+// RUVI_TEST_PASS_STALL_MS=<ms> in the environment makes every pass take that
+// much longer (a stall at its end, as a loaded machine may give a thread): a
+// test that moves these ticks must pass all the same, unless it checks a time
+// the product promises, which the stall breaks on purpose (a Terminate that
+// ends the worker's wait at once).
 class ManualTicks : public IZeroConfTickSource
 {
 public:
-    void PassBegins() const override
+    // Longer than any pass takes, its waits for answers included (a Velin
+    // browser's pass waits up to 5 s for the answers to one query): a move
+    // that waited this long waits for a pass that does not end.
+    static constexpr std::chrono::milliseconds kPassPatience = ruvi_test::kLeastPatience;
+
+    ManualTicks() : stall_(StallFromEnvironment()) {}
+
+    void PassBegins(const char* worker) const override
     {
         // A pass within a pass of the same thread is part of it: waiting for
         // a move there would wait for itself.
         if (passDepth_++ > 0) {
             return;
         }
+        passWorker_ = worker;
         std::unique_lock<std::mutex> lock(passMutex_);
         passChanged_.wait(lock, [this] { return !moving_; });
-        ++passes_;
+        running_.emplace(std::this_thread::get_id(), worker != nullptr ? worker : "unnamed worker");
     }
     void PassEnds() const override
     {
         if (--passDepth_ > 0) {
             return;
         }
+        if (stall_.count() > 0) {
+            std::this_thread::sleep_for(stall_);
+        }
+        passWorker_ = nullptr;
         std::lock_guard<std::mutex> lock(passMutex_);
-        --passes_;
+        running_.erase(std::this_thread::get_id());
         passChanged_.notify_all();
     }
 
@@ -82,13 +103,31 @@ public:
         looks.fetch_add(1);
         return now.load();
     }
-    // Never from within a pass (a reply's callback): it would wait for itself.
+    // Moves the ticks once no pass runs. A pass still running after
+    // kPassPatience, or a call from within a pass (a reply's callback, which
+    // would wait for its own pass), fails the test and leaves the ticks as
+    // they are.
     void Advance(uint32_t ms)
     {
+        if (passDepth_ > 0) {
+            ADD_FAILURE() << "the ticks were moved from within a pass of the "
+                          << (passWorker_ != nullptr ? passWorker_ : "unnamed worker")
+                          << ": the move would wait for that pass to end";
+            return;
+        }
         std::unique_lock<std::mutex> lock(passMutex_);
         moving_ = true;
-        passChanged_.wait(lock, [this] { return passes_ == 0; });
-        now.fetch_add(ms);
+        const bool ended = passChanged_.wait_for(lock, kPassPatience, [this] { return running_.empty(); });
+        if (ended) {
+            now.fetch_add(ms);
+        } else {
+            std::string workers;
+            for (const auto& [thread, worker] : running_) {
+                workers += (workers.empty() ? "" : ", ") + worker;
+            }
+            ADD_FAILURE() << "the ticks were not moved: after " << kPassPatience.count()
+                          << " ms these passes still run: " << workers;
+        }
         moving_ = false;
         passChanged_.notify_all();
     }
@@ -128,11 +167,20 @@ public:
     mutable std::atomic<uint64_t> looks{0};
 
 private:
+    static std::chrono::milliseconds StallFromEnvironment()
+    {
+        const char* text = std::getenv("RUVI_TEST_PASS_STALL_MS");
+        return std::chrono::milliseconds(text != nullptr ? std::max(0L, std::strtol(text, nullptr, 10)) : 0L);
+    }
+
+    const std::chrono::milliseconds stall_;
     mutable std::mutex passMutex_;
     mutable std::condition_variable passChanged_;
-    mutable int passes_ = 0;
+    // The worker of each thread whose pass runs.
+    mutable std::map<std::thread::id, std::string> running_;
     mutable bool moving_ = false;
     static inline thread_local int passDepth_ = 0;
+    static inline thread_local const char* passWorker_ = nullptr;
     mutable std::mutex looksMutex_;
     mutable std::map<std::thread::id, uint64_t> looksBy_;
 };
@@ -166,6 +214,16 @@ public:
         OcfHostInterface::FreeInstance();
     }
     bool initialized() const { return initialized_; }
+    // Each log statement's first window of its limit never ends (see
+    // fake_ocf::Logger::ResetLimits): for a test that counts exactly what
+    // one window lets through, however slowly it runs. Before any thread
+    // that logs starts.
+    void HoldLogWindows()
+    {
+        if (ocf_.lastLogger != nullptr) {
+            ocf_.lastLogger->ResetLimits(HAL_LOG_LIMIT_DEFAULT_LINES, fake_ocf::Logger::StandingClock);
+        }
+    }
 
     std::vector<std::string> Lines() const
     {

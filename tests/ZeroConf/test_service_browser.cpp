@@ -166,6 +166,13 @@ TEST_F(BrowserTest, ResolveThatDoesNotFinishInTwentySecondsStartsOver)
 {
     ManualTicks ticks;
     TickScope scope(ticks);
+    // The worker's passes use the ticks until it has ended: it ends before
+    // they go, however the test ends.
+    struct Stop
+    {
+        LinuxOcp1ServiceBrowser& browser;
+        ~Stop() { browser.Terminate(false); }
+    } stop{browser};
     dnssd.AddRemoteService(Remote("Box 7"));
     ASSERT_EQ(kZeroConfNoError, browser.Browse(0, "_oca._tcp", "local.", true, reply));
     // The resolve has begun, and its time with it, once the address is asked for.

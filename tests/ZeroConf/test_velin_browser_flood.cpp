@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,19 +43,6 @@ using dnssd_support::WireName;
 
 // What the browser logs as each of its waits for the answers ends on time.
 constexpr char kFloodedWaitEnded[] = "Timeout querying SRV record for device";
-
-// Polls until cond holds or the deadline passes. Unlike ruvi_test::WaitFor the
-// limit is kept as it is: it is the product's promise, not patience.
-bool HoldsWithin(const std::function<bool()>& cond, std::chrono::milliseconds deadline)
-{
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    bool holds = cond();
-    while (!holds && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(10ms);
-        holds = cond();
-    }
-    return holds;
-}
 
 std::vector<uint8_t> Srv(uint16_t port, const std::string& target)
 {
@@ -270,7 +256,9 @@ TEST_F(VelinBrowserFloodTest, AFloodedReconfirmationQueryKeepsTheLinkToTheHelper
     const auto sinceMove = [&] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - moved);
     };
-    const bool kept = HoldsWithin([&] { return helper.KeepAlives() > before; }, promise - sinceMove());
+    // The promise is the point of the check: a Deadline keeps it as it is.
+    const bool kept =
+        ruvi_test::WaitFor([&] { return helper.KeepAlives() > before; }, ruvi_test::Deadline(promise - sinceMove()));
     const auto took = sinceMove();
     const int waits = host.Count(kFloodedWaitEnded) - waitsBefore;
     const bool during = server->Flooding();

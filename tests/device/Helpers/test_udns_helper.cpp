@@ -33,6 +33,9 @@ using udns_test::TcpClient;
 
 constexpr uint16_t kServerPort = 9474;
 
+// The server's waits (a connection's idle drop, the jobs' waits and linger)
+// run on ticks that move only when a test moves them: however slowly its
+// passes run, a set-up never outlasts them.
 class ReconfirmServerTest : public ruvi_test::NetnsTest
 {
 protected:
@@ -42,6 +45,7 @@ protected:
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
+        ticks = std::make_unique<dnssd_support::TickScope>(clock);
         host = std::make_unique<dnssd_support::HostInterfaces>();
         uDNSHelper::SetActiveSource([this] {
             ++activeAsked;
@@ -53,7 +57,9 @@ protected:
     }
     void TearDown() override
     {
+        // The helper's thread reads the ticks until it has ended.
         uDNSHelper::FreeInstance();
+        ticks.reset();
         uDNSHelper::SetActiveSource(nullptr);
         uDNSHelper::SetRuviObjectSource(nullptr);
         if (host) {
@@ -96,6 +102,8 @@ protected:
     std::atomic<bool> active{true};
     // How often the helper asked whether the DNS extension runs.
     std::atomic<int> activeAsked{0};
+    dnssd_support::ManualTicks clock;
+    std::unique_ptr<dnssd_support::TickScope> ticks;
     std::unique_ptr<dnssd_support::HostInterfaces> host;
     uDNSHelper* helper = nullptr;
 };
@@ -166,6 +174,8 @@ TEST_F(ReconfirmServerTest, AtMostSixteenConnectionsAreServed)
 // One host with silent connections cannot cut the domain's real browsers off.
 TEST_F(ReconfirmServerTest, AHostGetsFourConnectionsAndTheOthersStillGetIn)
 {
+    // However long the refusals take, they fall in one window of the log's limit.
+    host->HoldLogWindows();
     ASSERT_NO_FATAL_FAILURE(Start());
     std::vector<std::unique_ptr<TcpClient>> greedy;
     for (size_t i = 0; i < uDNSHelper::kMaxConnectionsPerHost; ++i) {
@@ -179,10 +189,8 @@ TEST_F(ReconfirmServerTest, AHostGetsFourConnectionsAndTheOthersStillGetIn)
         ASSERT_TRUE(refused.Connect(kServerPort, "127.0.0.1", Host(0)));
         EXPECT_TRUE(refused.ClosedByPeer()) << attempt;
     }
-    // Ten per 10 s window; a slow run may open a second window.
-    const int logged = host->Count("Refused service browser connection from 127.0.0.1");
-    EXPECT_GE(logged, 10);
-    EXPECT_LE(logged, 20);
+    EXPECT_EQ(static_cast<int>(HAL_LOG_LIMIT_DEFAULT_LINES),
+              host->Count("Refused service browser connection from 127.0.0.1"));
     TcpClient other;
     EXPECT_TRUE(Served(other, Host(1)));
     EXPECT_EQ(uDNSHelper::kMaxConnectionsPerHost + 1, helper->GetConnectionCount());
@@ -190,21 +198,6 @@ TEST_F(ReconfirmServerTest, AHostGetsFourConnectionsAndTheOthersStillGetIn)
 
 class SilentBrowserTest : public ReconfirmServerTest
 {
-protected:
-    void SetUp() override
-    {
-        ReconfirmServerTest::SetUp();
-        ticks = std::make_unique<dnssd_support::TickScope>(clock);
-    }
-    void TearDown() override
-    {
-        // The helper's thread reads the clock until it has ended.
-        uDNSHelper::FreeInstance();
-        ticks.reset();
-        ReconfirmServerTest::TearDown();
-    }
-    dnssd_support::ManualTicks clock;
-    std::unique_ptr<dnssd_support::TickScope> ticks;
 };
 
 TEST_F(SilentBrowserTest, AConnectionSilentForThreeKeepAliveIntervalsIsClosed)
@@ -341,8 +334,8 @@ std::string Dig(const std::string& name, const std::string& type)
     return output;
 }
 
-// The jobs' waits run on a clock of the test's own: a job lingers until the
-// test moves it, however slowly the machine runs.
+// A job lingers until the test moves the ticks, however slowly the machine
+// runs.
 class StaleRecordRemovalTest : public ReconfirmServerTest
 {
 protected:
@@ -352,7 +345,6 @@ protected:
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        ticks = std::make_unique<dnssd_support::TickScope>(clock);
         ASSERT_TRUE(SetNameServers({"127.0.0.1"}));
         dir = zeroconf_test::MakeTempDir("udns-named");
         ASSERT_FALSE(dir.empty());
@@ -360,9 +352,7 @@ protected:
     }
     void TearDown() override
     {
-        // The helper's thread reads the clock until it has ended.
         uDNSHelper::FreeInstance();
-        ticks.reset();
         named.Kill();
         std::error_code ignored;
         if (!dir.empty()) {
@@ -402,8 +392,6 @@ protected:
 
     std::string dir;
     ruvi_test::ChildProcess named;
-    dnssd_support::ManualTicks clock;
-    std::unique_ptr<dnssd_support::TickScope> ticks;
 };
 
 TEST_F(StaleRecordRemovalTest, StaleRecordsLeaveTheZoneAndTheOwnerIsAskedToRegisterAgain)
@@ -434,11 +422,11 @@ TEST_F(StaleRecordRemovalTest, StaleRecordsLeaveTheZoneAndTheOwnerIsAskedToRegis
         << "only the stale service's pointer goes";
     EXPECT_EQ("0 0 2 dev1.parent.tamor.velin.\n", Dig(std::string("Dev2._velinclock._udp.") + kZone, "SRV"));
 
-    // The owner's relay acknowledges: the job ends about a second later. A
-    // pass begun after the acknowledgement reads it, the next one starts the
-    // linger.
+    // The owner's relay acknowledges: the job lingers, then ends. The
+    // linger counts from the pass that began it, which a move waits for.
     ASSERT_TRUE(owner.SendTo({0x01}, source, sourcePort));
-    ASSERT_TRUE(PassesRan(3));
+    ASSERT_TRUE(WaitFor([this] { return helper->GetLingeringJobCount() == 1; }, ruvi_test::kLeastPatience))
+        << "the acknowledged job did not begin its linger";
     constexpr uint32_t kLinger = uDNSHelper::ServiceWrapper::kLingerMs;
     clock.Advance(kLinger / 2);
     ASSERT_TRUE(PassesRan(2));
