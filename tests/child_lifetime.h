@@ -1,5 +1,10 @@
-// Every process a test starts ends with the test, however the test ends: a
-// failed assertion, a trap of --gtest_break_on_failure, a crash or kill -9.
+// What a test starts ends with the test, however the test ends: a failed
+// assertion, a trap of --gtest_break_on_failure, a crash or kill -9. That is
+// every process it starts through one of the two means below, and whatever a
+// program whose group it keeps starts within that group. A short command the
+// test runs and waits for at once (RunCommand, RunProgram, std::system) is
+// left to end on its own; what a daemon under test starts in a group of its
+// own is not reached either (below).
 //
 // Two means, each for what the other cannot reach:
 // - DieWithParent, in a child between fork and exec (or ForkEndingWithThread
@@ -7,13 +12,27 @@
 //   when the thread that forked it ends. It follows the thread, not the
 //   process, so it belongs where the test's own thread starts the child, and
 //   it reaches that one process only, not what the child starts in turn.
-// - KeepGroup: a process group of the test's (a daemon and whatever it forks,
-//   supervise and its service, nginx and its workers) is killed whole by a
-//   keeper process once the process that kept it is gone: the test, or a
-//   forked child of it. Each such process starts its keeper at its first
-//   call, in a session of its own (a Ctrl-C or a kill of the test's group
-//   leaves it to do its work); the keeper learns of the end when the last
-//   write end of its pipe closes.
+// - KeepGroup: a process group of the test's (a daemon and what it forks into
+//   that group: supervise and its service, nginx and its workers) is killed
+//   whole by a keeper process once the process that kept it is gone: the
+//   test, or a forked child of it. Each such process starts its keeper at its
+//   first call, in a session of its own (a Ctrl-C or a kill of the test's
+//   group leaves it to do its work); the keeper learns of the end when the
+//   last descriptor of the test's end of its socket closes.
+//
+// Neither reaches a process that a daemon under test starts in a group or a
+// session of its own. ruvid's programs (ruvid_platform_exec.cpp), webstatus's
+// (webstatus_program.cpp) and the device's host commands (HostCommand.cpp)
+// each get a group of their own, so that the daemon's time limit or kill
+// reaches what they start in turn. When a test ends with its daemon still
+// running, by its own Kill or through the keeper, SIGKILL ends the daemon's
+// group alone: such a program runs on until it ends by itself (a stand-in
+// that waits, as a test of a time limit gives, runs out its wait).
+//
+// A group is killed only while its number is still the test's: while the
+// leader runs or is a zombie not yet reaped (waitid with WNOWAIT sees its end
+// without reaping it). Once the leader is reaped and the group is empty, the
+// number may be given to another process's new group or session.
 //
 //   const pid_t parent = getpid();
 //   const pid_t pid = fork();
@@ -26,6 +45,7 @@
 //   ruvi_test::KeepGroup(pid);
 //   ...
 //   kill(-pid, SIGKILL);
+//   waitpid(pid, &status, 0);
 //   ruvi_test::ReleaseGroup(pid);
 #ifndef RUVI_TESTS_CHILD_LIFETIME_H
 #define RUVI_TESTS_CHILD_LIFETIME_H
@@ -33,12 +53,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -118,7 +141,7 @@ inline int SpawnEndingWithThread(pid_t* pid, const char* path, char* const argv[
 namespace child_lifetime_detail {
 
 // The keeper's work, in a shell: a line "N" keeps group N, "-N" releases it,
-// and the end of the pipe kills what is still kept. A program of its own
+// and the end of its input kills what is still kept. A program of its own
 // rather than a fork of the test's: someone who ends a test program by a
 // match on its command line must not end the keeper with it.
 constexpr const char* kKeeperScript =
@@ -143,7 +166,7 @@ constexpr const char* kKeeperScript =
     sigemptyset(&ignore.sa_mask);
     for (int signal_number : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGPIPE})
         ::sigaction(signal_number, &ignore, nullptr);
-    // The pipe becomes its input. Nothing of the test stays open here: not
+    // The socket becomes its input. Nothing of the test stays open here: not
     // its output, which ctest reads to its end, nor its sockets.
     const int moved = ::fcntl(from_test, F_DUPFD, STDERR_FILENO + 1);
     if (moved < 0 || ::dup2(moved, STDIN_FILENO) < 0)
@@ -158,12 +181,14 @@ constexpr const char* kKeeperScript =
 }
 
 struct Keeper {
-    int fd = -1;  // the write end of its pipe
+    int fd = -1;  // the test's end of its socket
     pid_t pid = -1;
 };
 
 // This process's keeper, started at its first call; fd is -1 when it could
-// not be. The pipe is close-on-exec: a program started never holds it.
+// not be. A socket rather than a pipe: a word to a keeper that died fails
+// with EPIPE (send with MSG_NOSIGNAL) instead of ending the test by SIGPIPE.
+// It is close-on-exec: a program started never holds it.
 inline Keeper KeeperOfThisProcess()
 {
     static std::mutex mutex;
@@ -179,7 +204,7 @@ inline Keeper KeeperOfThisProcess()
     keeper = Keeper{};
     owner = ::getpid();
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         return keeper;
     const pid_t pid = ::fork();
     if (pid == 0)
@@ -193,15 +218,35 @@ inline Keeper KeeperOfThisProcess()
     return keeper;
 }
 
+// Said once for each keeper: the test goes on without the guard.
+inline void ReportKeeperLost(pid_t keeper, int error)
+{
+    static std::mutex mutex;
+    static pid_t reported = 0;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (reported == keeper)
+        return;
+    reported = keeper;
+    std::fprintf(stderr,
+                 "ruvi_test: the keeper (pid %d) of test process %d is gone (%s): the process groups the "
+                 "test keeps are no longer killed should the test end first\n",
+                 static_cast<int>(keeper), static_cast<int>(::getpid()), std::strerror(error));
+    std::fflush(stderr);
+}
+
 inline void Tell(const std::string& record)
 {
-    const int fd = KeeperOfThisProcess().fd;
-    if (fd < 0)
+    const Keeper keeper = KeeperOfThisProcess();
+    if (keeper.fd < 0)
         return;
-    // One write below PIPE_BUF: lines from two threads never interleave.
+    // One short send: a stream socket queues it whole, so lines from two
+    // threads never interleave.
     const std::string line = record + "\n";
-    while (::write(fd, line.data(), line.size()) < 0 && errno == EINTR) {
+    ssize_t sent = 0;
+    while ((sent = ::send(keeper.fd, line.data(), line.size(), MSG_NOSIGNAL)) < 0 && errno == EINTR) {
     }
+    if (sent < 0)
+        ReportKeeperLost(keeper.pid, errno);
 }
 
 }  // namespace child_lifetime_detail

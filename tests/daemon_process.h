@@ -8,6 +8,14 @@
 // killed too (child_lifetime.h): the thread that calls Start must live as
 // long as the program should.
 //
+// The program's end is seen without reaping it: until Kill (or the object's
+// end) reaps it, the leader stays a zombie and holds the number of its
+// process group, which no new process, group or session can take meanwhile.
+// So the kill of what is left of the group reaches only what the program left
+// there, never a stranger that was given the same number. A test whose
+// program must be reaped before (Reap) leaves a process of its own in the
+// group to hold the number instead.
+//
 //   ruvi_test::ChildProcess daemon;
 //   ASSERT_TRUE(daemon.Start(program, {"-i=rv0"}, path, root + "/output.txt"));
 //   ...
@@ -34,6 +42,7 @@
 #include <gtest/gtest.h>
 
 #include "child_lifetime.h"
+#include "process_support.h"
 
 extern char** environ;
 
@@ -53,7 +62,7 @@ public:
     {
         // A program started before by this object: its group is killed when it
         // has ended; while it runs, the keeper still holds it.
-        if (!Running() && group_kept_)
+        if (pid_ > 0 && !Running())
             Kill();
         output_path_ = output;
         std::vector<std::string> argv_strings = {program};
@@ -77,6 +86,7 @@ public:
         // it may only make async-signal-safe calls.
         const char* output_name = output.c_str();
         pid_t kept = -1;
+        int unrun_status = 0;
         const int error = SpawnEndingWithThread(
             &pid_, argv[0], argv.data(), envp.data(),
             [output_name] {
@@ -101,21 +111,29 @@ public:
                 KeepGroup(pid);
                 kept = pid;
             },
-            &status_);
+            &unrun_status);
         if (error != 0) {
+            // The child has been reaped: its group, which only it could hold, is gone.
             ReleaseGroup(kept);
             return ::testing::AssertionFailure() << program << ": " << strerror(error);
         }
         group_kept_ = true;
         exited_ = false;
+        reaped_ = false;
         return ::testing::AssertionSuccess();
     }
 
-    // Reaps the child when it has ended.
+    // Whether the program still runs; its end is noted, not reaped.
     bool Running()
     {
-        if (pid_ > 0 && !exited_ && waitpid(pid_, &status_, WNOHANG) == pid_)
-            exited_ = true;
+        if (pid_ > 0 && !exited_) {
+            siginfo_t info{};
+            if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == pid_) {
+                exited_ = true;
+                exit_code_ = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+            }
+        }
         return pid_ > 0 && !exited_;
     }
 
@@ -142,30 +160,84 @@ public:
         if (pid_ <= 0)
             return ::testing::AssertionFailure() << "the program was never started";
         if (status != nullptr)
-            *status = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+            *status = exit_code_;
         return ::testing::AssertionSuccess();
     }
 
     // Whether no process of the program's group is left: it ended, and so did
-    // every process it started without a group or session of its own.
-    bool GroupEnded() const
+    // every process it started without a group or session of its own. What
+    // holds the group's number for the test (the leader's zombie, the holder
+    // of Reap) does not count.
+    bool GroupEnded()
     {
-        return pid_ > 0 && kill(-pid_, 0) != 0 && errno == ESRCH;
+        if (pid_ <= 0 || Running())
+            return false;
+        return (reaped_ && holder_ <= 0) || !GroupHasLiveMember(pid_, holder_);
     }
 
-    // SIGKILL and reap, when still running; what it started in its group goes
-    // too, also after the program itself has ended.
+    // Reaps the program that has ended, as its supervisor would: a process
+    // that waits for the program's number to go sees it go (the updater that
+    // took over the device's process waits so for the device). A process of
+    // the test's joins the group first and holds its number until Kill, so
+    // that Kill still ends what is left of the group, and only that.
+    ::testing::AssertionResult Reap()
+    {
+        if (pid_ <= 0 || Running())
+            return ::testing::AssertionFailure() << "the program has not ended";
+        if (reaped_)
+            return ::testing::AssertionSuccess();
+        const pid_t group = pid_;
+        holder_ = ForkEndingWithThread();
+        if (holder_ == 0) {
+            if (setpgid(0, group) != 0)
+                _exit(127);
+            for (;;)
+                pause();
+        }
+        if (holder_ < 0)
+            return ::testing::AssertionFailure() << "fork: " << strerror(errno);
+        // Both sides set the group, so that it holds the number before the
+        // leader is reaped, whichever runs first.
+        if (setpgid(holder_, group) != 0) {
+            const int error = errno;
+            kill(holder_, SIGKILL);
+            while (waitpid(holder_, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            holder_ = -1;
+            return ::testing::AssertionFailure() << "setpgid: " << strerror(error);
+        }
+        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+        return ::testing::AssertionSuccess();
+    }
+
+    // SIGKILL to the program and to what it started in its group, also after
+    // the program itself has ended; then it is reaped. The group is killed
+    // only while its number is still ours: while the leader is unreaped, or
+    // the holder of Reap, a child of ours, is.
     void Kill()
     {
-        if (Running()) {
+        if (pid_ > 0 && (!reaped_ || holder_ > 0))
             kill(-pid_, SIGKILL);
+        if (pid_ > 0 && !reaped_) {
+            // It may have left its group for one of its own.
             kill(pid_, SIGKILL);
-            while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+            int status = 0;
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
             }
+            if (!exited_)
+                exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             exited_ = true;
+            reaped_ = true;
+        }
+        if (holder_ > 0) {
+            kill(holder_, SIGKILL);
+            while (waitpid(holder_, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            holder_ = -1;
         }
         if (group_kept_) {
-            kill(-pid_, SIGKILL);
             ReleaseGroup(pid_);
             group_kept_ = false;
         }
@@ -183,7 +255,13 @@ private:
 
     pid_t pid_ = -1;
     bool exited_ = true;
-    int status_ = 0;
+    // Only Kill and Reap reap: until then the leader's zombie holds its
+    // group's number.
+    bool reaped_ = true;
+    // Reap's process in the group, which holds its number until Kill.
+    pid_t holder_ = -1;
+    // The exit status, or 128 + the number of the signal that ended it.
+    int exit_code_ = 0;
     // The keeper kills the group should the test process end first.
     bool group_kept_ = false;
     std::string output_path_;

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -50,12 +52,21 @@ inline std::vector<std::string> RunCommand(const std::string& command)
 inline int RunForExitStatus(const std::vector<std::string>& argv, std::string* output = nullptr, bool quiet = false)
 {
     char pattern[] = "/tmp/ruvi-run-XXXXXX";
-    const int capture = output != nullptr ? mkstemp(pattern) : -1;
+    const int capture = output != nullptr ? mkostemp(pattern, O_CLOEXEC) : -1;
     if (output != nullptr) {
         if (capture < 0) {
             return -1;
         }
         unlink(pattern);
+    }
+    // Everything the child needs is made here: a test may run threads, so
+    // between fork and exec the child makes async-signal-safe calls only.
+    const int null_fd = quiet ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+    if (quiet && null_fd < 0) {
+        if (capture >= 0) {
+            close(capture);
+        }
+        return -1;
     }
     std::vector<char*> args;
     for (const std::string& arg : argv) {
@@ -69,16 +80,23 @@ inline int RunForExitStatus(const std::vector<std::string>& argv, std::string* o
         if (capture >= 0) {
             dup2(capture, STDOUT_FILENO);
         } else if (quiet) {
-            std::freopen("/dev/null", "w", stdout);
+            dup2(null_fd, STDOUT_FILENO);
         }
         if (quiet) {
-            std::freopen("/dev/null", "w", stderr);
+            dup2(null_fd, STDERR_FILENO);
         }
         execv(args[0], args.data());
         _exit(127);
     }
+    if (null_fd >= 0) {
+        close(null_fd);
+    }
     int status = 0;
-    waitpid(pid, &status, 0);
+    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (pid < 0) {
+        status = -1;
+    }
     if (capture >= 0) {
         output->clear();
         lseek(capture, 0, SEEK_SET);
@@ -123,15 +141,44 @@ inline bool Ended(pid_t pid)
     return state == 'Z' || state == 'X';
 }
 
+// Whether a process of the group other than its leader and except still
+// runs (a zombie has ended).
+inline bool GroupHasLiveMember(pid_t group, pid_t except = 0)
+{
+    DIR* proc = opendir("/proc");
+    bool found = false;
+    while (dirent* entry = !found && proc != nullptr ? readdir(proc) : nullptr) {
+        const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
+        if (pid <= 0 || pid == group || pid == except) {
+            continue;
+        }
+        const std::string stat = ReadProcessStat(pid);
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(close + 2));
+        char state = 0;
+        long parent = 0;
+        long member_of = 0;
+        fields >> state >> parent >> member_of;
+        found = member_of == group && state != 'Z' && state != 'X';
+    }
+    if (proc != nullptr) {
+        closedir(proc);
+    }
+    return found;
+}
+
 // A child of this process whose name starts with name (the kernel keeps 15
-// characters of it), other than except; 0 when there is none.
-inline pid_t FindChildNamed(const std::string& name, pid_t except = 0)
+// characters of it), other than those in except; 0 when there is none.
+inline pid_t FindChildNamed(const std::string& name, const std::vector<pid_t>& except = {})
 {
     DIR* proc = opendir("/proc");
     pid_t found = 0;
     while (dirent* entry = proc != nullptr ? readdir(proc) : nullptr) {
         const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
-        if (pid <= 0 || pid == except) {
+        if (pid <= 0 || std::find(except.begin(), except.end(), pid) != except.end()) {
             continue;
         }
         const std::string stat = ReadProcessStat(pid);

@@ -142,8 +142,8 @@ public:
             (void)supervise_.WaitForExit(nullptr, kPatience);
         }
         // The group outlives its leader while a member runs: a service that
-        // ignored the TERM, or a child that a service left behind.
-        ::kill(-supervise_.pid(), SIGKILL);
+        // ignored the TERM, or a child that a service left behind. Kill ends
+        // them while supervise, not yet reaped, still holds the group's number.
         supervise_.Kill();
     }
 

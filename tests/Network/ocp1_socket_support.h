@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -227,6 +228,8 @@ public:
             args.push_back(const_cast<char*>(arg.c_str()));
         }
         args.push_back(nullptr);
+        // execvp's search of PATH is made here: it is no async-signal-safe call.
+        const std::string program = argv.empty() ? std::string() : ProgramPath(argv[0]);
         // A program that cannot run is told from one that runs by a pipe
         // that the exec closes. The child ends with the test (see
         // child_lifetime.h); between fork and exec only async-signal-safe calls.
@@ -239,7 +242,7 @@ public:
         if (m_pid == 0) {
             ruvi_test::DieWithParent(parent);
             if (dup2(input[0], 0) >= 0 && dup2(output[1], 1) >= 0 && dup2(output[1], 2) >= 0) {
-                execvp(args[0], args.data());
+                execv(program.c_str(), args.data());
             }
             const int error = errno;
             ssize_t ignored = write(execError[1], &error, sizeof error);
@@ -315,6 +318,30 @@ public:
     }
 
 private:
+    // The program's path as execvp finds it; empty (ENOENT at the exec) when
+    // no directory of PATH holds it.
+    static std::string ProgramPath(const std::string& name)
+    {
+        if (name.empty() || name.find('/') != std::string::npos) {
+            return name;
+        }
+        const char* path = getenv("PATH");
+        const std::string directories = path != nullptr ? path : "/bin:/usr/bin";
+        for (size_t start = 0; start <= directories.size();) {
+            size_t end = directories.find(':', start);
+            if (end == std::string::npos) {
+                end = directories.size();
+            }
+            const std::string directory = end > start ? directories.substr(start, end - start) : ".";
+            const std::string candidate = directory + "/" + name;
+            if (access(candidate.c_str(), X_OK) == 0) {
+                return candidate;
+            }
+            start = end + 1;
+        }
+        return std::string();
+    }
+
     pid_t m_pid = -1;
     int m_input = -1;
     int m_output = -1;

@@ -560,7 +560,9 @@ def run_case(base, source, build, case, first):
         decoy = start_decoy(base, name)
 
         if to_group:
-            os.killpg(demo.process.pid, number)
+            # Only while scripts/run is not reaped does its group's number stay the demo's.
+            if demo.process.returncode is None:
+                os.killpg(demo.process.pid, number)
         else:
             demo.process.send_signal(number)
         try:

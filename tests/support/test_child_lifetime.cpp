@@ -5,15 +5,19 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,6 +31,7 @@
 #include "daemon_process.h"
 #include "netns_fixture.h"
 #include "process_support.h"
+#include "text_count.h"
 
 namespace {
 
@@ -124,6 +129,59 @@ private:
     return ::testing::AssertionSuccess();
 }
 
+// What a status of waitpid says, for a failure message.
+std::string DescribeStatus(int status)
+{
+    if (WIFSIGNALED(status))
+        return "ended by signal " + std::to_string(WTERMSIG(status));
+    return "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+// Runs body in a forked child, which ends with what it returns; what it
+// writes to the descriptor it is given, and its wait status.
+struct ForkedRun {
+    std::string said;
+    int status = -1;
+};
+
+ForkedRun RunForked(const std::function<int(int)>& body)
+{
+    ForkedRun run;
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return run;
+    const pid_t child = ruvi_test::ForkEndingWithThread();
+    if (child == 0) {
+        ::close(report[0]);
+        ::_exit(body(report[1]));
+    }
+    ::close(report[1]);
+    char buffer[512];
+    const size_t got = child > 0 ? ReadUntilEnd(report[0], buffer, sizeof buffer, ruvi_test::kLeastPatience) : 0;
+    run.said.assign(buffer, got);
+    ::close(report[0]);
+    if (child > 0) {
+        while (::waitpid(child, &run.status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    return run;
+}
+
+void Say(int fd, const std::string& text)
+{
+    ssize_t ignored = ::write(fd, text.data(), text.size());
+    (void)ignored;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// A forked child that cannot do what the case needs here (no root).
+constexpr int kCannotHere = 77;
+
 class ChildLifetimeTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -185,6 +243,189 @@ TEST_F(ChildLifetimeTest, AChildProcessAndWhatItStartedEndWithTheTest)
     ASSERT_EQ(stand_in.started().size(), 2u);
     stand_in.Kill();
     EXPECT_TRUE(AllEnd(stand_in.started()));
+}
+
+// The exit status as WaitForExit gives it: the code, or 128 + the signal;
+// the same before Kill reaps the program and after.
+TEST_F(ChildLifetimeTest, TheExitStatusReadsTheSameBeforeAndAfterTheProgramIsReaped)
+{
+    struct Case {
+        const char* script;
+        int status;
+    };
+    const Case cases[] = {
+        {"exit 0", 0},
+        {"exit 3", 3},
+        {"kill -TERM $$", 128 + SIGTERM},
+        {"kill -KILL $$", 128 + SIGKILL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        ruvi_test::ChildProcess program;
+        ASSERT_TRUE(program.Start("/bin/sh", {"-c", c.script}, "/usr/bin:/bin", dir_ + "/output.txt"));
+        int status = -1;
+        ASSERT_TRUE(program.WaitForExit(&status, ruvi_test::kLeastPatience));
+        EXPECT_EQ(status, c.status);
+        program.Kill();
+        status = -1;
+        ASSERT_TRUE(program.WaitForExit(&status, ruvi_test::kLeastPatience));
+        EXPECT_EQ(status, c.status);
+    }
+    ruvi_test::ChildProcess running;
+    ASSERT_TRUE(running.Start("/bin/sleep", {"600"}, "/usr/bin:/bin", dir_ + "/output.txt"));
+    running.Kill();
+    int status = -1;
+    ASSERT_TRUE(running.WaitForExit(&status, ruvi_test::kLeastPatience));
+    EXPECT_EQ(status, 128 + SIGKILL);
+}
+
+// A program that ended may leave a process in its group: the group has not
+// ended until Kill ends it, whether the program was reaped before (Reap) or
+// not. One that left nothing has ended, though what holds its group's number
+// for the test is still there.
+TEST_F(ChildLifetimeTest, KillEndsWhatAProgramThatEndedLeftInItsGroup)
+{
+    for (const bool reap : {false, true}) {
+        SCOPED_TRACE(reap ? "reaped before" : "not reaped before");
+        const std::string member_file = dir_ + "/member";
+        std::filesystem::remove(member_file);
+        ruvi_test::ChildProcess program;
+        ASSERT_TRUE(program.Start(
+            "/bin/sh", {"-c", "sleep 600 & echo $! >\"$0.new\" && mv \"$0.new\" \"$0\"; exit 4", member_file},
+            "/usr/bin:/bin", dir_ + "/output.txt"));
+        int status = -1;
+        ASSERT_TRUE(program.WaitForExit(&status, ruvi_test::kLeastPatience));
+        EXPECT_EQ(status, 4);
+        pid_t member = 0;
+        std::ifstream(member_file) >> member;
+        ASSERT_GT(member, 0);
+        if (reap) {
+            ASSERT_TRUE(program.Reap());
+        }
+        EXPECT_FALSE(program.GroupEnded());
+        program.Kill();
+        EXPECT_TRUE(AllEnd({member}));
+
+        ruvi_test::ChildProcess alone;
+        ASSERT_TRUE(alone.Start("/bin/true", {}, "/usr/bin:/bin", dir_ + "/output.txt"));
+        ASSERT_TRUE(alone.WaitForExit(nullptr, ruvi_test::kLeastPatience));
+        if (reap) {
+            ASSERT_TRUE(alone.Reap());
+        }
+        EXPECT_TRUE(alone.GroupEnded());
+    }
+}
+
+// In the first process of a PID namespace of its own: a program ends, its
+// end is seen (and it is reaped, with reap), then the next process number is
+// made the program's (through ns_last_pid) and a new session is begun. Were
+// the number free, the session would take it; the kill of the program's
+// group must not reach that session.
+int KillAfterTheNumberWasOffered(int report, const std::string& dir, bool reap)
+{
+    ruvi_test::ChildProcess program;
+    int status = -1;
+    if (!program.Start("/bin/true", {}, "/usr/bin:/bin", dir + "/output.txt") ||
+        !program.WaitForExit(&status, ruvi_test::kLeastPatience) || (reap && !program.Reap())) {
+        Say(report, "the program did not run");
+        return 1;
+    }
+    const std::string before = std::to_string(program.pid() - 1);
+    const int last = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+    if (last < 0 || ::write(last, before.data(), before.size()) != static_cast<ssize_t>(before.size())) {
+        Say(report, std::string("ns_last_pid: ") + std::strerror(errno));
+        return kCannotHere;
+    }
+    ::close(last);
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        return 1;
+    const pid_t stranger = ::fork();
+    if (stranger == 0) {
+        ::setsid();
+        Say(ready[1], "s");
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    if (stranger < 0 || ::read(ready[0], &byte, 1) != 1) {
+        Say(report, "the session did not begin");
+        return 1;
+    }
+    program.Kill();
+    // A SIGKILL that reached it is already pending and decides how it ends.
+    ::kill(stranger, SIGTERM);
+    int stranger_status = 0;
+    while (::waitpid(stranger, &stranger_status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(stranger_status) && WTERMSIG(stranger_status) == SIGKILL)
+        Say(report, "the kill of group " + std::to_string(program.pid()) + " reached the session " +
+                        std::to_string(stranger) + ", which took its number");
+    else
+        Say(report, "the session lives");
+    return 0;
+}
+
+TEST_F(ChildLifetimeTest, KillNeverReachesASessionThatTookTheNumberOfAnEndedProgram)
+{
+    const std::string dir = dir_;
+    for (const bool reap : {false, true}) {
+        SCOPED_TRACE(reap ? "reaped before" : "not reaped before");
+        const ForkedRun run = RunForked([&dir, reap](int report) {
+            if (::unshare(CLONE_NEWPID) != 0) {
+                Say(report, std::string("unshare(CLONE_NEWPID): ") + std::strerror(errno));
+                return kCannotHere;
+            }
+            // The first process of the namespace: when it ends, all of the
+            // namespace ends.
+            const pid_t first = ::fork();
+            if (first == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                ::_exit(KillAfterTheNumberWasOffered(report, dir, reap));
+            }
+            int status = 0;
+            while (first > 0 && ::waitpid(first, &status, 0) < 0 && errno == EINTR) {
+            }
+            return first > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+        });
+        if (WIFEXITED(run.status) && WEXITSTATUS(run.status) == kCannotHere)
+            GTEST_SKIP() << run.said;
+        EXPECT_EQ(run.said, "the session lives") << DescribeStatus(run.status);
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << DescribeStatus(run.status);
+    }
+}
+
+// A keeper that died leaves the test to go on: the words to it fail, with one
+// line on standard error, instead of a SIGPIPE ending the test program
+// without a word. Tried in a forked stand-in, which gets a keeper of its own.
+TEST_F(ChildLifetimeTest, ATestWhoseKeeperDiedGoesOnAndSaysSo)
+{
+    const std::string dir = dir_;
+    const std::string errors = dir_ + "/errors.txt";
+    const ForkedRun run = RunForked([&](int report) {
+        const int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (file < 0 || ::dup2(file, STDERR_FILENO) < 0)
+            return 1;
+        const pid_t keeper = ruvi_test::child_lifetime_detail::KeeperOfThisProcess().pid;
+        if (keeper <= 0 || ::kill(keeper, SIGKILL) != 0)
+            return 1;
+        while (::waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        // Each Start keeps the program's group, each Kill releases it.
+        for (int round = 0; round < 2; ++round) {
+            ruvi_test::ChildProcess program;
+            if (!program.Start("/bin/sleep", {"600"}, "/usr/bin:/bin", dir + "/output.txt"))
+                return 1;
+            program.Kill();
+        }
+        Say(report, "went on");
+        return 0;
+    });
+    EXPECT_EQ(run.said, "went on") << DescribeStatus(run.status);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << DescribeStatus(run.status);
+    const std::string said = ReadFile(errors);
+    EXPECT_EQ(text_count::Occurrences(said, "keeper"), 1u) << said;
 }
 
 // A program that cannot run is told to the caller with its reason, and its

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <cstdlib>
@@ -90,17 +91,27 @@ bool HoldsCount(const std::string& output, size_t from, const std::string& text)
 // The process groups of the updaters started, each of its own: the process
 // that carries on after the first one ended is no child of the test's thread,
 // so the keeper ends it should the test process end first (child_lifetime.h).
+// Each group's leader, the first process, stays unreaped until
+// EndLaunchedGroups: its zombie keeps the group's number the test's.
 std::vector<pid_t>& LaunchedGroups()
 {
     static std::vector<pid_t> groups;
     return groups;
 }
 
-// Whatever the updaters started left running ends.
+bool Launched(pid_t pid)
+{
+    const std::vector<pid_t>& groups = LaunchedGroups();
+    return std::find(groups.begin(), groups.end(), pid) != groups.end();
+}
+
+// Whatever the updaters started left running ends; then the leaders are reaped.
 void EndLaunchedGroups()
 {
     for (const pid_t group : LaunchedGroups()) {
         kill(-group, SIGKILL);
+        while (waitpid(group, nullptr, 0) < 0 && errno == EINTR) {
+        }
         ruvi_test::ReleaseGroup(group);
     }
     LaunchedGroups().clear();
@@ -110,23 +121,30 @@ void EndLaunchedGroups()
 // process started (the first one, which ends at once after the fork).
 pid_t Launch(const std::vector<std::string>& argv, const std::string& output)
 {
+    // Made before the fork: a test may run threads, so the child makes
+    // async-signal-safe calls only.
+    std::vector<char*> args;
+    for (const std::string& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    const int file = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (file < 0) {
+        return -1;
+    }
     const pid_t pid = ruvi_test::ForkEndingWithThread();
     if (pid == 0) {
         setpgid(0, 0);
-        const int file = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        dup2(file, STDOUT_FILENO);
-        dup2(file, STDERR_FILENO);
+        if (dup2(file, STDOUT_FILENO) < 0 || dup2(file, STDERR_FILENO) < 0) {
+            _exit(127);
+        }
         // Like a daemon whose descriptors are all close-on-exec: whatever the
         // test runner left open must not count as the updater's.
         close_range(STDERR_FILENO + 1, ~0u, 0);
-        std::vector<char*> args;
-        for (const std::string& arg : argv) {
-            args.push_back(const_cast<char*>(arg.c_str()));
-        }
-        args.push_back(nullptr);
         execv(kUpdater, args.data());
         _exit(127);
     }
+    close(file);
     if (pid > 0) {
         setpgid(pid, pid);
         ruvi_test::KeepGroup(pid);
@@ -135,11 +153,15 @@ pid_t Launch(const std::vector<std::string>& argv, const std::string& output)
     return pid;
 }
 
+// The exit status, or -1 when a signal ended it. A launched group's leader is
+// not reaped (LaunchedGroups).
 int WaitExit(pid_t pid)
 {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    siginfo_t info{};
+    const int options = WEXITED | (Launched(pid) ? WNOWAIT : 0);
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, options) < 0 && errno == EINTR) {
+    }
+    return info.si_pid == pid && info.si_code == CLD_EXITED ? info.si_status : -1;
 }
 
 TEST(UpdaterArguments, ReadLikeTheDaemonWritesThem)
@@ -369,7 +391,12 @@ protected:
         const pid_t first = Launch({kUpdaterStartToken, std::to_string(daemon), secureOnly ? "1" : "0", m_config},
                                    m_output);
         ASSERT_EQ(0, WaitExit(first));
-        ASSERT_TRUE(ruvi_test::WaitFor([&] { return (m_updater = ruvi_test::FindChildNamed("RuviDeviceUpda", daemon)) > 0; }, std::chrono::seconds(5)));
+        // The first processes, zombies until EndLaunchedGroups, carry the same name.
+        std::vector<pid_t> others = LaunchedGroups();
+        others.push_back(daemon);
+        ASSERT_TRUE(ruvi_test::WaitFor(
+            [&] { return (m_updater = ruvi_test::FindChildNamed("RuviDeviceUpda", others)) > 0; },
+            std::chrono::seconds(5)));
     }
 
     // SIGTERM to the updater that Start found. Without one, kill(0) would

@@ -16,6 +16,7 @@ diagnostics programs' switch to the unprivileged account need it.
 """
 
 import base64
+import ctypes
 import http.client
 import os
 import pwd
@@ -51,7 +52,8 @@ class Keeper:
     when the pipe's last write end closes. nginx's workers and the browser's
     helpers are no children of this process's, so only their group reaches
     them; spawn-fcgi's processes each make a session of their own, so only
-    their ids do."""
+    their ids do. While the test runs, it kills them itself (Kept, FastCgi)
+    and then lets them go here."""
 
     def __init__(self):
         read_end, self.write_end = os.pipe()
@@ -100,30 +102,110 @@ class Keeper:
     def keep_process(self, pid):
         self.keep(pid, b"p")
 
-    def end(self, group, kind=b"g"):
-        """Kills what is left of the group (or the process), once; its number
-        may be used again."""
+    def release(self, group, kind=b"g"):
+        """The test has ended the group (or the process) itself, or it needs no
+        ending: its number may be used again."""
         if (kind, group) not in self.kept:
             return
         self.kept.discard((kind, group))
-        try:
-            if kind == b"g":
-                os.killpg(group, signal.SIGKILL)
-            else:
-                os.kill(group, signal.SIGKILL)
-        except OSError:
-            pass
         os.write(self.write_end, b"-%s%d\n" % (kind, group))
 
 
 keeper = None
 
+PR_SET_CHILD_SUBREAPER = 36
 
-def start_kept(command, **arguments):
-    """Popen in a session and process group of its own, which the keeper holds."""
-    process = subprocess.Popen(command, start_new_session=True, **arguments)
-    keeper.keep(process.pid)
-    return process
+
+def become_subreaper():
+    """What spawn-fcgi forks comes to this process when spawn-fcgi ends: so
+    each of its processes stays a child of the test's, whose number no one
+    else can be given until the test reaps it."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
+
+
+def exit_status_unreaped(pid):
+    """None while the child runs, else its exit status (negative: the signal
+    that ended it), seen without reaping it: until it is reaped, its number,
+    and that of the group it leads, stays the test's. ChildProcessError when
+    it is no child of the test's, or has been reaped."""
+    info = os.waitid(os.P_PID, pid, os.WEXITED | os.WNOHANG | os.WNOWAIT)
+    if info is None:
+        return None
+    return info.si_status if info.si_code == os.CLD_EXITED else -info.si_status
+
+
+class Kept:
+    """A program in a session and process group of its own, which the keeper
+    holds. Like Popen, but nothing here reaps it before end(): until then its
+    zombie holds the group's number, so that the kill of what is left of the
+    group reaches only what the program left there, never another process's
+    group or session that was given the same number."""
+
+    def __init__(self, command, **arguments):
+        self.args = command
+        self.popen = subprocess.Popen(command, start_new_session=True, **arguments)
+        self.pid = self.popen.pid
+        keeper.keep(self.pid)
+
+    @property
+    def returncode(self):
+        return self.poll()
+
+    def poll(self):
+        if self.popen.returncode is not None:
+            return self.popen.returncode
+        return exit_status_unreaped(self.pid)
+
+    def send_signal(self, number):
+        if self.popen.returncode is None:
+            os.kill(self.pid, number)
+
+    def kill(self):
+        self.send_signal(signal.SIGKILL)
+
+    def wait(self, timeout):
+        deadline = time.monotonic() + timeout
+        while self.poll() is None:
+            if time.monotonic() >= deadline:
+                raise subprocess.TimeoutExpired(self.args, timeout)
+            time.sleep(0.05)
+        return self.poll()
+
+    def communicate(self, timeout):
+        """Its standard output and error to their ends, and its end, within the
+        timeout (TimeoutExpired); it is not reaped."""
+        deadline = time.monotonic() + timeout
+        read = {}
+
+        def take(stream):
+            read[stream] = stream.read()
+
+        readers = [threading.Thread(target=take, args=(stream,), daemon=True)
+                   for stream in (self.popen.stdout, self.popen.stderr)]
+        for reader in readers:
+            reader.start()
+        for reader in readers:
+            reader.join(max(0.0, deadline - time.monotonic()))
+        if any(reader.is_alive() for reader in readers):
+            raise subprocess.TimeoutExpired(self.args, timeout)
+        self.wait(max(0.0, deadline - time.monotonic()))
+        return read[self.popen.stdout], read[self.popen.stderr]
+
+    def end(self, group=True):
+        """Kills what is left of its group (unless group is False: nothing of
+        it is left to kill) while the unreaped program still holds the group's
+        number; then it is reaped. Once only."""
+        if self.popen.returncode is not None:
+            return
+        if group:
+            try:
+                os.killpg(self.pid, signal.SIGKILL)
+            except OSError:
+                pass
+        keeper.release(self.pid)
+        self.popen.wait()
 
 
 def check(condition, what):
@@ -284,41 +366,64 @@ def start_webstatus(base, webstatus, tree, www, fcgi_port):
     # their own, since spawn-fcgi points their standard streams at /dev/null.
     # The processes spawn-fcgi forks make sessions of their own: the keeper
     # holds them by their ids (below), its group only spawn-fcgi itself.
-    spawner = start_kept(
+    spawner = Kept(
         ["spawn-fcgi", "-F", str(PROCESSES), "-a", "127.0.0.1", "-p", str(fcgi_port), "-P", pid_file, "--",
          "/bin/sh", "-c", 'exec "$0" >>"$1" 2>&1', webstatus, log_path],
         env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         _, err = spawner.communicate(timeout=START_TIMEOUT)
     except subprocess.TimeoutExpired:
-        keeper.end(spawner.pid)
-        spawner.wait()
+        spawner.end()
+        FastCgi(read_pids(pid_file)).end()
         raise
     if spawner.returncode != 0:
-        keeper.end(spawner.pid)
+        spawner.end()
+        FastCgi(read_pids(pid_file)).end()
         raise RuntimeError("spawn-fcgi failed: %s" % err.decode("utf-8", "replace"))
-    with open(pid_file) as handle:
-        pids = [int(word) for word in handle.read().split()]
-    for pid in pids:
-        keeper.keep_process(pid)
-    return Processes(pids, spawner.pid), None
+    processes = FastCgi(read_pids(pid_file))
+    # Its group holds nothing but spawn-fcgi: the processes have left it.
+    spawner.end(group=False)
+    return processes, None
 
 
-class Processes:
-    """The FastCGI processes spawn-fcgi left behind, by their ids."""
+def read_pids(path):
+    try:
+        with open(path) as handle:
+            return [int(word) for word in handle.read().split()]
+    except FileNotFoundError:
+        return []
 
-    def __init__(self, pids, group):
+
+class FastCgi:
+    """The FastCGI processes spawn-fcgi left behind, by their ids; children of
+    the test's since spawn-fcgi ended (become_subreaper). A process is
+    signalled only while it is a child not yet reaped, so while its number is
+    still its own, and reaped only by end(): once reaped, its number may be
+    another child's of the test's, and is never looked at again."""
+
+    def __init__(self, pids):
         self.pids = pids
-        self.pid = group
+        self.reaped = set()
         self.returncode = None
+        for pid in pids:
+            keeper.keep_process(pid)
+
+    def ours(self, pid):
+        if pid in self.reaped:
+            return False
+        try:
+            exit_status_unreaped(pid)
+            return True
+        except ChildProcessError:
+            return False
 
     def alive(self):
         living = []
         for pid in self.pids:
             try:
-                os.kill(pid, 0)
-                living.append(pid)
-            except ProcessLookupError:
+                if pid not in self.reaped and exit_status_unreaped(pid) is None:
+                    living.append(pid)
+            except ChildProcessError:
                 pass
         return living
 
@@ -343,6 +448,17 @@ class Processes:
     def kill(self):
         self.send_signal(signal.SIGKILL)
 
+    def end(self):
+        """Kills and reaps those left, once."""
+        for pid in self.pids:
+            if self.ours(pid):
+                os.kill(pid, signal.SIGKILL)
+                keeper.release(pid, b"p")
+                os.waitpid(pid, 0)
+            else:
+                keeper.release(pid, b"p")
+            self.reaped.add(pid)
+
 
 def stop(process):
     if process is None:
@@ -356,9 +472,7 @@ def stop(process):
             process.wait(timeout=10)
     # What it started in its group goes with it: nginx's workers outlive a
     # master that was killed.
-    keeper.end(process.pid)
-    for pid in getattr(process, "pids", []):
-        keeper.end(pid, b"p")
+    process.end()
 
 
 def check_page(server, target, caption, active, contents, status=200):
@@ -546,13 +660,12 @@ def render(base, port, path, name):
                "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-dev-shm-usage",
                "--user-data-dir=" + profile, "--dump-dom",
                "http://%s:%s@127.0.0.1:%d%s" % (USER, PASSWORD, port, path)]
-    browser = start_kept(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    browser = Kept(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
     try:
         out, err = browser.communicate(timeout=BROWSER_TIMEOUT)
     finally:
         # A browser cut at the time-out leaves its helpers: the group ends them.
-        keeper.end(browser.pid)
-        browser.wait()
+        browser.end()
     dom = out.decode("utf-8", "replace")
     if not check(browser.returncode == 0 and "</html>" in dom,
                  "chromium %s: exit %d, stderr %s" % (path, browser.returncode, err[-2000:])):
@@ -623,6 +736,7 @@ def main():
     webstatus, fixtures, shipped = (os.path.abspath(argument) for argument in sys.argv[1:4])
     global keeper
     keeper = Keeper()
+    become_subreaper()
     base = tempfile.mkdtemp(prefix="webstatus-deploy-")
     os.chmod(base, 0o755)
     webstatus_process = nginx_process = log = None
@@ -632,9 +746,8 @@ def main():
         webstatus_process, log = start_webstatus(base, webstatus, tree, www, fcgi_port)
         wait_for_port(fcgi_port, webstatus_process, "webstatus")
         nginx_dir, config = write_nginx_config(base, http_port, fcgi_port, www)
-        nginx_process = start_kept(["nginx", "-p", nginx_dir + "/", "-c", config, "-e",
-                                    os.path.join(nginx_dir, "error.log")],
-                                   stdin=subprocess.DEVNULL)
+        nginx_process = Kept(["nginx", "-p", nginx_dir + "/", "-c", config, "-e", os.path.join(nginx_dir, "error.log")],
+                             stdin=subprocess.DEVNULL)
         wait_for_port(http_port, nginx_process, "nginx")
         server = Server(http_port)
 

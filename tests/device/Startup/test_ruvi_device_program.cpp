@@ -634,6 +634,9 @@ TEST_F(RuviDeviceProgramTest, HandsOverToTheUpdaterWhichInstallsTheUploadAndStar
     int status = -1;
     ASSERT_TRUE(m_device.WaitForExit(&status, kPatience)) << Diagnostics();
     EXPECT_EQ(0, status) << Diagnostics();
+    // The updater waits until the daemon's process is gone, which on the
+    // appliance supervise reaps.
+    ASSERT_TRUE(m_device.Reap());
     pid_t updater = 0;
     ASSERT_TRUE(ruvi_test::WaitFor([&] { return (updater = FindUpdater()) > 0 && Listening(9470); }, kPatience))
         << Diagnostics();
