@@ -257,9 +257,12 @@ TEST_F(BridgeLinkTest, WithTheDaemonStoppedEveryOperationFailsWithinItsDeadline)
     };
     const Waits before = WaitsOf(*bridge, *clock_);
     for (const auto& operation : operations) {
-        EXPECT_FALSE(operation.run()) << operation.what;
+        bool succeeded = true;
+        const int64_t tookMs = MillisecondsOf([&] { succeeded = operation.run(); });
+        EXPECT_FALSE(succeeded) << operation.what;
         // No link: nothing is waited for, whatever the windows.
         EXPECT_EQ(WaitsOf(*bridge, *clock_), before) << operation.what;
+        EXPECT_LT(tookMs, kNoWaitBound.count()) << operation.what << " waited before it failed";
     }
 }
 

@@ -34,6 +34,7 @@
 #include "Ocp1HostInterface.h"
 #include "Ocp1HostInterfaceLinuxFactory.h"
 #include "VelinRuvi.h"
+#include "VelinRuviInternal.h"
 #include "fake_ocf_host.h"
 #include "host_program_log.h"
 #include "platform_event_queue.h"
@@ -70,10 +71,13 @@ public:
     std::atomic<uint32_t> sleeps{0};
 };
 
-// Every way the bridge can hold the main loop: a select asked to wait for
-// the daemon, and a sleep on its clock. A step that must not wait leaves both
-// as they were, however short the wait: a bound on the clock loose enough for
-// a loaded machine would let a wait of a second through.
+// The waits the bridge counts itself: a select of its wrapper asked to wait
+// for the daemon longer than the run loop's own poll (GetDaemonWaits), and a
+// sleep on its clock. A step that must not wait leaves both as they were,
+// however short the wait. Not every hold of the main loop is counted: the
+// diagnostics view's query runs its status script there by design, and a wait
+// through any other call is not seen; so a refusal that must not wait is
+// also timed, call by call (kNoWaitBound).
 struct Waits
 {
     uint64_t selects = 0;
@@ -89,6 +93,23 @@ inline std::ostream& operator<<(std::ostream& os, const Waits& waits)
 inline Waits WaitsOf(const VelinRuvi& bridge, const TestClock& clock)
 {
     return Waits{bridge.GetDaemonWaits(), clock.sleeps.load()};
+}
+
+// The bridge waits for the daemon in slices of at most a second, feeding the
+// watchdog between them. A step that must not wait ends well within one
+// slice, however loaded the machine: the bound is far above what scheduling
+// adds to a call that does not wait, and a wait of one slice through any call
+// at all, not only the counted ones, goes over it.
+inline constexpr std::chrono::milliseconds kNoWaitBound{250};
+static_assert(kNoWaitBound < std::chrono::microseconds(kWaitSliceMicros));
+
+// How long one call took on the real clock, in milliseconds.
+template <typename Call>
+int64_t MillisecondsOf(Call&& call)
+{
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
 // An IPv4 address in network order, as the bridge's lists hold it.
