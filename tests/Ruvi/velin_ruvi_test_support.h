@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -76,8 +77,9 @@ public:
 // sleep on its clock. A step that must not wait leaves both as they were,
 // however short the wait. Not every hold of the main loop is counted: the
 // diagnostics view's query runs its status script there by design, and a wait
-// through any other call is not seen; so a refusal that must not wait is
-// also timed, call by call (kNoWaitBound).
+// through any other call is not seen; so every step a test checks this way, a
+// refusal or a pass of the run loop, is also timed on its own (kNoWaitBound,
+// SlowestCall).
 struct Waits
 {
     uint64_t selects = 0;
@@ -111,6 +113,35 @@ int64_t MillisecondsOf(Call&& call)
     call();
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
+
+// Calls that must not wait, each timed on its own: the slowest of them is held
+// below kNoWaitBound, so that one call that waits fails the check however many
+// others were quick.
+class SlowestCall
+{
+public:
+    template <typename Call>
+    void Time(Call&& call)
+    {
+        const int64_t took = MillisecondsOf(std::forward<Call>(call));
+        ++calls_;
+        if (calls_ == 1 || took > milliseconds_) {
+            milliseconds_ = took;
+            slowest_ = calls_;
+        }
+    }
+    int64_t Milliseconds() const { return milliseconds_; }
+
+    friend std::ostream& operator<<(std::ostream& os, const SlowestCall& timed)
+    {
+        return os << "call " << timed.slowest_ << " of " << timed.calls_ << " took " << timed.milliseconds_ << " ms";
+    }
+
+private:
+    size_t calls_ = 0;
+    size_t slowest_ = 0;
+    int64_t milliseconds_ = 0;
+};
 
 // An IPv4 address in network order, as the bridge's lists hold it.
 inline uint32_t Addr(const char* text)
@@ -515,11 +546,19 @@ protected:
     // Runs the bridge (and the watcher clients) until the condition holds.
     bool RunUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = ruvi_test::kLeastPatience)
     {
+        SlowestCall untimed;
+        return RunTimedUntil(untimed, condition, limit);
+    }
+
+    // The same, with each pass of the bridge timed on its own.
+    bool RunTimedUntil(SlowestCall& passes, const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = ruvi_test::kLeastPatience)
+    {
         const auto give_up = std::chrono::steady_clock::now() + limit;
         bool holds = condition();
         while (!holds && std::chrono::steady_clock::now() < give_up) {
             if (bridge_ != nullptr)
-                bridge_->Run();
+                passes.Time([this] { bridge_->Run(); });
             PumpOnce();
             holds = condition();
         }
