@@ -28,8 +28,6 @@ constexpr uint32_t kRetrySleepMs = 100;
 constexpr int64_t kMicrosPerSecond = 1000000;
 constexpr uint64_t kRequiredLinkSpeed = 1000000000ULL;
 constexpr uint64_t kBitsPerMbit = 1000000ULL;
-// The longest single select of a wait: the watchdog is fed between slices.
-constexpr int64_t kWaitSliceMicros = 1000000;
 
 std::mutex s_defaultSettingsMutex;
 VelinRuviSettings s_defaultSettings;

@@ -137,7 +137,9 @@ public:
     // Host programs started and left to run that have not been reaped yet: one
     // that has ended counts until the thread of the host commands reaps it.
     // Those still running when the bridge is destroyed (after up to 2 s for
-    // them to end) are left to the init process and no longer counted.
+    // them to end) are no longer counted: they run on as children of the
+    // device process, which no longer reaps them, so one that ends stays a
+    // zombie until the device process itself exits.
     size_t GetRunningHostPrograms() const { return m_commands.Running(); }
     // How often select was asked to wait for the daemon longer than the run
     // loop's own poll (selectTimeoutShort). Only Initialize and the operations

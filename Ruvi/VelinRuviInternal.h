@@ -21,6 +21,8 @@ constexpr const char* kVelinRuviSourcePath = "./Ruvi/VelinRuvi";
 // The waits of every short-lived client, the run loop's own changes included.
 // A wait that a datagram restarts still ends after this many silence windows.
 constexpr int64_t kWindowsPerDeadline = 2;
+// The longest single select of a wait: the watchdog is fed between slices.
+constexpr int64_t kWaitSliceMicros = 1000000;
 // A refused Connect while the link still has the daemon: its supervisor is
 // starting it again, which takes a second or two on a loaded appliance.
 constexpr int kRefusedConnectRetries = 10;

@@ -218,11 +218,13 @@ TEST_F(BridgeEventsTest, EventsBeforeInitializeHasFinishedPostNothing)
     // Not initialised: the link is set up by the run loop, over a few passes
     // that never wait, and events change only the mirror.
     const Waits before = WaitsOf(early, *clock_);
+    SlowestCall passes;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!early.IsLinkUp() && std::chrono::steady_clock::now() < give_up)
-        early.Run();
+        passes.Time([&] { early.Run(); });
     ASSERT_TRUE(early.IsLinkUp()) << ocf_->All();
     EXPECT_EQ(WaitsOf(early, *clock_), before);
+    EXPECT_LT(passes.Milliseconds(), kNoWaitBound.count()) << "a pass of the run loop waited: " << passes;
     Change(RUVI_COMPONENT_TYPE_BASE,
            [](ruvi_client_model_config* config) { ruvi_client_base_config_set_host_name(config, "studio-d"); });
     for (int pass = 0; pass < 50; ++pass) {

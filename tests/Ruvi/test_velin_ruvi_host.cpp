@@ -472,8 +472,11 @@ TEST_F(BridgeWithoutDaemonTest, ChangesWithoutALinkFailAtOnceAndAnnounceNothing)
     };
     const Waits before = WaitsOf(*bridge_, *clock_);
     for (const auto& change : changes) {
-        EXPECT_FALSE(change.run()) << change.what;
+        bool changed = true;
+        const int64_t tookMs = MillisecondsOf([&] { changed = change.run(); });
+        EXPECT_FALSE(changed) << change.what;
         EXPECT_EQ(WaitsOf(*bridge_, *clock_), before) << change.what;
+        EXPECT_LT(tookMs, kNoWaitBound.count()) << change.what << " waited before it was refused";
         EXPECT_TRUE(DrainEvents().empty()) << change.what;
     }
     EXPECT_EQ(ocf_->Count("No link to the routing daemon: the change is refused"), std::size(changes)) << ocf_->All();

@@ -74,18 +74,22 @@ TEST_F(BridgeLinkTest, InitializeWithTheDaemonDownGivesUpAfterElevenBoundedAttem
     // Eleven waits of at most two windows each and ten pauses of 100 ms.
     EXPECT_LT(took, std::chrono::milliseconds(11 * 400 + 10 * 100 + 5000));
 
-    // The run loop retries once per 5 s of uptime, and no try waits for the daemon.
+    // The run loop retries once per 5 s of uptime, and no try waits for the
+    // daemon: a pass that tries meets the refusal and ends with it.
     const Waits before = WaitsOf(*bridge, *clock_);
-    bridge->Run();
-    bridge->Run();
+    SlowestCall passes;
+    const auto pass = [&] { passes.Time([&] { bridge->Run(); }); };
+    pass();
+    pass();
     EXPECT_EQ(ocf_->Count("Ruvi environment not initialized, retrying (0 0"), 1u) << ocf_->All();
     clock_->Advance(4);
-    bridge->Run();
+    pass();
     EXPECT_EQ(ocf_->Count("Ruvi environment not initialized, retrying"), 1u);
     clock_->Advance(1);
-    bridge->Run();
+    pass();
     EXPECT_EQ(ocf_->Count("Ruvi environment not initialized, retrying"), 2u);
     EXPECT_EQ(WaitsOf(*bridge, *clock_), before);
+    EXPECT_LT(passes.Milliseconds(), kNoWaitBound.count()) << "a pass of the run loop waited: " << passes;
 
     // Once the daemon answers the next retry brings the link up.
     ASSERT_TRUE(StartDaemon());
@@ -174,11 +178,13 @@ TEST_F(BridgeLinkTest, TheLinkIsLostWithTheDaemonAndReturnsWithIt)
     // The keep-alive meets the closed port: a failure is counted and the
     // next pass takes the link down; no pass waits for it.
     const Waits before = WaitsOf(*bridge, *clock_);
-    ASSERT_TRUE(RunUntil([&] {
-        bridge->Run();
+    SlowestCall passes;
+    ASSERT_TRUE(RunTimedUntil(passes, [&] {
+        passes.Time([&] { bridge->Run(); });
         return !bridge->IsLinkUp();
     })) << ocf_->All();
     EXPECT_EQ(WaitsOf(*bridge, *clock_), before);
+    EXPECT_LT(passes.Milliseconds(), kNoWaitBound.count()) << "a pass of the run loop waited: " << passes;
     EXPECT_GE(ocf_->Count("STATE_CHANGED: state is now DISCONNECTED"), 1u) << ocf_->All();
     EXPECT_EQ(ocf_->Count("Tore down connection"), toreDown + 1) << ocf_->All();
 
@@ -257,9 +263,12 @@ TEST_F(BridgeLinkTest, WithTheDaemonStoppedEveryOperationFailsWithinItsDeadline)
     };
     const Waits before = WaitsOf(*bridge, *clock_);
     for (const auto& operation : operations) {
-        EXPECT_FALSE(operation.run()) << operation.what;
+        bool succeeded = true;
+        const int64_t tookMs = MillisecondsOf([&] { succeeded = operation.run(); });
+        EXPECT_FALSE(succeeded) << operation.what;
         // No link: nothing is waited for, whatever the windows.
         EXPECT_EQ(WaitsOf(*bridge, *clock_), before) << operation.what;
+        EXPECT_LT(tookMs, kNoWaitBound.count()) << operation.what << " waited before it failed";
     }
 }
 

@@ -295,16 +295,19 @@ TEST_F(BridgeListsTest, APushThatRuvidLeavesUnansweredGivesUpAfterItsWaitAndGoes
     bridge_ptr_->UpdateClockConfig(true, "10.20.0.5", "", "", "255.255.255.0", true);
     const auto gaveUp = [&] { return ocf_->Count("Failed to configure PTP device list, retrying in 5 s") > 0; };
     const Waits before = WaitsOf(*bridge_ptr_, *clock_);
+    SlowestCall passes;
     const auto start = std::chrono::steady_clock::now();
     while (!gaveUp() && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
-        bridge_ptr_->Run();
+        passes.Time([&] { bridge_ptr_->Run(); });
     const auto waited = std::chrono::steady_clock::now() - start;
+    // No pass waited for the silent daemon, through whatever call.
+    EXPECT_EQ(WaitsOf(*bridge_ptr_, *clock_), before);
+    EXPECT_LT(passes.Milliseconds(), kNoWaitBound.count()) << "a pass of the run loop waited: " << passes;
     ASSERT_TRUE(ResumeDaemon());
     ASSERT_TRUE(gaveUp()) << ocf_->All();
-    // The Connect had its silence window; no pass waited for it.
+    // The Connect had its silence window.
     EXPECT_GE(waited, std::chrono::microseconds(settings_.selectTimeoutLong.tv_sec * 1000000 +
                                                  settings_.selectTimeoutLong.tv_usec));
-    EXPECT_EQ(WaitsOf(*bridge_ptr_, *clock_), before);
     EXPECT_FALSE(bridge_ptr_->HasBackgroundChange());
     EXPECT_EQ(ocf_->Count("Failed to connect local client"), 1u) << ocf_->All();
 

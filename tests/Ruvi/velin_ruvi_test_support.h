@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@
 #include "Ocp1HostInterface.h"
 #include "Ocp1HostInterfaceLinuxFactory.h"
 #include "VelinRuvi.h"
+#include "VelinRuviInternal.h"
 #include "fake_ocf_host.h"
 #include "host_program_log.h"
 #include "platform_event_queue.h"
@@ -70,10 +72,14 @@ public:
     std::atomic<uint32_t> sleeps{0};
 };
 
-// Every way the bridge can hold the main loop: a select asked to wait for
-// the daemon, and a sleep on its clock. A step that must not wait leaves both
-// as they were, however short the wait: a bound on the clock loose enough for
-// a loaded machine would let a wait of a second through.
+// The waits the bridge counts itself: a select of its wrapper asked to wait
+// for the daemon longer than the run loop's own poll (GetDaemonWaits), and a
+// sleep on its clock. A step that must not wait leaves both as they were,
+// however short the wait. Not every hold of the main loop is counted: the
+// diagnostics view's query runs its status script there by design, and a wait
+// through any other call is not seen; so every step a test checks this way, a
+// refusal or a pass of the run loop, is also timed on its own (kNoWaitBound,
+// SlowestCall).
 struct Waits
 {
     uint64_t selects = 0;
@@ -90,6 +96,52 @@ inline Waits WaitsOf(const VelinRuvi& bridge, const TestClock& clock)
 {
     return Waits{bridge.GetDaemonWaits(), clock.sleeps.load()};
 }
+
+// The bridge waits for the daemon in slices of at most a second, feeding the
+// watchdog between them. A step that must not wait ends well within one
+// slice, however loaded the machine: the bound is far above what scheduling
+// adds to a call that does not wait, and a wait of one slice through any call
+// at all, not only the counted ones, goes over it.
+inline constexpr std::chrono::milliseconds kNoWaitBound{250};
+static_assert(kNoWaitBound < std::chrono::microseconds(kWaitSliceMicros));
+
+// How long one call took on the real clock, in milliseconds.
+template <typename Call>
+int64_t MillisecondsOf(Call&& call)
+{
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Calls that must not wait, each timed on its own: the slowest of them is held
+// below kNoWaitBound, so that one call that waits fails the check however many
+// others were quick.
+class SlowestCall
+{
+public:
+    template <typename Call>
+    void Time(Call&& call)
+    {
+        const int64_t took = MillisecondsOf(std::forward<Call>(call));
+        ++calls_;
+        if (calls_ == 1 || took > milliseconds_) {
+            milliseconds_ = took;
+            slowest_ = calls_;
+        }
+    }
+    int64_t Milliseconds() const { return milliseconds_; }
+
+    friend std::ostream& operator<<(std::ostream& os, const SlowestCall& timed)
+    {
+        return os << "call " << timed.slowest_ << " of " << timed.calls_ << " took " << timed.milliseconds_ << " ms";
+    }
+
+private:
+    size_t calls_ = 0;
+    size_t slowest_ = 0;
+    int64_t milliseconds_ = 0;
+};
 
 // An IPv4 address in network order, as the bridge's lists hold it.
 inline uint32_t Addr(const char* text)
@@ -494,11 +546,19 @@ protected:
     // Runs the bridge (and the watcher clients) until the condition holds.
     bool RunUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = ruvi_test::kLeastPatience)
     {
+        SlowestCall untimed;
+        return RunTimedUntil(untimed, condition, limit);
+    }
+
+    // The same, with each pass of the bridge timed on its own.
+    bool RunTimedUntil(SlowestCall& passes, const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = ruvi_test::kLeastPatience)
+    {
         const auto give_up = std::chrono::steady_clock::now() + limit;
         bool holds = condition();
         while (!holds && std::chrono::steady_clock::now() < give_up) {
             if (bridge_ != nullptr)
-                bridge_->Run();
+                passes.Time([this] { bridge_->Run(); });
             PumpOnce();
             holds = condition();
         }

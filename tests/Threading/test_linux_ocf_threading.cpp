@@ -29,9 +29,26 @@ int64_t MillisecondsSince(Clock::time_point start)
 // For something that will happen; a passing test does not wait for it.
 constexpr int32_t kPatienceMs = static_cast<int32_t>(ruvi_test::kLeastPatience.count());
 
+// What a call that must not wait, or must wait only its given time, may take
+// beyond that time on the real clock. The watch below sees only the calls it
+// stands in for; a wait through any other (poll, usleep, a condition
+// variable) shows on the clock. Far above what a loaded machine's scheduling
+// adds, far below the second such a wait takes.
+constexpr int64_t kSchedulingMarginMs = 250;
+
+// How long one call took, in milliseconds, and what it returned.
+template <typename Call>
+auto Timed(int64_t& tookMs, Call call)
+{
+    const Clock::time_point start = Clock::now();
+    auto result = call();
+    tookMs = MillisecondsSince(start);
+    return result;
+}
+
 // What a thread asked the C library to wait for while the test watched it.
-// "Does not wait" is checked on these requests, not on the clock, which a
-// loaded machine stretches at will.
+// "Does not wait" is checked on these requests, whatever their length, and
+// on the clock against a bound that only a real wait goes over.
 struct AskedWaits {
     int semaphoreLooks = 0;          // any call that consulted a semaphore
     std::vector<std::string> waits;  // every request that could have blocked
@@ -213,26 +230,32 @@ TEST(LinuxOcfEventSemaphore, CountsSignalsAndTimesOut)
     // gtest writes failures to standard output too: every check comes after
     // the captured text has been taken, or its message would be swallowed.
     AskedWaits asked;
+    int64_t polledMs = 0;
     testing::internal::CaptureStdout();
-    const bool polled = Watching(asked, [&] { return semaphore.Wait(0); });
+    const bool polled = Watching(asked, [&] { return Timed(polledMs, [&] { return semaphore.Wait(0); }); });
     const std::string pollLog = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(polled);
     EXPECT_GT(asked.semaphoreLooks, 0) << "Wait(0) did not look at the semaphore";
     EXPECT_TRUE(asked.waits.empty()) << "Wait(0) asked to wait: " << asked.Described();
+    EXPECT_LT(polledMs, kSchedulingMarginMs) << "Wait(0) on no count waited";
     EXPECT_NE(pollLog.find("Error:./Threading/LinuxOcfEventSemaphore("), std::string::npos) << pollLog;
     EXPECT_NE(pollLog.find("(timeout 0 ms) failed"), std::string::npos) << pollLog;
 
+    // A count that is there is taken at once, with or without a limit.
     EXPECT_TRUE(semaphore.Signal());
     EXPECT_TRUE(semaphore.Signal());
-    EXPECT_TRUE(semaphore.Wait(0));
-    EXPECT_TRUE(semaphore.Wait(-1));
+    for (const int32_t ms : {0, -1}) {
+        int64_t tookMs = 0;
+        EXPECT_TRUE(Timed(tookMs, [&] { return semaphore.Wait(ms); })) << "Wait(" << ms << ")";
+        EXPECT_LT(tookMs, kSchedulingMarginMs) << "Wait(" << ms << ") on a count waited";
+    }
     testing::internal::CaptureStdout();
-    const Clock::time_point waited = Clock::now();
-    const bool timedWait = semaphore.Wait(100);
-    const int64_t waitedMs = MillisecondsSince(waited);
+    int64_t waitedMs = 0;
+    const bool timedWait = Timed(waitedMs, [&] { return semaphore.Wait(100); });
     const std::string timeoutLog = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(timedWait);
     EXPECT_GE(waitedMs, 100);
+    EXPECT_LT(waitedMs, 100 + kSchedulingMarginMs) << "Wait(100) waited past its limit";
     EXPECT_NE(timeoutLog.find("Waiting for the event object (timeout 100 ms) failed, errorcode=110"),
               std::string::npos)
         << timeoutLog;
@@ -259,25 +282,29 @@ TEST(LinuxOcfThread, RunsTheBodyAndJoinsItOnceItReturned)
         std::this_thread::yield();
     }
 
+    int64_t refusedMs = 0;
     testing::internal::CaptureStdout();
-    const bool joinedAtOnce = thread.Join(0);
+    const bool joinedAtOnce = Timed(refusedMs, [&] { return thread.Join(0); });
     const std::string refused = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(joinedAtOnce);
+    EXPECT_LT(refusedMs, kSchedulingMarginMs) << "Join(0) of a running body waited";
     EXPECT_NE(refused.find("Warning:./Threading/LinuxOcfThread("), std::string::npos) << refused;
+    int64_t waitedMs = 0;
     testing::internal::CaptureStdout();
-    const Clock::time_point start = Clock::now();
-    const bool joinedIn100 = thread.Join(100);
-    const int64_t waitedMs = MillisecondsSince(start);
+    const bool joinedIn100 = Timed(waitedMs, [&] { return thread.Join(100); });
     const std::string timedOut = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(joinedIn100);
     EXPECT_GE(waitedMs, 100);
+    EXPECT_LT(waitedMs, 100 + kSchedulingMarginMs) << "Join(100) waited past its limit";
     EXPECT_NE(timedOut.find("Joining the thread did not succeed within the specified timeout of 100 ms"),
               std::string::npos)
         << timedOut;
 
     body.stop.store(true);
     EXPECT_TRUE(thread.Join(kPatienceMs));
-    EXPECT_TRUE(thread.Join(0)) << "a returned body joins at once";
+    int64_t joinedMs = 0;
+    EXPECT_TRUE(Timed(joinedMs, [&] { return thread.Join(0); })) << "a returned body joins at once";
+    EXPECT_LT(joinedMs, kSchedulingMarginMs) << "Join(0) of a returned body waited";
     EXPECT_EQ(body.runs.load(), 1);
 }
 
@@ -335,10 +362,12 @@ TEST(LinuxOcfThread, LifecycleMisuseIsRefusedWithAWarning)
 
     ASSERT_TRUE(thread.Initialize(body));
     ASSERT_TRUE(thread.Start());
+    int64_t refusedMs = 0;
     testing::internal::CaptureStdout();
-    const bool startedTwice = thread.Start();
+    const bool startedTwice = Timed(refusedMs, [&] { return thread.Start(); });
     const std::string running = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(startedTwice) << "one OS thread at a time";
+    EXPECT_LT(refusedMs, kSchedulingMarginMs) << "Start of a running thread waited before it was refused";
     EXPECT_NE(running.find("still running"), std::string::npos) << running;
     body.stop.store(true);
     EXPECT_TRUE(thread.Join(kPatienceMs));
@@ -351,17 +380,25 @@ TEST(LinuxOcfThread, LifecycleMisuseIsRefusedWithAWarning)
 
 TEST(ThreadSleep, SleepsTheGivenTime)
 {
-    // 0 gives other threads their turn, which on a loaded machine takes as
-    // long as they run, but asks for no sleep.
+    // 0 gives other threads their turn, which on a loaded machine takes a
+    // few of the scheduler's slices, but asks for no sleep.
     AskedWaits asked;
-    Watching(asked, [] {
-        IOcfThread::ThreadSleep(0);
-        return true;
+    int64_t yieldedMs = 0;
+    Watching(asked, [&] {
+        return Timed(yieldedMs, [] {
+            IOcfThread::ThreadSleep(0);
+            return true;
+        });
     });
     EXPECT_TRUE(asked.waits.empty()) << "ThreadSleep(0) asked to sleep: " << asked.Described();
-    const Clock::time_point start = Clock::now();
-    IOcfThread::ThreadSleep(60);
-    EXPECT_GE(MillisecondsSince(start), 60);
+    EXPECT_LT(yieldedMs, kSchedulingMarginMs) << "ThreadSleep(0) waited";
+    int64_t sleptMs = 0;
+    Timed(sleptMs, [] {
+        IOcfThread::ThreadSleep(60);
+        return true;
+    });
+    EXPECT_GE(sleptMs, 60);
+    EXPECT_LT(sleptMs, 60 + kSchedulingMarginMs) << "ThreadSleep(60) slept past its time";
 }
 
 }  // namespace

@@ -69,8 +69,9 @@ HostCommandResult RunHostCommand(const std::vector<std::string>& argv, size_t ma
 // reaps the program once it has ended, so a program never blocks on its
 // output, none stays a zombie and no caller waits. The destructor stops the
 // thread and joins it: it gives programs still running up to 2 s to end and
-// then leaves them to the init process, their pipes closed. Start may be
-// called from any thread.
+// then leaves them running, their pipes closed. They stay children of this
+// process, which no longer reaps them: one that ends after that stays a
+// zombie until this process exits. Start may be called from any thread.
 class BackgroundHostCommands
 {
 public:
