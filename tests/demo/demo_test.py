@@ -33,6 +33,7 @@ daemontools is missing.
 
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -42,6 +43,9 @@ import sys
 import tempfile
 import time
 import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from process_keeper import Keeper, ending_with_parent, process_table  # noqa: E402
 
 SKIP = 77
 START_TIMEOUT = 180   # ruvid, the device and the pages under ASan on a loaded machine
@@ -102,6 +106,8 @@ DEVICE_VERSION = os.environ.get("RUVI_DEVICE_VERSION", "")
 RUVID_VERSION = os.environ.get("RUVID_VERSION", "")
 
 failures = []
+# What the test starts ends with it, however it ends (tests/process_keeper.py).
+keeper = None
 
 
 def check(condition, what):
@@ -128,60 +134,12 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def alive(pid):
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    except PermissionError:
-        return True
-    # A zombie has ended: only its parent has not collected it yet.
-    try:
-        with open("/proc/%d/stat" % pid) as handle:
-            return handle.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
-
-
 def read_pids(path):
     try:
         with open(path) as handle:
             return [int(word) for word in handle.read().split()]
     except (OSError, ValueError):
         return []
-
-
-class Process:
-    """One line of the process table: a pid alone may name another process by
-    the time it is checked again, its start time with it never does."""
-
-    def __init__(self, pid, fields):
-        self.pid = pid
-        self.state, self.ppid, self.pgid, self.sid = fields[0], int(fields[1]), int(fields[2]), int(fields[3])
-        self.start = int(fields[19])
-
-    def describe(self):
-        try:
-            with open("/proc/%d/cmdline" % self.pid, "rb") as handle:
-                command = handle.read().replace(b"\0", b" ").decode("utf-8", "replace").strip()
-        except OSError:
-            command = ""
-        return "%d (%s)" % (self.pid, command or "ended")
-
-
-def process_table():
-    """Every process now, by pid, zombies left out: they have ended."""
-    table = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open("/proc/%s/stat" % entry) as handle:
-                    fields = handle.read().rsplit(")", 1)[1].split()
-            except OSError:
-                continue
-            if fields[0] != "Z":
-                table[int(entry)] = Process(int(entry), fields)
-    return table
 
 
 # ---- OCP.1: the device manager's model, read as a controller reads it --------------------
@@ -264,17 +222,23 @@ class Demo:
                            RUVI_RUN_NETNS=self.netns, RUVI_RUN_WEB_PORT=str(self.web_port),
                            RUVI_RUN_FCGI_PORT=str(self.fcgi_port))
         run = os.path.join(source, "scripts", "run")
+        # Should the test end before its own stop (a kill, a ctest time-out),
+        # the keeper stops the demo as a user does, SIGTERM to it (to the
+        # whole group through tee, as a hang-up), and then ends what is left
+        # of it: what it started, in its namespace, the webstatus processes
+        # that spawn-fcgi forked away.
+        held = ["netns " + self.netns, "pidfile " + os.path.join(self.sandbox, "web", "webstatus.pid")]
         with open(self.errors, "wb") as errors:
             if through_pipe:
                 # As `scripts/run | tee run.log` in a terminal: one process
                 # group, which a Ctrl-C or a hang-up reaches as a whole.
                 command = ["bash", "-c", 'exec 2>>"$2"; "$0" | tee "$1" >/dev/null', run, self.log, self.errors]
-                self.process = subprocess.Popen(command, env=environment, start_new_session=True,
-                                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+                self.process = keeper.popen(command, name, stop_seconds=STOP_TIMEOUT, records=held, env=environment,
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
             else:
                 with open(self.log, "wb") as log:
-                    self.process = subprocess.Popen([run], env=environment, start_new_session=True,
-                                                    stdin=subprocess.DEVNULL, stdout=log, stderr=errors)
+                    self.process = keeper.popen([run], name, stop_seconds=STOP_TIMEOUT, records=held,
+                                                env=environment, stdin=subprocess.DEVNULL, stdout=log, stderr=errors)
         # pid -> Process, and the sessions that the demo's processes run in.
         self.started = {}
         self.sessions = set()
@@ -379,10 +343,19 @@ def render(base, port, path, name):
     command = ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
                "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-dev-shm-usage",
                "--user-data-dir=" + profile, "--dump-dom", "http://127.0.0.1:%d%s" % (port, path)]
-    result = subprocess.run(command, capture_output=True, timeout=BROWSER_TIMEOUT, stdin=subprocess.DEVNULL)
-    dom = result.stdout.decode("utf-8", "replace")
-    check(result.returncode == 0 and "</html>" in dom,
-          "chromium %s: exit %d, stderr %s" % (path, result.returncode, result.stderr[-2000:]))
+    browser = keeper.popen(command, "browser-" + name, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           stdin=subprocess.DEVNULL)
+    try:
+        out, err = browser.communicate(timeout=BROWSER_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        # Its group, with the helpers, while its unreaped leader keeps the number ours.
+        os.killpg(browser.pid, signal.SIGKILL)
+        out, err = browser.communicate(timeout=STOP_TIMEOUT)
+        err += b" (killed after %d s)" % BROWSER_TIMEOUT
+    keeper.release("browser-" + name)
+    dom = out.decode("utf-8", "replace")
+    check(browser.returncode == 0 and "</html>" in dom,
+          "chromium %s: exit %d, stderr %s" % (path, browser.returncode, err[-2000:]))
     return dom
 
 
@@ -511,12 +484,27 @@ def check_error_lines(demo, name, ruvid_killed):
 
 
 def start_decoy(base, name):
-    """A D-Bus daemon the demo did not start: stopping the demo must leave it running."""
+    """A D-Bus daemon the demo did not start: stopping the demo must leave it
+    running. It stays in the foreground, a child of the test's that the keeper
+    holds from before it runs, and is set up once it prints its address."""
     address = "unix:path=" + os.path.join(base, name + "-decoy-bus")
-    output = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-pid", "--nopidfile",
-                             "--address=" + address], capture_output=True, text=True, timeout=30,
-                            stdin=subprocess.DEVNULL)
-    return int(output.stdout.split()[0])
+    decoy = keeper.popen(["dbus-daemon", "--session", "--nofork", "--print-address", "--nopidfile",
+                          "--address=" + address], name + "-decoy", stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL)
+    ready, _, _ = select.select([decoy.stdout], [], [], START_TIMEOUT)
+    check(ready and decoy.stdout.readline(), "%s: the decoy D-Bus daemon did not start" % name)
+    return decoy
+
+
+def end_decoy(decoy, name):
+    decoy.terminate()
+    try:
+        decoy.wait(timeout=STOP_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        decoy.kill()
+        decoy.wait()
+    decoy.stdout.close()
+    keeper.release(name + "-decoy")
 
 
 # name, through a pipe to tee, signal, sent to the whole process group
@@ -574,15 +562,15 @@ def run_case(base, source, build, case, first):
         check(not left, "%s: still running after the stop: %s" % (name, ", ".join(p.describe() for p in left)))
         wait_until(lambda: not demo.namespace_exists(), STOP_TIMEOUT, "%s: the namespace %s is gone" %
                    (name, demo.netns))
-        check(alive(decoy), "%s: a D-Bus daemon the demo did not start was stopped" % name)
+        check(decoy.poll() is None, "%s: a D-Bus daemon the demo did not start was stopped" % name)
         check("stopping..." in demo.text(demo.errors) and "stopped" in demo.text(demo.errors),
               "%s: the teardown ran to its end" % name)
         # ruvid saved its model on the way out.
         check(os.path.exists(os.path.join(demo.sandbox, "presets", "running.conf")), "%s: running.conf" % name)
         check_error_lines(demo, name, ruvid_killed=first)
     finally:
-        if decoy is not None and alive(decoy):
-            os.kill(decoy, signal.SIGTERM)
+        if decoy is not None:
+            end_decoy(decoy, name)
         if len(failures) > failed_before:
             demo.show_logs()
         demo.cleanup()
@@ -678,12 +666,16 @@ def main():
             print("skipped: %s is missing" % program)
             return SKIP
     # A network namespace of the test's own: the web ports and the loopback
-    # are nobody else's.
+    # are nobody else's. The inner test ends with this process: a kill of
+    # either ends the test, and its keeper then ends the demo.
     return subprocess.run(["unshare", "--net", "--", sys.executable, os.path.abspath(__file__), "--inside",
-                           os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])] + sys.argv[3:]).returncode
+                           os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])] + sys.argv[3:],
+                          preexec_fn=ending_with_parent()).returncode
 
 
 def inside(source, build, update):
+    global keeper
+    keeper = Keeper()
     # A shell cannot trap a signal it was started ignoring, and scripts/run
     # would inherit that from here: a test started as a background job of a
     # script ignores SIGINT, one under nohup SIGHUP.
@@ -696,6 +688,7 @@ def inside(source, build, update):
             print("FAIL: %s is not built in %s" % (program, build))
             return 1
     base = tempfile.mkdtemp(prefix="ruvi-demo-test-")
+    keeper.hold("base", "remove " + base)
     os.chmod(base, 0o755)
     try:
         if update:

@@ -30,6 +30,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import process_keeper  # noqa: E402
+
 SKIP = 77
 USER = "admin"
 PASSWORD = "tamor-test"
@@ -47,68 +50,39 @@ PROCESSES = 4
 
 class Keeper:
     """Ends the process groups and processes the test started once the test's
-    own process is gone, however it ends (a kill -9 too): a process of its own,
-    in a session of its own, reads them from a pipe and kills those still kept
-    when the pipe's last write end closes. nginx's workers and the browser's
-    helpers are no children of this process's, so only their group reaches
-    them; spawn-fcgi's processes each make a session of their own, so only
-    their ids do. While the test runs, it kills them itself (Kept, FastCgi)
-    and then lets them go here."""
+    own process is gone, however it ends (a kill -9, a ctest time-out too),
+    through the keeper of tests/process_keeper.py. nginx's workers and the
+    browser's helpers are no children of this process's, so only their group
+    reaches them; spawn-fcgi's processes each make a session of their own, so
+    only their ids do. While the test runs, it kills them itself (Kept,
+    FastCgi) and then lets them go here."""
 
     def __init__(self):
-        read_end, self.write_end = os.pipe()
-        pid = os.fork()
-        if pid == 0:
-            try:
-                os.setsid()
-                for number in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM, signal.SIGQUIT):
-                    signal.signal(number, signal.SIG_IGN)
-                # Nothing of the test stays open here: ctest reads its output to the end.
-                null = os.open(os.devnull, os.O_RDWR)
-                for fd in (0, 1, 2):
-                    os.dup2(null, fd)
-                os.closerange(3, read_end)
-                os.closerange(read_end + 1, os.sysconf("SC_OPEN_MAX"))
-                # "+g12": keep group 12, "-p34": let process 34 go.
-                kept = set()
-                pending = b""
-                while True:
-                    chunk = os.read(read_end, 4096)
-                    if not chunk:
-                        break
-                    *lines, pending = (pending + chunk).split(b"\n")
-                    for line in lines:
-                        if line[:1] == b"+":
-                            kept.add(line[1:])
-                        else:
-                            kept.discard(line[1:])
-                for entry in kept:
-                    try:
-                        if entry[:1] == b"g":
-                            os.killpg(int(entry[1:]), signal.SIGKILL)
-                        else:
-                            os.kill(int(entry[1:]), signal.SIGKILL)
-                    except OSError:
-                        pass
-            finally:
-                os._exit(0)
-        os.close(read_end)
-        self.kept = set()
+        self.keeper = process_keeper.Keeper()
+        self.tags = {}
+        self.started = 0
 
-    def keep(self, group, kind=b"g"):
-        self.kept.add((kind, group))
-        os.write(self.write_end, b"+%s%d\n" % (kind, group))
+    def popen(self, command, records=(), **arguments):
+        """Popen in a session and process group of its own, held from before
+        its program runs, with the records of process_keeper.Keeper.popen."""
+        self.started += 1
+        tag = "started-%d" % self.started
+        process = self.keeper.popen(command, tag, records=records, **arguments)
+        self.tags[(b"g", process.pid)] = tag
+        return process
 
     def keep_process(self, pid):
-        self.keep(pid, b"p")
+        process = process_keeper.read_process(pid)
+        if process is not None:
+            self.tags[(b"p", pid)] = "process-%d" % pid
+            self.keeper.hold("process-%d" % pid, "process %d %d" % (pid, process.start))
 
     def release(self, group, kind=b"g"):
         """The test has ended the group (or the process) itself, or it needs no
-        ending: its number may be used again."""
-        if (kind, group) not in self.kept:
-            return
-        self.kept.discard((kind, group))
-        os.write(self.write_end, b"-%s%d\n" % (kind, group))
+        ending: the keeper forgets it."""
+        tag = self.tags.pop((kind, group), None)
+        if tag is not None:
+            self.keeper.release(tag)
 
 
 keeper = None
@@ -143,11 +117,10 @@ class Kept:
     group reaches only what the program left there, never another process's
     group or session that was given the same number."""
 
-    def __init__(self, command, **arguments):
+    def __init__(self, command, records=(), **arguments):
         self.args = command
-        self.popen = subprocess.Popen(command, start_new_session=True, **arguments)
+        self.popen = keeper.popen(command, records, **arguments)
         self.pid = self.popen.pid
-        keeper.keep(self.pid)
 
     @property
     def returncode(self):
@@ -365,10 +338,12 @@ def start_webstatus(base, webstatus, tree, www, fcgi_port):
     # spawn-fcgi forks the processes and leaves; their log goes to a file of
     # their own, since spawn-fcgi points their standard streams at /dev/null.
     # The processes spawn-fcgi forks make sessions of their own: the keeper
-    # holds them by their ids (below), its group only spawn-fcgi itself.
+    # holds them by their ids (below), its group only spawn-fcgi itself. It
+    # takes them in from the pid file as soon as it is written too, before
+    # the test has read it.
     spawner = Kept(
         ["spawn-fcgi", "-F", str(PROCESSES), "-a", "127.0.0.1", "-p", str(fcgi_port), "-P", pid_file, "--",
-         "/bin/sh", "-c", 'exec "$0" >>"$1" 2>&1', webstatus, log_path],
+         "/bin/sh", "-c", 'exec "$0" >>"$1" 2>&1', webstatus, log_path], records=["pidfile " + pid_file],
         env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         _, err = spawner.communicate(timeout=START_TIMEOUT)

@@ -1,0 +1,388 @@
+#!/usr/bin/env python3
+"""Every process a Python test starts ends with the test, however the test
+ends: a failure, a kill -9 of any of its processes, or a ctest time-out, which
+kills the test's whole tree of processes (parent to child) with SIGKILL.
+
+A keeper does it, as tests/child_lifetime.h's does for the C++ tests: a
+program of its own (a match on the test's command line does not end it), in a
+session of its own, and no child of the test's (a time-out's kill follows the
+tree of parents, and must not reach it). It holds the read end of a pipe whose
+write end only the test holds, and learns of the test's end when the pipe
+closes. The test tells it, a line at a time, what to hold under a tag of its
+choice; once the test is gone the keeper ends what it holds that is still the
+test's, and removes the test's namespaces and directories.
+
+What a test holds is known by pid and start time (field 22 of /proc/<pid>/stat):
+a pid alone may name another process by then, the two together never do. A
+process group or session counts only while a process recorded in it still runs
+in it: an id stays taken while any process carries it, so one that has never
+been without a recorded process is still the one the test's programs began.
+
+The test's side:
+
+    keeper = process_keeper.Keeper()
+    demo = keeper.popen(["scripts/run"], "demo", stop_seconds=60, records=["netns ruvi-test"])
+    ...
+    keeper.release("demo")   # once it has ended and nothing of it is left
+
+The lines the keeper reads: "TAG KIND ARGUMENTS", or "TAG release". What is
+held brings the session and process group it runs in along.
+  group PID START       the process group PID is killed at the end while ours
+  process PID START     the process is killed at the end while ours
+  watch PID START       the process and whatever it starts, looked for every
+                        POLL_SECONDS, are killed at the end while ours (one
+                        that leaves its parent between two looks is known
+                        only by a namespace or a pid file, below)
+  stop PID START SECS   at the end, before any kill: SIGTERM to the process
+                        group PID while ours (the way a terminal's hang-up or
+                        Ctrl-C reaches a job), then up to SECS for it to end
+  netns NAME            every process in this network namespace is followed;
+                        the namespace is deleted at the end if it is left
+  pidfile PATH          the pids written there are followed (the programs a
+                        daemon forks away, whose parent has left)
+  remove PATH           a directory removed at the end, once the rest is done
+"""
+
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+POLL_SECONDS = 0.2
+# How long the end's kills go on while something of the test is still there.
+KILL_SECONDS = 30
+
+
+# ---- the process table -------------------------------------------------------------------
+
+class Process:
+    """One line of the process table: a pid alone may name another process by
+    the time it is checked again, its start time with it never does."""
+
+    def __init__(self, pid, fields):
+        self.pid = pid
+        self.state, self.ppid, self.pgid, self.sid = fields[0], int(fields[1]), int(fields[2]), int(fields[3])
+        self.start = int(fields[19])
+
+    def describe(self):
+        try:
+            with open("/proc/%d/cmdline" % self.pid, "rb") as handle:
+                command = handle.read().replace(b"\0", b" ").decode("utf-8", "replace").strip()
+        except OSError:
+            command = ""
+        return "%d (%s)" % (self.pid, command or "ended")
+
+
+def read_process(pid):
+    """The process with this pid, or None when there is none (or a zombie: it
+    has ended, only its parent has not collected it yet)."""
+    try:
+        with open("/proc/%d/stat" % pid) as handle:
+            fields = handle.read().rsplit(")", 1)[1].split()
+    except (OSError, IndexError):
+        return None
+    return None if fields[0] == "Z" else Process(pid, fields)
+
+
+def process_table():
+    """Every process now, by pid, zombies left out: they have ended."""
+    table = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            process = read_process(int(entry))
+            if process is not None:
+                table[process.pid] = process
+    return table
+
+
+# ---- the test's side ---------------------------------------------------------------------
+
+def ending_with_parent():
+    """A preexec_fn for subprocess: the child is killed when the process that
+    started it ends (PR_SET_PDEATHSIG, kept across exec), or at once if that
+    one ended before the call. A test runs it in one thread only."""
+    import ctypes
+    prctl = ctypes.CDLL(None, use_errno=True).prctl
+    parent = os.getpid()
+    pr_set_pdeathsig = 1
+
+    def preexec():
+        if prctl(pr_set_pdeathsig, signal.SIGKILL, 0, 0, 0) != 0 or os.getppid() != parent:
+            os._exit(127)
+    return preexec
+
+
+class Keeper:
+    """The test's end of the pipe to its keeper (see above)."""
+
+    def __init__(self):
+        read_end, self.fd = os.pipe()
+        test_session = os.getsid(0)
+        child = os.fork()
+        if child == 0:
+            # In a session of its own, and the child of no process of the
+            # test's: the first child leaves at once.
+            status = 127
+            try:
+                os.setsid()
+                if os.fork() == 0:
+                    for number in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM, signal.SIGQUIT):
+                        signal.signal(number, signal.SIG_IGN)
+                    os.dup2(read_end, 0)
+                    # Nothing of the test stays open here: ctest reads its output to the end.
+                    null = os.open(os.devnull, os.O_RDWR)
+                    os.dup2(null, 1)
+                    os.dup2(null, 2)
+                    os.closerange(3, os.sysconf("SC_OPEN_MAX"))
+                    os.execv(sys.executable, [sys.executable, os.path.abspath(__file__), str(test_session)])
+                status = 0
+            finally:
+                os._exit(status)
+        os.close(read_end)
+        os.waitpid(child, 0)
+        self.lost = False
+
+    def tell(self, lines):
+        """Writes the lines at once: below PIPE_BUF, so that no line of
+        another writer comes between them."""
+        data = "".join(line + "\n" for line in lines).encode()
+        assert len(data) <= select.PIPE_BUF, "too much for one write to the keeper"
+        try:
+            os.write(self.fd, data)
+        except OSError as error:
+            if not self.lost:
+                print("note: the keeper has ended (%s): what the test starts now ends only with its "
+                      "own stop" % error, flush=True)
+            self.lost = True
+
+    def hold(self, tag, *records):
+        self.tell(["%s %s" % (tag, record) for record in records])
+
+    def release(self, tag):
+        """What was held under the tag has ended: the keeper forgets it."""
+        self.tell(["%s release" % tag])
+
+    def popen(self, command, tag, stop_seconds=None, records=(), **arguments):
+        """subprocess.Popen of the command in a session of its own, held under
+        the tag from before its program runs: the child itself tells the keeper
+        its pid and start time, between fork and exec, so that a test ended
+        at any moment leaves nothing the keeper does not know of. Without
+        stop_seconds its process group is held; with it, the program and
+        everything it starts are followed, and at the end the keeper first
+        sends its group SIGTERM and gives it stop_seconds to end. The records
+        are held under the tag too."""
+        fd = self.fd
+        extra = ["%s %s" % (tag, record) for record in records]
+
+        def tell_keeper():
+            pid = os.getpid()
+            start = read_process(pid).start
+            if stop_seconds is None:
+                lines = ["%s group %d %d" % (tag, pid, start)]
+            else:
+                lines = ["%s watch %d %d" % (tag, pid, start),
+                         "%s stop %d %d %d" % (tag, pid, start, stop_seconds)]
+            # A keeper that has ended must not end the child by SIGPIPE
+            # (subprocess gives it the default action back).
+            action = signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+            try:
+                os.write(fd, "".join(line + "\n" for line in lines + extra).encode())
+            except OSError:
+                pass  # the test sees it on its next write
+            signal.signal(signal.SIGPIPE, action)
+        return subprocess.Popen(command, start_new_session=True, preexec_fn=tell_keeper, **arguments)
+
+
+# ---- the keeper --------------------------------------------------------------------------
+
+class Hold:
+    """What the test holds under one tag, and what has been seen of it."""
+
+    def __init__(self):
+        self.groups = set()      # (pid, start): the groups those lead
+        self.watched = set()     # (pid, start)
+        self.stops = []          # (pid, start, seconds)
+        self.namespaces = set()
+        self.pid_files = set()
+        self.pids_read = set()   # from the pid files, each taken at its first sight only
+        self.removals = set()
+        self.recorded = set()    # (pid, start) of every process seen of it
+        self.sessions = set()    # ids of the sessions and groups recorded processes were in
+        self.process_groups = set()
+
+    def grows(self):
+        """Whether what it starts is taken in too."""
+        return bool(self.watched or self.namespaces or self.pid_files)
+
+
+class Keeping:
+    def __init__(self, test_session):
+        # Never the test's session: it is ctest's, and a terminal's.
+        self.spared = {test_session, os.getsid(0)}
+        self.holds = {}
+
+    def read(self, line):
+        words = line.split(" ", 2)
+        if len(words) < 2:
+            return
+        tag, kind = words[0], words[1]
+        if kind == "release":
+            self.holds.pop(tag, None)
+            return
+        hold = self.holds.setdefault(tag, Hold())
+        argument = words[2] if len(words) > 2 else ""
+        numbers = argument.split()
+        if kind == "group":
+            hold.groups.add((int(numbers[0]), int(numbers[1])))
+            hold.recorded.add((int(numbers[0]), int(numbers[1])))
+        elif kind == "process":
+            hold.recorded.add((int(numbers[0]), int(numbers[1])))
+        elif kind == "watch":
+            hold.watched.add((int(numbers[0]), int(numbers[1])))
+            hold.recorded.add((int(numbers[0]), int(numbers[1])))
+        elif kind == "stop":
+            hold.stops.append((int(numbers[0]), int(numbers[1]), int(numbers[2])))
+        elif kind == "netns":
+            hold.namespaces.add(argument)
+        elif kind == "pidfile":
+            hold.pid_files.add(argument)
+        elif kind == "remove":
+            hold.removals.add(argument)
+
+    @staticmethod
+    def namespace_members(table, names):
+        inodes = set()
+        for name in names:
+            try:
+                inodes.add(os.stat(os.path.join("/run/netns", name)).st_ino)
+            except OSError:
+                pass
+        members = set()
+        if inodes:
+            for pid in table:
+                try:
+                    if os.stat("/proc/%d/ns/net" % pid).st_ino in inodes:
+                        members.add(pid)
+                except OSError:
+                    pass
+        return members
+
+    def ours(self, hold, table):
+        """The pids of the hold's processes that run now, after recording what
+        it has started since the last look."""
+        alive = {pid for pid, start in hold.recorded if pid in table and table[pid].start == start}
+        # A session or group with a recorded process still in it is the
+        # recorded one; every process in it is ours.
+        sessions = {table[pid].sid for pid in alive} & hold.sessions
+        groups = {table[pid].pgid for pid in alive} & (hold.process_groups | {pid for pid, _ in hold.groups})
+        members = alive | {pid for pid, process in table.items()
+                           if process.sid in sessions or process.pgid in groups}
+        members |= self.namespace_members(table, hold.namespaces)
+        # A pid read from a file is taken once, at its first sight: later it
+        # may name a process that came after the one written there.
+        for path in hold.pid_files:
+            try:
+                with open(path) as handle:
+                    written = {int(word) for word in handle.read().split()} - hold.pids_read
+            except (OSError, ValueError):
+                continue
+            hold.pids_read |= written
+            members |= {pid for pid in written if pid in table}
+        if hold.grows():
+            while True:
+                grown = members | {pid for pid, process in table.items() if process.ppid in members}
+                if grown == members:
+                    break
+                members = grown
+        for pid in members:
+            process = table[pid]
+            hold.recorded.add((pid, process.start))
+            if process.sid not in self.spared:
+                hold.sessions.add(process.sid)
+                hold.process_groups.add(process.pgid)
+        return members
+
+    def look(self):
+        table = process_table()
+        return table, {tag: self.ours(hold, table) for tag, hold in self.holds.items()}
+
+    def stop(self):
+        """SIGTERM to the groups to stop, then their time to end."""
+        table, members = self.look()
+        deadline = time.monotonic()
+        waiting = []
+        for tag, hold in self.holds.items():
+            for pid, start, seconds in hold.stops:
+                if any(table[member].pgid == pid for member in members[tag]):
+                    try:
+                        os.killpg(pid, signal.SIGTERM)
+                    except OSError:
+                        continue
+                    waiting.append((tag, pid))
+                    deadline = max(deadline, time.monotonic() + seconds)
+        while waiting and time.monotonic() < deadline:
+            time.sleep(POLL_SECONDS)
+            table, members = self.look()
+            waiting = [(tag, pid) for tag, pid in waiting
+                       if any(table[member].pgid == pid for member in members[tag])]
+
+    def kill(self):
+        """Kills what is left, a whole group at a time: a leader killed alone
+        leaves its group's other processes to a parent that no longer waits."""
+        deadline = time.monotonic() + KILL_SECONDS
+        while time.monotonic() < deadline:
+            table, members = self.look()
+            left = set().union(*members.values()) if members else set()
+            if not left:
+                return
+            for group in {table[pid].pgid for pid in left if table[pid].sid not in self.spared}:
+                try:
+                    os.killpg(group, signal.SIGKILL)
+                except OSError:
+                    pass
+            for pid in left:
+                if table[pid].sid in self.spared:
+                    try:
+                        os.kill(pid, signal.SIGKILL)
+                    except OSError:
+                        pass
+            time.sleep(0.1)
+
+    def clear(self):
+        for hold in self.holds.values():
+            for name in hold.namespaces:
+                if os.path.exists(os.path.join("/run/netns", name)):
+                    subprocess.run(["ip", "netns", "delete", name], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+            for path in hold.removals:
+                shutil.rmtree(path, ignore_errors=True)
+
+
+def keep(test_session):
+    keeping = Keeping(test_session)
+    pending = b""
+    while True:
+        # While the test holds anything, a look now and then records what it
+        # has started, so that a process whose parent has left is still known.
+        if keeping.holds:
+            ready, _, _ = select.select([0], [], [], POLL_SECONDS)
+            if not ready:
+                keeping.look()
+                continue
+        chunk = os.read(0, 65536)
+        if not chunk:
+            break
+        *lines, pending = (pending + chunk).split(b"\n")
+        for line in lines:
+            keeping.read(line.decode("utf-8", "replace"))
+    keeping.stop()
+    keeping.kill()
+    keeping.clear()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(keep(int(sys.argv[1])))
