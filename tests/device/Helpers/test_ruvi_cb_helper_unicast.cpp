@@ -223,10 +223,21 @@ protected:
         return peer_.Exec("nsupdate " + dir_ + "/peer.nsupdate");
     }
 
+    // The daemon's model as the watcher mirrors it, once the mirror is whole;
+    // null before. The daemon drops a client that was not pumped for its
+    // keep-alive time (10 s), which a slow set-up or name server can stretch
+    // a step past on a loaded machine: the watcher then reconnects by itself
+    // while RunUntil pumps it, and its model is read again once it is whole.
+    ruvi_device* WatchedModel() { return watcher_ != nullptr && watcher_->Complete() ? ModelOf(watcher_) : nullptr; }
+
     std::vector<std::vector<uint32_t>> DaemonPtpDevices()
     {
         std::vector<std::vector<uint32_t>> devices;
-        const ruvi_ptp* ptp = ruvi_device_get_ptp(ModelOf(watcher_));
+        ruvi_device* model = WatchedModel();
+        if (model == nullptr) {
+            return devices;
+        }
+        const ruvi_ptp* ptp = ruvi_device_get_ptp(model);
         for (uint16_t i = 0; i < ruvi_ptp_num_unicast_devices(ptp); ++i) {
             const ruvi_ptp_unicast_device* device = ruvi_ptp_unicast_device_at_index(ptp, i);
             std::vector<uint32_t> addresses;
@@ -241,7 +252,11 @@ protected:
     std::vector<std::pair<std::string, uint32_t>> DaemonSubdomains()
     {
         std::vector<std::pair<std::string, uint32_t>> subdomains;
-        const ruvi_dns* dns = ruvi_device_get_dns(ModelOf(watcher_));
+        ruvi_device* model = WatchedModel();
+        if (model == nullptr) {
+            return subdomains;
+        }
+        const ruvi_dns* dns = ruvi_device_get_dns(model);
         for (uint16_t i = 0; i < ruvi_dns_num_subdomains(dns); ++i) {
             const ruvi_dns_subdomain* subdomain = ruvi_dns_subdomain_at_index(dns, i);
             subdomains.emplace_back(ruvi_dns_subdomain_get_name(subdomain),
@@ -260,6 +275,21 @@ protected:
                 return true;
             }
             Ticks() += 1000;
+        }
+        return RunUntil(condition, ruvi_test::kLeastPatience);
+    }
+
+    // Runs the bridge until condition holds, its clock moved a second at a
+    // time: a push the bridge tries again later on that clock (after the
+    // daemon dropped its link in a step that left it unpumped for the
+    // daemon's keep-alive time) comes due however slowly the machine runs.
+    bool RunBridgeUntil(const std::function<bool()>& condition, uint32_t limitSeconds)
+    {
+        for (uint32_t moved = 0; moved <= limitSeconds; ++moved) {
+            if (RunUntil(condition, std::chrono::milliseconds(100))) {
+                return true;
+            }
+            clock_->Advance(1);
         }
         return RunUntil(condition, ruvi_test::kLeastPatience);
     }
@@ -313,22 +343,28 @@ TEST_F(CbHelperUnicastTest, ServicesReachTheZoneAndTheOtherDevicesClockAndSubdom
 
     // The bridge pushes its lists once its first 30 s are over.
     clock_->Advance(31);
-    ASSERT_TRUE(RunUntil([&] {
-        for (const auto& device : DaemonPtpDevices()) {
-            if (device == std::vector<uint32_t>{Addr(kPeerNamespaceAddress)}) {
-                return true;
+    ASSERT_TRUE(RunBridgeUntil(
+        [&] {
+            for (const auto& device : DaemonPtpDevices()) {
+                if (device == std::vector<uint32_t>{Addr(kPeerNamespaceAddress)}) {
+                    return true;
+                }
             }
-        }
-        return false;
-    })) << ocf_->All() << Diagnostics();
-    ASSERT_TRUE(RunUntil([&] {
-        for (const auto& subdomain : DaemonSubdomains()) {
-            if (subdomain == std::make_pair(std::string("other"), Addr(kPeerNamespaceAddress))) {
-                return true;
+            return false;
+        },
+        60))
+        << ocf_->All() << Diagnostics();
+    ASSERT_TRUE(RunBridgeUntil(
+        [&] {
+            for (const auto& subdomain : DaemonSubdomains()) {
+                if (subdomain == std::make_pair(std::string("other"), Addr(kPeerNamespaceAddress))) {
+                    return true;
+                }
             }
-        }
-        return false;
-    })) << ocf_->All() << Diagnostics();
+            return false;
+        },
+        60))
+        << ocf_->All() << Diagnostics();
 
     // Going away takes this device's services out of the zone; the other's stay.
     helper_.reset();
