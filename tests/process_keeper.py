@@ -51,7 +51,9 @@ import subprocess
 import sys
 import time
 
-POLL_SECONDS = 0.2
+# A look costs a pass over /proc: twice a second is enough, since what leaves
+# its parent at once (a daemon's fork) is known by its namespace or pid file.
+POLL_SECONDS = 0.5
 # How long the end's kills go on while something of the test is still there.
 KILL_SECONDS = 30
 
