@@ -167,9 +167,11 @@ TEST_F(HandOverTest, AStopTheSupervisorDoesNotTakeEndsTheDaemonForARestart)
     WriteFile(m_svcStatus + ".stuck", "");
     FirmwareSettings settings = LinuxVelinFirmwareManager::GetSettings();
     // The one setting bounds the svc runs as well as the wait for the stop: it
-    // is the time the wait costs the test, and the time the stand-in svc has to
-    // start and write its record on a loaded machine, or its "-o" is lost.
-    settings.svcTimeoutMs = 3000;
+    // is the time the wait costs the test, and the time each run of the
+    // stand-in svc has to start and write its record, or its "-o" or "-u" is
+    // lost. 3 s proved too short beside a full parallel test run; nothing
+    // here checks how long the wait took.
+    settings.svcTimeoutMs = 10000;
     LinuxVelinFirmwareManager::SetSettings(settings);
     EXPECT_EXIT(Begin(VelinComponent::kHostProcessor),
                 ::testing::ExitedWithCode(RuviDeviceFirmwareManager::kHandOverFailedExitStatus), "");
