@@ -531,13 +531,16 @@ protected:
     // so; the others have stand-ins that keep the daemon's link up.
     virtual bool PlaysTheServices() const { return false; }
 
-    // A client of the daemon hears that its link to both services is up.
+    // A client of the daemon hears that its link to both services is up. A
+    // client that loses its own link on a loaded machine (a keep-alive not
+    // answered in time) has no model until it has reconnected by itself.
     ::testing::AssertionResult ServiceLinkUp()
     {
         ruvi_client_test::DaemonClient* client = CompleteClient();
         if (PumpUntil([&] {
-                return ruvi_base_get_voduzo_state(ruvi_device_get_base(ModelOf(client))) ==
-                       RUVI_VODUZO_STATE_VODUZO_CONNECTED;
+                const ruvi_device* model = ModelOf(client);
+                return model != nullptr && ruvi_base_get_voduzo_state(ruvi_device_get_base(model)) ==
+                                               RUVI_VODUZO_STATE_VODUZO_CONNECTED;
             }))
             return ::testing::AssertionSuccess();
         return services_.LinkNeverCameUp(Diagnostics());

@@ -71,7 +71,7 @@ protected:
     void Start()
     {
         ASSERT_TRUE(helper->Initialize());
-        ASSERT_TRUE(WaitFor([this] { return helper->IsListening(); }));
+        ASSERT_TRUE(WaitFor([this] { return helper->IsListening(); })) << ::testing::PrintToString(host->Lines());
     }
     // A connected client whose first keep-alive came back: the server serves it.
     ::testing::AssertionResult Served(TcpClient& client, const std::string& source = "")
