@@ -69,32 +69,8 @@ protected:
         ASSERT_EQ(bridge_ptr_->GetCachedDeviceType(), RuviDeviceTypeEnterprise);
     }
 
-    // The unicast devices ruvid holds, each as its addresses.
-    std::vector<std::vector<uint32_t>> DaemonPtpDevices()
-    {
-        std::vector<std::vector<uint32_t>> devices;
-        const ruvi_ptp* ptp = ruvi_device_get_ptp(ModelOf(watcher_));
-        for (uint16_t i = 0; i < ruvi_ptp_num_unicast_devices(ptp); ++i) {
-            const ruvi_ptp_unicast_device* device = ruvi_ptp_unicast_device_at_index(ptp, i);
-            std::vector<uint32_t> addresses;
-            for (uint16_t a = 0; a < ruvi_ptp_unicast_device_num_addresses(device); ++a)
-                addresses.push_back(ruvi_ptp_unicast_device_address_at_index(device, a));
-            devices.push_back(addresses);
-        }
-        return devices;
-    }
-
-    std::vector<std::pair<std::string, uint32_t>> DaemonSubdomains()
-    {
-        std::vector<std::pair<std::string, uint32_t>> subdomains;
-        const ruvi_dns* dns = ruvi_device_get_dns(ModelOf(watcher_));
-        for (uint16_t i = 0; i < ruvi_dns_num_subdomains(dns); ++i) {
-            const ruvi_dns_subdomain* subdomain = ruvi_dns_subdomain_at_index(dns, i);
-            subdomains.emplace_back(ruvi_dns_subdomain_get_name(subdomain),
-                                    ruvi_dns_subdomain_get_nameserver_address(subdomain));
-        }
-        return subdomains;
-    }
+    std::vector<std::vector<uint32_t>> DaemonPtpDevices() { return PtpDevicesOf(watcher_); }
+    std::vector<std::pair<std::string, uint32_t>> DaemonSubdomains() { return SubdomainsOf(watcher_); }
 
     // Past the first 30 s of the bridge's life.
     void PassStartPeriod() { clock_->Advance(31); }
@@ -128,6 +104,7 @@ TEST_F(BridgeListsTest, ClocksArePushedOnlyAfterTheFirstThirtySeconds)
         PumpOnce();
     }
     EXPECT_FALSE(bridge_ptr_->HasBackgroundChange());
+    ASSERT_TRUE(RunUntil([&] { return WholeModelOf(watcher_) != nullptr; })) << Diagnostics();
     EXPECT_TRUE(DaemonPtpDevices().empty());
 
     PassStartPeriod();
@@ -183,7 +160,8 @@ TEST_F(BridgeListsTest, CountsNeverGoBelowZeroAndUnreferencedClocksAgeOut)
     bridge_ptr_->Run();
     EXPECT_TRUE(bridge_ptr_->GetPtpDeviceList().empty()) << ocf_->All();
     EXPECT_EQ(ocf_->Count("is outdated. Removing now."), 1u);
-    ASSERT_TRUE(RunUntil([&] { return DaemonPtpDevices().empty(); })) << ocf_->All();
+    ASSERT_TRUE(RunUntil([&] { return WholeModelOf(watcher_) != nullptr && DaemonPtpDevices().empty(); }))
+        << ocf_->All();
     // The device log lines are started from the bridge's own passes.
     ASSERT_TRUE(RunUntil([&] { return scripts_.RunsOf("add-to-ptp-log.sh").size() >= 2; })) << ocf_->All();
     bool logged = false;
@@ -284,7 +262,9 @@ TEST_F(BridgeListsTest, AListTheDaemonRefusesIsPushedAgainAfterADelayThatDoubles
     passes(20);
     EXPECT_FALSE(bridge_ptr_->HasBackgroundChange());
     EXPECT_EQ(refusals(), refused);
-    EXPECT_EQ(DaemonPtpDevices(), (std::vector<std::vector<uint32_t>>{{Addr("10.20.0.5")}}));
+    EXPECT_TRUE(
+        RunUntil([&] { return DaemonPtpDevices() == std::vector<std::vector<uint32_t>>{{Addr("10.20.0.5")}}; }))
+        << ocf_->All() << Diagnostics();
 }
 
 TEST_F(BridgeListsTest, APushThatRuvidLeavesUnansweredGivesUpAfterItsWaitAndGoesOutAgainAfterTheDelay)

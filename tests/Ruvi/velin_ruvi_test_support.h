@@ -581,6 +581,55 @@ protected:
 
     ruvi_device* ModelOf(ruvi_client_test::DaemonClient* client) { return ruvi_client_get_model(client->client()); }
 
+    // The daemon's model as a client mirrors it, once the mirror is whole;
+    // null before. The daemon drops a client that was not pumped for its
+    // keep-alive time (10 s), which a slow step can outlast on a loaded
+    // machine: the client then reconnects by itself while RunUntil pumps it,
+    // and its model is read again once it is whole.
+    ruvi_device* WholeModelOf(ruvi_client_test::DaemonClient* client)
+    {
+        return client != nullptr && client->Complete() ? ModelOf(client) : nullptr;
+    }
+
+    // The unicast devices the daemon holds, each as its addresses; empty
+    // while the client's mirror is not whole.
+    std::vector<std::vector<uint32_t>> PtpDevicesOf(ruvi_client_test::DaemonClient* client)
+    {
+        std::vector<std::vector<uint32_t>> devices;
+        const ruvi_device* model = WholeModelOf(client);
+        if (model == nullptr) {
+            return devices;
+        }
+        const ruvi_ptp* ptp = ruvi_device_get_ptp(model);
+        for (uint16_t i = 0; i < ruvi_ptp_num_unicast_devices(ptp); ++i) {
+            const ruvi_ptp_unicast_device* device = ruvi_ptp_unicast_device_at_index(ptp, i);
+            std::vector<uint32_t> addresses;
+            for (uint16_t a = 0; a < ruvi_ptp_unicast_device_num_addresses(device); ++a) {
+                addresses.push_back(ruvi_ptp_unicast_device_address_at_index(device, a));
+            }
+            devices.push_back(addresses);
+        }
+        return devices;
+    }
+
+    // The subdomains the daemon holds with their name servers; empty while
+    // the client's mirror is not whole.
+    std::vector<std::pair<std::string, uint32_t>> SubdomainsOf(ruvi_client_test::DaemonClient* client)
+    {
+        std::vector<std::pair<std::string, uint32_t>> subdomains;
+        const ruvi_device* model = WholeModelOf(client);
+        if (model == nullptr) {
+            return subdomains;
+        }
+        const ruvi_dns* dns = ruvi_device_get_dns(model);
+        for (uint16_t i = 0; i < ruvi_dns_num_subdomains(dns); ++i) {
+            const ruvi_dns_subdomain* subdomain = ruvi_dns_subdomain_at_index(dns, i);
+            subdomains.emplace_back(ruvi_dns_subdomain_get_name(subdomain),
+                                    ruvi_dns_subdomain_get_nameserver_address(subdomain));
+        }
+        return subdomains;
+    }
+
     ScriptDirectory scripts_;
     std::shared_ptr<TestClock> clock_ = std::make_shared<TestClock>();
     VelinRuviSettings settings_;

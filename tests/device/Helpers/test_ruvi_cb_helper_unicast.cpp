@@ -223,47 +223,8 @@ protected:
         return peer_.Exec("nsupdate " + dir_ + "/peer.nsupdate");
     }
 
-    // The daemon's model as the watcher mirrors it, once the mirror is whole;
-    // null before. The daemon drops a client that was not pumped for its
-    // keep-alive time (10 s), which a slow set-up or name server can stretch
-    // a step past on a loaded machine: the watcher then reconnects by itself
-    // while RunUntil pumps it, and its model is read again once it is whole.
-    ruvi_device* WatchedModel() { return watcher_ != nullptr && watcher_->Complete() ? ModelOf(watcher_) : nullptr; }
-
-    std::vector<std::vector<uint32_t>> DaemonPtpDevices()
-    {
-        std::vector<std::vector<uint32_t>> devices;
-        ruvi_device* model = WatchedModel();
-        if (model == nullptr) {
-            return devices;
-        }
-        const ruvi_ptp* ptp = ruvi_device_get_ptp(model);
-        for (uint16_t i = 0; i < ruvi_ptp_num_unicast_devices(ptp); ++i) {
-            const ruvi_ptp_unicast_device* device = ruvi_ptp_unicast_device_at_index(ptp, i);
-            std::vector<uint32_t> addresses;
-            for (uint16_t a = 0; a < ruvi_ptp_unicast_device_num_addresses(device); ++a) {
-                addresses.push_back(ruvi_ptp_unicast_device_address_at_index(device, a));
-            }
-            devices.push_back(addresses);
-        }
-        return devices;
-    }
-
-    std::vector<std::pair<std::string, uint32_t>> DaemonSubdomains()
-    {
-        std::vector<std::pair<std::string, uint32_t>> subdomains;
-        ruvi_device* model = WatchedModel();
-        if (model == nullptr) {
-            return subdomains;
-        }
-        const ruvi_dns* dns = ruvi_device_get_dns(model);
-        for (uint16_t i = 0; i < ruvi_dns_num_subdomains(dns); ++i) {
-            const ruvi_dns_subdomain* subdomain = ruvi_dns_subdomain_at_index(dns, i);
-            subdomains.emplace_back(ruvi_dns_subdomain_get_name(subdomain),
-                                    ruvi_dns_subdomain_get_nameserver_address(subdomain));
-        }
-        return subdomains;
-    }
+    std::vector<std::vector<uint32_t>> DaemonPtpDevices() { return PtpDevicesOf(watcher_); }
+    std::vector<std::pair<std::string, uint32_t>> DaemonSubdomains() { return SubdomainsOf(watcher_); }
 
     // Moves the registration ticks along while the bridge runs, until
     // condition holds. What the name server and the polls do takes real time:
