@@ -80,6 +80,21 @@ stop_webstatus() {
     webstatus_pids=()
 }
 trap 'stop_webstatus; rm -rf "$work"' EXIT
+# spawn-fcgi's webstatus processes leave this shell's tree at once, and a
+# ctest time-out kills the tree alone. A keeper outside it (tests/process_keeper.py,
+# no child of this shell's: setsid -f) follows them by the pid file and ends
+# them, and removes the work directory, once this shell is gone: its pipe is
+# closed for what must not hold it open past this shell's end.
+exec {keeper}> >(exec setsid -f python3 "$(dirname "${BASH_SOURCE[0]}")/../process_keeper.py" \
+    "$(awk '{ sub(/.*\) /, ""); print $4 }' "/proc/$$/stat")" >/dev/null 2>&1)
+# A keeper that has ended must not end this shell by SIGPIPE.
+keep() {
+    (
+        trap '' PIPE
+        echo "$*" >&"$keeper"
+    ) 2>/dev/null || echo "note: the keeper has ended: what this test starts now ends only with its own stop"
+}
+keep "sandbox remove $work"
 
 # As scripts/run installs the build and writes its services' env/.
 for component in ruvi RuviDevice; do
@@ -147,11 +162,12 @@ if ! ruvi_elf "$webstatus"; then
 elif runner_for webstatus; then
     web="$work/web"
     mkdir -p "$web/scripts" "$web/downloads"
+    keep "webstatus pidfile $web/webstatus.pid"
     WEBSTATUS_SCRIPTS_DIR="$web/scripts/" WEBSTATUS_RESOURCES_DIR="$1/webstatus/resources/" \
     WEBSTATUS_COPY_CONFIG="$web/copy_config.sh" WEBSTATUS_NAMED_CONF="$web/named.conf" \
     TAMOR_DOWNLOAD_DIR="$web/downloads" \
         ruvi_sandbox_start_webstatus "$web/webstatus.log" "$web/webstatus.pid" -s "$web/socket" -- \
-        "${runner[@]}" "$webstatus" || fail "webstatus: spawn-fcgi could not start it"
+        "${runner[@]}" "$webstatus" {keeper}>&- || fail "webstatus: spawn-fcgi could not start it"
     [ -s "$web/webstatus.pid" ] && mapfile -t webstatus_pids <"$web/webstatus.pid"
     answer=""
     if [ -S "$web/socket" ]; then
