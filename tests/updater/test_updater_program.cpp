@@ -441,6 +441,37 @@ protected:
         return connected;
     }
 
+    // A connection the updater serves, after the passes of what earlier
+    // connections left queued. A pass takes one connection and closes both
+    // listeners, which resets any other connection queued on them: as a
+    // controller does, this connects again until its request is answered,
+    // which shows the pass is its own (the answer into responses). -1 if
+    // none is answered in time.
+    static int ServedConnection(uint16_t port, std::vector<Response>& responses,
+                                std::chrono::seconds limit = std::chrono::seconds(60))
+    {
+        const Bytes request = Pdu(Request{1, 1, 7, 0, {}});
+        int served = -1;
+        ruvi_test::WaitFor(
+            [&] {
+                const int socket = Connect(port);
+                if (socket < 0) {
+                    return false;
+                }
+                responses.clear();
+                if (send(socket, request.data(), request.size(), MSG_NOSIGNAL) ==
+                        static_cast<ssize_t>(request.size()) &&
+                    ParseResponses(Exchange(socket, {}, 26), responses) && responses.size() == 1) {
+                    served = socket;
+                    return true;
+                }
+                close(socket);
+                return false;
+            },
+            limit);
+        return served;
+    }
+
     // Sends the bytes and reads until the count arrived, the peer closed or
     // the time ran out.
     static Bytes Exchange(int socket, const Bytes& request, size_t expected, int timeoutMs = 20000)
@@ -727,12 +758,11 @@ TEST_F(UpdaterProgramTest, TenSecondsOfDroppedConnectionsGrowTheOutputByLessThan
     const std::string flood = connection_flood::Counts(connection_flood::RunFor(
         std::chrono::seconds(10), {Dropping(9470, "127.0.2.", {}), Dropping(9470, "127.0.3.", versionZero),
                                    Dropping(9471, "127.0.4.", notTls), Dropping(9471, "127.0.5.", {})}));
-    // Still serving.
-    const int socket = Connect(9470);
-    ASSERT_GE(socket, 0);
+    // Still serving, once the connections the flood left queued have had
+    // their passes.
     std::vector<Response> responses;
-    EXPECT_TRUE(ParseResponses(Exchange(socket, Pdu(Request{1, 1, 7, 0, {}}), 26), responses));
-    EXPECT_EQ(1u, responses.size());
+    const int socket = ServedConnection(9470, responses);
+    ASSERT_GE(socket, 0) << "no connection was answered after the flood\n" << flood;
     // What an upload meets in this pass, right after the flood, is logged:
     // its site was not part of the flood.
     const Bytes data = {1, 2, 3};
@@ -795,12 +825,11 @@ TEST_F(UpdaterProgramTest, TenSecondsOfFailingFirmwareCommandsGrowTheOutputByLes
         std::chrono::seconds(10), {Streaming(9470, "127.0.6.1", opening, batch),
                                    Streaming(9470, "127.0.6.2", opening, batch),
                                    Streaming(9470, "127.0.6.3", opening, batch)});
-    // Still serving.
-    const int socket = Connect(9470);
-    ASSERT_GE(socket, 0);
+    // Still serving, once the connections the flood left queued have had
+    // their passes.
     std::vector<Response> responses;
-    EXPECT_TRUE(ParseResponses(Exchange(socket, Pdu(Request{1, 1, 7, 0, {}}), 26), responses));
-    EXPECT_EQ(1u, responses.size());
+    const int socket = ServedConnection(9470, responses);
+    ASSERT_GE(socket, 0) << "no connection was answered after the flood\n" << connection_flood::Counts(runs);
     const std::string flooded = Output().substr(before);
     const size_t lines = Count(flooded, "\n");
     std::printf("%s; output growth: %zu bytes, %zu lines\n", connection_flood::Counts(runs).c_str(), flooded.size(),
