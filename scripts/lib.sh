@@ -332,6 +332,10 @@ ruvi_sandbox_loader_env() {
 # processes of the command on the socket that the options name, writes their
 # pids into the pid file and returns; their output is appended to the log.
 # The settings (WEBSTATUS_...) come from the caller's environment.
+# spawn-fcgi runs in a session of its own: a Ctrl-C or hang-up of the
+# caller's terminal must not end it between its forks and the pid file, which
+# would leave a webstatus that no one knows of. The caller's trap runs once it
+# has returned, with the pid file whole.
 ruvi_sandbox_start_webstatus() {
     local log="$1" pid_file="$2"
     local -a options=()
@@ -341,6 +345,6 @@ ruvi_sandbox_start_webstatus() {
         shift
     done
     shift
-    spawn-fcgi -F 2 "${options[@]}" -P "$pid_file" -- \
+    setsid --wait spawn-fcgi -F 2 "${options[@]}" -P "$pid_file" -- \
         /bin/sh -c 'log="$1"; shift; exec "$@" >>"$log" 2>&1' webstatus "$log" "$@" >/dev/null
 }
