@@ -2,9 +2,9 @@
 // in a fresh network namespace: the host's configuration stays untouched, and
 // whatever a test makes there disappears with the namespace when it ends.
 //
-// The calling thread itself moves into the namespace (the test process is
-// single-threaded), so assertions, sockets and event loops work as anywhere
-// else, and programs it starts (ip) act inside the namespace too.
+// The calling thread itself moves into the namespace, so assertions, sockets
+// and event loops work as anywhere else, and the threads and programs (ip) it
+// starts afterwards act inside the namespace too.
 //
 //   class MyTest : public ruvi_test::NetnsTest {};
 //   TEST_F(MyTest, Something) {
@@ -206,7 +206,14 @@ public:
     ::testing::AssertionResult Leave()
     {
         ::testing::AssertionResult result = ::testing::AssertionSuccess();
-        if (saved_mount_ >= 0 && ::setns(saved_mount_, CLONE_NEWNS) != 0)
+        // The kernel refuses another mount namespace to a thread that shares
+        // its root and working directory with another thread, and every thread
+        // started since EnterMountNamespace shares them until it has wholly
+        // ended, which comes after join has returned (or never, for a thread
+        // still running). A copy of its own leaves theirs to them.
+        if (saved_mount_ >= 0 && ::unshare(CLONE_FS) != 0)
+            result = ::testing::AssertionFailure() << SystemErrorText("unshare(CLONE_FS)", errno);
+        else if (saved_mount_ >= 0 && ::setns(saved_mount_, CLONE_NEWNS) != 0)
             result = ::testing::AssertionFailure() << SystemErrorText("setns(mount)", errno);
         // Changing the mount namespace moves the working directory to its root.
         if (saved_cwd_ >= 0 && ::fchdir(saved_cwd_) != 0)
@@ -253,6 +260,16 @@ public:
             // The mount keeps the file's contents alive.
             ::unlink(path);
         }
+        return result;
+    }
+
+    // A fresh tmpfs over path (a directory), seen only by this thread (and
+    // the programs it starts) until Leave.
+    ::testing::AssertionResult MountTmpfs(const std::string& path)
+    {
+        ::testing::AssertionResult result = EnterMountNamespace();
+        if (result && ::mount("tmpfs", path.c_str(), "tmpfs", 0, "mode=0755") != 0)
+            result = ::testing::AssertionFailure() << SystemErrorText(("mount tmpfs on " + path).c_str(), errno);
         return result;
     }
 

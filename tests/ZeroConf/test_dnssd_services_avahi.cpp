@@ -277,7 +277,7 @@ protected:
     {
         m_peer.Finish();
         m_daemon.Stop();
-        m_namespaces.Leave();
+        EXPECT_TRUE(m_namespaces.Leave());
         std::error_code ignored;
         if (!m_dir.empty()) {
             std::filesystem::remove_all(m_dir, ignored);
@@ -358,7 +358,7 @@ protected:
     void TearDown() override
     {
         m_daemon.Stop();
-        m_namespaces.Leave();
+        EXPECT_TRUE(m_namespaces.Leave());
         std::error_code ignored;
         if (!m_dir.empty()) {
             std::filesystem::remove_all(m_dir, ignored);

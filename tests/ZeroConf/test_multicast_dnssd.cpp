@@ -360,7 +360,7 @@ protected:
     {
         peer_.Finish();
         daemon_.Stop();
-        namespaces_.Leave();
+        EXPECT_TRUE(namespaces_.Leave());
         std::error_code ignored;
         if (!dir_.empty())
             std::filesystem::remove_all(dir_, ignored);

@@ -39,27 +39,18 @@ inline bool WriteFile(const std::string& path, const std::string& text)
 // namespace with a fresh tmpfs on /run, and back again.
 class PrivateNamespaces {
 public:
-    PrivateNamespaces() = default;
-    PrivateNamespaces(const PrivateNamespaces&) = delete;
-    PrivateNamespaces& operator=(const PrivateNamespaces&) = delete;
-    ~PrivateNamespaces() { Leave(); }
-
     // False with the reason when the system does not allow it.
     bool Enter(std::string* reason)
     {
-        saved_net_ = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-        saved_mount_ = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
-        saved_cwd_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (saved_net_ < 0 || saved_mount_ < 0 || saved_cwd_ < 0) {
-            *reason = ruvi_test::SystemErrorText("open namespace", errno);
+        if (!scope_.Enter(reason))
+            return false;
+        const ::testing::AssertionResult mounted = scope_.MountTmpfs("/run");
+        if (!mounted) {
+            *reason = mounted.message();
             return false;
         }
-        if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
-            *reason = ruvi_test::SystemErrorText("unshare", errno);
-            return false;
-        }
-        entered_ = true;
-        return PrepareRun(reason);
+        MakeRunDirectories();
+        return true;
     }
 
     // For a forked child that has its own namespaces already.
@@ -71,32 +62,21 @@ public:
             *reason = ruvi_test::SystemErrorText("mount", errno);
             return false;
         }
-        ::mkdir("/run/dbus", 0755);
-        ::mkdir("/run/avahi-daemon", 0755);
+        MakeRunDirectories();
         return true;
     }
 
-    void Leave()
-    {
-        if (entered_) {
-            ::setns(saved_mount_, CLONE_NEWNS);
-            if (::fchdir(saved_cwd_) != 0) {
-            }
-            ::setns(saved_net_, CLONE_NEWNET);
-        }
-        entered_ = false;
-        for (int* fd : {&saved_net_, &saved_mount_, &saved_cwd_}) {
-            if (*fd >= 0)
-                ::close(*fd);
-            *fd = -1;
-        }
-    }
+    // Harmless when nothing was entered.
+    ::testing::AssertionResult Leave() { return scope_.Leave(); }
 
 private:
-    bool entered_ = false;
-    int saved_net_ = -1;
-    int saved_mount_ = -1;
-    int saved_cwd_ = -1;
+    static void MakeRunDirectories()
+    {
+        ::mkdir("/run/dbus", 0755);
+        ::mkdir("/run/avahi-daemon", 0755);
+    }
+
+    ruvi_test::NetnsScope scope_;
 };
 
 // A D-Bus system bus and avahi-daemon in the calling thread's namespaces

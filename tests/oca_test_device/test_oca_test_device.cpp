@@ -362,7 +362,7 @@ protected:
     void TearDown() override
     {
         m_daemon.Stop();
-        m_namespaces.Leave();
+        EXPECT_TRUE(m_namespaces.Leave());
         if (!m_dir.empty()) {
             std::system(("rm -rf '" + m_dir + "'").c_str());
         }
