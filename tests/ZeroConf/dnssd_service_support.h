@@ -59,9 +59,11 @@ using namespace std::chrono_literals;
 class ManualTicks : public IZeroConfTickSource
 {
 public:
-    // Longer than any pass takes, its waits for answers included (a Velin
-    // browser's pass waits up to 5 s for the answers to one query): a move
-    // that waited this long waits for a pass that does not end.
+    // Longer than any pass of these tests takes, its waits for answers
+    // included: a Velin browser's pass waits up to 5 s for the answers to one
+    // query, and in a local domain up to 1 s for each reconfirmation it was
+    // asked for since its last pass, and the tests ask for one at a time. A
+    // move that waited this long waits for a pass that does not end.
     static constexpr std::chrono::milliseconds kPassPatience = ruvi_test::kLeastPatience;
 
     ManualTicks() : stall_(StallFromEnvironment()) {}
