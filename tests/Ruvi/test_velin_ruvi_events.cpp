@@ -136,7 +136,9 @@ TEST_F(BridgeEventsTest, DnsUseAboveItsLimitIsPostedOnceUntilItFallsBack)
     // Records are counted while the name server runs: it needs a whole DNS configuration.
     ASSERT_TRUE(bridge_ptr_->ConfigureDns(false, "studio.tamor.velin", "10.9.0.0", "255.255.255.0", "", "10.9.0.1"));
     ASSERT_TRUE(RunUntil([&] {
-        return ruvi_dns_get_named_status(ruvi_device_get_dns(ModelOf(writer_))) == RUVI_DAEMON_STATUS_RUNNING;
+        return writer_->ModelHolds([](const ruvi_device* model) {
+            return ruvi_dns_get_named_status(ruvi_device_get_dns(model)) == RUVI_DAEMON_STATUS_RUNNING;
+        });
     })) << Diagnostics();
     host_.SetOutput("scripts/get-dns-stats.sh", "4710\n");
     clock_->Advance(15);
@@ -200,13 +202,17 @@ TEST_F(BridgeEventsTest, ACarpRoleNotificationSetsTheDhcpRedundancyMode)
     // Enabling sets DHCP master for a moment; ruvid runs CARP as backup, and
     // the bridge follows with DHCP slave.
     ASSERT_TRUE(RunUntil([&] {
-        return ruvi_dhcp_get_redundancy_mode(ruvi_device_get_dhcp(ModelOf(writer_))) == RUVI_REDUNDANCY_MODE_SLAVE &&
+        return writer_->ModelHolds([](const ruvi_device* model) {
+                   return ruvi_dhcp_get_redundancy_mode(ruvi_device_get_dhcp(model)) == RUVI_REDUNDANCY_MODE_SLAVE;
+               }) &&
                !bridge_ptr_->HasBackgroundChange();
     })) << ocf_->All() << Diagnostics();
     ASSERT_TRUE(NotifyCarpMaster());
     // The writer and the bridge hear of the change each on its own socket.
     ASSERT_TRUE(RunUntil([&] {
-        return ruvi_dhcp_get_redundancy_mode(ruvi_device_get_dhcp(ModelOf(writer_))) == RUVI_REDUNDANCY_MODE_MASTER &&
+        return writer_->ModelHolds([](const ruvi_device* model) {
+                   return ruvi_dhcp_get_redundancy_mode(ruvi_device_get_dhcp(model)) == RUVI_REDUNDANCY_MODE_MASTER;
+               }) &&
                ocf_->Count("CARP daemon running correctly with changed configuration, state master") >= 1;
     })) << ocf_->All() << Diagnostics();
 }

@@ -30,7 +30,9 @@ TEST_F(BridgeLinkTest, InitializeAppliesTheFixedSettingsAndReadsTheType)
     EXPECT_EQ(ocf_->Count("Failed to configure fixed settings, retry."), 0u) << ocf_->All();
 
     ASSERT_TRUE(RunUntil([&] {
-        const ruvi_device* model = ModelOf(watcher);
+        const ruvi_device* model = WholeModelOf(watcher);
+        if (model == nullptr)
+            return false;
         const ruvi_ptp* ptp = ruvi_device_get_ptp(model);
         const ruvi_carp* carp = ruvi_device_get_carp(model);
         return ruvi_base_is_remote_access_enabled(ruvi_device_get_base(model)) &&

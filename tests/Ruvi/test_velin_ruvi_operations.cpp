@@ -27,7 +27,16 @@ protected:
     // The watcher's mirror once the condition holds for it.
     bool WatcherSees(const std::function<bool(const ruvi_device*)>& condition)
     {
-        return RunUntil([&] { return condition(ModelOf(watcher_)); });
+        return RunUntil([&] { return watcher_->ModelHolds(condition); });
+    }
+
+    static std::string RolesOf(const ruvi_device* model)
+    {
+        if (model == nullptr)
+            return "the watcher's mirror is not whole";
+        return std::string("root '") + ruvi_dns_get_subdomain_root(ruvi_device_get_dns(model)) + "' preferred " +
+               std::to_string(ruvi_ptp_is_preferred(ruvi_device_get_ptp(model))) + " unicast " +
+               std::to_string(ruvi_ptp_is_unicast_port_enabled(ruvi_device_get_ptp(model)));
     }
 
     bool StartupIsRunning()
@@ -253,9 +262,7 @@ TEST_F(BridgeOperationsTest, RoleChangesMoveThePtpFlagsAndTheSubdomainRoot)
         return std::string(ruvi_dns_get_subdomain_root(ruvi_device_get_dns(model))).empty() &&
                !ruvi_ptp_is_preferred(ruvi_device_get_ptp(model)) &&
                ruvi_ptp_is_unicast_port_enabled(ruvi_device_get_ptp(model));
-    })) << "root '" << ruvi_dns_get_subdomain_root(ruvi_device_get_dns(ModelOf(watcher_))) << "' preferred "
-        << ruvi_ptp_is_preferred(ruvi_device_get_ptp(ModelOf(watcher_))) << " unicast "
-        << ruvi_ptp_is_unicast_port_enabled(ruvi_device_get_ptp(ModelOf(watcher_))) << "\n" << ocf_->All() << Diagnostics();
+    })) << RolesOf(WholeModelOf(watcher_)) << "\n" << ocf_->All() << Diagnostics();
     ASSERT_TRUE(bridge_ptr_->ConfigureGeneral(RuviDeviceTypeSlaveSingleNode, "ruvi-test", "10.9.0.10",
                                               "255.255.255.0", "10.9.0.1", "10.9.0.2", "10.9.0.3", "example.test"));
     ASSERT_TRUE(WatcherSees([](const ruvi_device* model) {

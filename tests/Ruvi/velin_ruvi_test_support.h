@@ -582,13 +582,11 @@ protected:
     ruvi_device* ModelOf(ruvi_client_test::DaemonClient* client) { return ruvi_client_get_model(client->client()); }
 
     // The daemon's model as a client mirrors it, once the mirror is whole;
-    // null before. The daemon drops a client that was not pumped for its
-    // keep-alive time (10 s), which a slow step can outlast on a loaded
-    // machine: the client then reconnects by itself while RunUntil pumps it,
-    // and its model is read again once it is whole.
-    ruvi_device* WholeModelOf(ruvi_client_test::DaemonClient* client)
+    // null before (see DaemonClient::WholeModel): a client the daemon dropped
+    // reconnects by itself while RunUntil pumps it.
+    const ruvi_device* WholeModelOf(ruvi_client_test::DaemonClient* client)
     {
-        return client != nullptr && client->Complete() ? ModelOf(client) : nullptr;
+        return client != nullptr ? client->WholeModel() : nullptr;
     }
 
     // The unicast devices the daemon holds, each as its addresses; empty

@@ -132,6 +132,20 @@ public:
     bool Connected() const { return ruvi_client_get_state(client_) == ZERVA_CLIENT_STATE_CONNECTED; }
     bool Complete() const { return Connected() && ruvi_client_get_stale_flags(client_) == 0; }
 
+    // The daemon's model as this client mirrors it, once the mirror is whole;
+    // null before. The daemon drops a client that was not processed for its
+    // keep-alive time (10 s), which a slow step can outlast on a loaded
+    // machine; the client then has no model until it has reconnected by
+    // itself, which it does while it is processed.
+    const ruvi_device* WholeModel() { return Complete() ? ruvi_client_get_model(client_) : nullptr; }
+
+    // The condition holds for the whole mirror; false while it is not whole.
+    bool ModelHolds(const std::function<bool(const ruvi_device*)>& condition)
+    {
+        const ruvi_device* model = WholeModel();
+        return model != nullptr && condition(model);
+    }
+
     ruvi_client* client() { return client_; }
     std::vector<ClientEvent> events;
 
@@ -232,6 +246,14 @@ protected:
         EXPECT_TRUE(client->Connect());
         EXPECT_TRUE(PumpUntil([client] { return client->Complete(); })) << Diagnostics();
         return client;
+    }
+
+    // A client's whole mirror, processed for while it is not whole; null
+    // when it never became whole.
+    const ruvi_device* SettledModelOf(DaemonClient* client)
+    {
+        PumpUntil([client] { return client->Complete(); });
+        return client->WholeModel();
     }
 
     std::string PresetPath(const std::string& name) const { return host_.preset_dir() + "/" + name; }

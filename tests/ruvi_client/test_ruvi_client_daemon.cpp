@@ -151,7 +151,8 @@ TEST_F(RuviClientDaemonTest, ChangeCommittedByOneClientReachesAnother)
     EXPECT_NE(ruvi_utils_is_telnet_enabled(ruvi_device_get_utils(ruvi_client_get_model(writer->client()))), 0);
 
     ASSERT_TRUE(PumpUntil([watcher] {
-        return ruvi_utils_is_telnet_enabled(ruvi_device_get_utils(ruvi_client_get_model(watcher->client()))) != 0;
+        return watcher->ModelHolds(
+            [](const ruvi_device* model) { return ruvi_utils_is_telnet_enabled(ruvi_device_get_utils(model)) != 0; });
     })) << Diagnostics();
     // The change, and nothing else.
     Drain();

@@ -223,7 +223,7 @@ protected:
     {
         return RunUntil([&] {
             Serve();
-            return condition(ModelOf(writer_));
+            return writer_->ModelHolds(condition);
         });
     }
 
@@ -246,7 +246,9 @@ TEST_F(AgentDaemonTest, GettersAnswerTheDaemonsModel)
     VelinRuviDeviceType type = VELINRUVIDEVICETYPE_SLAVE;
     OcaString host, ip, mask, gateway, dns1, dns2, domain;
     ASSERT_TRUE(ReadResults(type, host, ip, mask, gateway, dns1, dns2, domain));
-    const ruvi_base* base = ruvi_device_get_base(ModelOf(writer_));
+    const ruvi_device* model = SettledModelOf(writer_);
+    ASSERT_NE(model, nullptr) << Diagnostics();
+    const ruvi_base* base = ruvi_device_get_base(model);
     EXPECT_EQ(host.GetText(), ruvi_base_get_host_name(base));
     EXPECT_EQ(ip.GetText(), "10.9.0.10");
     EXPECT_EQ(mask.GetText(), "255.255.255.0");
@@ -257,7 +259,9 @@ TEST_F(AgentDaemonTest, GettersAnswerTheDaemonsModel)
     bool enabled = false;
     uint16_t version = 0, rate = 0;
     ASSERT_TRUE(ReadResults(enabled, version, rate));
-    const ruvi_igmp* igmp = ruvi_device_get_igmp(ModelOf(writer_));
+    model = SettledModelOf(writer_);
+    ASSERT_NE(model, nullptr) << Diagnostics();
+    const ruvi_igmp* igmp = ruvi_device_get_igmp(model);
     EXPECT_EQ(version, ruvi_igmp_get_version(igmp));
     EXPECT_EQ(rate, ruvi_igmp_get_rate(igmp));
 
@@ -363,8 +367,10 @@ TEST_F(AgentDaemonTest, ChangesReachTheDaemonAndItsHost)
 
 TEST_F(AgentDaemonTest, RefusedValuesChangeNothingInTheDaemon)
 {
-    const uint16_t version = ruvi_igmp_get_version(ruvi_device_get_igmp(ModelOf(writer_)));
-    const std::string host = ruvi_base_get_host_name(ruvi_device_get_base(ModelOf(writer_)));
+    const ruvi_device* before = SettledModelOf(writer_);
+    ASSERT_NE(before, nullptr) << Diagnostics();
+    const uint16_t version = ruvi_igmp_get_version(ruvi_device_get_igmp(before));
+    const std::string host = ruvi_base_get_host_name(ruvi_device_get_base(before));
     EXPECT_EQ(Exec(6, 3, Bytes{1, 0x00, 0x07, 0x00, 0x14}), OCASTATUS_PARAMETER_ERROR);
     EXPECT_EQ(Exec(2, 8,
                    Concat({Bytes{0}, Text("studio x;reboot"), Text("10.9.0.10"), Text("255.255.255.0"),

@@ -193,7 +193,9 @@ protected:
 
 TEST_F(AgentOverOcp1Test, AControllerReadsAndChangesTheRoutingConfiguration)
 {
-    const ruvi_igmp* igmp = ruvi_device_get_igmp(ruvi_client_get_model(watcher_->client()));
+    const ruvi_device* model = SettledModelOf(watcher_);
+    ASSERT_NE(model, nullptr) << Diagnostics();
+    const ruvi_igmp* igmp = ruvi_device_get_igmp(model);
     Bytes igmpResults{3, static_cast<uint8_t>(ruvi_igmp_is_enabled(igmp) ? 1 : 0)};
     AppendU16(igmpResults, ruvi_igmp_get_version(igmp));
     AppendU16(igmpResults, ruvi_igmp_get_rate(igmp));
@@ -210,9 +212,10 @@ TEST_F(AgentOverOcp1Test, AControllerReadsAndChangesTheRoutingConfiguration)
     ASSERT_TRUE(Exchange(Command(5, 5000, 3, 5, 0), Response(5, 0, Bytes{3, 1, 0x00, 0x02, 0x00, 0x14})));
 
     // GetGeneralConfiguration (3.1) starts with the count and the device type.
-    ASSERT_TRUE(Exchange(Command(6, 5000, 3, 1, 0), Concat({Bytes{8, 0}, Text(ruvi_base_get_host_name(
-                                                                     ruvi_device_get_base(ruvi_client_get_model(
-                                                                         watcher_->client()))))})));
+    model = SettledModelOf(watcher_);
+    ASSERT_NE(model, nullptr) << Diagnostics();
+    ASSERT_TRUE(Exchange(Command(6, 5000, 3, 1, 0),
+                         Concat({Bytes{8, 0}, Text(ruvi_base_get_host_name(ruvi_device_get_base(model)))})));
 }
 
 TEST_F(AgentOverOcp1Test, SubscribersHearThePtpEventWhenRuvictlChangesTheModel)
@@ -325,7 +328,9 @@ TEST_F(AgentAes70Test, TheControllerReadsChangesIsRefusedAndHearsThePtpEvent)
         EXPECT_EQ(lines[i].rfind(expected[i], 0), 0u) << lines[i];
     }
     EXPECT_EQ(status, 0) << text;
-    const ruvi_igmp* igmp = ruvi_device_get_igmp(ruvi_client_get_model(watcher_->client()));
+    const ruvi_device* model = SettledModelOf(watcher_);
+    ASSERT_NE(model, nullptr) << Diagnostics();
+    const ruvi_igmp* igmp = ruvi_device_get_igmp(model);
     EXPECT_EQ(ruvi_igmp_get_version(igmp), 3);
     EXPECT_EQ(ruvi_igmp_get_rate(igmp), 40);
 }
