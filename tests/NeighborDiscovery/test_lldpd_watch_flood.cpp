@@ -350,7 +350,12 @@ TEST_F(LldpdWatchFloodTest, AFloodOfNotificationsLeavesTheInterfaceListWatched)
     ASSERT_TRUE(relay.HasNotification());
 
     relay.Flood();
-    ASSERT_TRUE(ruvi_test::WaitFor([&] { return relay.Written() > 10000; }, 30s));
+    // The relay writes only as fast as the watch reads, a bounded batch each
+    // pass: the flood is under way once it has written this many, however
+    // long the passes take.
+    ASSERT_TRUE(ruvi_test::WaitWhileProgressing([&] { return relay.Written() > 10000; },
+                                                [&] { return relay.Written(); }))
+        << "the watch stopped reading after " << relay.Written() << " notifications";
     m_found = false;
     ASSERT_TRUE(pair.AddSecondLink());
     const bool portSeen = ruvi_test::WaitFor([&] { return Seen(9, Bytes({5, 1}, "lv2")); }, 60s);
