@@ -149,6 +149,29 @@ inline bool WaitFor(const std::function<bool()>& cond, Deadline deadline)
     return detail::PollFor(cond, deadline.limit);
 }
 
+// Polls cond for as long as progress (a count that only grows) keeps growing:
+// the patience (see Patience) starts again at each growth. For a set-up that
+// gets to its point in steps of a worker whose passes a loaded machine may
+// stretch: it fails when the steps stop, not when they are slow.
+inline bool WaitWhileProgressing(const std::function<bool()>& cond, const std::function<uint64_t()>& progress,
+                                 std::chrono::milliseconds patience = kLeastPatience)
+{
+    const auto limit = Patience(patience);
+    uint64_t reached = progress();
+    auto giveUp = std::chrono::steady_clock::now() + limit;
+    bool holds = cond();
+    while (!holds && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        holds = cond();
+        const uint64_t now = progress();
+        if (now > reached) {
+            reached = now;
+            giveUp = std::chrono::steady_clock::now() + limit;
+        }
+    }
+    return holds;
+}
+
 // A UDP socket of the calling thread's namespace is bound to the port. Only
 // the local address counts: a client still connected to a daemon that has
 // ended has the port as its remote address, and the next daemon may not have

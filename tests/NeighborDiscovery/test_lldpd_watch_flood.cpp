@@ -43,9 +43,9 @@ struct ControlHeader
 constexpr size_t kHeaderSize = sizeof(ControlHeader);
 constexpr size_t kLengthOffset = offsetof(ControlHeader, length);
 
-// Notifications the relay writes at most, and for how long.
+// Notifications the relay writes at most. The flood has no limit in time: it
+// lasts until the test ends it, however long the watch's passes take.
 constexpr uint64_t kFloodMessages = 3'000'000;
-constexpr auto kFloodTime = 60s;
 
 // Splits a byte stream into whole control messages.
 class Framer
@@ -131,7 +131,7 @@ public:
     void Flood() { m_flooding = true; }
     // The writer stops after its current send.
     void EndFlood() { m_flooding = false; }
-    // Still writing: neither ended nor at one of its limits.
+    // Still writing: neither ended nor at its limit.
     bool Flooding() const { return m_flooding.load(); }
     uint64_t Written() const { return m_written.load(); }
 
@@ -225,7 +225,6 @@ private:
         // limit allows).
         const int room = 4 << 20;
         ::setsockopt(client, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
-        const auto end = std::chrono::steady_clock::now() + kFloodTime;
         uint64_t flooded = 0;
         size_t at = 0;
         while (m_flooding) {
@@ -237,7 +236,7 @@ private:
                 at = (at + static_cast<size_t>(done)) % batch.size();
                 m_written = flooded / size;
             }
-            if (m_written.load() >= kFloodMessages || std::chrono::steady_clock::now() >= end)
+            if (m_written.load() >= kFloodMessages)
                 m_flooding = false;
         }
         m_flooding = false;
@@ -350,7 +349,12 @@ TEST_F(LldpdWatchFloodTest, AFloodOfNotificationsLeavesTheInterfaceListWatched)
     ASSERT_TRUE(relay.HasNotification());
 
     relay.Flood();
-    ASSERT_TRUE(ruvi_test::WaitFor([&] { return relay.Written() > 10000; }, 30s));
+    // The relay writes only as fast as the watch reads, a bounded batch each
+    // pass: the flood is under way once it has written this many, however
+    // long the passes take.
+    ASSERT_TRUE(ruvi_test::WaitWhileProgressing([&] { return relay.Written() > 10000; },
+                                                [&] { return relay.Written(); }))
+        << "the watch stopped reading after " << relay.Written() << " notifications";
     m_found = false;
     ASSERT_TRUE(pair.AddSecondLink());
     const bool portSeen = ruvi_test::WaitFor([&] { return Seen(9, Bytes({5, 1}, "lv2")); }, 60s);
