@@ -15,10 +15,16 @@
 // - KeepGroup: a process group of the test's (a daemon and what it forks into
 //   that group: supervise and its service, nginx and its workers) is killed
 //   whole by a keeper process once the process that kept it is gone: the
-//   test, or a forked child of it. Each such process starts its keeper at its
-//   first call, in a session of its own (a Ctrl-C or a kill of the test's
-//   group leaves it to do its work); the keeper learns of the end when the
-//   last descriptor of the test's end of its socket closes.
+//   test, or a forked child of it. The test program's keeper starts with the
+//   program, a forked child's at its first call. A keeper is a program of its
+//   own, in a session of its own, and no child of the test's: a Ctrl-C, a
+//   kill of the test's group and a ctest time-out, which kills the test's
+//   tree of processes from parent to child, all leave it to do its work, and
+//   it kills what left that tree but stays in a kept group. It learns of the
+//   end when the last descriptor of the test's end of its socket closes. (A
+//   forked child that is a sub-reaper, or descends from one, gets its keeper
+//   back as a descendant of that sub-reaper, where a time-out kills it; what
+//   leaves the child's tree comes back there too while the sub-reaper stays one.)
 //
 // Neither reaches a process that a daemon under test starts in a group or a
 // session of its own. ruvid's programs (ruvid_platform_exec.cpp), webstatus's
@@ -32,7 +38,18 @@
 // A group is killed only while its number is still the test's: while the
 // leader runs or is a zombie not yet reaped (waitid with WNOWAIT sees its end
 // without reaping it). Once the leader is reaped and the group is empty, the
-// number may be given to another process's new group or session.
+// number may be given to another process's new group or session. So a kept
+// group's leader is never reaped before ReleaseGroup, unless a process of the
+// test's holds the number meanwhile: while the test lives, what it keeps is
+// its own. Once it is gone, its leaders are reaped by others, and the keeper
+// kills a group only while its leader is still the process the test started
+// (known by pid and start time, running or a zombie) or, that leader gone,
+// while the group, in the test's session, still has a process that began
+// before the keeper saw the test's end: a number stays taken while any
+// process carries it. Not told apart: a group that another process of the
+// test's session began with the same number after the test's end and before
+// the keeper looked, and whose leader has ended too; the numbers would have
+// to come round to it in that moment.
 //
 //   const pid_t parent = getpid();
 //   const pid_t pid = fork();
@@ -140,21 +157,54 @@ inline int SpawnEndingWithThread(pid_t* pid, const char* path, char* const argv[
 
 namespace child_lifetime_detail {
 
-// The keeper's work, in a shell: a line "N" keeps group N, "-N" releases it,
-// and the end of its input kills what is still kept. A program of its own
-// rather than a fork of the test's: someone who ends a test program by a
-// match on its command line must not end the keeper with it.
+// The keeper's work, in a shell: a line "N START SESSION" keeps group N (its
+// leader's start time and session), "-N" releases it, and the end of its
+// input kills what is still kept and still the test's (above). The fields of
+// /proc/<pid>/stat are counted from the state on, after the name, which may
+// hold anything: 3 the group, 4 the session, 20 the start time. A program of
+// its own rather than a fork of the test's: someone who ends a test program
+// by a match on its command line must not end the keeper with it.
 constexpr const char* kKeeperScript =
     "trap '' INT HUP TERM QUIT PIPE\n"
     "kept=' '\n"
-    "while read -r group; do\n"
+    "while read -r group start session; do\n"
     "  case $group in\n"
     "    -*) group=${group#-}\n"
-    "        case $kept in *\" $group \"*) kept=\"${kept%% $group *} ${kept#* $group }\";; esac ;;\n"
-    "    *) kept=\"$kept$group \" ;;\n"
+    "        case $kept in *\" $group:\"*) kept=\"${kept%% $group:*} ${kept#* $group:* }\";; esac ;;\n"
+    "    *) kept=\"$kept$group:$start:$session \" ;;\n"
     "  esac\n"
     "done\n"
-    "for group in $kept; do kill -s KILL -- \"-$group\" 2>/dev/null; done\n";
+    "[ \"$kept\" = ' ' ] && exit 0\n"
+    "close=') '\n"
+    // A /proc of another PID namespace names other processes: nothing is
+    // known then, and nothing killed.
+    "read -r stat </proc/self/stat && [ \"${stat%% *}\" = \"$$\" ] || exit 0\n"
+    // A process begun now, in a subshell, gives the time in the units of
+    // the start times.
+    "now=$(read -r stat </proc/self/stat && set -- ${stat##*\"$close\"} && echo \"${20}\")\n"
+    "members=' '\n"
+    "for process in /proc/[0-9]*; do\n"
+    "  { read -r stat <\"$process/stat\"; } 2>/dev/null || continue\n"
+    "  set -- ${stat##*\"$close\"}\n"
+    "  members=\"$members$3:$4:${20} \"\n"
+    "done\n"
+    "for entry in $kept; do\n"
+    "  group=${entry%%:*} rest=${entry#*:}\n"
+    "  start=${rest%%:*} session=${rest#*:}\n"
+    "  if { read -r stat <\"/proc/$group/stat\"; } 2>/dev/null; then\n"
+    // The number is a process's: the leader's, or another's that took it.
+    "    set -- ${stat##*\"$close\"}\n"
+    "    [ \"${20}\" = \"$start\" ] || continue\n"
+    "  else\n"
+    "    ours=\n"
+    "    for member in $members; do\n"
+    "      case $member in \"$group:$session:\"*) [ \"${member##*:}\" -le \"$now\" ] && ours=1 && break ;; esac\n"
+    "    done\n"
+    "    [ -n \"$ours\" ] || continue\n"
+    "  fi\n"
+    "  kill -s KILL -- \"-$group\" 2>/dev/null\n"
+    "done\n"
+    "exit 0\n";
 
 // Between fork and exec, so only async-signal-safe calls: the test process
 // may run threads.
@@ -180,13 +230,52 @@ constexpr const char* kKeeperScript =
     ::_exit(127);
 }
 
+// The fields of /proc/<pid>/stat the keeper goes by: "START SESSION", or
+// "-1 -1", which matches no process, when they cannot be read.
+inline std::string KeeperFieldsOf(pid_t pid)
+{
+    char line[1024];
+    ssize_t got = -1;
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        got = ::read(fd, line, sizeof line - 1);
+        ::close(fd);
+    }
+    const char* close = nullptr;
+    if (got > 0) {
+        line[got] = '\0';
+        close = std::strrchr(line, ')');
+    }
+    std::string session;
+    std::string start;
+    if (close != nullptr) {
+        // From the state on: 4 the session, 20 the start time.
+        const char* field = close + 1;
+        for (int index = 1; index <= 20 && *field != '\0'; ++index) {
+            while (*field == ' ')
+                ++field;
+            const char* end = field;
+            while (*end != ' ' && *end != '\0' && *end != '\n')
+                ++end;
+            if (index == 4)
+                session.assign(field, end);
+            else if (index == 20)
+                start.assign(field, end);
+            field = end;
+        }
+    }
+    if (session.empty() || start.empty())
+        return "-1 -1";
+    return start + " " + session;
+}
+
 struct Keeper {
     int fd = -1;  // the test's end of its socket
     pid_t pid = -1;
 };
 
-// This process's keeper, started at its first call; fd is -1 when it could
-// not be. A socket rather than a pipe: a word to a keeper that died fails
+// This process's keeper, started at its first call (the test program's as
+// the program starts, below); fd is -1 when it could not be. A socket rather than a pipe: a word to a keeper that died fails
 // with EPIPE (send with MSG_NOSIGNAL) instead of ending the test by SIGPIPE.
 // It is close-on-exec: a program started never holds it.
 inline Keeper KeeperOfThisProcess()
@@ -206,17 +295,34 @@ inline Keeper KeeperOfThisProcess()
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         return keeper;
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        RunKeeper(fds[0]);
+    // The keeper is the child of a child that ends at once, so that it is no
+    // child of the test's; that child tells the test its number.
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+        const pid_t pid = ::fork();
+        if (pid == 0)
+            RunKeeper(fds[0]);
+        const bool told = pid > 0 && ::write(fds[0], &pid, sizeof pid) == static_cast<ssize_t>(sizeof pid);
+        ::_exit(told ? 0 : 127);
+    }
     ::close(fds[0]);
-    if (pid < 0) {
+    int status = -1;
+    while (middle > 0 && ::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_t pid = -1;
+    if (middle < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        ::recv(fds[1], &pid, sizeof pid, MSG_DONTWAIT) != static_cast<ssize_t>(sizeof pid)) {
         ::close(fds[1]);
         return keeper;
     }
     keeper = Keeper{fds[1], pid};
     return keeper;
 }
+
+// The test program's keeper starts with the program, before any code of the
+// test's runs: one started later by a test that has made itself a sub-reaper
+// would stay its child.
+inline const bool keeper_started_with_program = KeeperOfThisProcess().fd >= 0;
 
 // Said once for each keeper: the test goes on without the guard.
 inline void ReportKeeperLost(pid_t keeper, int error)
@@ -252,10 +358,11 @@ inline void Tell(const std::string& record)
 }  // namespace child_lifetime_detail
 
 // The group is killed once the test process is gone; a no-op for group <= 0.
+// Called while its leader, a child of the caller's, is not yet reaped.
 inline void KeepGroup(pid_t group)
 {
     if (group > 0)
-        child_lifetime_detail::Tell(std::to_string(group));
+        child_lifetime_detail::Tell(std::to_string(group) + " " + child_lifetime_detail::KeeperFieldsOf(group));
 }
 
 // The group has been killed or has ended; its number may be used again.

@@ -7,7 +7,9 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,10 +20,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -157,7 +161,8 @@ ForkedRun RunForked(const std::function<int(int)>& body)
     }
     ::close(report[1]);
     char buffer[512];
-    const size_t got = child > 0 ? ReadUntilEnd(report[0], buffer, sizeof buffer, ruvi_test::kLeastPatience) : 0;
+    // The body may wait out a patience of its own before it says anything.
+    const size_t got = child > 0 ? ReadUntilEnd(report[0], buffer, sizeof buffer, 2 * ruvi_test::kLeastPatience) : 0;
     run.said.assign(buffer, got);
     ::close(report[0]);
     if (child > 0) {
@@ -316,6 +321,35 @@ TEST_F(ChildLifetimeTest, KillEndsWhatAProgramThatEndedLeftInItsGroup)
     }
 }
 
+// Runs body as the first process of a PID namespace of its own, which ends
+// with it and everything in it; with own_proc in a mount namespace of its own
+// too, whose /proc shows the namespace's processes by their numbers there.
+ForkedRun RunInPidNamespace(bool own_proc, const std::function<int(int)>& body)
+{
+    return RunForked([own_proc, &body](int report) {
+        if (::unshare(CLONE_NEWPID | (own_proc ? CLONE_NEWNS : 0)) != 0) {
+            Say(report, std::string("unshare: ") + std::strerror(errno));
+            return kCannotHere;
+        }
+        // The first process of the namespace: when it ends, all of the
+        // namespace ends.
+        const pid_t first = ::fork();
+        if (first == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (own_proc && (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                             ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)) {
+                Say(report, std::string("mount: ") + std::strerror(errno));
+                ::_exit(kCannotHere);
+            }
+            ::_exit(body(report));
+        }
+        int status = 0;
+        while (first > 0 && ::waitpid(first, &status, 0) < 0 && errno == EINTR) {
+        }
+        return first > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    });
+}
+
 // In the first process of a PID namespace of its own: a program ends, its
 // end is seen (and it is reaped, with reap), then the next process number is
 // made the program's (through ns_last_pid) and a new session is begun. Were
@@ -372,28 +406,326 @@ TEST_F(ChildLifetimeTest, KillNeverReachesASessionThatTookTheNumberOfAnEndedProg
     const std::string dir = dir_;
     for (const bool reap : {false, true}) {
         SCOPED_TRACE(reap ? "reaped before" : "not reaped before");
-        const ForkedRun run = RunForked([&dir, reap](int report) {
-            if (::unshare(CLONE_NEWPID) != 0) {
-                Say(report, std::string("unshare(CLONE_NEWPID): ") + std::strerror(errno));
-                return kCannotHere;
-            }
-            // The first process of the namespace: when it ends, all of the
-            // namespace ends.
-            const pid_t first = ::fork();
-            if (first == 0) {
-                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-                ::_exit(KillAfterTheNumberWasOffered(report, dir, reap));
-            }
-            int status = 0;
-            while (first > 0 && ::waitpid(first, &status, 0) < 0 && errno == EINTR) {
-            }
-            return first > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-        });
+        const ForkedRun run = RunInPidNamespace(
+            false, [&dir, reap](int report) { return KillAfterTheNumberWasOffered(report, dir, reap); });
         if (WIFEXITED(run.status) && WEXITSTATUS(run.status) == kCannotHere)
             GTEST_SKIP() << run.said;
         EXPECT_EQ(run.said, "the session lives") << DescribeStatus(run.status);
         EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << DescribeStatus(run.status);
     }
+}
+
+// The fields of /proc/<pid>/stat from the state on, the state at 1 (2 the
+// parent, 3 the group, 4 the session, 20 the start time); empty once the
+// process is gone.
+std::vector<std::string> StatFields(pid_t pid)
+{
+    const std::string stat = ruvi_test::ReadProcessStat(pid);
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return {};
+    std::vector<std::string> fields{""};
+    std::istringstream words(stat.substr(close + 1));
+    std::string word;
+    while (words >> word)
+        fields.push_back(word);
+    return fields;
+}
+
+// Every process /proc shows.
+std::vector<pid_t> AllProcesses()
+{
+    std::vector<pid_t> pids;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
+            pids.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return pids;
+}
+
+// The processes that still run, but this one, each with its command line.
+std::string RunningBesidesThisOne()
+{
+    std::string running;
+    for (const pid_t pid : AllProcesses()) {
+        const std::vector<std::string> fields = StatFields(pid);
+        if (pid == ::getpid() || fields.size() < 2 || fields[1] == "Z" || fields[1] == "X")
+            continue;
+        std::string command = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        running += " " + std::to_string(pid) + " (" + command.substr(0, 40) + ")";
+    }
+    return running;
+}
+
+// What ctest does to a test that runs out of its time: each process is
+// stopped, so that it starts no more, its children are killed the same way,
+// and then it is.
+void KillTreeAsATimeOutDoes(pid_t pid)
+{
+    ::kill(pid, SIGSTOP);
+    for (const pid_t other : AllProcesses()) {
+        const std::vector<std::string> fields = StatFields(other);
+        if (fields.size() > 2 && fields[2] == std::to_string(pid))
+            KillTreeAsATimeOutDoes(other);
+    }
+    ::kill(pid, SIGKILL);
+}
+
+// In the first process of a PID namespace with its own /proc: a stand-in
+// test starts a program that leaves a process in its group and out of the
+// stand-in's tree of processes, as a daemon's fork does; then the stand-in's
+// tree is killed as a time-out kills it.
+int KillTheTreeAsATimeOutDoes(int report, const std::string& dir)
+{
+    const std::string orphan_file = dir + "/orphan";
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        return 1;
+    const pid_t test = ::fork();
+    if (test == 0) {
+        ::close(ready[0]);
+        // Never destroyed: the stand-in is killed while it runs.
+        auto* program = new ruvi_test::ChildProcess;
+        if (program->Start("/bin/bash",
+                           {"-c",
+                            "(exec -a orphan-sleep sleep 600 & echo $! >\"$0.new\" && mv \"$0.new\" \"$0\"); "
+                            "exec sleep 600",
+                            orphan_file},
+                           "/usr/bin:/bin", dir + "/output.txt"))
+            Say(ready[1], "s");
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool started = test > 0 && ReadUntilEnd(ready[0], &byte, 1, ruvi_test::kLeastPatience) == 1;
+    ::close(ready[0]);
+    // It has left the stand-in's tree once this process is its parent.
+    const bool left = started && ruvi_test::WaitFor(
+                                     [&orphan_file] {
+                                         pid_t orphan = 0;
+                                         std::ifstream(orphan_file) >> orphan;
+                                         const std::vector<std::string> fields = StatFields(orphan);
+                                         return orphan > 0 && fields.size() > 2 &&
+                                                fields[2] == std::to_string(::getpid());
+                                     },
+                                     ruvi_test::kLeastPatience);
+    if (test > 0) {
+        KillTreeAsATimeOutDoes(test);
+        while (::waitpid(test, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (!left) {
+        Say(report, "the stand-in's program left nothing out of its tree");
+        return 1;
+    }
+    // What ends comes to this process, the namespace's first, to be reaped.
+    std::string running;
+    ruvi_test::WaitFor(
+        [&running] {
+            while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+            running = RunningBesidesThisOne();
+            return running.empty();
+        },
+        ruvi_test::kLeastPatience);
+    Say(report, running.empty() ? "nothing is left" : "left after the kill:" + running);
+    return 0;
+}
+
+// A ctest time-out kills the test's tree of processes, children first. The
+// keeper is not in it, and ends what left the tree in a group the test kept.
+TEST_F(ChildLifetimeTest, ATimeOutsKillOfTheTestsTreeLeavesNothingOfAKeptGroup)
+{
+    const std::string dir = dir_;
+    const ForkedRun run =
+        RunInPidNamespace(true, [&dir](int report) { return KillTheTreeAsATimeOutDoes(report, dir); });
+    if (WIFEXITED(run.status) && WEXITSTATUS(run.status) == kCannotHere)
+        GTEST_SKIP() << run.said;
+    EXPECT_EQ(run.said, "nothing is left") << DescribeStatus(run.status);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << DescribeStatus(run.status);
+}
+
+// The clock of the start times of /proc/<pid>/stat.
+unsigned long long BootTicks()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    const unsigned long long per_second = static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK));
+    return static_cast<unsigned long long>(now.tv_sec) * per_second +
+           static_cast<unsigned long long>(now.tv_nsec) / (1000000000ull / per_second);
+}
+
+// How a stranger takes the number of a kept group whose leader the keeper
+// no longer finds.
+enum class Taker {
+    kSession,                  // a session of its own
+    kGroupOfTheTestsSession,   // a group in the test's session
+    kSessionWhoseLeaderEnded,  // a session of its own, left to a process it started
+};
+
+// In the first process of a PID namespace with its own /proc: a stand-in
+// test keeps its program's group and is killed; its keeper is held stopped,
+// as a machine's load may keep it from running, while the program's end is
+// reaped and its number given to a stranger. Then the keeper does its work.
+int KeeperAfterTheNumberWasTaken(int report, const std::string& dir, Taker taker)
+{
+    int told[2];
+    if (::pipe2(told, O_CLOEXEC) != 0)
+        return 1;
+    const pid_t test = ::fork();
+    if (test == 0) {
+        ::close(told[0]);
+        // Never destroyed: the stand-in is killed while it runs.
+        auto* program = new ruvi_test::ChildProcess;
+        pid_t pids[2] = {-1, -1};
+        if (program->Start("/bin/sleep", {"600"}, "/usr/bin:/bin", dir + "/output.txt")) {
+            pids[0] = program->pid();
+            pids[1] = ruvi_test::child_lifetime_detail::KeeperOfThisProcess().pid;
+        }
+        ssize_t ignored = ::write(told[1], pids, sizeof pids);
+        (void)ignored;
+        for (;;)
+            ::pause();
+    }
+    ::close(told[1]);
+    pid_t pids[2] = {-1, -1};
+    const bool started = test > 0 && ReadUntilEnd(told[0], pids, sizeof pids, ruvi_test::kLeastPatience) ==
+                                         sizeof pids;
+    ::close(told[0]);
+    const pid_t program = pids[0];
+    const pid_t keeper = pids[1];
+    const std::vector<std::string> leader = StatFields(program);
+    if (!started || program <= 0 || keeper <= 0 || leader.size() <= 20) {
+        Say(report, "the stand-in did not start its program");
+        return 1;
+    }
+    ::kill(keeper, SIGSTOP);
+    if (!ruvi_test::WaitFor(
+            [keeper] {
+                const std::vector<std::string> fields = StatFields(keeper);
+                return fields.size() > 1 && fields[1] == "T";
+            },
+            ruvi_test::kLeastPatience)) {
+        Say(report, "the keeper did not stop");
+        return 1;
+    }
+    // The program ends with the stand-in; this process, the namespace's
+    // first, reaps both.
+    ::kill(test, SIGKILL);
+    while (::waitpid(test, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    while (::waitpid(program, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    // A process begun in the same tick as the program would have its start time.
+    const unsigned long long leader_start = std::stoull(leader[20]);
+    ruvi_test::WaitFor([leader_start] { return BootTicks() > leader_start; }, ruvi_test::kLeastPatience);
+    const std::string before = std::to_string(program - 1);
+    const int last = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+    if (last < 0 || ::write(last, before.data(), before.size()) != static_cast<ssize_t>(before.size())) {
+        Say(report, std::string("ns_last_pid: ") + std::strerror(errno));
+        return kCannotHere;
+    }
+    ::close(last);
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        return 1;
+    const pid_t stranger = ::fork();
+    if (stranger == 0) {
+        if ((taker == Taker::kGroupOfTheTestsSession ? ::setpgid(0, 0) : ::setsid()) < 0)
+            ::_exit(1);
+        pid_t watched = ::getpid();
+        if (taker == Taker::kSessionWhoseLeaderEnded)
+            watched = ::fork();
+        if (watched == 0) {
+            for (;;)
+                ::pause();
+        }
+        ssize_t ignored = ::write(ready[1], &watched, sizeof watched);
+        (void)ignored;
+        if (taker == Taker::kSessionWhoseLeaderEnded)
+            ::_exit(0);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    pid_t watched = -1;
+    const bool taken =
+        stranger == program && ReadUntilEnd(ready[0], &watched, sizeof watched, ruvi_test::kLeastPatience) ==
+                                   sizeof watched;
+    ::close(ready[0]);
+    if (taker == Taker::kSessionWhoseLeaderEnded && stranger > 0) {
+        while (::waitpid(stranger, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    ::kill(keeper, SIGCONT);
+    if (!taken || watched <= 0) {
+        Say(report, "the stranger did not take number " + std::to_string(program) + " (it has " +
+                        std::to_string(stranger) + ")");
+        return 1;
+    }
+    // The keeper ends once its work is done.
+    if (!ruvi_test::WaitFor([keeper] { return ::waitpid(keeper, nullptr, WNOHANG) == keeper; },
+                            ruvi_test::kLeastPatience)) {
+        Say(report, "the keeper did not end");
+        return 1;
+    }
+    // A SIGKILL that reached it is already pending and decides how it ends.
+    ::kill(watched, SIGTERM);
+    int status = 0;
+    while (::waitpid(watched, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        Say(report, "the keeper's kill of group " + std::to_string(program) + " reached the stranger's process " +
+                        std::to_string(watched));
+    else
+        Say(report, "the stranger lives");
+    return 0;
+}
+
+TEST_F(ChildLifetimeTest, TheKeeperNeverKillsWhatTookTheNumberOfAKeptGroup)
+{
+    struct Case {
+        const char* name;
+        Taker taker;
+    };
+    const Case cases[] = {
+        {"a session", Taker::kSession},
+        {"a group of the test's session", Taker::kGroupOfTheTestsSession},
+        {"a session whose leader ended", Taker::kSessionWhoseLeaderEnded},
+    };
+    const std::string dir = dir_;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Taker taker = c.taker;
+        const ForkedRun run = RunInPidNamespace(
+            true, [&dir, taker](int report) { return KeeperAfterTheNumberWasTaken(report, dir, taker); });
+        if (WIFEXITED(run.status) && WEXITSTATUS(run.status) == kCannotHere)
+            GTEST_SKIP() << run.said;
+        EXPECT_EQ(run.said, "the stranger lives") << DescribeStatus(run.status);
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << DescribeStatus(run.status);
+    }
+}
+
+// SIGKILL to this process's keeper, then its end. No child of the test's, it
+// is known by the socket to it, which only the keeper's end holds open: while
+// it is, the number is still the keeper's.
+bool KillTheKeeper(const ruvi_test::child_lifetime_detail::Keeper& keeper)
+{
+    const auto gone = [&keeper](int wait_ms) {
+        pollfd end{keeper.fd, POLLIN, 0};
+        return ::poll(&end, 1, wait_ms) != 0;
+    };
+    if (keeper.fd < 0 || keeper.pid <= 0)
+        return false;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, keeper.pid, 0));
+    const bool killed = pidfd >= 0 && !gone(0) && ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0;
+    if (pidfd >= 0)
+        ::close(pidfd);
+    return killed && gone(static_cast<int>(ruvi_test::kLeastPatience.count()));
 }
 
 // A keeper that died leaves the test to go on: the words to it fail, with one
@@ -407,11 +739,8 @@ TEST_F(ChildLifetimeTest, ATestWhoseKeeperDiedGoesOnAndSaysSo)
         const int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (file < 0 || ::dup2(file, STDERR_FILENO) < 0)
             return 1;
-        const pid_t keeper = ruvi_test::child_lifetime_detail::KeeperOfThisProcess().pid;
-        if (keeper <= 0 || ::kill(keeper, SIGKILL) != 0)
+        if (!KillTheKeeper(ruvi_test::child_lifetime_detail::KeeperOfThisProcess()))
             return 1;
-        while (::waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
-        }
         // Each Start keeps the program's group, each Kill releases it.
         for (int round = 0; round < 2; ++round) {
             ruvi_test::ChildProcess program;

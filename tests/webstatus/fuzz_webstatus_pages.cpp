@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -29,32 +30,45 @@ const char* const kScripts[] = {
     "get-ptp-list.sh",    "get-ptp-log.sh",     "get-ptp-status.sh",   "get-statistics.sh",  "get-system-stats.sh",
 };
 
-struct Stage {
-    std::string directory;
-    std::string output;
-    webstatus::WebStatusSettings settings;
-};
-
 void WriteScript(const std::string& path, const std::string& text)
 {
     std::ofstream(path) << text;
     Require(chmod(path.c_str(), 0755) == 0);
 }
 
-Stage* TheStage()
-{
-    static Stage* stage = nullptr;
-    if (stage == nullptr) {
-        stage = new Stage();
-        char pattern[] = "/tmp/fuzz-webstatus-XXXXXX";
-        Require(mkdtemp(pattern) != nullptr);
-        stage->directory = pattern;
-        stage->output = stage->directory + "/output";
+// The scripts and their output, in a folder of their own under TMPDIR (or
+// /tmp), removed when the process ends: the corpus replay returns from main
+// and libFuzzer calls exit, and both destroy static objects. A crash or a
+// kill leaves it; scripts/fuzz gives each target a TMPDIR of its own.
+struct Stage {
+    Stage()
+    {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/fuzz-webstatus-XXXXXX";
+        Require(mkdtemp(pattern.data()) != nullptr);
+        directory = pattern;
+        output = directory + "/output";
         for (const char* script : kScripts)
-            WriteScript(stage->directory + "/" + script, "#!/bin/sh\nexec cat '" + stage->output + "'\n");
-        stage->settings.scripts_dir = stage->directory + "/";
-        stage->settings.script_time_limit_seconds = 20;
+            WriteScript(directory + "/" + script, "#!/bin/sh\nexec cat '" + output + "'\n");
+        settings.scripts_dir = directory + "/";
+        settings.script_time_limit_seconds = 20;
     }
+    ~Stage()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(directory, ignored);
+    }
+    Stage(const Stage&) = delete;
+    Stage& operator=(const Stage&) = delete;
+
+    std::string directory;
+    std::string output;
+    webstatus::WebStatusSettings settings;
+};
+
+Stage& TheStage()
+{
+    static Stage stage;
     return stage;
 }
 
@@ -64,19 +78,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    Stage* stage = TheStage();
+    Stage& stage = TheStage();
     const std::string output(reinterpret_cast<const char*>(data + 1), size - 1);
-    std::ofstream(stage->output, std::ios::binary | std::ios::trunc) << output;
+    std::ofstream(stage.output, std::ios::binary | std::ios::trunc) << output;
 
     std::string page;
     switch (data[0] % 7) {
-    case 0: page = webstatus::BuildSystemConfigurationContent(stage->settings, "today"); break;
-    case 1: page = webstatus::BuildPtpClockContent(stage->settings); break;
-    case 2: page = webstatus::BuildDhcpContent(stage->settings); break;
-    case 3: page = webstatus::BuildIgmpContent(stage->settings); break;
-    case 4: page = webstatus::BuildDnsContent(stage->settings); break;
-    case 5: page = webstatus::BuildRedundancyContent(stage->settings); break;
-    default: page = webstatus::BuildStatisticsContent(stage->settings); break;
+    case 0: page = webstatus::BuildSystemConfigurationContent(stage.settings, "today"); break;
+    case 1: page = webstatus::BuildPtpClockContent(stage.settings); break;
+    case 2: page = webstatus::BuildDhcpContent(stage.settings); break;
+    case 3: page = webstatus::BuildIgmpContent(stage.settings); break;
+    case 4: page = webstatus::BuildDnsContent(stage.settings); break;
+    case 5: page = webstatus::BuildRedundancyContent(stage.settings); break;
+    default: page = webstatus::BuildStatisticsContent(stage.settings); break;
     }
     // The pages hold no script of their own: one can only come from the output.
     Require(page.find("<script") == std::string::npos);
