@@ -17,6 +17,11 @@ a pid alone may name another process by then, the two together never do. A
 process group or session counts only while a process recorded in it still runs
 in it: an id stays taken while any process carries it, so one that has never
 been without a recorded process is still the one the test's programs began.
+Only a process the test started, or one that descends from one, brings its
+session and group along. A process known only by a held namespace or pid file
+is followed as itself, with what it starts, and killed a process at a time:
+whoever runs `ip netns exec` in a test's namespace from a terminal runs it in
+that terminal's session, which is never the test's.
 
 The test's side:
 
@@ -25,8 +30,9 @@ The test's side:
     ...
     keeper.release("demo")   # once it has ended and nothing of it is left
 
-The lines the keeper reads: "TAG KIND ARGUMENTS", or "TAG release". What is
-held brings the session and process group it runs in along.
+The lines the keeper reads: "TAG KIND ARGUMENTS", or "TAG release". What a
+group, process or watch line names brings the session and process group it
+runs in along, and so does each process seen to descend from it.
   group PID START       the process group PID is killed at the end while ours
   process PID START     the process is killed at the end while ours
   watch PID START       the process and whatever it starts, looked for every
@@ -36,10 +42,12 @@ held brings the session and process group it runs in along.
   stop PID START SECS   at the end, before any kill: SIGTERM to the process
                         group PID while ours (the way a terminal's hang-up or
                         Ctrl-C reaches a job), then up to SECS for it to end
-  netns NAME            every process in this network namespace is followed;
-                        the namespace is deleted at the end if it is left
-  pidfile PATH          the pids written there are followed (the programs a
-                        daemon forks away, whose parent has left)
+  netns NAME            every process in this network namespace is followed,
+                        as itself; the namespace is deleted at the end if it
+                        is left
+  pidfile PATH          the pids written there are followed, as themselves
+                        (the programs a daemon forks away, whose parent has
+                        left)
   remove PATH           a directory removed at the end, once the rest is done
 """
 
@@ -211,9 +219,10 @@ class Hold:
         self.pid_files = set()
         self.pids_read = set()   # from the pid files, each taken at its first sight only
         self.removals = set()
-        self.recorded = set()    # (pid, start) of every process seen of it
-        self.sessions = set()    # ids of the sessions and groups recorded processes were in
+        self.recorded = set()    # (pid, start) of every process seen that the test started, or a descendant
+        self.sessions = set()    # ids of the sessions and groups those were in
         self.process_groups = set()
+        self.met = set()         # (pid, start) of every other process seen (namespace, pid file, descendant)
 
     def grows(self):
         """Whether what it starts is taken in too."""
@@ -272,17 +281,32 @@ class Keeping:
                     pass
         return members
 
+    @staticmethod
+    def with_descendants(table, members, excluded=frozenset()):
+        while True:
+            grown = members | {pid for pid, process in table.items()
+                               if process.ppid in members and pid not in excluded}
+            if grown == members:
+                return members
+            members = grown
+
     def ours(self, hold, table):
         """The pids of the hold's processes that run now, after recording what
-        it has started since the last look."""
-        alive = {pid for pid, start in hold.recorded if pid in table and table[pid].start == start}
-        # A session or group with a recorded process still in it is the
-        # recorded one; every process in it is ours.
-        sessions = {table[pid].sid for pid in alive} & hold.sessions
-        groups = {table[pid].pgid for pid in alive} & (hold.process_groups | {pid for pid, _ in hold.groups})
-        members = alive | {pid for pid, process in table.items()
-                           if process.sid in sessions or process.pgid in groups}
-        members |= self.namespace_members(table, hold.namespaces)
+        it has started since the last look: those the test started and their
+        descendants, and those met (in a namespace, in a pid file) and theirs."""
+        started = {pid for pid, start in hold.recorded if pid in table and table[pid].start == start}
+        # A session or group with a process the test started still in it is
+        # the recorded one; every process in it is the test's.
+        sessions = {table[pid].sid for pid in started} & hold.sessions
+        groups = {table[pid].pgid for pid in started} & (hold.process_groups | {pid for pid, _ in hold.groups})
+        started |= {pid for pid, process in table.items() if process.sid in sessions or process.pgid in groups}
+        if hold.grows():
+            started = self.with_descendants(table, started)
+        # What is met is followed as itself and by what it starts, never by
+        # its session or group: whoever runs a command in the test's
+        # namespace from a terminal has that terminal's session.
+        met = {pid for pid, start in hold.met if pid in table and table[pid].start == start}
+        met |= self.namespace_members(table, hold.namespaces)
         # A pid read from a file is taken once, at its first sight: later it
         # may name a process that came after the one written there.
         for path in hold.pid_files:
@@ -292,20 +316,17 @@ class Keeping:
             except (OSError, ValueError):
                 continue
             hold.pids_read |= written
-            members |= {pid for pid in written if pid in table}
-        if hold.grows():
-            while True:
-                grown = members | {pid for pid, process in table.items() if process.ppid in members}
-                if grown == members:
-                    break
-                members = grown
-        for pid in members:
+            met |= {pid for pid in written if pid in table}
+        met = self.with_descendants(table, met - started, started)
+        for pid in started:
             process = table[pid]
             hold.recorded.add((pid, process.start))
+            hold.met.discard((pid, process.start))
             if process.sid not in self.spared:
                 hold.sessions.add(process.sid)
                 hold.process_groups.add(process.pgid)
-        return members
+        hold.met |= {(pid, table[pid].start) for pid in met}
+        return started, met
 
     def look(self):
         table = process_table()
@@ -318,7 +339,7 @@ class Keeping:
         waiting = []
         for tag, hold in self.holds.items():
             for pid, start, seconds in hold.stops:
-                if any(table[member].pgid == pid for member in members[tag]):
+                if any(table[member].pgid == pid for member in members[tag][0]):
                     try:
                         os.killpg(pid, signal.SIGTERM)
                     except OSError:
@@ -329,28 +350,44 @@ class Keeping:
             time.sleep(POLL_SECONDS)
             table, members = self.look()
             waiting = [(tag, pid) for tag, pid in waiting
-                       if any(table[member].pgid == pid for member in members[tag])]
+                       if any(table[member].pgid == pid for member in members[tag][0])]
 
     def kill(self):
-        """Kills what is left, a whole group at a time: a leader killed alone
-        leaves its group's other processes to a parent that no longer waits."""
+        """Kills what is left. What the test started goes a whole group at a
+        time: a leader killed alone leaves its group's other processes to a
+        parent that no longer waits. Every other process goes by itself, and
+        is stopped first: it is killed in a look after one that saw it
+        stopped, which so knows every child it forked before, where one
+        forked between a look and the kill would go to a parent that no
+        longer waits, known by nothing."""
         deadline = time.monotonic() + KILL_SECONDS
+        stopped = set()
         while time.monotonic() < deadline:
             table, members = self.look()
-            left = set().union(*members.values()) if members else set()
-            if not left:
+            started = set().union(*(ours for ours, _ in members.values()))
+            alone = set().union(*(met for _, met in members.values())) - started
+            alone |= {pid for pid in started if table[pid].sid in self.spared}
+            started -= alone
+            if not started and not alone:
                 return
-            for group in {table[pid].pgid for pid in left if table[pid].sid not in self.spared}:
+            for group in {table[pid].pgid for pid in started}:
                 try:
                     os.killpg(group, signal.SIGKILL)
                 except OSError:
                     pass
-            for pid in left:
-                if table[pid].sid in self.spared:
-                    try:
-                        os.kill(pid, signal.SIGKILL)
-                    except OSError:
-                        pass
+            for pid in alone:
+                process = table[pid]
+                if process.state not in ("T", "t"):
+                    number = signal.SIGSTOP
+                elif (pid, process.start) in stopped:
+                    number = signal.SIGKILL
+                else:
+                    stopped.add((pid, process.start))
+                    continue
+                try:
+                    os.kill(pid, number)
+                except OSError:
+                    pass
             time.sleep(0.1)
 
     def clear(self):
@@ -359,6 +396,9 @@ class Keeping:
                 if os.path.exists(os.path.join("/run/netns", name)):
                     subprocess.run(["ip", "netns", "delete", name], stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        # Directories last, once the rest is done: a test's folder gone says
+        # that nothing else of it is left.
+        for hold in self.holds.values():
             for path in hold.removals:
                 shutil.rmtree(path, ignore_errors=True)
 

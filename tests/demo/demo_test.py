@@ -270,24 +270,31 @@ class Demo:
         return os.path.exists(os.path.join("/run/netns", self.netns))
 
     def record_processes(self):
-        """Every process of the demo, by pid and start time: everything in its
-        namespace, webstatus, nginx, scripts/run itself and tee when its
-        output goes through one, and, to the end, whatever these started or
-        runs in a session one of them began (nginx's worker, the programs of
-        ruvid and webstatus, the daemons of the device's wrapper)."""
+        """Every process of the demo, by pid and start time: scripts/run itself
+        and tee when its output goes through one, and, to the end, whatever
+        these started or runs in a session one of them began (the daemons of
+        the device's wrapper, the programs of ruvid); and everything in its
+        namespace, webstatus and nginx, with whatever these started (nginx's
+        worker, webstatus's programs), but not by their sessions: one of a
+        user's terminal may run a command in the namespace."""
         listed = subprocess.run(["ip", "netns", "pids", self.netns], capture_output=True, text=True)
         seeds = {int(word) for word in listed.stdout.split()}
         seeds.update(read_pids(os.path.join(self.sandbox, "web", "webstatus.pid")))
         seeds.update(read_pids(os.path.join(self.sandbox, "web", "nginx", "nginx.pid")))
-        seeds.add(self.process.pid)
         table = process_table()
         # The test's own session is never the demo's: scripts/run began one.
         own_session = os.getsid(0)
-        members = {pid for pid in seeds if pid in table}
+        started = {self.process.pid} & set(table)
         while True:
-            sessions = {table[pid].sid for pid in members} - {own_session, 0}
-            grown = members | {pid for pid, process in table.items()
-                               if process.ppid in members or process.sid in sessions}
+            sessions = {table[pid].sid for pid in started} - {own_session, 0}
+            grown = started | {pid for pid, process in table.items()
+                               if process.ppid in started or process.sid in sessions}
+            if grown == started:
+                break
+            started = grown
+        members = started | {pid for pid in seeds if pid in table}
+        while True:
+            grown = members | {pid for pid, process in table.items() if process.ppid in members}
             if grown == members:
                 break
             members = grown

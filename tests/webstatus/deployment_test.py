@@ -49,13 +49,13 @@ PROCESSES = 4
 
 
 class Keeper:
-    """Ends the process groups and processes the test started once the test's
-    own process is gone, however it ends (a kill -9, a ctest time-out too),
-    through the keeper of tests/process_keeper.py. nginx's workers and the
-    browser's helpers are no children of this process's, so only their group
-    reaches them; spawn-fcgi's processes each make a session of their own, so
-    only their ids do. While the test runs, it kills them itself (Kept,
-    FastCgi) and then lets them go here."""
+    """Ends the process groups and processes the test started, and removes its
+    folder, once the test's own process is gone, however it ends (a kill -9,
+    a ctest time-out too), through the keeper of tests/process_keeper.py.
+    nginx's workers and the browser's helpers are no children of this
+    process's, so only their group reaches them; spawn-fcgi's processes each
+    make a session of their own, so only their ids do. While the test runs,
+    it kills them itself (Kept, FastCgi) and then lets them go here."""
 
     def __init__(self):
         self.keeper = process_keeper.Keeper()
@@ -76,6 +76,10 @@ class Keeper:
         if process is not None:
             self.tags[(b"p", pid)] = "process-%d" % pid
             self.keeper.hold("process-%d" % pid, "process %d %d" % (pid, process.start))
+
+    def remove(self, path):
+        """A directory of the test's, removed once the test is gone."""
+        self.keeper.hold("remove", "remove " + path)
 
     def release(self, group, kind=b"g"):
         """The test has ended the group (or the process) itself, or it needs no
@@ -713,6 +717,7 @@ def main():
     keeper = Keeper()
     become_subreaper()
     base = tempfile.mkdtemp(prefix="webstatus-deploy-")
+    keeper.remove(base)
     os.chmod(base, 0o755)
     webstatus_process = nginx_process = log = None
     try:

@@ -1,0 +1,338 @@
+#!/usr/bin/env python3
+"""The keeper of tests/process_keeper.py ends what a test started, however the
+test ends, and nothing else: a user who ran a command in the test's network
+namespace from a terminal keeps that terminal's session.
+
+A stand-in test holds a namespace and a pid file as the demo test does, and
+starts a service in the namespace (through the keeper, as the demo starts
+scripts/run) and a daemon there that leaves its parent at once, known to the
+keeper only by the namespace and the pid file, with a child in a network
+namespace of its own, which only its parentage ties to the daemon. Beside it
+runs a session of its own, as a user's terminal: a shell with an unrelated
+job, which runs a command in the held namespace. The stand-in ends in three
+ways: normally, by a kill -9, and by a kill of its whole tree as ctest's
+time-out makes it (each process stopped, then killed, children first). In
+each, everything the stand-in started ends, the namespace is deleted and its
+folder removed, and the user's shell and job run on: whether the user's
+command left the namespace before the end, or was still there (then it ends,
+as every process in the namespace does, by itself).
+
+All of it runs in a PID and mount namespace of its own (/run a tmpfs there),
+so it sees and touches none of the machine's sessions, namespaces or files.
+Exits 77 (skipped) when not root, or when a program it needs is missing.
+
+usage: process_keeper_test.py
+"""
+
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import process_keeper  # noqa: E402
+
+SKIP = 77
+# Generous: each step waits for its condition, this only bounds a failure.
+STEP_TIMEOUT = 120
+RUN = "/run/keeper-test"
+# The stand-in's service stops within this once the keeper sends it SIGTERM.
+STOP_SECONDS = 30
+# A keeper that took in the session of what it meets would need three looks
+# to reach the user's shell: the first after the command entered may have
+# listed the processes before it did, the next records the command and its
+# session, the third the session's other processes. The command stays in
+# the namespace that long.
+LOOKS = 3
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAIL: " + what, flush=True)
+    return condition
+
+
+def wait_until(condition, what):
+    deadline = time.monotonic() + STEP_TIMEOUT
+    while time.monotonic() < deadline:
+        result = condition()
+        if result:
+            return result
+        time.sleep(0.05)
+    check(False, "timed out after %d s: %s" % (STEP_TIMEOUT, what))
+    return None
+
+
+def running(record):
+    """Whether the process of this (pid, start) still runs."""
+    process = process_keeper.read_process(record[0])
+    return process is not None and process.start == record[1]
+
+
+def record_of(pid):
+    process = process_keeper.read_process(pid)
+    return None if process is None else (pid, process.start)
+
+
+def netns_inode(pid):
+    try:
+        return os.stat("/proc/%d/ns/net" % pid).st_ino
+    except OSError:
+        return None
+
+
+def netns_file_inode(name):
+    try:
+        return os.stat(os.path.join("/run/netns", name)).st_ino
+    except OSError:
+        return None
+
+
+def read_line(stream):
+    """A line of an unbuffered stream, "" at its end or after STEP_TIMEOUT
+    without one (nothing is read ahead, so select sees what is left)."""
+    deadline = time.monotonic() + STEP_TIMEOUT
+    line = b""
+    while not line.endswith(b"\n"):
+        ready, _, _ = select.select([stream], [], [], max(0.0, deadline - time.monotonic()))
+        byte = stream.read(1) if ready else b""
+        if not byte:
+            break
+        line += byte
+    return line.decode().strip()
+
+
+def written_pid(path):
+    try:
+        with open(path) as handle:
+            return int(handle.read())
+    except (OSError, ValueError):
+        return 0
+
+
+def children(pid):
+    return [child for child, process in process_keeper.process_table().items() if process.ppid == pid]
+
+
+# ---- the stand-in test -----------------------------------------------------------------
+
+def stand_in(netns, pid_file, folder):
+    """Holds the namespace, the pid file and its folder, starts its service and
+    daemon, prints "STARTED what pid start" for each and then "ready", and
+    runs until its standard input closes (or it is killed)."""
+    keeper = process_keeper.Keeper()
+    os.mkdir(folder)
+    keeper.hold("folder", "remove " + folder)
+    subprocess.run(["ip", "netns", "add", netns], check=True)
+    service = keeper.popen(["ip", "netns", "exec", netns, "sleep", "1000"], "service", stop_seconds=STOP_SECONDS,
+                           records=["netns " + netns, "pidfile " + pid_file], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL)
+    # The daemon's starter is no process the keeper knows of, and leaves at
+    # once: the daemon is known by its namespace and pid file only.
+    subprocess.run(["ip", "netns", "exec", netns, "setsid", "-f", "sh", "-c",
+                    'echo $$ >"$0"; unshare --net sleep 1000 & exec sleep 1000', pid_file],
+                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    held = netns_file_inode(netns)
+    daemon = wait_until(lambda: process_keeper.read_process(written_pid(pid_file)), "the daemon wrote its pid")
+    child = wait_until(lambda: [pid for pid in children(daemon.pid) if netns_inode(pid) != held],
+                       "the daemon's child in a namespace of its own")
+    wait_until(lambda: netns_inode(service.pid) == held, "the service entered the namespace")
+    for what, pid in (("service", service.pid), ("daemon", daemon.pid), ("daemon's child", child[0])):
+        print("STARTED %s %d %d" % (what, pid, process_keeper.read_process(pid).start), flush=True)
+    print("ready", flush=True)
+    sys.stdin.read()
+    return 0
+
+
+# ---- the user's session ------------------------------------------------------------------
+
+class UserSession:
+    """A shell in a session of its own, as a terminal's, with an unrelated job,
+    that runs a command in the held namespace until told to go on."""
+
+    def __init__(self, netns):
+        script = 'sleep 1000 & echo "$!"; ip netns exec "$0" head -n 1 >/dev/null; echo left; wait'
+        self.shell = subprocess.Popen(["bash", "-c", script, netns], start_new_session=True,
+                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0)
+        job = self.readline()
+        self.records = {"shell": record_of(self.shell.pid), "job": record_of(int(job)) if job.isdigit() else None}
+        self.command = None
+        if not check(None not in self.records.values(), "the user's shell and job started"):
+            return
+        held = netns_file_inode(netns)
+        command = wait_until(lambda: [pid for pid in children(self.shell.pid) if netns_inode(pid) == held],
+                             "the user's command entered the namespace")
+        self.command = record_of(command[0]) if command else None
+
+    def readline(self):
+        return read_line(self.shell.stdout)
+
+    def leave_namespace(self):
+        self.shell.stdin.write(b"go on\n")
+        self.shell.stdin.flush()
+        check(self.readline() == "left", "the user's command left the namespace")
+
+    def end(self):
+        """Its own: the shell is not reaped before its group is killed."""
+        if self.shell.poll() is None:
+            os.killpg(self.shell.pid, signal.SIGKILL)
+        self.shell.wait()
+        self.shell.stdin.close()
+        self.shell.stdout.close()
+
+
+def wait_for_looks(pid_file, count):
+    """Returns once the keeper has begun and ended `count` looks after the
+    call: each look reads the held pid file, and /run is mounted with
+    strictatime, so each read moves the file's access time."""
+    for _ in range(count + 1):
+        seen = os.stat(pid_file).st_atime_ns
+        if not wait_until(lambda: os.stat(pid_file).st_atime_ns != seen, "the keeper looks again"):
+            return
+
+
+# ---- the ways a test ends ----------------------------------------------------------------
+
+def end_normally(test):
+    test.stdin.close()
+    test.wait()
+
+
+def kill_9(test):
+    test.kill()
+    test.wait()
+
+
+def kill_tree(pid):
+    """As ctest's time-out: the process stopped, then its children the same
+    way, then the process killed. A stopped parent reaps no child, so every
+    pid here stays the process it was read as."""
+    os.kill(pid, signal.SIGSTOP)
+    for child in children(pid):
+        kill_tree(child)
+    os.kill(pid, signal.SIGKILL)
+
+
+def time_out(test):
+    kill_tree(test.pid)
+    test.wait()
+
+
+ENDS = [("normal end", end_normally), ("kill -9", kill_9), ("ctest time-out", time_out)]
+
+
+def run_case(index, end_name, end, command_stays):
+    name = "%s, user's command %s" % (end_name, "still in the namespace" if command_stays else "left before")
+    print("== " + name, flush=True)
+    # Names of the case's own: a keeper of an earlier case that failed may
+    # still be at its end.
+    netns = "keeper-held-%d" % index
+    pid_file = os.path.join(RUN, "%d.pid" % index)
+    folder = os.path.join(RUN, str(index))
+    test = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--stand-in", netns, pid_file, folder],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0)
+    started = {}
+    user = None
+    try:
+        while True:
+            line = read_line(test.stdout)
+            if not line.startswith("STARTED "):
+                break
+            what, pid, start = line[len("STARTED "):].rsplit(" ", 2)
+            started[what] = (int(pid), int(start))
+        if not check(line == "ready", "%s: the stand-in test started (%r)" % (name, line)):
+            return
+        user = UserSession(netns)
+        if user.command is None:
+            return
+        wait_for_looks(pid_file, LOOKS)
+        if not command_stays:
+            user.leave_namespace()
+        end(test)
+        # The keeper removes the folder last, once it has ended the rest.
+        wait_until(lambda: not os.path.exists(folder), "%s: the keeper removed the stand-in's folder" % name)
+        for what, record in started.items():
+            check(not running(record), "%s: the stand-in's %s still runs" % (name, what))
+        check(netns_file_inode(netns) is None, "%s: the held namespace is deleted" % name)
+        for what, record in user.records.items():
+            check(running(record), "%s: the user's %s was ended" % (name, what))
+        if command_stays:
+            check(not running(user.command), "%s: the user's command still runs in the deleted namespace" % name)
+    finally:
+        if user is not None:
+            user.end()
+        if test.poll() is None:
+            kill_tree(test.pid)
+        test.wait()
+        test.stdin.close()
+        test.stdout.close()
+        # What a failed case left.
+        for record in started.values():
+            if running(record):
+                os.kill(record[0], signal.SIGKILL)
+        if netns_file_inode(netns) is not None:
+            subprocess.run(["ip", "netns", "delete", netns])
+
+
+def run_cases():
+    # A session of this runner's own, as ctest's: the keeper spares it.
+    os.setsid()
+    index = 0
+    for end_name, end in ENDS:
+        for command_stays in (False, True):
+            index += 1
+            run_case(index, end_name, end, command_stays)
+    print("%d failure(s)" % len(failures))
+    return 1 if failures else 0
+
+
+def inside():
+    """PID 1 of a PID namespace of its own: sets up /run, runs the cases in a
+    child and reaps every orphan (the keeper, the daemon) until that child
+    ends. Its end ends every process left in the namespace."""
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "strictatime,mode=755", "tmpfs", "/run"], check=True)
+    os.makedirs("/run/netns")
+    os.makedirs(RUN)
+    runner = os.fork()
+    if runner == 0:
+        status = 1
+        try:
+            status = run_cases()
+        finally:
+            os._exit(status)
+    while True:
+        pid, status = os.wait()
+        if pid == runner:
+            return os.waitstatus_to_exitcode(status)
+
+
+def main():
+    if sys.argv[1:2] == ["--stand-in"] and len(sys.argv) == 5:
+        return stand_in(*sys.argv[2:])
+    if sys.argv[1:] == ["--inside"]:
+        return inside()
+    if len(sys.argv) != 1:
+        print(__doc__)
+        return 2
+    if os.geteuid() != 0:
+        print("skipped: namespaces need root")
+        return SKIP
+    for program in ("unshare", "ip", "setsid", "mount"):
+        if shutil.which(program) is None:
+            print("skipped: %s is missing" % program)
+            return SKIP
+    # A kill of this test ends unshare, and --kill-child then the namespace's
+    # first process, and with it every process in the namespace.
+    return subprocess.run(["unshare", "--pid", "--kill-child", "--mount-proc", "--mount", "--propagation", "private",
+                           "--", sys.executable, os.path.abspath(__file__), "--inside"],
+                          preexec_fn=process_keeper.ending_with_parent()).returncode
+
+
+if __name__ == "__main__":
+    sys.exit(main())
