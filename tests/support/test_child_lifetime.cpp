@@ -178,6 +178,21 @@ void Say(int fd, const std::string& text)
     (void)ignored;
 }
 
+// The next process begun in this PID namespace, the caller's own, is given
+// the number pid; false, said on report, where the kernel does not let it.
+bool NextPidWillBe(pid_t pid, int report)
+{
+    const std::string before = std::to_string(pid - 1);
+    const int last = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+    const bool written =
+        last >= 0 && ::write(last, before.data(), before.size()) == static_cast<ssize_t>(before.size());
+    if (!written)
+        Say(report, std::string("ns_last_pid: ") + std::strerror(errno));
+    if (last >= 0)
+        ::close(last);
+    return written;
+}
+
 std::string ReadFile(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
@@ -364,13 +379,8 @@ int KillAfterTheNumberWasOffered(int report, const std::string& dir, bool reap)
         Say(report, "the program did not run");
         return 1;
     }
-    const std::string before = std::to_string(program.pid() - 1);
-    const int last = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
-    if (last < 0 || ::write(last, before.data(), before.size()) != static_cast<ssize_t>(before.size())) {
-        Say(report, std::string("ns_last_pid: ") + std::strerror(errno));
+    if (!NextPidWillBe(program.pid(), report))
         return kCannotHere;
-    }
-    ::close(last);
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0)
         return 1;
@@ -623,13 +633,8 @@ int KeeperAfterTheNumberWasTaken(int report, const std::string& dir, Taker taker
     // A process begun in the same tick as the program would have its start time.
     const unsigned long long leader_start = std::stoull(leader[20]);
     ruvi_test::WaitFor([leader_start] { return BootTicks() > leader_start; }, ruvi_test::kLeastPatience);
-    const std::string before = std::to_string(program - 1);
-    const int last = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
-    if (last < 0 || ::write(last, before.data(), before.size()) != static_cast<ssize_t>(before.size())) {
-        Say(report, std::string("ns_last_pid: ") + std::strerror(errno));
+    if (!NextPidWillBe(program, report))
         return kCannotHere;
-    }
-    ::close(last);
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0)
         return 1;
