@@ -349,6 +349,41 @@ TEST_F(CbHelperTest, AFailedBrowseWithoutARecordIsOnlyLogged)
     EXPECT_EQ(0, Count("Unknown service type"));
 }
 
+// A peer may bring its record back as often as it likes: each line the
+// helper writes for a record is held to its statement's limit.
+TEST_F(CbHelperTest, ARecordThatComesAgainAndAgainWritesEachLineUnderItsLimit)
+{
+    struct Repeated
+    {
+        const char* regtype;
+        std::vector<std::string> txt;
+        const char* line;
+    };
+    const std::vector<Repeated> records = {
+        {"_velindomain._udp", {"Type=Slave"}, "Invalid _velindomain record"},
+        {"_velinclock._udp", {"ip1=10.1.0.9"}, "Invalid _velinclock record"},
+        {"_velinclock._udp", {"ip1=10.1.0.9", "x=\x1b[2J", "subnet=255.0.0.0"}, "Unknown txt record: x=\\x1b[2J"},
+        {"_other._tcp", {"ip=10.2.0.5"}, "Unknown service type found"},
+    };
+    // However long the test takes, its lines fall in one window of the limit.
+    host->HoldLogWindows();
+    Helper();
+    constexpr int kRepeats = 3 * static_cast<int>(HAL_LOG_LIMIT_DEFAULT_LINES);
+    for (const Repeated& repeated : records) {
+        SCOPED_TRACE(repeated.line);
+        LinuxOcp1Service record;
+        record.SetBrowsedParameters(kInterfaceIndex, "site", repeated.regtype, kParent);
+        ASSERT_TRUE(record.SetParameters(std::string("site.") + repeated.regtype + "." + kParent, "box.", 1,
+                                         repeated.txt));
+        for (int time = 0; time < kRepeats; ++time) {
+            Helper().OnServiceBrowseReply(kZeroConfNoError, time % 2 == 0, &record);
+        }
+        EXPECT_EQ(static_cast<int>(HAL_LOG_LIMIT_DEFAULT_LINES), Count(repeated.line));
+        record.Dispose();
+    }
+    EXPECT_EQ(0, Count("UpdateDomainConfig"));
+}
+
 TEST_F(CbHelperTest, ServicesOfOtherDevicesAreFoundThroughTheBrowsers)
 {
     Helper();
