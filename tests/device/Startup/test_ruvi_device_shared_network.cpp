@@ -132,6 +132,27 @@ size_t Occurrences(const std::string& log, size_t from, const std::string& text)
     return ::testing::AssertionSuccess();
 }
 
+// A job for connection_flood::RunFor: writes the bytes to the controller's
+// stream over and over, and counts each whole write in written. It never
+// waits for the device to read, so that the flood ends with its time however
+// slowly the device works through it; what did not fit goes first on the
+// next run, so that the stream stays whole.
+std::function<void()> WritingWithoutWaiting(RawController& controller, const Bytes& bytes,
+                                            std::atomic<uint64_t>& written)
+{
+    return [&controller, &bytes, &written, offset = size_t{0}]() mutable {
+        const ssize_t sent = controller.SendWhatFits(bytes.data() + offset, bytes.size() - offset, 10ms);
+        if (sent <= 0) {
+            return;
+        }
+        offset += static_cast<size_t>(sent);
+        if (offset == bytes.size()) {
+            offset = 0;
+            ++written;
+        }
+    };
+}
+
 class RuviDeviceSharedNetworkTest : public RuviDeviceProgramTest
 {
 protected:
@@ -603,13 +624,14 @@ TEST_F(RuviDeviceSharedNetworkTest, TenSecondsOfEveryFloodGrowTheLogByLessThan25
     const off_t before = FileSize(LogPath());
     ASSERT_GE(before, 0);
     using connection_flood::Dropping;
+    std::atomic<uint64_t> junkWritten{0};
     const std::string flood = connection_flood::Counts(connection_flood::RunFor(
         kFloodTime,
         {[&] {
              ::sendto(udp, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&reset), sizeof reset);
          },
-         [&] { junk.Send(badPdus); }, Dropping(kSecurePort, "127.0.2.", notTls), Dropping(kSecurePort, "127.0.3.", {}),
-         Dropping(kPort, "127.0.4.", {}), Dropping(kPort, "127.0.5.", {}),
+         WritingWithoutWaiting(junk, badPdus, junkWritten), Dropping(kSecurePort, "127.0.2.", notTls),
+         Dropping(kSecurePort, "127.0.3.", {}), Dropping(kPort, "127.0.4.", {}), Dropping(kPort, "127.0.5.", {}),
          [] { connection_flood::ConnectOnce(kPort, "127.0.0.5", {}, true); }}));
     ::close(udp);
     ExpectTheLogHeldTheFlood(before, kMaxGrowth, 3, "127.0.4.1", flood);
@@ -672,21 +694,7 @@ TEST_F(RuviDeviceSharedNetworkTest, TenSecondsOfFailingCommandsGrowTheLogByLessT
         controllers.push_back(std::make_unique<RawController>());
         ASSERT_TRUE(controllers.back()->Connect(kPort, ("127.0.8." + std::to_string(index + 1)).c_str()));
         ASSERT_TRUE(Served(*controllers.back(), static_cast<uint32_t>(10 + index)));
-        // Never waits for the device to read, so that the flood ends with its
-        // time however slowly the device works through it; what did not fit
-        // goes first on the next run, so that the stream stays whole.
-        jobs.push_back([&controller = *controllers.back(), &batch, &batches = written[index],
-                        offset = size_t{0}]() mutable {
-            const ssize_t sent = controller.SendWhatFits(batch.data() + offset, batch.size() - offset, 10ms);
-            if (sent <= 0) {
-                return;
-            }
-            offset += static_cast<size_t>(sent);
-            if (offset == batch.size()) {
-                offset = 0;
-                ++batches;
-            }
-        });
+        jobs.push_back(WritingWithoutWaiting(*controllers.back(), batch, written[index]));
     }
 
     const off_t before = FileSize(LogPath());
