@@ -80,6 +80,20 @@ public:
         return send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     }
 
+    // Sends what fits now and returns its count; when nothing fits, waits up
+    // to limit for room and returns 0. -1 when the connection failed. For a
+    // flood that ends with its time however slowly the device reads.
+    ssize_t SendWhatFits(const uint8_t* bytes, size_t size, std::chrono::milliseconds limit)
+    {
+        const ssize_t sent = send(m_fd, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            return sent;
+        }
+        pollfd entry{m_fd, POLLOUT, 0};
+        poll(&entry, 1, static_cast<int>(limit.count()));
+        return 0;
+    }
+
     // Exactly count bytes, or what came before the deadline or the close.
     Bytes Receive(size_t count, std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
     {

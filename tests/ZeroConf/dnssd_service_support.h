@@ -133,6 +133,9 @@ public:
         moving_ = false;
         passChanged_.notify_all();
     }
+    // Moves the ticks to ms in the same way; a smaller ms is a move across
+    // the wrap of the count.
+    void AdvanceTo(uint32_t ms) { Advance(static_cast<uint32_t>(ms - now.load())); }
 
     // Waits until `workers` threads other than the caller have each looked
     // at the ticks `more` times since the call (a worker's first looks may

@@ -5,7 +5,6 @@
 // unicast DNS helper.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -29,22 +28,20 @@ namespace cb_helper_test {
 using namespace std::chrono_literals;
 
 // The one tick count of a test; the ZeroConf objects and the helper read it.
-inline std::atomic<uint32_t>& Ticks()
+// A move waits until no pass of the registrations' and browsers' threads
+// runs, so that none sees the count jump in its middle; and
+// RUVI_TEST_PASS_STALL_MS stalls those passes. It lives as long as the
+// process, since IOcfTimer reads it through a plain function.
+inline dnssd_support::ManualTicks& Ticks()
 {
-    static std::atomic<uint32_t> ticks{1000};
+    static dnssd_support::ManualTicks ticks;
     return ticks;
 }
 
 inline uint32_t ReadTicks()
 {
-    return Ticks().load();
+    return Ticks().GetTickCount();
 }
-
-class SharedTicks : public IZeroConfTickSource
-{
-public:
-    uint32_t GetTickCount() const override { return ReadTicks(); }
-};
 
 // Service threads made in its scope wait briefly per pass.
 class PassWaitScope

@@ -47,9 +47,9 @@ protected:
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        Ticks() = 1000;
+        Ticks().AdvanceTo(1000);
         IOcfTimer::SetTickSource(ReadTicks);
-        ZeroConfSetTickSource(&zeroConfTicks);
+        ZeroConfSetTickSource(&Ticks());
         host = std::make_unique<dnssd_support::HostInterfaces>();
         dnssd = std::make_unique<zeroconf_fake::FakeDnsSd>();
         dnssd->SetHostAddress("fake.parent.tamor.velin.", "10.9.0.10");
@@ -98,7 +98,7 @@ protected:
             if (WaitFor(condition, 50ms)) {
                 return true;
             }
-            Ticks() += 1000;
+            Ticks().Advance(1000);
         }
         return WaitFor(condition, ruvi_test::kLeastPatience);
     }
@@ -125,12 +125,15 @@ protected:
         return nullptr;
     }
 
-    // Runs the helper at the current tick, and again each step ms later, count times.
+    // Runs the helper at the current tick, and again each step ms later, count
+    // times; a step of 0 runs it count times at one tick.
     void RunSteps(int count, uint32_t step)
     {
         for (int i = 0; i < count; ++i) {
             Helper().Run();
-            Ticks() += step;
+            if (step > 0) {
+                Ticks().Advance(step);
+            }
         }
     }
 
@@ -146,7 +149,6 @@ protected:
         Helper().OnPtpInformationChanged(0, OcaBlob(), 5000, 1, state, VELINRUVIPORTSTATE_SLAVE);
     }
 
-    SharedTicks zeroConfTicks;
     PassWaitScope passWait;
     dnssd_support::ControllerScope controllers;
     std::unique_ptr<dnssd_support::HostInterfaces> host;
@@ -347,6 +349,41 @@ TEST_F(CbHelperTest, AFailedBrowseWithoutARecordIsOnlyLogged)
     EXPECT_EQ(0, Count("Unknown service type"));
 }
 
+// A peer may bring its record back as often as it likes: each line the
+// helper writes for a record is held to its statement's limit.
+TEST_F(CbHelperTest, ARecordThatComesAgainAndAgainWritesEachLineUnderItsLimit)
+{
+    struct Repeated
+    {
+        const char* regtype;
+        std::vector<std::string> txt;
+        const char* line;
+    };
+    const std::vector<Repeated> records = {
+        {"_velindomain._udp", {"Type=Slave"}, "Invalid _velindomain record"},
+        {"_velinclock._udp", {"ip1=10.1.0.9"}, "Invalid _velinclock record"},
+        {"_velinclock._udp", {"ip1=10.1.0.9", "x=\x1b[2J", "subnet=255.0.0.0"}, "Unknown txt record: x=\\x1b[2J"},
+        {"_other._tcp", {"ip=10.2.0.5"}, "Unknown service type found"},
+    };
+    // However long the test takes, its lines fall in one window of the limit.
+    host->HoldLogWindows();
+    Helper();
+    constexpr int kRepeats = 3 * static_cast<int>(HAL_LOG_LIMIT_DEFAULT_LINES);
+    for (const Repeated& repeated : records) {
+        SCOPED_TRACE(repeated.line);
+        LinuxOcp1Service record;
+        record.SetBrowsedParameters(kInterfaceIndex, "site", repeated.regtype, kParent);
+        ASSERT_TRUE(record.SetParameters(std::string("site.") + repeated.regtype + "." + kParent, "box.", 1,
+                                         repeated.txt));
+        for (int time = 0; time < kRepeats; ++time) {
+            Helper().OnServiceBrowseReply(kZeroConfNoError, time % 2 == 0, &record);
+        }
+        EXPECT_EQ(static_cast<int>(HAL_LOG_LIMIT_DEFAULT_LINES), Count(repeated.line));
+        record.Dispose();
+    }
+    EXPECT_EQ(0, Count("UpdateDomainConfig"));
+}
+
 TEST_F(CbHelperTest, ServicesOfOtherDevicesAreFoundThroughTheBrowsers)
 {
     Helper();
@@ -458,11 +495,11 @@ TEST_F(CbHelperTest, ABrowserThatCannotStartIsTriedAgainEveryFiveSeconds)
     // pass (ticks 1000 to 10000: one attempt, at 6000).
     for (int second = 1; second <= 10; ++second) {
         RunSteps(20, 0);
-        Ticks() += 1000;
+        Ticks().Advance(1000);
     }
     EXPECT_EQ(2, Count("Failed to start browsing for the clock service"));
     dnssd->FailBrowsesFor("_velinclock._udp", kDNSServiceErr_NoError);
-    Ticks() += 5000;
+    Ticks().Advance(5000);
     Helper().Run();
     EXPECT_TRUE(Helper().HasClockBrowser());
     EXPECT_EQ(1, Count("Re-start browsing for the clock service"));
@@ -473,12 +510,12 @@ TEST_F(CbHelperTest, ABrowserThatCannotStartIsTriedAgainEveryFiveSeconds)
 
 TEST_F(CbHelperTest, TheFirstStepComesAfterAMinuteAndRegistersThroughTheAgent)
 {
-    Ticks() = 0;
+    Ticks().AdvanceTo(0);
     Helper().Run();
-    Ticks() = 59999;
+    Ticks().AdvanceTo(59999);
     Helper().Run();
     EXPECT_EQ(RuviCbHelper::kStateRegister, Helper().GetState());
-    Ticks() = 60000;
+    Ticks().AdvanceTo(60000);
     Helper().Run();
     EXPECT_EQ(RuviCbHelper::kStateWaitForRegisterReplies, Helper().GetState());
     EXPECT_EQ(RuviCbHelper::kRegisterPeriodMs, Helper().GetPeriod());
@@ -490,7 +527,7 @@ TEST_F(CbHelperTest, WithoutRegisterRepliesTheRegistrationsAreRenewedAndASingleN
 {
     SetDeviceType(VELINRUVIDEVICETYPE_SLAVE_SINGLE_NODE);
     SetPortState(VELINRUVIPORTSTATE_LISTENING);
-    Ticks() = 60000;
+    Ticks().AdvanceTo(60000);
     Helper().Run();
     ASSERT_EQ(RuviCbHelper::kStateWaitForRegisterReplies, Helper().GetState());
     RunSteps(12, 5000);
@@ -498,13 +535,13 @@ TEST_F(CbHelperTest, WithoutRegisterRepliesTheRegistrationsAreRenewedAndASingleN
     Helper().Run();
     EXPECT_EQ(RuviCbHelper::kStateRenewRegistrations, Helper().GetState());
     EXPECT_EQ(RuviCbHelper::kRenewNowPeriodMs, Helper().GetPeriod());
-    Ticks() += 1;
+    Ticks().Advance(1);
     Helper().Run();
     EXPECT_EQ(RuviCbHelper::kStateWaitForSync, Helper().GetState());
-    Ticks() += 1;
+    Ticks().Advance(1);
     Helper().Run();
     EXPECT_EQ(RuviCbHelper::kStateInSync, Helper().GetState());
-    Ticks() += 1;
+    Ticks().Advance(1);
     Helper().Run();
     EXPECT_EQ(RuviCbHelper::kInSyncPeriodMs, Helper().GetPeriod());
     RunSteps(10, 30000);
@@ -517,10 +554,10 @@ TEST_F(CbHelperTest, TwoMinutesOutOfSyncRenewBothRegistrations)
     SetDeviceType(VELINRUVIDEVICETYPE_ENTERPRISE);
     SetPortState(VELINRUVIPORTSTATE_LISTENING);
     RegisterBoth(VELINRUVIDEVICETYPE_ENTERPRISE);
-    Ticks() = 100000;
+    Ticks().AdvanceTo(100000);
     Helper().Run();
     ASSERT_EQ(RuviCbHelper::kStateWaitForRegisterReplies, Helper().GetState());
-    Ticks() += 5000;
+    Ticks().Advance(5000);
     Helper().Run();
     ASSERT_EQ(RuviCbHelper::kStateWaitForSync, Helper().GetState());
     EXPECT_EQ(RuviCbHelper::kSyncWaitPeriodMs, Helper().GetPeriod());
@@ -528,11 +565,11 @@ TEST_F(CbHelperTest, TwoMinutesOutOfSyncRenewBothRegistrations)
     // 120 s after the wait began (at the register step).
     RunSteps(7, 15000);
     EXPECT_EQ(RuviCbHelper::kStateWaitForSync, Helper().GetState());
-    Ticks() += 15000;
+    Ticks().Advance(15000);
     Helper().Run();
     EXPECT_EQ(RuviCbHelper::kStateRenewRegistrations, Helper().GetState());
     EXPECT_EQ(1, Count("Could not get into unicast PTP sync, PortState=Listening, Backup=1"));
-    Ticks() += 15000;
+    Ticks().Advance(15000);
     Helper().Run();
     EXPECT_EQ(RuviCbHelper::kStateWaitForSync, Helper().GetState());
     EXPECT_TRUE(Helper().GetClockService()->IsReregistrationRequested() ||
@@ -546,18 +583,18 @@ TEST_F(CbHelperTest, InSyncUntilThePortLeavesSlave)
     SetDeviceType(VELINRUVIDEVICETYPE_SLAVE);
     SetPortState(VELINRUVIPORTSTATE_SLAVE);
     RegisterBoth(VELINRUVIDEVICETYPE_SLAVE);
-    Ticks() = 100000;
+    Ticks().AdvanceTo(100000);
     RunSteps(3, 15000);
     ASSERT_EQ(RuviCbHelper::kStateInSync, Helper().GetState());
     Helper().Run();
     EXPECT_EQ(RuviCbHelper::kInSyncPeriodMs, Helper().GetPeriod());
     SetPortState(VELINRUVIPORTSTATE_UNCALIBRATED);
-    Ticks() += 30000;
+    Ticks().Advance(30000);
     Helper().Run();
     EXPECT_EQ(RuviCbHelper::kStateWaitForSync, Helper().GetState());
     EXPECT_EQ(1, Count("Lost unicast PTP sync, PortState=Uncalibrated, Backup=1"));
     // The wait counts from the last time in sync.
-    Ticks() += 90000;
+    Ticks().Advance(90000);
     Helper().Run();
     EXPECT_EQ(RuviCbHelper::kStateRenewRegistrations, Helper().GetState());
 }
@@ -584,18 +621,18 @@ TEST_F(CbHelperTest, SyncTestFollowsTypeStateAndBackup)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.state) + "/" + std::to_string(c.dnsextRunning));
         helper.reset();
-        Ticks() = 1000;
+        Ticks().AdvanceTo(1000);
         SetDeviceType(c.type);
         SetPortState(c.state);
         Helper().OnDnsInformationChanged(0, OcaBlob(), 5000, true, false, c.dnsextRunning);
         EXPECT_EQ(!c.dnsextRunning, Helper().IsBackup());
-        Ticks() = 60000;
+        Ticks().AdvanceTo(60000);
         Helper().Run();  // register
-        Ticks() += 60000;
+        Ticks().Advance(60000);
         Helper().Run();  // no replies: renew
-        Ticks() += 1;
+        Ticks().Advance(1);
         Helper().Run();  // wait for sync
-        Ticks() += 1;
+        Ticks().Advance(1);
         Helper().Run();
         EXPECT_EQ(c.inSync ? RuviCbHelper::kStateInSync : RuviCbHelper::kStateWaitForSync, Helper().GetState());
     }
@@ -611,7 +648,7 @@ TEST_F(CbHelperTest, ANewNodeNameSignalsTheResponderFiveSecondsLater)
                                             OcaString(""), OcaString(""), OcaString(""), OcaString(""));
     Helper().OnNodeNameInformationChanged(0, OcaBlob(), 5000, OcaString("n1"), OcaString("10.9.0.2"),
                                           OcaString("sub"), OcaString("10.9.0.10"));
-    Ticks() += 10000;
+    Ticks().Advance(10000);
     Helper().Run();
     EXPECT_EQ(0, Count(signalled)) << "the stored name changes nothing";
 
@@ -619,13 +656,13 @@ TEST_F(CbHelperTest, ANewNodeNameSignalsTheResponderFiveSecondsLater)
                                           OcaString("sub"), OcaString("10.9.0.10"));
     // No device configuration here: the name cannot be stored.
     EXPECT_EQ(1, Count("Unable to update the new device name in the device configuration"));
-    Ticks() += 4999;
+    Ticks().Advance(4999);
     Helper().Run();
     EXPECT_EQ(0, Count(signalled));
-    Ticks() += 1;
+    Ticks().Advance(1);
     Helper().Run();
     EXPECT_EQ(1, Count(signalled));
-    Ticks() += 10000;
+    Ticks().Advance(10000);
     Helper().Run();
     EXPECT_EQ(1, Count(signalled)) << "signalled once";
 }

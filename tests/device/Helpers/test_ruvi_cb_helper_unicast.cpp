@@ -154,9 +154,9 @@ protected:
         ASSERT_TRUE(netns_.SetResolvConf("nameserver 127.0.0.1\nsearch example.test\n"));
         ZeroConfSetUnicastPollInterval(200);
         ZeroConfSetUnicastQueryTimeout(300);
-        Ticks() = 1000;
+        Ticks().AdvanceTo(1000);
         IOcfTimer::SetTickSource(ReadTicks);
-        ZeroConfSetTickSource(&zeroConfTicks_);
+        ZeroConfSetTickSource(&Ticks());
         ticking_ = true;
     }
 
@@ -235,7 +235,7 @@ protected:
             if (RunUntil(condition, std::chrono::milliseconds(100))) {
                 return true;
             }
-            Ticks() += 1000;
+            Ticks().Advance(1000);
         }
         return RunUntil(condition, ruvi_test::kLeastPatience);
     }
@@ -255,7 +255,6 @@ protected:
         return RunUntil(condition, ruvi_test::kLeastPatience);
     }
 
-    SharedTicks zeroConfTicks_;
     PassWaitScope passWait_;
     ruvi_client_test::DaemonClient* watcher_ = nullptr;
     VelinRuvi* bridge_ptr_ = nullptr;

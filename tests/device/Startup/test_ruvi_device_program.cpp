@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,12 +185,25 @@ Bytes ConfigureGeneral(uint32_t handle, const std::string& hostName)
 TEST_F(RuviDeviceProgramTest, TheCountOfASiteSilentSinceItsFloodIsWrittenAtTheEnd)
 {
     ASSERT_TRUE(StartDevice());
-    RawController controller;
-    ASSERT_TRUE(controller.Connect(kPort));
-    // Five more than the limit's 10 lines, well within its 10 s window.
-    for (uint32_t handle = 1; handle <= 15; ++handle) {
-        const Bytes refused = controller.Exchange(ConfigureGeneral(handle, "no such name!"), Response(handle, 0).size());
-        ASSERT_EQ(Response(handle, 0).size(), refused.size()) << Diagnostics();
+    // Five more than the limit's 10 lines, one from each of 15 controllers at
+    // once: the device takes one message of each connection a pass, so that
+    // they fall in one or two passes, well within the limit's 10 s window
+    // however long a pass takes. One controller's refusals would take a pass
+    // each.
+    constexpr uint32_t kRefusals = 15;
+    std::vector<std::unique_ptr<RawController>> controllers;
+    for (uint32_t handle = 1; handle <= kRefusals; ++handle) {
+        controllers.push_back(std::make_unique<RawController>());
+        ASSERT_TRUE(controllers.back()->Connect(kPort, ("127.0.7." + std::to_string(handle)).c_str()));
+        // A session of the device's before the refusals.
+        ASSERT_GT(controllers.back()->Ask(GetDeviceName(100 + handle)).size(), 10u) << Diagnostics();
+    }
+    for (uint32_t handle = 1; handle <= kRefusals; ++handle) {
+        ASSERT_TRUE(controllers[handle - 1]->Send(ConfigureGeneral(handle, "no such name!")));
+    }
+    for (uint32_t handle = 1; handle <= kRefusals; ++handle) {
+        const Bytes refused = controllers[handle - 1]->Receive(Response(handle, 0).size(), kPatience);
+        ASSERT_EQ(Response(handle, 0).size(), refused.size()) << handle << "\n" << Diagnostics();
     }
     ASSERT_TRUE(StopDevice()) << Diagnostics();
     const std::string output = m_device.Output();

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -129,6 +130,27 @@ size_t Occurrences(const std::string& log, size_t from, const std::string& text)
         return ::testing::AssertionFailure() << "no answer to handle " << handle;
     }
     return ::testing::AssertionSuccess();
+}
+
+// A job for connection_flood::RunFor: writes the bytes to the controller's
+// stream over and over, and counts each whole write in written. It never
+// waits for the device to read, so that the flood ends with its time however
+// slowly the device works through it; what did not fit goes first on the
+// next run, so that the stream stays whole.
+std::function<void()> WritingWithoutWaiting(RawController& controller, const Bytes& bytes,
+                                            std::atomic<uint64_t>& written)
+{
+    return [&controller, &bytes, &written, offset = size_t{0}]() mutable {
+        const ssize_t sent = controller.SendWhatFits(bytes.data() + offset, bytes.size() - offset, 10ms);
+        if (sent <= 0) {
+            return;
+        }
+        offset += static_cast<size_t>(sent);
+        if (offset == bytes.size()) {
+            offset = 0;
+            ++written;
+        }
+    };
 }
 
 class RuviDeviceSharedNetworkTest : public RuviDeviceProgramTest
@@ -602,13 +624,14 @@ TEST_F(RuviDeviceSharedNetworkTest, TenSecondsOfEveryFloodGrowTheLogByLessThan25
     const off_t before = FileSize(LogPath());
     ASSERT_GE(before, 0);
     using connection_flood::Dropping;
+    std::atomic<uint64_t> junkWritten{0};
     const std::string flood = connection_flood::Counts(connection_flood::RunFor(
         kFloodTime,
         {[&] {
              ::sendto(udp, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&reset), sizeof reset);
          },
-         [&] { junk.Send(badPdus); }, Dropping(kSecurePort, "127.0.2.", notTls), Dropping(kSecurePort, "127.0.3.", {}),
-         Dropping(kPort, "127.0.4.", {}), Dropping(kPort, "127.0.5.", {}),
+         WritingWithoutWaiting(junk, badPdus, junkWritten), Dropping(kSecurePort, "127.0.2.", notTls),
+         Dropping(kSecurePort, "127.0.3.", {}), Dropping(kPort, "127.0.4.", {}), Dropping(kPort, "127.0.5.", {}),
          [] { connection_flood::ConnectOnce(kPort, "127.0.0.5", {}, true); }}));
     ::close(udp);
     ExpectTheLogHeldTheFlood(before, kMaxGrowth, 3, "127.0.4.1", flood);
@@ -664,22 +687,25 @@ TEST_F(RuviDeviceSharedNetworkTest, TenSecondsOfFailingCommandsGrowTheLogByLessT
     }
     const Bytes batch = ocp1_controller::Pipelined(commands);
     std::vector<std::unique_ptr<RawController>> controllers;
+    // The batches each controller wrote whole.
+    std::vector<std::atomic<uint64_t>> written(kControllers);
     std::vector<std::function<void()>> jobs;
     for (size_t index = 0; index < kControllers; ++index) {
         controllers.push_back(std::make_unique<RawController>());
         ASSERT_TRUE(controllers.back()->Connect(kPort, ("127.0.8." + std::to_string(index + 1)).c_str()));
         ASSERT_TRUE(Served(*controllers.back(), static_cast<uint32_t>(10 + index)));
-        jobs.push_back([&controller = *controllers.back(), &batch] { controller.Send(batch); });
+        jobs.push_back(WritingWithoutWaiting(*controllers.back(), batch, written[index]));
     }
 
     const off_t before = FileSize(LogPath());
     ASSERT_GE(before, 0);
-    const std::vector<uint64_t> runs = connection_flood::RunFor(10s, jobs);
+    connection_flood::RunFor(10s, jobs);
     uint64_t sent = 0;
-    for (const uint64_t count : runs) {
-        sent += count * commands.size();
+    for (const std::atomic<uint64_t>& batches : written) {
+        sent += batches.load() * commands.size();
     }
-    // Served again once the device has worked through what it had queued.
+    // A new controller is served, though the flooding ones may still have
+    // commands queued: the device takes one message of each connection a pass.
     ASSERT_TRUE(ruvi_test::WaitFor(
         [&] {
             RawController probe;
@@ -703,11 +729,17 @@ TEST_F(RuviDeviceSharedNetworkTest, TenSecondsOfFailingCommandsGrowTheLogByLessT
 
     // After the window, the next line of a flooded site comes after its count.
     // A controller of its own: the flooding ones may still have commands queued.
+    // Its name request after each pair answers once the pair is handled, so
+    // that no pair waits behind the ones before it however long a pass takes.
     RawController late;
     ASSERT_TRUE(late.Connect(kPort, "127.0.9.1"));
+    uint32_t lateHandle = 100;
     EXPECT_TRUE(ruvi_test::WaitFor(
         [&] {
             late.Send(Pipelined({addImageData, resetKeyPortZero}));
+            if (!Served(late, lateHandle++)) {
+                return false;
+            }
             const std::string log = ReadFile(LogPath());
             return HoldsCount(log, static_cast<size_t>(before), "Update not in correct state: busy = 0") &&
                    HoldsCount(log, static_cast<size_t>(before), "Specific port should be given");
