@@ -34,6 +34,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import process_keeper  # noqa: E402
+from script_checks import check, failures, wait_until  # noqa: E402
 
 SKIP = 77
 # Generous: each step waits for its condition, this only bounds a failure.
@@ -47,26 +48,6 @@ STOP_SECONDS = 30
 # session, the third the session's other processes. The command stays in
 # the namespace that long.
 LOOKS = 3
-
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAIL: " + what, flush=True)
-    return condition
-
-
-def wait_until(condition, what):
-    deadline = time.monotonic() + STEP_TIMEOUT
-    while time.monotonic() < deadline:
-        result = condition()
-        if result:
-            return result
-        time.sleep(0.05)
-    check(False, "timed out after %d s: %s" % (STEP_TIMEOUT, what))
-    return None
 
 
 def running(record):
@@ -139,10 +120,11 @@ def stand_in(netns, pid_file, folder):
                     'echo $$ >"$0"; unshare --net sleep 1000 & exec sleep 1000', pid_file],
                    check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     held = netns_file_inode(netns)
-    daemon = wait_until(lambda: process_keeper.read_process(written_pid(pid_file)), "the daemon wrote its pid")
+    daemon = wait_until(lambda: process_keeper.read_process(written_pid(pid_file)), STEP_TIMEOUT,
+                        "the daemon wrote its pid")
     child = wait_until(lambda: [pid for pid in children(daemon.pid) if netns_inode(pid) != held],
-                       "the daemon's child in a namespace of its own")
-    wait_until(lambda: netns_inode(service.pid) == held, "the service entered the namespace")
+                       STEP_TIMEOUT, "the daemon's child in a namespace of its own")
+    wait_until(lambda: netns_inode(service.pid) == held, STEP_TIMEOUT, "the service entered the namespace")
     for what, pid in (("service", service.pid), ("daemon", daemon.pid), ("daemon's child", child[0])):
         print("STARTED %s %d %d" % (what, pid, process_keeper.read_process(pid).start), flush=True)
     print("ready", flush=True)
@@ -167,7 +149,7 @@ class UserSession:
             return
         held = netns_file_inode(netns)
         command = wait_until(lambda: [pid for pid in children(self.shell.pid) if netns_inode(pid) == held],
-                             "the user's command entered the namespace")
+                             STEP_TIMEOUT, "the user's command entered the namespace")
         self.command = record_of(command[0]) if command else None
 
     def readline(self):
@@ -193,7 +175,7 @@ def wait_for_looks(pid_file, count):
     strictatime, so each read moves the file's access time."""
     for _ in range(count + 1):
         seen = os.stat(pid_file).st_atime_ns
-        if not wait_until(lambda: os.stat(pid_file).st_atime_ns != seen, "the keeper looks again"):
+        if not wait_until(lambda: os.stat(pid_file).st_atime_ns != seen, STEP_TIMEOUT, "the keeper looks again"):
             return
 
 
@@ -256,7 +238,8 @@ def run_case(index, end_name, end, command_stays):
             user.leave_namespace()
         end(test)
         # The keeper removes the folder last, once it has ended the rest.
-        wait_until(lambda: not os.path.exists(folder), "%s: the keeper removed the stand-in's folder" % name)
+        wait_until(lambda: not os.path.exists(folder), STEP_TIMEOUT,
+                   "%s: the keeper removed the stand-in's folder" % name)
         for what, record in started.items():
             check(not running(record), "%s: the stand-in's %s still runs" % (name, what))
         check(netns_file_inode(netns) is None, "%s: the held namespace is deleted" % name)

@@ -48,6 +48,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from process_keeper import Keeper, ending_with_parent, process_table  # noqa: E402
+from script_checks import check, failures, free_port, wait_until  # noqa: E402
 
 SKIP = 77
 START_TIMEOUT = 180   # ruvid, the device and the pages under ASan on a loaded machine
@@ -107,33 +108,8 @@ DNS_LABEL = re.compile(r"^[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?$")
 DEVICE_VERSION = os.environ.get("RUVI_DEVICE_VERSION", "")
 RUVID_VERSION = os.environ.get("RUVID_VERSION", "")
 
-failures = []
 # What the test starts ends with it, however it ends (tests/process_keeper.py).
 keeper = None
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAIL: " + what, flush=True)
-    return condition
-
-
-def wait_until(condition, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        result = condition()
-        if result:
-            return result
-        time.sleep(0.2)
-    check(False, "timed out after %d s: %s" % (timeout, what))
-    return None
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def read_pids(path):

@@ -32,6 +32,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import process_keeper  # noqa: E402
+from script_checks import check, failures, free_port  # noqa: E402
 
 SKIP = 77
 USER = "admin"
@@ -43,7 +44,6 @@ VERSION = "4.30.3788"
 FOOTER = re.compile(r'<div class="Footer">This information is generated at: [A-Z][a-z]{2} [A-Z][a-z]{2} [ \d]\d '
                     r'\d\d:\d\d:\d\d UTC \d{4}</div>')
 
-failures = []
 # FastCGI processes serving at once, as in the README's example.
 PROCESSES = 4
 
@@ -183,19 +183,6 @@ class Kept:
                 pass
         keeper.release(self.pid)
         self.popen.wait()
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAIL: " + what, flush=True)
-    return condition
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def wait_for_port(port, process, name):
