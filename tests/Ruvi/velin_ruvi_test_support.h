@@ -8,18 +8,22 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -99,19 +103,48 @@ inline Waits WaitsOf(const VelinRuvi& bridge, const TestClock& clock)
 
 // The bridge waits for the daemon in slices of at most a second, feeding the
 // watchdog between them. A step that must not wait ends well within one
-// slice, however loaded the machine: the bound is far above what scheduling
-// adds to a call that does not wait, and a wait of one slice through any call
-// at all, not only the counted ones, goes over it.
+// slice: a wait of one slice through any call at all, not only the counted
+// ones, goes over the bound, and so does a spin as long.
 inline constexpr std::chrono::milliseconds kNoWaitBound{250};
 static_assert(kNoWaitBound < std::chrono::microseconds(kWaitSliceMicros));
 
-// How long one call took on the real clock, in milliseconds.
+// How long the calling thread has stood ready to run while other threads had
+// every core, in nanoseconds: the second field of the kernel's schedstat for
+// the thread. None where the kernel keeps no such count.
+inline std::optional<uint64_t> ReadyNanoseconds()
+{
+    const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    char text[96];
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0)
+        return std::nullopt;
+    text[got] = '\0';
+    unsigned long long running = 0;
+    unsigned long long ready = 0;
+    if (std::sscanf(text, "%llu %llu", &running, &ready) != 2)
+        return std::nullopt;
+    return ready;
+}
+
+// How long one call kept its thread, in milliseconds: the time on the real
+// clock less the time the thread stood ready while a loaded machine gave its
+// cores to others. A wait, whether a sleep, a blocking call or a spin, counts
+// whole; being kept from a core does not, however loaded the machine.
 template <typename Call>
 int64_t MillisecondsOf(Call&& call)
 {
+    const std::optional<uint64_t> readyBefore = ReadyNanoseconds();
     const auto start = std::chrono::steady_clock::now();
     call();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::optional<uint64_t> readyAfter = ReadyNanoseconds();
+    const auto ready = std::chrono::nanoseconds(
+        readyBefore && readyAfter && *readyAfter >= *readyBefore ? *readyAfter - *readyBefore : 0);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(took - std::min<std::chrono::nanoseconds>(ready, took))
+        .count();
 }
 
 // Calls that must not wait, each timed on its own: the slowest of them is held
