@@ -26,6 +26,13 @@
 //   back as a descendant of that sub-reaper, where a time-out kills it; what
 //   leaves the child's tree comes back there too while the sub-reaper stays one.)
 //
+// The same keeper removes the temporary folders the process made with
+// MakeTempDir (or ScopedTempDir), after its kills, unless RemoveTempDir
+// removed them first: each with all it holds, but never what a link in it
+// leads to nor what is mounted in it, and only while the path is still that
+// folder (its device, inode and birth time), so that a folder another made at
+// the path after the test removed its own stays.
+//
 // Neither reaches a process that a daemon under test starts in a group or a
 // session of its own. ruvid's programs (ruvid_platform_exec.cpp), webstatus's
 // (webstatus_program.cpp) and the device's host commands (HostCommand.cpp)
@@ -71,16 +78,21 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 extern char** environ;
 
@@ -158,27 +170,36 @@ inline int SpawnEndingWithThread(pid_t* pid, const char* path, char* const argv[
 namespace child_lifetime_detail {
 
 // The keeper's work, in a shell: a line "N START SESSION" keeps group N (its
-// leader's start time and session), "-N" releases it, and the end of its
-// input kills what is still kept and still the test's (above). The fields of
+// leader's start time and session), "-N" releases it, "d ID PATH" keeps a
+// folder (ID its device, inode and birth time as stat -c %d:%i:%.9W gives
+// them), "-d ID PATH" lets it go, and the end of its input kills what is
+// still kept and still the test's (above), then removes the folders. The fields of
 // /proc/<pid>/stat are counted from the state on, after the name, which may
 // hold anything: 3 the group, 4 the session, 20 the start time. A program of
 // its own rather than a fork of the test's: someone who ends a test program
 // by a match on its command line must not end the keeper with it.
 constexpr const char* kKeeperScript =
     "trap '' INT HUP TERM QUIT PIPE\n"
-    "kept=' '\n"
+    "nl='\n'\n"
+    "kept=' ' folders=$nl\n"
     "while read -r group start session; do\n"
     "  case $group in\n"
+    // The path is the rest of the line, spaces and all: it begins with a
+    // slash and ends with the letters mkdtemp chose.
+    "    d) folders=\"$folders$start $session$nl\" ;;\n"
+    "    -d) entry=\"$nl$start $session$nl\"\n"
+    "        case $folders in *\"$entry\"*) folders=\"${folders%%\"$entry\"*}$nl${folders#*\"$entry\"}\" ;; esac ;;\n"
     "    -*) group=${group#-}\n"
     "        case $kept in *\" $group:\"*) kept=\"${kept%% $group:*} ${kept#* $group:* }\";; esac ;;\n"
     "    *) kept=\"$kept$group:$start:$session \" ;;\n"
     "  esac\n"
     "done\n"
-    "[ \"$kept\" = ' ' ] && exit 0\n"
+    "kill_kept() {\n"
+    "[ \"$kept\" = ' ' ] && return\n"
     "close=') '\n"
     // A /proc of another PID namespace names other processes: nothing is
     // known then, and nothing killed.
-    "read -r stat </proc/self/stat && [ \"${stat%% *}\" = \"$$\" ] || exit 0\n"
+    "read -r stat </proc/self/stat && [ \"${stat%% *}\" = \"$$\" ] || return\n"
     // A process begun now, in a subshell, gives the time in the units of
     // the start times.
     "now=$(read -r stat </proc/self/stat && set -- ${stat##*\"$close\"} && echo \"${20}\")\n"
@@ -203,6 +224,25 @@ constexpr const char* kKeeperScript =
     "    [ -n \"$ours\" ] || continue\n"
     "  fi\n"
     "  kill -s KILL -- \"-$group\" 2>/dev/null\n"
+    "done\n"
+    "}\n"
+    "kill_kept\n"
+    // The folders once what could write in them is gone. One is removed only
+    // while it is still the test's: device, inode and birth time, since a
+    // path made again after the test removed its own may get the freed
+    // inode. rm is given the folder itself, never a link, and stays on its
+    // file system: it never follows a link, nor enters what is mounted in it.
+    // A process killed a moment ago may still add a file, which fails one rm.
+    "PATH=/usr/bin:/bin\n"
+    "set -f\n"
+    "IFS=$nl\n"
+    "for entry in $folders; do\n"
+    "  id=${entry%% *} path=${entry#* }\n"
+    "  for try in 1 2 3; do\n"
+    "    [ -d \"$path\" ] && [ ! -L \"$path\" ] || break\n"
+    "    [ \"$(stat -c %d:%i:%.9W -- \"$path\" 2>/dev/null)\" = \"$id\" ] || break\n"
+    "    rm -rf --one-file-system -- \"$path\" 2>/dev/null && break\n"
+    "  done\n"
     "done\n"
     "exit 0\n";
 
@@ -335,7 +375,7 @@ inline void ReportKeeperLost(pid_t keeper, int error)
     reported = keeper;
     std::fprintf(stderr,
                  "ruvi_test: the keeper (pid %d) of test process %d is gone (%s): the process groups the "
-                 "test keeps are no longer killed should the test end first\n",
+                 "test keeps are no longer killed, nor its folders removed, should the test end first\n",
                  static_cast<int>(keeper), static_cast<int>(::getpid()), std::strerror(error));
     std::fflush(stderr);
 }
@@ -371,6 +411,94 @@ inline void ReleaseGroup(pid_t group)
     if (group > 0)
         child_lifetime_detail::Tell("-" + std::to_string(group));
 }
+
+namespace child_lifetime_detail {
+
+// What tells a folder from one made again at its path: device, inode and
+// birth time, as the keeper reads them with stat -c %d:%i:%.9W ("0" for a
+// birth time the file system does not keep); "" when it is no folder.
+inline std::string FolderIdentity(const std::string& path)
+{
+    struct statx made {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &made) != 0 ||
+        !S_ISDIR(made.stx_mode))
+        return "";
+    std::string birth = "0";
+    if ((made.stx_mask & STATX_BTIME) != 0) {
+        char text[48];
+        std::snprintf(text, sizeof text, "%lld.%09u", static_cast<long long>(made.stx_btime.tv_sec),
+                      static_cast<unsigned>(made.stx_btime.tv_nsec));
+        birth = text;
+    }
+    return std::to_string(static_cast<unsigned long long>(makedev(made.stx_dev_major, made.stx_dev_minor))) + ":" +
+           std::to_string(static_cast<unsigned long long>(made.stx_ino)) + ":" + birth;
+}
+
+}  // namespace child_lifetime_detail
+
+// A new folder of the test's, prefix followed by six letters mkdtemp
+// chooses, under $TMPDIR or else /tmp: its absolute path, or "" with errno
+// set. The keeper removes it with all it holds once the process that made
+// it is gone (the test, or a forked child of it), unless RemoveTempDir did.
+inline std::string MakeTempDir(const std::string& prefix)
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = base != nullptr && base[0] != '\0' ? base : "/tmp";
+    if (pattern[0] != '/') {
+        std::error_code error;
+        pattern = std::filesystem::absolute(pattern, error).string();
+        if (error) {
+            errno = error.value();
+            return "";
+        }
+    }
+    if (pattern.back() != '/')
+        pattern += '/';
+    pattern += prefix + "XXXXXX";
+    // A record is one line.
+    if (pattern.find('\n') != std::string::npos) {
+        errno = EINVAL;
+        return "";
+    }
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return "";
+    const std::string identity = child_lifetime_detail::FolderIdentity(pattern);
+    if (identity.empty()) {
+        const int error = errno;
+        ::rmdir(pattern.c_str());
+        errno = error;
+        return "";
+    }
+    child_lifetime_detail::Tell("d " + identity + " " + pattern);
+    return pattern;
+}
+
+// Removes a folder of MakeTempDir's with all it holds; the keeper lets it go.
+inline void RemoveTempDir(const std::string& path)
+{
+    if (path.empty())
+        return;
+    const std::string identity = child_lifetime_detail::FolderIdentity(path);
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+    // Told once it is gone: a test killed while removing it leaves the rest to the keeper.
+    if (!identity.empty())
+        child_lifetime_detail::Tell("-d " + identity + " " + path);
+}
+
+// A folder of MakeTempDir's for a scope: path() is "" when it could not be made.
+class ScopedTempDir {
+public:
+    explicit ScopedTempDir(const std::string& prefix) : path_(MakeTempDir(prefix)) {}
+    ~ScopedTempDir() { RemoveTempDir(path_); }
+    ScopedTempDir(const ScopedTempDir&) = delete;
+    ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 }  // namespace ruvi_test
 

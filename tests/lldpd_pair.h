@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "child_lifetime.h"
 #include "daemon_process.h"
 #include "netns_fixture.h"
 #include "process_support.h"
@@ -42,11 +43,13 @@ class LldpdPair {
 public:
     LldpdPair()
     {
-        char dir[] = "/tmp/ruvi-lldpd-XXXXXX";
         // lldpd configures itself through lldpcli run as its own user, which
         // must reach the control socket in here.
-        if (mkdtemp(dir) != nullptr && chmod(dir, 0755) == 0)
+        const std::string dir = MakeTempDir("ruvi-lldpd-");
+        if (!dir.empty() && chmod(dir.c_str(), 0755) == 0)
             dir_ = dir;
+        else
+            RemoveTempDir(dir);
         // The unpacked lldpd and its lldpcli find their library here; programs
         // of the other word size pass over it.
         if (!Root().empty())
@@ -59,10 +62,7 @@ public:
         Stop(near_);
         Stop(far_);
         holder_.Kill();
-        if (!dir_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(dir_, ignored);
-        }
+        RemoveTempDir(dir_);
     }
 
     std::string NearSocket() const { return dir_ + "/near.sock"; }

@@ -22,6 +22,7 @@
 #include "OcaNetwork.h"
 #include "OcaNetworkManager.h"
 #include "OcaSecurityManager.h"
+#include "child_lifetime.h"
 #include "oca_core_fixture.h"
 #include "ocp1_bytes.h"
 
@@ -73,9 +74,8 @@ class ManagerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/ocamanagers-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_directory = pattern;
+        m_directory = ruvi_test::MakeTempDir("ocamanagers-");
+        ASSERT_FALSE(m_directory.empty());
         m_factory.path = m_directory + "/OcfConfig.ini";
         PrepareStoreFile();
         const bool initialized = OcfHostInterface::GetInstance()->Initialize(m_factory, 0, 0, 0, 0);
@@ -100,7 +100,7 @@ protected:
         OcfHostInterface::GetInstance()->Terminate();
         OcfHostInterface::FreeInstance();
         EXPECT_EQ(0, m_factory.counters.liveMutexes);
-        RemoveDirectory(m_directory);
+        ruvi_test::RemoveTempDir(m_directory);
     }
 
     // Initialises the manager and shuts it down at the end of the test.
@@ -183,26 +183,6 @@ protected:
     std::unique_ptr<Ocp1MessageResponse> m_response;
     std::vector<OcaManager*> m_initialized;
     bool m_deviceStarted = false;
-
-private:
-    static void RemoveDirectory(const std::string& path)
-    {
-        DIR* directory = opendir(path.c_str());
-        if (directory == nullptr) {
-            return;
-        }
-        while (dirent* entry = readdir(directory)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                const std::string full = path + "/" + name;
-                if (unlink(full.c_str()) != 0) {
-                    RemoveDirectory(full);
-                }
-            }
-        }
-        closedir(directory);
-        rmdir(path.c_str());
-    }
 };
 
 // A network whose answers the test sets; every call it gets is appended to a

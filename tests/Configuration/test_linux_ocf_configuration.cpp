@@ -111,9 +111,8 @@ class ConfigurationTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/ocfconfig-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_directory = pattern;
+        m_directory = ruvi_test::MakeTempDir("ocfconfig-");
+        ASSERT_FALSE(m_directory.empty());
         m_path = m_directory + "/OcfConfig.ini";
         ASSERT_TRUE(OcfHostInterface::GetInstance()->Initialize(m_factory, 0, 0, 0, 0));
     }
@@ -122,17 +121,7 @@ protected:
     {
         OcfHostInterface::GetInstance()->Terminate();
         OcfHostInterface::FreeInstance();
-        DIR* directory = opendir(m_directory.c_str());
-        if (directory != nullptr) {
-            while (dirent* entry = readdir(directory)) {
-                std::string name = entry->d_name;
-                if (name != "." && name != "..") {
-                    unlink((m_directory + "/" + name).c_str());
-                }
-            }
-            closedir(directory);
-        }
-        rmdir(m_directory.c_str());
+        ruvi_test::RemoveTempDir(m_directory);
     }
 
     // A store on the test's file; initialised unless told otherwise.

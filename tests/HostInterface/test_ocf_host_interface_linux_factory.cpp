@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <typeinfo>
 
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include "OcfDummyLogger.h"
 #include "OcfHostInterface.h"
 #include "OcfHostInterfaceLinuxFactory.h"
+#include "child_lifetime.h"
 
 namespace {
 
@@ -37,9 +40,9 @@ TEST(OcfHostInterfaceLinuxFactory, MakesTheLinuxProducts)
 
 TEST(OcfHostInterfaceLinuxFactory, HostInterfaceRunsOnItsProducts)
 {
-    char directory[] = "/tmp/ocffactory-XXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
-    const std::string path = std::string(directory) + "/OcfConfig.ini";
+    const ruvi_test::ScopedTempDir directory("ocffactory-");
+    ASSERT_FALSE(directory.path().empty());
+    const std::string path = directory.path() + "/OcfConfig.ini";
     const OcfHostInterfaceLinuxFactory factory(path);
     OcfHostInterface* host = OcfHostInterface::GetInstance();
     EXPECT_TRUE(host->Initialize(factory, 1, 1, 2, 1));
@@ -59,7 +62,8 @@ TEST(OcfHostInterfaceLinuxFactory, HostInterfaceRunsOnItsProducts)
     OcfHostInterface::FreeInstance();
     // The store saved itself on Terminate.
     EXPECT_EQ(unlink(path.c_str()), 0);
-    EXPECT_EQ(rmdir(directory), 0);
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::is_empty(directory.path(), error)) << error.message();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "LinuxOcp1Network.h"
 #include "OcfHostInterface.h"
+#include "child_lifetime.h"
 #include "fake_ocf_host.h"
 #include "netns_fixture.h"
 #include "Watchdog.h"
@@ -63,9 +64,8 @@ protected:
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        char pattern[] = "/tmp/ocp1network-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_scratch = pattern;
+        m_scratch = ruvi_test::MakeTempDir("ocp1network-");
+        ASSERT_FALSE(m_scratch.empty());
         ASSERT_EQ(mkdir((m_scratch + "/ifcfg").c_str(), 0755), 0);
         m_settings.ifcfgDirectory = m_scratch + "/ifcfg";
         m_settings.restartCommand = {TestData("fake_network_restart"), m_scratch + "/restarts", "network", "restart"};
@@ -81,9 +81,7 @@ protected:
             OcfHostInterface::GetInstance()->Terminate();
             OcfHostInterface::FreeInstance();
         }
-        if (!m_scratch.empty()) {
-            ruvi_test::RunProgram({"rm", "-rf", m_scratch});
-        }
+        ruvi_test::RemoveTempDir(m_scratch);
         ruvi_test::NetnsTest::TearDown();
     }
 

@@ -20,6 +20,7 @@
 
 #include "OcfHostInterface.h"
 #include "Ocp1HostInterfaceOSLinux.h"
+#include "child_lifetime.h"
 #include "ocp1_socket_support.h"
 
 namespace socket_glue_test {
@@ -148,15 +149,16 @@ TEST_F(SocketGlueTest, EveryDescriptorTheWrappersCreateIsCloseOnExec)
     EXPECT_EQ(static_cast<int32_t>(sizeof(sockaddr_in)), length);
     EXPECT_EQ(htonl(INADDR_LOOPBACK), peer.sin_addr.s_addr);
 
-    char path[] = "/tmp/ocp1glueXXXXXX";
-    const int temporary = mkstemp(path);
+    const ruvi_test::ScopedTempDir directory("ocp1glue");
+    ASSERT_FALSE(directory.path().empty());
+    const std::string path = directory.path() + "/file";
+    const int temporary = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(temporary, 0);
     close(temporary);
-    FILE* file = HostInterfaceFopen(path, "r");
+    FILE* file = HostInterfaceFopen(path.c_str(), "r");
     ASSERT_NE(nullptr, file);
     EXPECT_TRUE(CloseOnExec(fileno(file)));
     EXPECT_EQ(0, HostInterfaceFClose(file));
-    unlink(path);
     HostInterfaceCloseSocket(accepted);
     HostInterfaceCloseSocket(client);
     HostInterfaceCloseSocket(listener);
@@ -202,15 +204,16 @@ TEST_F(SocketGlueTest, AdaptersAreFoundByNameAndIndex)
 
 TEST_F(SocketGlueTest, AdapterInfoIsTheFirstLineOfTheInterfacesFile)
 {
-    char directory[] = "/tmp/ocp1adapterXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(directory));
-    const std::string interfaceDirectory = std::string(directory) + "/eth7";
+    const ruvi_test::ScopedTempDir scoped("ocp1adapter");
+    const std::string& directory = scoped.path();
+    ASSERT_FALSE(directory.empty());
+    const std::string interfaceDirectory = directory + "/eth7";
     ASSERT_EQ(0, mkdir(interfaceDirectory.c_str(), 0700));
     FILE* file = fopen((interfaceDirectory + "/speed").c_str(), "w");
     ASSERT_NE(nullptr, file);
     fputs("1000\nsecond line\n", file);
     fclose(file);
-    const std::string format = std::string(directory) + "/%s/speed";
+    const std::string format = directory + "/%s/speed";
 
     std::string value = "stale";
     GetAdapterInfo("eth7", format.c_str(), value);
@@ -219,11 +222,8 @@ TEST_F(SocketGlueTest, AdapterInfoIsTheFirstLineOfTheInterfacesFile)
     GetAdapterInfo("eth8", format.c_str(), value);
     EXPECT_EQ("", value);
     EXPECT_TRUE(ocp1_test::Logged(m_factory, "Error:Ocp1HostInterfaceOSLinux"));
-    EXPECT_TRUE(ocp1_test::Logged(m_factory, "Unable to load file " + std::string(directory) +
-                                                 "/eth8/speed, errorcode=" + std::to_string(ENOENT)));
-    unlink((interfaceDirectory + "/speed").c_str());
-    rmdir(interfaceDirectory.c_str());
-    rmdir(directory);
+    EXPECT_TRUE(ocp1_test::Logged(m_factory, "Unable to load file " + directory + "/eth8/speed, errorcode=" +
+                                                 std::to_string(ENOENT)));
 }
 
 TEST_F(SocketGlueTest, KeysAreLookedUpUnderTheirIdentityWithTheSharedOneMapped)

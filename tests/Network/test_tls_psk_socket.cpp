@@ -22,6 +22,7 @@
 #include "LinuxOcp1Socket.h"
 #include "OcfHostInterface.h"
 #include "Ocp1HostInterfaceOSLinux.h"
+#include "child_lifetime.h"
 #include "netns_fixture.h"
 #include "ocp1_socket_support.h"
 
@@ -658,9 +659,9 @@ private:
 
 TEST(TlsPskStoreTest, KeysAddedToTheConfigurationStoreServeTheNextHandshake)
 {
-    char directory[] = "/tmp/ocp1storeXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(directory));
-    const std::string path = std::string(directory) + "/OcfConfig.ini";
+    const ruvi_test::ScopedTempDir directory("ocp1store");
+    ASSERT_FALSE(directory.path().empty());
+    const std::string path = directory.path() + "/OcfConfig.ini";
     StoreFactory factory(path);
     ASSERT_EQ(0, HostInterfaceSocketLibraryStartup());
     ASSERT_TRUE(OcfHostInterface::GetInstance()->Initialize(factory, 0, 0, 0, 0));
@@ -698,8 +699,6 @@ TEST(TlsPskStoreTest, KeysAddedToTheConfigurationStoreServeTheNextHandshake)
     }
     OcfHostInterface::GetInstance()->Terminate();
     OcfHostInterface::FreeInstance();
-    unlink(path.c_str());
-    rmdir(directory);
 }
 
 }  // namespace

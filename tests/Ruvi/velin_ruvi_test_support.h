@@ -40,6 +40,7 @@
 #include "Ocp1HostInterfaceLinuxFactory.h"
 #include "VelinRuvi.h"
 #include "VelinRuviInternal.h"
+#include "child_lifetime.h"
 #include "fake_ocf_host.h"
 #include "host_program_log.h"
 #include "platform_event_queue.h"
@@ -222,16 +223,11 @@ class ScriptDirectory
 public:
     ScriptDirectory()
     {
-        char pattern[] = "/tmp/velin-ruvi-XXXXXX";
-        root_ = ::mkdtemp(pattern) != nullptr ? pattern : "";
+        root_ = ruvi_test::MakeTempDir("velin-ruvi-");
     }
     ScriptDirectory(const ScriptDirectory&) = delete;
     ScriptDirectory& operator=(const ScriptDirectory&) = delete;
-    ~ScriptDirectory()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
+    ~ScriptDirectory() { ruvi_test::RemoveTempDir(root_); }
 
     const std::string& root() const { return root_; }
 

@@ -190,8 +190,7 @@ private:
                 Say('x');
             }
         }
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
+        ruvi_test::RemoveTempDir(dir);
         Say('w');
         return result;
     }
@@ -278,10 +277,7 @@ protected:
         m_peer.Finish();
         m_daemon.Stop();
         EXPECT_TRUE(m_namespaces.Leave());
-        std::error_code ignored;
-        if (!m_dir.empty()) {
-            std::filesystem::remove_all(m_dir, ignored);
-        }
+        ruvi_test::RemoveTempDir(m_dir);
     }
 
     zeroconf_test::PrivateNamespaces m_namespaces;
@@ -359,10 +355,7 @@ protected:
     {
         m_daemon.Stop();
         EXPECT_TRUE(m_namespaces.Leave());
-        std::error_code ignored;
-        if (!m_dir.empty()) {
-            std::filesystem::remove_all(m_dir, ignored);
-        }
+        ruvi_test::RemoveTempDir(m_dir);
     }
 
     // Whether the browser reported the service found.

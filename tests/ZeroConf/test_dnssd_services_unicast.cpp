@@ -102,10 +102,7 @@ protected:
         m_named.Kill();
         ZeroConfSetUnicastPollInterval(10000);
         ZeroConfSetUnicastQueryTimeout(2000);
-        std::error_code ignored;
-        if (!m_dir.empty()) {
-            std::filesystem::remove_all(m_dir, ignored);
-        }
+        ruvi_test::RemoveTempDir(m_dir);
         NetnsTest::TearDown();
     }
 

@@ -328,8 +328,7 @@ private:
         // parent, which may wait for the goodbye, is through with this peer.
         Hear();
         daemon.Stop();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
+        ruvi_test::RemoveTempDir(dir);
         return 0;
     }
 
@@ -361,9 +360,7 @@ protected:
         peer_.Finish();
         daemon_.Stop();
         EXPECT_TRUE(namespaces_.Leave());
-        std::error_code ignored;
-        if (!dir_.empty())
-            std::filesystem::remove_all(dir_, ignored);
+        ruvi_test::RemoveTempDir(dir_);
     }
 
     zeroconf_test::PrivateNamespaces namespaces_;

@@ -120,9 +120,7 @@ protected:
         named_.Kill();
         ZeroConfSetUnicastPollInterval(10000);
         ZeroConfSetUnicastQueryTimeout(2000);
-        std::error_code ignored;
-        if (!dir_.empty())
-            std::filesystem::remove_all(dir_, ignored);
+        ruvi_test::RemoveTempDir(dir_);
         NetnsTest::TearDown();
     }
 

@@ -16,16 +16,16 @@
 #include <string>
 
 #include "ZeroConfDnsSd.h"
+#include "child_lifetime.h"
 #include "daemon_process.h"
 #include "netns_fixture.h"
 
 namespace zeroconf_test {
 
+// A folder of the test's, removed with ruvi_test::RemoveTempDir.
 inline std::string MakeTempDir(const std::string& tag)
 {
-    std::string pattern = "/tmp/ruvi-" + tag + "-XXXXXX";
-    char* made = ::mkdtemp(pattern.data());
-    return made == nullptr ? std::string() : std::string(made);
+    return ruvi_test::MakeTempDir("ruvi-" + tag + "-");
 }
 
 inline bool WriteFile(const std::string& path, const std::string& text)

@@ -25,6 +25,7 @@
 #include "OcaTestDevice.h"
 #include "aes70_package.h"
 #include "ZeroConf/zeroconf_test_support.h"
+#include "child_lifetime.h"
 #include "daemon_process.h"
 #include "oca_marshal_helpers.h"
 #include "ocp1_controller_support.h"
@@ -58,13 +59,6 @@ Bytes OneString(const std::string& text)
     return bytes;
 }
 
-std::string MakeTemporaryDirectory()
-{
-    char pattern[] = "/tmp/ocatestdevice-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return made != nullptr ? made : "";
-}
-
 // The program under test with its own store in a temporary directory.
 class DeviceProgram
 {
@@ -72,14 +66,12 @@ public:
     ~DeviceProgram()
     {
         m_process.Kill();
-        if (!m_directory.empty()) {
-            std::system(("rm -rf '" + m_directory + "'").c_str());
-        }
+        ruvi_test::RemoveTempDir(m_directory);
     }
 
     ::testing::AssertionResult Start(const std::vector<std::string>& extra = {})
     {
-        m_directory = MakeTemporaryDirectory();
+        m_directory = ruvi_test::MakeTempDir("ocatestdevice-");
         if (m_directory.empty()) {
             return ::testing::AssertionFailure() << "mkdtemp failed";
         }
@@ -182,14 +174,15 @@ TEST(TestDeviceCommandLine, ReadsEveryOption)
 
 TEST(TestDeviceProgram, ABadCommandLineExitsWithStatusTwo)
 {
+    const ruvi_test::ScopedTempDir directory("ocatestdevice-");
+    ASSERT_FALSE(directory.path().empty());
     ruvi_test::ChildProcess process;
-    const std::string directory = MakeTemporaryDirectory();
-    ASSERT_TRUE(process.Start(OCA_TEST_DEVICE_PROGRAM, {"--port", "70000"}, "/usr/bin:/bin", directory + "/output"));
+    ASSERT_TRUE(
+        process.Start(OCA_TEST_DEVICE_PROGRAM, {"--port", "70000"}, "/usr/bin:/bin", directory.path() + "/output"));
     int status = -1;
     ASSERT_TRUE(process.WaitForExit(&status, ruvi_test::kLeastPatience));
     EXPECT_EQ(2, status);
     EXPECT_NE(std::string::npos, process.Output().find("invalid value for --port: 70000"));
-    std::system(("rm -rf '" + directory + "'").c_str());
 }
 
 TEST(TestDeviceProgram, AnUnreadableKeyFileStopsTheStart)
@@ -284,7 +277,9 @@ TEST(TestDeviceOverTls, TheKeyFileOpensTheSecurePortAndAnotherKeyDoesNot)
     if (std::system("command -v openssl >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "openssl is not installed";
     }
-    const std::string keyDirectory = MakeTemporaryDirectory();
+    const ruvi_test::ScopedTempDir keyScope("ocatestdevice-");
+    const std::string& keyDirectory = keyScope.path();
+    ASSERT_FALSE(keyDirectory.empty());
     // A 64-byte key with every kind of byte in it, a NUL among them.
     Bytes key(64);
     std::string keyHex;
@@ -322,7 +317,6 @@ TEST(TestDeviceOverTls, TheKeyFileOpensTheSecurePortAndAnotherKeyDoesNot)
     EXPECT_EQ(std::string::npos, device.Output().find(keyHex.substr(0, 16)));
     ASSERT_TRUE(device.Running()) << device.Output();
     EXPECT_TRUE(device.Stop());
-    std::system(("rm -rf '" + keyDirectory + "'").c_str());
 }
 
 // ---- DNS-SD advertisement in "local." -----------------------------------------------
@@ -363,9 +357,7 @@ protected:
     {
         m_daemon.Stop();
         EXPECT_TRUE(m_namespaces.Leave());
-        if (!m_dir.empty()) {
-            std::system(("rm -rf '" + m_dir + "'").c_str());
-        }
+        ruvi_test::RemoveTempDir(m_dir);
     }
 
     // avahi-browse's resolved lines ("=;...") for the type, once one names the device.
@@ -485,7 +477,8 @@ TEST(Aes70Controller, ReadsSubscribesAndRenamesTheDevice)
 
 TEST(TestDeviceWithDeviceNetwork, AnswersTheAddedMethodsAndSendsItsLogToAUdpListener)
 {
-    const std::string rangeDirectory = MakeTemporaryDirectory();
+    const ruvi_test::ScopedTempDir rangeScope("ocatestdevice-");
+    const std::string& rangeDirectory = rangeScope.path();
     ASSERT_FALSE(rangeDirectory.empty());
     const std::string rangeFile = rangeDirectory + "/ip_local_port_range";
     std::FILE* file = std::fopen(rangeFile.c_str(), "w");
@@ -561,7 +554,6 @@ TEST(TestDeviceWithDeviceNetwork, AnswersTheAddedMethodsAndSendsItsLogToAUdpList
     EXPECT_NE(std::string::npos, lines.find(warning)) << lines;
 
     EXPECT_TRUE(device.Stop());
-    std::system(("rm -rf '" + rangeDirectory + "'").c_str());
 }
 
 }  // namespace

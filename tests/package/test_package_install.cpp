@@ -24,6 +24,7 @@
 #include "RuviDeviceSettings.h"
 #include "UpdaterSettings.h"
 #include "VelinRuviHost.h"
+#include "child_lifetime.h"
 #include "process_support.h"
 #include "ruvid_config.h"
 #include "webstatus_settings.h"
@@ -143,9 +144,8 @@ protected:
         ASSERT_TRUE(fs::exists(m_ruviPackage)) << m_ruviPackage;
         ASSERT_TRUE(fs::exists(m_devicePackage)) << m_devicePackage;
 
-        char pattern[] = "/tmp/package-root-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        m_root = pattern;
+        m_root = ruvi_test::MakeTempDir("package-root-");
+        ASSERT_FALSE(m_root.empty());
         // An empty root offers neither the libraries nor daemontools: only
         // where the files land is at stake here.
         std::vector<std::string> install = Rpm();
@@ -156,10 +156,7 @@ protected:
     void TearDown() override
     {
         LinuxVelinFirmwareManager::SetSettings(FirmwareSettings());
-        if (!m_root.empty()) {
-            std::error_code ignored;
-            fs::remove_all(m_root, ignored);
-        }
+        ruvi_test::RemoveTempDir(m_root);
     }
 
     std::vector<std::string> Rpm() const { return {"/usr/bin/rpm", "--root", m_root, "--dbpath", "/db"}; }

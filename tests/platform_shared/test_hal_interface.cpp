@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_lifetime.h"
 #include "hal_env.h"
 #include "hal_event_loop.h"
 #include "hal_interface.h"
@@ -333,19 +334,17 @@ class GatewayFromFile : public testing::TestWithParam<GatewayFileCase> {
 protected:
     void SetUp() override
     {
-        char path[] = "/tmp/ruvi-route-XXXXXX";
-        int fd = mkostemp(path, O_CLOEXEC);
+        dir_ = ruvi_test::MakeTempDir("ruvi-route-");
+        ASSERT_FALSE(dir_.empty());
+        path_ = dir_ + "/route";
+        int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
         const std::string& content = GetParam().content;
         ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
         close(fd);
-        path_ = path;
     }
-    void TearDown() override
-    {
-        if (!path_.empty())
-            unlink(path_.c_str());
-    }
+    void TearDown() override { ruvi_test::RemoveTempDir(dir_); }
+    std::string dir_;
     std::string path_;
 };
 

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_lifetime.h"
 #include "hal_socket.h"
 
 namespace {
@@ -52,18 +53,8 @@ void bind_loopback(Socket& socket, hal_sockaddr* bound)
 // A private directory for local socket paths, removed with what is left in it.
 class TempDir {
 public:
-    TempDir()
-    {
-        char name[] = "/tmp/hal-socket-test-XXXXXX";
-        if (mkdtemp(name) != nullptr)
-            path_ = name;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ignored);
-    }
+    TempDir() : path_(ruvi_test::MakeTempDir("hal-socket-test-")) {}
+    ~TempDir() { ruvi_test::RemoveTempDir(path_); }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
     bool ok() const { return !path_.empty(); }
 

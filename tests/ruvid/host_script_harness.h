@@ -20,8 +20,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -32,6 +34,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "child_lifetime.h"
 
 namespace ruvi_test {
 
@@ -103,23 +107,16 @@ public:
     HostScriptHarness(const HostScriptHarness&) = delete;
     HostScriptHarness& operator=(const HostScriptHarness&) = delete;
 
-    ~HostScriptHarness()
-    {
-        if (!root_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(root_, ignored);
-        }
-    }
+    ~HostScriptHarness() { RemoveTempDir(root_); }
 
     // Builds the tree: config/ (with scripts/, carp/, ptp/, dhcp/), runtime/,
     // preset/, bin/, path/ and the control directory, installs the fakes and
     // gives the query scripts plausible default outputs.
     ::testing::AssertionResult Create()
     {
-        char pattern[] = "/tmp/ruvi-host-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
-            return ::testing::AssertionFailure() << "mkdtemp failed";
-        root_ = pattern;
+        root_ = MakeTempDir("ruvi-host-");
+        if (root_.empty())
+            return ::testing::AssertionFailure() << "mkdtemp failed: " << std::strerror(errno);
         std::string template_text;
         if (!ReadFile(TemplatePath(), &template_text))
             return ::testing::AssertionFailure() << "cannot read " << TemplatePath();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "child_lifetime.h"
 #include "ruvi_device.h"
 #include "test_ruvi_support.h"
 
@@ -232,19 +233,12 @@ class PeerListFile : public PtpFixture {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/ruvi_ptp_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        directory_ = pattern;
+        directory_ = ruvi_test::MakeTempDir("ruvi_ptp_");
+        ASSERT_FALSE(directory_.empty());
         path_ = directory_ + "/devices.txt";
     }
 
-    void TearDown() override
-    {
-        unlink(path_.c_str());
-        unlink((path_ + ".tmp").c_str());
-        rmdir((directory_ + "/devices.txt").c_str());
-        rmdir(directory_.c_str());
-    }
+    void TearDown() override { ruvi_test::RemoveTempDir(directory_); }
 
     std::string directory_;
     std::string path_;

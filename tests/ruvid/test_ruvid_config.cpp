@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_lifetime.h"
 #include "hal_interface.h"
 #include "ruvid_config.h"
 #include "test_ruvi_support.h"
@@ -70,24 +71,27 @@ hal_error Apply(ruvid_config* config, const std::vector<std::string>& args, hal_
     return ruvid_config_apply_arguments(config, static_cast<int>(argv.size()), argv.data(), log, bad_index);
 }
 
-// A file under /tmp that goes away with the test.
+// A file in a folder of its own that goes away with the test.
 class TempFile {
 public:
-    explicit TempFile(const std::string& text)
+    explicit TempFile(const std::string& text) : dir_(ruvi_test::MakeTempDir("ruvid-config-"))
     {
-        char pattern[] = "/tmp/ruvid-config-XXXXXX";
-        int fd = mkostemp(pattern, O_CLOEXEC);
+        EXPECT_FALSE(dir_.empty());
+        path_ = dir_ + "/ruvid.conf";
+        int fd = dir_.empty() ? -1 : open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         EXPECT_GE(fd, 0);
-        path_ = pattern;
         if (fd >= 0) {
             EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
             close(fd);
         }
     }
-    ~TempFile() { unlink(path_.c_str()); }
+    ~TempFile() { ruvi_test::RemoveTempDir(dir_); }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
     const std::string& path() const { return path_; }
 
 private:
+    std::string dir_;
     std::string path_;
 };
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "child_lifetime.h"
 #include "hal_log_limit.h"
 #include "ruvid_platform_internal.h"
 #include "test_ruvid_platform_support.h"
@@ -462,9 +463,9 @@ class SysvalTest : public ::testing::TestWithParam<sysval_case> {};
 
 TEST_P(SysvalTest, ReadsOneUnsignedCounter)
 {
-    char directory[] = "/tmp/ruvi-sysval-XXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(directory));
-    std::string path = std::string(directory) + "/rx_bytes";
+    const ruvi_test::ScopedTempDir directory("ruvi-sysval-");
+    ASSERT_FALSE(directory.path().empty());
+    std::string path = directory.path() + "/rx_bytes";
     if (GetParam().content != nullptr) {
         std::ofstream file(path);
         file << GetParam().content;
@@ -472,7 +473,6 @@ TEST_P(SysvalTest, ReadsOneUnsignedCounter)
     uint64_t value = 12345;
     EXPECT_EQ(GetParam().result, ruvid_platform_get_sysval(path.c_str(), &value));
     EXPECT_EQ(GetParam().value, value);
-    std::filesystem::remove_all(directory);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -206,16 +206,11 @@ class ChildLifetimeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/ruvi-lifetime-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = ruvi_test::MakeTempDir("ruvi-lifetime-");
+        ASSERT_FALSE(dir_.empty()) << std::strerror(errno);
     }
 
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
+    void TearDown() override { ruvi_test::RemoveTempDir(dir_); }
 
     std::string dir_;
 };
@@ -557,6 +552,188 @@ TEST_F(ChildLifetimeTest, ATimeOutsKillOfTheTestsTreeLeavesNothingOfAKeptGroup)
         GTEST_SKIP() << run.said;
     EXPECT_EQ(run.said, "nothing is left") << DescribeStatus(run.status);
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << DescribeStatus(run.status);
+}
+
+// How a folder of a stand-in test's comes to its end.
+enum class FolderEnd {
+    kKilled,                       // the stand-in is killed with SIGKILL
+    kTreeKilled,                   // its tree is killed as a time-out kills it
+    kRemovedThenMadeAgain,         // it removed the folder, then another made one at the path
+    kRemovedUntoldThenMadeAgain,   // the same, killed before it told its keeper
+    kForkedChildKilled,            // a forked child of it made the folder and is killed
+};
+
+// Reaps what ends here until the process keeper has ended; whether it has.
+bool ReapUntilEnded(pid_t keeper)
+{
+    return ruvi_test::WaitFor(
+        [keeper] {
+            pid_t ended = 0;
+            while ((ended = ::waitpid(-1, nullptr, WNOHANG)) > 0) {
+                if (ended == keeper)
+                    return true;
+            }
+            return false;
+        },
+        ruvi_test::kLeastPatience);
+}
+
+// In the first process of a PID namespace with its own /proc: a stand-in
+// test, or a forked child of it, makes a folder under base/tmp dir (as
+// TMPDIR, a name with a space) holding files, a subfolder and a link out of
+// it, then comes to its end as the case says; then the keeper of the process
+// that made the folder does its work.
+int FolderOfAStandIn(int report, const std::string& base, FolderEnd end)
+{
+    const std::string outside = base + "/outside";
+    const std::string tmpdir = base + "/tmp dir";
+    std::error_code error;
+    std::filesystem::create_directories(outside, error);
+    std::filesystem::create_directories(tmpdir, error);
+    std::ofstream(outside + "/kept") << "outside";
+    int told[2];
+    if (::pipe2(told, O_CLOEXEC) != 0)
+        return 1;
+    const pid_t test = ::fork();
+    if (test == 0) {
+        ::close(told[0]);
+        const pid_t child = end == FolderEnd::kForkedChildKilled ? ::fork() : 0;
+        if (child == 0) {
+            ::setenv("TMPDIR", tmpdir.c_str(), 1);
+            const std::string path = ruvi_test::MakeTempDir("kept folder-");
+            std::error_code ignored;
+            std::filesystem::create_directories(path + "/sub/deeper", ignored);
+            std::ofstream(path + "/file") << "file";
+            std::ofstream(path + "/sub/deeper/inner") << "inner";
+            ignored.clear();
+            std::filesystem::create_directory_symlink(outside, path + "/link", ignored);
+            if (end == FolderEnd::kRemovedThenMadeAgain)
+                ruvi_test::RemoveTempDir(path);
+            else if (end == FolderEnd::kRemovedUntoldThenMadeAgain)
+                std::filesystem::remove_all(path, ignored);
+            const pid_t pids[2] = {::getpid(), ruvi_test::child_lifetime_detail::KeeperOfThisProcess().pid};
+            const uint32_t length = static_cast<uint32_t>(path.size());
+            ssize_t ignored_size = ::write(told[1], pids, sizeof pids);
+            ignored_size = ::write(told[1], &length, sizeof length);
+            ignored_size = ::write(told[1], path.data(), path.size());
+            (void)ignored_size;
+        }
+        for (;;)
+            ::pause();
+    }
+    ::close(told[1]);
+    pid_t pids[2] = {-1, -1};
+    uint32_t length = 0;
+    bool reported = test > 0 && ReadUntilEnd(told[0], pids, sizeof pids, ruvi_test::kLeastPatience) == sizeof pids &&
+                    ReadUntilEnd(told[0], &length, sizeof length, ruvi_test::kLeastPatience) == sizeof length &&
+                    length > 0 && length < 4096;
+    std::string path(reported ? length : 0, '\0');
+    reported = reported && ReadUntilEnd(told[0], path.data(), path.size(), ruvi_test::kLeastPatience) == path.size();
+    ::close(told[0]);
+    const pid_t maker = pids[0];
+    const pid_t keeper = pids[1];
+    const bool removed = end == FolderEnd::kRemovedThenMadeAgain || end == FolderEnd::kRemovedUntoldThenMadeAgain;
+    if (!reported || maker <= 0 || keeper <= 0 || path.find(tmpdir + "/kept folder-") != 0 ||
+        std::filesystem::exists(path, error) == removed) {
+        Say(report, "the stand-in did not make its folder");
+        return 1;
+    }
+    if (removed) {
+        // Made in a later tick of the file system's clock than the first,
+        // which may have given up an inode that the new one takes: its
+        // birth time tells it apart then.
+        timespec first{};
+        ::clock_gettime(CLOCK_REALTIME, &first);
+        ruvi_test::WaitFor(
+            [&first] {
+                timespec now{};
+                ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+                return now.tv_sec > first.tv_sec || (now.tv_sec == first.tv_sec && now.tv_nsec > first.tv_nsec);
+            },
+            ruvi_test::kLeastPatience);
+        if (::mkdir(path.c_str(), 0700) != 0) {
+            Say(report, "the folder could not be made again");
+            return 1;
+        }
+        std::ofstream(path + "/mine") << "mine";
+    }
+    if (end == FolderEnd::kTreeKilled)
+        KillTreeAsATimeOutDoes(test);
+    else
+        ::kill(maker, SIGKILL);
+    // The forked child is the stand-in's, which lives on.
+    if (maker == test) {
+        while (::waitpid(test, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (!ReapUntilEnded(keeper)) {
+        Say(report, "the keeper did not end");
+        return 1;
+    }
+    std::string said;
+    if (removed)
+        said = std::filesystem::exists(path + "/mine", error) ? "the folder made again is left"
+                                                              : "the keeper removed the folder made again";
+    else if (std::filesystem::exists(std::filesystem::symlink_status(path, error)))
+        said = "the folder is left";
+    else
+        said = "the folder is gone";
+    if (ReadFile(outside + "/kept") != "outside")
+        said += ", and what its link led to is gone";
+    Say(report, said);
+    if (maker != test) {
+        ::kill(test, SIGKILL);
+        while (::waitpid(test, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    ruvi_test::WaitFor(
+        [] {
+            while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+            return RunningBesidesThisOne().empty();
+        },
+        ruvi_test::kLeastPatience);
+    return 0;
+}
+
+// A folder a test made is removed once the process that made it is gone,
+// however it ended, with all it holds but never what a link in it leads to;
+// a folder that another made at the path after the test removed its own is
+// left alone.
+TEST_F(ChildLifetimeTest, TheKeeperRemovesTheFoldersOfATestThatEnded)
+{
+    struct Case {
+        const char* name;
+        FolderEnd end;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"kill -9", FolderEnd::kKilled, "the folder is gone"},
+        {"a time-out's kill of the tree", FolderEnd::kTreeKilled, "the folder is gone"},
+        {"removed, then made again", FolderEnd::kRemovedThenMadeAgain, "the folder made again is left"},
+        {"removed and killed before it told, then made again", FolderEnd::kRemovedUntoldThenMadeAgain,
+         "the folder made again is left"},
+        {"a forked child's folder, the child killed", FolderEnd::kForkedChildKilled, "the folder is gone"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FolderEnd end = c.end;
+        const std::string base = dir_ + "/" + std::to_string(static_cast<int>(end));
+        const ForkedRun run =
+            RunInPidNamespace(true, [&base, end](int report) { return FolderOfAStandIn(report, base, end); });
+        if (WIFEXITED(run.status) && WEXITSTATUS(run.status) == kCannotHere)
+            GTEST_SKIP() << run.said;
+        EXPECT_EQ(run.said, c.said) << DescribeStatus(run.status);
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << DescribeStatus(run.status);
+    }
+}
+
+// A record is one line: a path that would break it is refused.
+TEST_F(ChildLifetimeTest, AFolderWhoseNameHoldsALineBreakIsNotMade)
+{
+    errno = 0;
+    EXPECT_EQ(ruvi_test::MakeTempDir("line\nbreak-"), "");
+    EXPECT_EQ(errno, EINVAL);
 }
 
 // The clock of the start times of /proc/<pid>/stat.

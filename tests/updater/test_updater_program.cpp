@@ -287,9 +287,9 @@ TEST_F(UpdaterEnvironmentTest, SettingsTheUpdaterCouldNotReadBackAreRefused)
 
 TEST(UpdaterArguments, WrongUseEndsWithStatus255)
 {
-    char pattern[] = "/tmp/updargs-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    const std::string output = std::string(pattern) + "/out";
+    const ruvi_test::ScopedTempDir directory("updargs-");
+    ASSERT_FALSE(directory.path().empty());
+    const std::string output = directory.path() + "/out";
     for (const std::vector<std::string>& argv :
          {std::vector<std::string>{kUpdaterStartToken, "1", "0"}, {kUpdaterStartToken, "1", "2", "/c.ini"},
           {"12345678", "1", "0", "/c.ini"}}) {
@@ -301,7 +301,6 @@ TEST(UpdaterArguments, WrongUseEndsWithStatus255)
                   Lines(ReadFile(output)));
     }
     EndLaunchedGroups();
-    firmware_test::RemoveTree(pattern);
 }
 
 class UpdaterProgramTest : public ruvi_test::NetnsTest
@@ -332,9 +331,8 @@ protected:
         ASSERT_TRUE(AddAddress("upd0", "10.77.0.1/24"));
         ASSERT_TRUE(SetLink("upd0", true));
         ASSERT_TRUE(SetLink("upd1", true));
-        char pattern[] = "/tmp/updater-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        m_directory = pattern;
+        m_directory = ruvi_test::MakeTempDir("updater-");
+        ASSERT_FALSE(m_directory.empty());
         m_root = std::make_unique<firmware_test::PrivateRpmRoot>(m_directory + "/root");
         ASSERT_TRUE(m_root->Install(s_old));
         m_config = m_directory + "/OcfConfig.ini";
@@ -376,9 +374,7 @@ protected:
             unsetenv(name);
         }
         prctl(PR_SET_CHILD_SUBREAPER, 0);
-        if (!m_directory.empty()) {
-            firmware_test::RemoveTree(m_directory);
-        }
+        ruvi_test::RemoveTempDir(m_directory);
         if (!IsSkipped()) {
             NetnsTest::TearDown();
         }

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_lifetime.h"
 #include "webstatus_settings.h"
 
 namespace webstatus_test {
@@ -34,24 +35,15 @@ inline std::filesystem::path ShippedResources()
     return std::filesystem::path(source != nullptr ? source : ".") / "webstatus/resources";
 }
 
-// A directory under /tmp, readable by every account, removed with its content.
+// A folder of the test's (MakeTempDir), readable by every account, removed with its content.
 class TempDir {
 public:
-    TempDir()
+    TempDir() : path_(ruvi_test::MakeTempDir("webstatus-test-"))
     {
-        char name[] = "/tmp/webstatus-test-XXXXXX";
-        if (mkdtemp(name) != nullptr) {
-            path_ = name;
-            chmod(name, 0755);
-        }
+        if (!path_.empty())
+            chmod(path_.c_str(), 0755);
     }
-    ~TempDir()
-    {
-        if (!path_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(path_, ignored);
-        }
-    }
+    ~TempDir() { ruvi_test::RemoveTempDir(path_.string()); }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }

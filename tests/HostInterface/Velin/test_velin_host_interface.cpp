@@ -18,6 +18,7 @@
 #include "OcfHostInterfaceEvents.h"
 #include "VelinHostInterface.h"
 #include "ZeroConf/dnssd_service_support.h"
+#include "child_lifetime.h"
 #include "lldpd_pair.h"
 #include "netns_fixture.h"
 #include "thread_count.h"
@@ -306,15 +307,12 @@ class FactoryPskTest : public ::testing::Test
 protected:
     FactoryPskTest()
     {
-        char dir[] = "/tmp/ruvi-psk-XXXXXX";
-        if (mkdtemp(dir) != nullptr)
-            m_dir = dir;
+        m_dir = ruvi_test::MakeTempDir("ruvi-psk-");
     }
     ~FactoryPskTest() override
     {
         VelinHostInterface::SetFactoryDefaultPskFile(VelinHostInterface::kDefaultFactoryPskFile);
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
+        ruvi_test::RemoveTempDir(m_dir);
     }
 
     std::string Write(const std::string& name, const std::vector<uint8_t>& bytes, mode_t mode)

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_lifetime.h"
 #include "process_support.h"
 
 namespace firmware_test {
@@ -48,28 +49,6 @@ inline bool Exists(const std::string& path)
     return lstat(path.c_str(), &status) == 0;
 }
 
-inline void RemoveTree(const std::string& path)
-{
-    struct stat status;
-    if (lstat(path.c_str(), &status) != 0) {
-        return;
-    }
-    if (S_ISDIR(status.st_mode)) {
-        if (DIR* directory = opendir(path.c_str())) {
-            while (dirent* entry = readdir(directory)) {
-                const std::string name = entry->d_name;
-                if (name != "." && name != "..") {
-                    RemoveTree(path + "/" + name);
-                }
-            }
-            closedir(directory);
-        }
-        rmdir(path.c_str());
-    } else {
-        unlink(path.c_str());
-    }
-}
-
 // Runs a program without a shell, quiet unless told; its exit status, -1
 // when it did not exit.
 inline int Run(const std::vector<std::string>& argv, bool quiet = true)
@@ -94,12 +73,9 @@ class PackageBuilder
 public:
     PackageBuilder()
     {
-        char pattern[] = "/tmp/fwpackages-XXXXXX";
-        if (mkdtemp(pattern) != nullptr) {
-            m_directory = pattern;
-        }
+        m_directory = ruvi_test::MakeTempDir("fwpackages-");
     }
-    ~PackageBuilder() { RemoveTree(m_directory); }
+    ~PackageBuilder() { ruvi_test::RemoveTempDir(m_directory); }
 
     // The package file's path; empty when rpmbuild failed.
     std::string Build(const PackageRecipe& recipe)

@@ -19,6 +19,7 @@
 #include "Ocp1Reader.h"
 #include "VelinCrc.h"
 #include "Watchdog.h"
+#include "child_lifetime.h"
 #include "fake_ocf_host.h"
 #include "firmware_fixture.h"
 #include "netns_fixture.h"
@@ -152,10 +153,11 @@ TEST(HostCommand, AProgramThatRunsTooLongIsKilledWithWhatItStarted)
     firmware_test::CountingWatchdog watchdog;
     SetWatchdogDevice(&watchdog);
     EnableWatchdog();
-    char pattern[] = "/tmp/fwcommand-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    const std::string marker = std::string(pattern) + "/late";
-    const std::string startedPid = std::string(pattern) + "/started.pid";
+    const ruvi_test::ScopedTempDir directory("fwcommand-");
+    const std::string& pattern = directory.path();
+    ASSERT_FALSE(pattern.empty());
+    const std::string marker = pattern + "/late";
+    const std::string startedPid = pattern + "/started.pid";
     const auto start = std::chrono::steady_clock::now();
     // The child keeps the output open after its parent closed it; its
     // number is written before the first line.
@@ -178,7 +180,6 @@ TEST(HostCommand, AProgramThatRunsTooLongIsKilledWithWhatItStarted)
     EXPECT_FALSE(firmware_test::Exists(marker));
     DisableWatchdog();
     SetWatchdogDevice(nullptr);
-    firmware_test::RemoveTree(pattern);
 }
 
 // A program may start something that outlives it with its output still
@@ -186,9 +187,10 @@ TEST(HostCommand, AProgramThatRunsTooLongIsKilledWithWhatItStarted)
 // run, and what it started goes on.
 TEST(HostCommand, AProgramThatEndsIsDoneAlthoughWhatItStartedHoldsItsOutput)
 {
-    char pattern[] = "/tmp/fwcommand-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    const std::string pidFile = std::string(pattern) + "/helper.pid";
+    const ruvi_test::ScopedTempDir directory("fwcommand-");
+    const std::string& pattern = directory.path();
+    ASSERT_FALSE(pattern.empty());
+    const std::string pidFile = pattern + "/helper.pid";
     const HostCommandResult result = RunHostCommand(
         {"/bin/sh", "-c", "echo ready; sleep 60 & echo $! > " + pidFile + "; exit 0"}, 254, 60000);
     EXPECT_TRUE(result.Succeeded());
@@ -198,7 +200,6 @@ TEST(HostCommand, AProgramThatEndsIsDoneAlthoughWhatItStartedHoldsItsOutput)
     ASSERT_GT(helper, 1);
     EXPECT_EQ(0, kill(helper, 0)) << "what the program started goes on";
     kill(helper, SIGKILL);
-    firmware_test::RemoveTree(pattern);
 }
 
 TEST(HostCommand, ADescriptorCanBeHandedToTheProgram)

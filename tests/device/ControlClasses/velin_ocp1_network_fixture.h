@@ -25,6 +25,7 @@
 #include "RuviOcp1Network.h"
 #include "VelinHostInterface.h"
 #include "VelinOcp1Network.h"
+#include "child_lifetime.h"
 #include "common/OCA/OCF/Ocp1/ocp1_network_fixture.h"
 #include "velin_ruvi_agent_fixture.h"
 
@@ -285,9 +286,8 @@ class VelinNetworkTest : public ocp1_network_test::NetworkFixture
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/velinocp1-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_directory = pattern;
+        m_directory = ruvi_test::MakeTempDir("velinocp1-");
+        ASSERT_FALSE(m_directory.empty());
         m_store.path = m_directory + "/OcfConfig.ini";
         m_portRangeFile = m_directory + "/ip_local_port_range";
         std::ofstream(m_portRangeFile) << "32768\t60999\n";
@@ -328,8 +328,7 @@ protected:
         NetworkFixture::TearDown();
         RuviOcp1Network::SetLocalPortRangeSettingPath("");
         EXPECT_EQ(0, m_store.counters.liveMutexes);
-        std::error_code ignored;
-        std::filesystem::remove_all(m_directory, ignored);
+        ruvi_test::RemoveTempDir(m_directory);
     }
 
     // Builds the device network, initialises it, adds it to the tree and,

@@ -170,10 +170,7 @@ protected:
             ZeroConfSetUnicastQueryTimeout(2000);
         }
         named_.Kill();
-        if (!dir_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(dir_, ignored);
-        }
+        ruvi_test::RemoveTempDir(dir_);
         RuviCbHelper::SetRuviObjectSource(nullptr);
         uDNSHelper::FreeInstance();
         if (agentUp_) {

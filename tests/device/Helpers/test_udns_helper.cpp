@@ -354,10 +354,7 @@ protected:
     {
         uDNSHelper::FreeInstance();
         named.Kill();
-        std::error_code ignored;
-        if (!dir.empty()) {
-            std::filesystem::remove_all(dir, ignored);
-        }
+        ruvi_test::RemoveTempDir(dir);
         ReconfirmServerTest::TearDown();
     }
     void StartNamed()

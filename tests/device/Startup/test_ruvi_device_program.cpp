@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_lifetime.h"
 #include "device_version_text.h"
 #include "ruvi_device_program_fixture.h"
 #include "text_count.h"
@@ -732,9 +733,9 @@ class RuviDeviceWithoutNetworkTest : public ruvi_test::NetnsTest
 
 TEST_F(RuviDeviceWithoutNetworkTest, FailsStartUpWithMinusOne)
 {
-    char pattern[] = "/tmp/ruvidevice-XXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(pattern));
-    const std::string dir = pattern;
+    const ruvi_test::ScopedTempDir scoped("ruvidevice-");
+    const std::string& dir = scoped.path();
+    ASSERT_FALSE(dir.empty());
     ASSERT_TRUE(WriteFile(dir + "/watchdog", ""));
     ASSERT_TRUE(WriteFile(dir + "/RuviDevice.conf", "settle_ms = 0\nmdnsd_start_command =\nwatchdog_device = " + dir +
                                                         "/watchdog\nmachine_restart = false\n"));
@@ -745,7 +746,6 @@ TEST_F(RuviDeviceWithoutNetworkTest, FailsStartUpWithMinusOne)
     ASSERT_TRUE(device.WaitForExit(&status, kPatience));
     EXPECT_EQ(255, status) << device.Output();
     EXPECT_NE(std::string::npos, device.Output().find("Failed to initialize host interface")) << device.Output();
-    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace

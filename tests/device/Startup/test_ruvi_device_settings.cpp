@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "RuviDeviceSettings.h"
+#include "child_lifetime.h"
 
 namespace {
 
@@ -18,11 +19,10 @@ class SettingsFile : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/ruvidevice-settings-XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(pattern));
-        m_dir = pattern;
+        m_dir = ruvi_test::MakeTempDir("ruvidevice-settings-");
+        ASSERT_FALSE(m_dir.empty());
     }
-    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+    void TearDown() override { ruvi_test::RemoveTempDir(m_dir); }
 
     std::string Write(const std::string& text)
     {

@@ -22,6 +22,7 @@
 
 #include "HostCommand.h"
 #include "OcfHostInterface.h"
+#include "child_lifetime.h"
 #include "fake_ocf_host.h"
 #include "host_program_log.h"
 #include "netns_fixture.h"
@@ -71,15 +72,14 @@ protected:
         ASSERT_TRUE(OcfHostInterface::GetInstance()->Initialize(m_factory, 0, 0, 0, 0));
         // The counts below are those of one window, however slow the machine.
         m_factory.lastLogger->ResetLimits(HAL_LOG_LIMIT_DEFAULT_LINES, fake_ocf::Logger::StandingClock);
-        char pattern[] = "/tmp/hostcommand-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_directory = pattern;
+        m_directory = ruvi_test::MakeTempDir("hostcommand-");
+        ASSERT_FALSE(m_directory.empty());
     }
     void TearDown() override
     {
         OcfHostInterface::GetInstance()->Terminate();
         OcfHostInterface::FreeInstance();
-        ruvi_test::RunProgram({"rm", "-rf", m_directory});
+        ruvi_test::RemoveTempDir(m_directory);
     }
 
     std::vector<std::string> Lines() const { return m_factory.lastLogger->sink.Lines(); }

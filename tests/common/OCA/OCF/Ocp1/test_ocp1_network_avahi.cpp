@@ -217,8 +217,7 @@ int RunAdvertisingDevice(Report& report)
     network.Shutdown();
     network.Teardown();
     daemon.Stop();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    ruvi_test::RemoveTempDir(dir);
     return 0;
 }
 
