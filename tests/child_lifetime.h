@@ -415,15 +415,16 @@ inline void ReleaseGroup(pid_t group)
 namespace child_lifetime_detail {
 
 // What tells a folder from one made again at its path: device, inode and
-// birth time, as the keeper reads them with stat -c %d:%i:%.9W ("0" for a
-// birth time the file system does not keep); "" when it is no folder.
+// birth time, as the keeper reads them with stat -c %d:%i:%.9W (which gives
+// 0.000000000 for a birth time the file system does not keep); "" when it is
+// no folder.
 inline std::string FolderIdentity(const std::string& path)
 {
     struct statx made {};
     if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &made) != 0 ||
         !S_ISDIR(made.stx_mode))
         return "";
-    std::string birth = "0";
+    std::string birth = "0.000000000";
     if ((made.stx_mask & STATX_BTIME) != 0) {
         char text[48];
         std::snprintf(text, sizeof text, "%lld.%09u", static_cast<long long>(made.stx_btime.tv_sec),
