@@ -8,22 +8,18 @@
 #pragma once
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -44,6 +40,7 @@
 #include "fake_ocf_host.h"
 #include "host_program_log.h"
 #include "platform_event_queue.h"
+#include "ready_time.h"
 #include "ruvi_client/ruvid_program.h"
 #include "ruvid_link_services.h"
 
@@ -109,42 +106,13 @@ inline Waits WaitsOf(const VelinRuvi& bridge, const TestClock& clock)
 inline constexpr std::chrono::milliseconds kNoWaitBound{250};
 static_assert(kNoWaitBound < std::chrono::microseconds(kWaitSliceMicros));
 
-// How long the calling thread has stood ready to run while other threads had
-// every core, in nanoseconds: the second field of the kernel's schedstat for
-// the thread. None where the kernel keeps no such count.
-inline std::optional<uint64_t> ReadyNanoseconds()
-{
-    const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    char text[96];
-    const ssize_t got = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (got <= 0)
-        return std::nullopt;
-    text[got] = '\0';
-    unsigned long long running = 0;
-    unsigned long long ready = 0;
-    if (std::sscanf(text, "%llu %llu", &running, &ready) != 2)
-        return std::nullopt;
-    return ready;
-}
-
-// How long one call kept its thread, in milliseconds: the time on the real
-// clock less the time the thread stood ready while a loaded machine gave its
-// cores to others. A wait, whether a sleep, a blocking call or a spin, counts
-// whole; being kept from a core does not, however loaded the machine.
+// How long one call kept its thread, in milliseconds, less the time a loaded
+// machine kept the thread from a core (ready_time.h).
 template <typename Call>
 int64_t MillisecondsOf(Call&& call)
 {
-    const std::optional<uint64_t> readyBefore = ReadyNanoseconds();
-    const auto start = std::chrono::steady_clock::now();
-    call();
-    const auto took = std::chrono::steady_clock::now() - start;
-    const std::optional<uint64_t> readyAfter = ReadyNanoseconds();
-    const auto ready = std::chrono::nanoseconds(
-        readyBefore && readyAfter && *readyAfter >= *readyBefore ? *readyAfter - *readyBefore : 0);
-    return std::chrono::duration_cast<std::chrono::milliseconds>(took - std::min<std::chrono::nanoseconds>(ready, took))
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               ruvi_test::TimeLessReady({ruvi_test::kThisThread}, std::forward<Call>(call)))
         .count();
 }
 

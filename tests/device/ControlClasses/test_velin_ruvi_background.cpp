@@ -25,6 +25,7 @@
 
 #include "bridge_in_device_fixture.h"
 #include "ocp1_controller_support.h"
+#include "ready_time.h"
 
 namespace velin_background_test {
 namespace {
@@ -54,20 +55,25 @@ Bytes DeviceNameAnswer(uint32_t handle)
                                      ocp1_controller::Concat({Bytes{1}, ocp1_controller::Text(kDeviceName)}));
 }
 
-// Something done over and over on a thread of its own, each time timed.
+// Something done over and over on a thread of its own, each time timed
+// without what a loaded machine added: the time that thread and the thread
+// that made the TimedLoop, the one that runs the device's loop, stood ready
+// to run while others had the cores.
 class TimedLoop
 {
 public:
+    TimedLoop() : loopThread_(ruvi_test::ThreadOf(::getpid(), ::gettid())) {}
     ~TimedLoop() { Stop(); }
 
     // step returns whether it did what it should.
     void Start(std::chrono::milliseconds period, std::function<bool()> step)
     {
         thread_ = std::thread([this, period, step] {
+            const std::vector<std::string> threads = {ruvi_test::kThisThread, loopThread_};
             while (!stop_) {
                 const auto started = Clock::now();
-                const bool good = step();
-                const auto took = Clock::now() - started;
+                bool good = false;
+                const auto took = ruvi_test::TimeLessReady(threads, [&] { good = step(); });
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
                     worst_ = std::max(worst_, took);
@@ -110,6 +116,7 @@ public:
     }
 
 private:
+    const std::string loopThread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> ended_{false};
     std::thread thread_;

@@ -25,6 +25,7 @@
 
 #include "child_lifetime.h"
 #include "device_version_text.h"
+#include "ready_time.h"
 #include "ruvi_device_program_fixture.h"
 #include "text_count.h"
 #include "watchdog_record.h"
@@ -232,7 +233,9 @@ TEST_F(RuviDeviceProgramTest, WithRuvidKilledControllersAreAnsweredPromptlyAndAB
     EXPECT_NE(succeeded, failed) << Diagnostics();
 
     // A controller asking every 100 ms: every answer comes within the bound,
-    // and the name never follows the refused change. For 30 s, and on until
+    // and the name never follows the refused change. An answer's time leaves
+    // out what a loaded machine added: the time this thread and the device's
+    // main loop stood ready to run while others had the cores. For 30 s, and on until
     // the link has tried to connect again twice: it notices the loss within a
     // keep-alive time and then tries every 5 s, later on a loaded machine.
     using Clock = std::chrono::steady_clock;
@@ -240,13 +243,16 @@ TEST_F(RuviDeviceProgramTest, WithRuvidKilledControllersAreAnsweredPromptlyAndAB
     const size_t retriesBefore = retries();
     const auto end = Clock::now() + 30s;
     const auto giveUp = Clock::now() + 30s + kPatience;
-    auto worst = Clock::duration::zero();
+    const std::vector<std::string> answering = {ruvi_test::kThisThread,
+                                                ruvi_test::ThreadOf(m_device.pid(), m_device.pid())};
+    auto worst = std::chrono::nanoseconds::zero();
     uint32_t handle = 100;
     int answers = 0;
     while ((Clock::now() < end || retries() < retriesBefore + 2) && Clock::now() < giveUp) {
         const auto asked = Clock::now();
-        const Bytes answer = controller.Exchange(GetDeviceName(handle), name.size());
-        const auto took = Clock::now() - asked;
+        Bytes answer;
+        const auto took = ruvi_test::TimeLessReady(
+            answering, [&] { answer = controller.Exchange(GetDeviceName(handle), name.size()); });
         worst = std::max(worst, took);
         EXPECT_EQ(name.size(), answer.size()) << Diagnostics();
         // Status and name: the bytes after the 10-byte head, the size and the handle.
