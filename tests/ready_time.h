@@ -4,8 +4,8 @@
 // may still stand ready to run for longer than that. The kernel counts that
 // time for each thread (the second field of its schedstat): taken off the
 // step's time on the real clock, what remains is the time the threads that
-// serve the step ran or waited, and a wait, whether a sleep, a blocking call
-// or a spin, counts whole.
+// serve the step ran or waited. A thread's own wait, whether a sleep, a
+// blocking call or a spin, is never taken off.
 #ifndef RUVI_TESTS_READY_TIME_H
 #define RUVI_TESTS_READY_TIME_H
 
@@ -54,6 +54,11 @@ inline std::optional<uint64_t> ReadyNanoseconds(const std::string& schedstat)
 // The time call took on the real clock less the time any of the threads
 // (schedstat paths) stood ready meanwhile. A thread without a count takes
 // nothing off: the time is then as long as the real clock's, never shorter.
+// Threads that stand ready at the same moment each take that moment off, and
+// a wait of one thread counts less by the time the others stood ready during
+// it. A bound checked with it should lie well below the product's own waits,
+// so that such a wait still shows when the others had a core for only part
+// of it.
 template <typename Call>
 std::chrono::nanoseconds TimeLessReady(const std::vector<std::string>& threads, Call&& call)
 {
