@@ -250,8 +250,9 @@ public:
         return result;
     }
 
-    // Makes text the content of /etc/resolv.conf, seen only by this thread
-    // (and the programs it starts) until Leave.
+    // Makes text the content of /etc/resolv.conf, seen by this thread until
+    // Leave and by what it starts meanwhile: programs, and threads, which
+    // keep seeing it after Leave. Threads started before see the machine's.
     ::testing::AssertionResult SetResolvConf(const std::string& text)
     {
         ::testing::AssertionResult result = EnterMountNamespace();
@@ -286,8 +287,9 @@ public:
         return result;
     }
 
-    // A fresh tmpfs over path (a directory), seen only by this thread (and
-    // the programs it starts) until Leave.
+    // A fresh tmpfs over path (a directory), seen as SetResolvConf's file is:
+    // by this thread until Leave, and by the programs and threads it starts
+    // meanwhile.
     ::testing::AssertionResult MountTmpfs(const std::string& path)
     {
         ::testing::AssertionResult result = EnterMountNamespace();

@@ -4,8 +4,11 @@
 // may still stand ready to run for longer than that. The kernel counts that
 // time for each thread (the second field of its schedstat): taken off the
 // step's time on the real clock, what remains is the time the threads that
-// serve the step ran or waited. A thread's own wait, whether a sleep, a
-// blocking call or a spin, is never taken off.
+// serve the step ran or waited. A thread's own sleep or blocking call is
+// never taken off: the thread does not stand ready then. A spin is: whatever
+// part of it the thread was kept from a core, so that on a loaded machine a
+// spin that waits for the clock counts only what it ran, and may stay below
+// a bound that it passes on an idle one, where it runs throughout.
 #ifndef RUVI_TESTS_READY_TIME_H
 #define RUVI_TESTS_READY_TIME_H
 

@@ -349,12 +349,17 @@ TEST_F(LldpdWatchFloodTest, AFloodOfNotificationsLeavesTheInterfaceListWatched)
     ASSERT_TRUE(relay.HasNotification());
 
     relay.Flood();
-    // The relay writes only as fast as the watch reads, a bounded batch each
-    // pass: the flood is under way once it has written this many, however
-    // long the passes take.
+    // The relay writes as long as the connection takes it: first into its
+    // send buffer, which may hold many thousands of notifications before the
+    // watch reads any where the machine grants the size asked for, then as
+    // fast as the watch reads. So this shows that the flood is under way,
+    // however long the passes take, not that the watch has read any of it.
+    // Progress that stops short of it is a writer whose send failed, or one
+    // blocked on a full buffer that the watch no longer reads.
     ASSERT_TRUE(ruvi_test::WaitWhileProgressing([&] { return relay.Written() > 10000; },
                                                 [&] { return relay.Written(); }))
-        << "the watch stopped reading after " << relay.Written() << " notifications";
+        << "the flood stopped after " << relay.Written() << " notifications: "
+        << (relay.Flooding() ? "the watch no longer reads the full connection" : "the relay's send failed");
     m_found = false;
     ASSERT_TRUE(pair.AddSecondLink());
     const bool portSeen = ruvi_test::WaitFor([&] { return Seen(9, Bytes({5, 1}, "lv2")); }, 60s);

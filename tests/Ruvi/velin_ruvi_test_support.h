@@ -102,7 +102,8 @@ inline Waits WaitsOf(const VelinRuvi& bridge, const TestClock& clock)
 // The bridge waits for the daemon in slices of at most a second, feeding the
 // watchdog between them. A step that must not wait ends well within one
 // slice: a wait of one slice through any call at all, not only the counted
-// ones, goes over the bound, and so does a spin as long.
+// ones, goes over the bound. So does a spin as long on an idle machine; on a
+// loaded one only the part of it that held a core counts (ready_time.h).
 inline constexpr std::chrono::milliseconds kNoWaitBound{250};
 static_assert(kNoWaitBound < std::chrono::microseconds(kWaitSliceMicros));
 
