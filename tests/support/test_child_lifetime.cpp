@@ -141,6 +141,12 @@ std::string DescribeStatus(int status)
     return "exit status " + std::to_string(WEXITSTATUS(status));
 }
 
+void Say(int fd, const std::string& text)
+{
+    ssize_t ignored = ::write(fd, text.data(), text.size());
+    (void)ignored;
+}
+
 // Runs body in a forked child, which ends with what it returns; what it
 // writes to the descriptor it is given, and its wait status.
 struct ForkedRun {
@@ -157,7 +163,18 @@ ForkedRun RunForked(const std::function<int(int)>& body)
     const pid_t child = ruvi_test::ForkEndingWithThread();
     if (child == 0) {
         ::close(report[0]);
-        ::_exit(body(report[1]));
+        // Nothing may leave the child but its status: an exception that
+        // reached GoogleTest here would run the rest of the program's tests
+        // a second time, in the child.
+        int status = 1;
+        try {
+            status = body(report[1]);
+        } catch (const std::exception& error) {
+            Say(report[1], std::string("the forked body threw: ") + error.what());
+        } catch (...) {
+            Say(report[1], "the forked body threw");
+        }
+        ::_exit(status);
     }
     ::close(report[1]);
     char buffer[512];
@@ -170,12 +187,6 @@ ForkedRun RunForked(const std::function<int(int)>& body)
         }
     }
     return run;
-}
-
-void Say(int fd, const std::string& text)
-{
-    ssize_t ignored = ::write(fd, text.data(), text.size());
-    (void)ignored;
 }
 
 // The next process begun in this PID namespace, the caller's own, is given
@@ -193,10 +204,23 @@ bool NextPidWillBe(pid_t pid, int report)
     return written;
 }
 
+// What can be read of the file; a read that fails ends it. A process that
+// ends while its /proc files are read fails the read with ESRCH, which a
+// stream's buffer would throw rather than report.
 std::string ReadFile(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
+        if (got > 0)
+            text.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return text;
 }
 
 // A forked child that cannot do what the case needs here (no root).
