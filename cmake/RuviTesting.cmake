@@ -22,11 +22,11 @@ endif()
 # RUVI_TEST_TIME_LIMIT (tests/time_limit.h, time_limit.py, time_limit.bash),
 # which ends it first and says what ran and where each of its threads
 # waited: ctest's time-out ends a test without a word. Between the two lie
-# RUVI_TEST_REPORT_SECONDS for the report, whose gdb alone may take up to
-# its bound (kGdbSeconds in time_limit.h) on a loaded machine. The test
-# time_limits (tests/support/) checks that every registered test has both.
+# RUVI_TEST_REPORT_SECONDS for the report: gdb's bound (kGdbSeconds in
+# time_limit.h, 20 s) and a moment. The test time_limits (tests/support/)
+# checks that every registered test has both.
 set(RUVI_TEST_TIMEOUT 300)
-set(RUVI_TEST_REPORT_SECONDS 60)
+set(RUVI_TEST_REPORT_SECONDS 30)
 
 # ruvi_test_time_limit(<test> [TIMEOUT <seconds>]): after the test's other
 # properties, since its ENVIRONMENT is added to.

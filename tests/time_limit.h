@@ -56,10 +56,10 @@ namespace ruvi_test {
 
 namespace time_limit_detail {
 
-// The longest gdb may take to attach and read the stacks; a loaded machine
-// needs seconds for a large sanitizer build. CMake leaves room for it
-// between the limit and ctest's time-out (RUVI_TEST_REPORT_SECONDS).
-constexpr int kGdbSeconds = 45;
+// The longest gdb may take to attach and read the stacks: test_ruvid's took
+// 5 s on two cores beside two busy loops. CMake leaves room for it between
+// the limit and ctest's time-out (RUVI_TEST_REPORT_SECONDS).
+constexpr int kGdbSeconds = 20;
 constexpr size_t kPageSize = 4096;
 // Deeper frames of a thread are left out: the wait is at the top.
 constexpr int kFramesPerThread = 60;

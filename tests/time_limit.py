@@ -44,7 +44,7 @@ import time
 
 VARIABLE = "RUVI_TEST_TIME_LIMIT"
 # How long a Python test's own report, faulthandler's, may take before SIGKILL.
-DUMP_SECONDS = 20
+DUMP_SECONDS = 10
 
 _pipe = None
 
