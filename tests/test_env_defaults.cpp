@@ -27,6 +27,7 @@ class FreshLogLimits : public testing::EmptyTestEventListener {
 // A test's events come before its fixture is made and after it is gone: its
 // SetUp, body and TearDown are told apart by the report's backtrace.
 class RunningTest : public testing::EmptyTestEventListener {
+    void OnTestProgramStart(const testing::UnitTest&) override { Say("the program's start, before its first test"); }
     void OnTestIterationStart(const testing::UnitTest&, int iteration) override
     {
         iteration_ = GTEST_FLAG_GET(repeat) == 1 ? "" : "iteration " + std::to_string(iteration + 1) + ": ";

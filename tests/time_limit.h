@@ -275,7 +275,7 @@ inline void StartTimeLimit()
     }
     TheWatch().page = static_cast<char*>(mapped);
     TheWatch().program = program_invocation_short_name;
-    SetRunning("the program's start, before its first test");
+    SetRunning("nothing named yet: the program's start, or a program that names nothing (a benchmark)");
     // Made before the fork: the children only exec.
     const std::string pid_text = std::to_string(::getpid());
     const std::string limit_text = std::to_string(limit);
