@@ -28,10 +28,10 @@ and stopping the demo afterwards still ends everything.
 The test runs in a network namespace of its own, so the demo's web ports and
 everything on the loopback are its own. However the test ends (a kill -9 of
 any of its processes, its own time limit (tests/time_limit.py) or a ctest
-time-out), its keeper (tests/process_keeper.py)
-stops the demo as a user does and ends what is left of it. Exits 77 (skipped)
-when not root or when ip, unshare, nginx, spawn-fcgi, avahi-daemon,
-dbus-daemon, chromium or daemontools is missing.
+time-out), its keeper (tests/process_keeper.py) stops the demo as a user does
+and ends what is left of it. Exits 77 (skipped) when not root or when ip,
+unshare, nginx, spawn-fcgi, avahi-daemon, dbus-daemon, chromium or
+daemontools is missing.
 """
 
 import os

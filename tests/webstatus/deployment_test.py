@@ -710,6 +710,7 @@ def main():
     os.chmod(base, 0o755)
     webstatus_process = nginx_process = log = None
     try:
+        time_limit.step("the start of webstatus and nginx")
         tree, www = prepare_tree(base, fixtures, shipped)
         fcgi_port, http_port = free_port(), free_port()
         webstatus_process, log = start_webstatus(base, webstatus, tree, www, fcgi_port)
