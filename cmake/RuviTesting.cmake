@@ -17,6 +17,32 @@ if(RUVI_TESTS)
   include(GoogleTest)
 endif()
 
+# Every test has a ctest time-out of its own (TIMEOUT, which a ctest
+# --timeout does not override) and below it a time limit of the test's own,
+# RUVI_TEST_TIME_LIMIT (tests/time_limit.h, time_limit.py, time_limit.bash),
+# which ends it first and says what ran and where each of its threads
+# waited: ctest's time-out ends a test without a word. Between the two lie
+# RUVI_TEST_REPORT_SECONDS for the report: gdb's bound (kGdbSeconds in
+# time_limit.h, 20 s) and a moment. The test time_limits (tests/support/)
+# checks that every registered test has both.
+set(RUVI_TEST_TIMEOUT 300)
+set(RUVI_TEST_REPORT_SECONDS 30)
+
+# ruvi_test_time_limit(<test> [TIMEOUT <seconds>]): after the test's other
+# properties, since its ENVIRONMENT is added to.
+function(ruvi_test_time_limit test)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT ${RUVI_TEST_TIMEOUT})
+  endif()
+  math(EXPR limit "${ARG_TIMEOUT} - ${RUVI_TEST_REPORT_SECONDS}")
+  if(limit LESS 1)
+    message(FATAL_ERROR "${test}: a TIMEOUT of ${ARG_TIMEOUT} s leaves no time limit below it")
+  endif()
+  set_property(TEST ${test} PROPERTY TIMEOUT ${ARG_TIMEOUT})
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "RUVI_TEST_TIME_LIMIT=${limit}")
+endfunction()
+
 # ruvi_group_test_sources(<name> <list variable>): replaces the sources in the
 # list with files in the build directory that each include up to
 # RUVI_TEST_SOURCES_PER_OBJECT of them. They are included by their path below
@@ -91,13 +117,16 @@ function(ruvi_add_test_folder name)
                WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
       set_tests_properties(${name}.shard${index} PROPERTIES
         ENVIRONMENT "${test_env};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+      ruvi_test_time_limit(${name}.shard${index})
     endforeach()
   else()
     # The environment comes from test_env_defaults.cpp here: discovery splits
-    # list-valued properties apart.
+    # list-valued properties apart. The time limit is one variable.
+    math(EXPR limit "${RUVI_TEST_TIMEOUT} - ${RUVI_TEST_REPORT_SECONDS}")
     gtest_discover_tests(${name}
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-      DISCOVERY_TIMEOUT 60)
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${RUVI_TEST_TIMEOUT} ENVIRONMENT RUVI_TEST_TIME_LIMIT=${limit})
   endif()
 endfunction()
 
@@ -124,5 +153,6 @@ function(ruvi_add_fuzz_target name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   if(NOT RUVI_FUZZ)
     add_test(NAME ${name}.corpus COMMAND ${name} ${corpus})
+    ruvi_test_time_limit(${name}.corpus)
   endif()
 endfunction()

@@ -34,6 +34,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import process_keeper  # noqa: E402
+import time_limit  # noqa: E402
 from script_checks import check, failures, wait_until  # noqa: E402
 
 SKIP = 77
@@ -212,6 +213,7 @@ ENDS = [("normal end", end_normally), ("kill -9", kill_9), ("ctest time-out", ti
 def run_case(index, end_name, end, command_stays):
     name = "%s, user's command %s" % (end_name, "still in the namespace" if command_stays else "left before")
     print("== " + name, flush=True)
+    time_limit.step(name)
     # Names of the case's own: a keeper of an earlier case that failed may
     # still be at its end.
     netns = "keeper-held-%d" % index
@@ -266,6 +268,7 @@ def run_case(index, end_name, end, command_stays):
 def run_cases():
     # A session of this runner's own, as ctest's: the keeper spares it.
     os.setsid()
+    time_limit.start()
     index = 0
     for end_name, end in ENDS:
         for command_stays in (False, True):

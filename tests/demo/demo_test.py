@@ -27,10 +27,11 @@ and stopping the demo afterwards still ends everything.
 
 The test runs in a network namespace of its own, so the demo's web ports and
 everything on the loopback are its own. However the test ends (a kill -9 of
-any of its processes, a ctest time-out), its keeper (tests/process_keeper.py)
-stops the demo as a user does and ends what is left of it. Exits 77 (skipped)
-when not root or when ip, unshare, nginx, spawn-fcgi, avahi-daemon,
-dbus-daemon, chromium or daemontools is missing.
+any of its processes, its own time limit (tests/time_limit.py) or a ctest
+time-out), its keeper (tests/process_keeper.py) stops the demo as a user does
+and ends what is left of it. Exits 77 (skipped) when not root or when ip,
+unshare, nginx, spawn-fcgi, avahi-daemon, dbus-daemon, chromium or
+daemontools is missing.
 """
 
 import os
@@ -47,6 +48,7 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import time_limit  # noqa: E402
 from process_keeper import Keeper, ending_with_parent, process_table  # noqa: E402
 from script_checks import check, failures, free_port, wait_until  # noqa: E402
 
@@ -503,6 +505,7 @@ CASES = [
 def run_case(base, source, build, case, first):
     name, through_pipe, number, to_group = case
     print("== %s" % name, flush=True)
+    time_limit.step("the demo's case " + name)
     demo = Demo(source, build, base, name, through_pipe)
     decoy = None
     failed_before = len(failures)
@@ -582,6 +585,7 @@ def built_package(build):
 def run_update(base, source, build, package):
     """The README's whole-device update of the running demo, then a stop."""
     print("== update with %s" % package, flush=True)
+    time_limit.step("the update with " + package)
     demo = Demo(source, build, base, "update", False)
     failed_before = len(failures)
     try:
@@ -660,6 +664,8 @@ def main():
 
 def inside(source, build, update):
     global keeper
+    # Here, not in the process outside the namespace: its stacks are the test's.
+    time_limit.start()
     keeper = Keeper()
     # A shell cannot trap a signal it was started ignoring, and scripts/run
     # would inherit that from here: a test started as a background job of a

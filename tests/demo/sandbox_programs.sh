@@ -95,8 +95,13 @@ keep() {
     ) 2>/dev/null || echo "note: the keeper has ended: what this test starts now ends only with its own stop"
 }
 keep "sandbox remove $work"
+# The test's own time limit (tests/time_limit.bash): a ctest time-out would
+# end it without a word.
+source "$(dirname "${BASH_SOURCE[0]}")/../time_limit.bash"
+ruvi_time_limit_start
 
 # As scripts/run installs the build and writes its services' env/.
+ruvi_time_limit_step "the sandbox's installation"
 for component in ruvi RuviDevice; do
     ruvi_sandbox_install "$build" "$root" "$component"
 done
@@ -137,6 +142,7 @@ runner_for() {
 
 for entry in "${PROGRAMS[@]}"; do
     IFS='|' read -r name service argument expected <<<"$entry"
+    ruvi_time_limit_step "$name ${argument:-(no arguments)} with the env/ of $service"
     program="$root/usr/bin/$name"
     if ! ruvi_elf "$program"; then
         fail "$name: not installed as a program at /usr/bin/$name"
@@ -160,6 +166,7 @@ webstatus="$build/webstatus/webstatus"
 if ! ruvi_elf "$webstatus"; then
     fail "webstatus: not built at $webstatus"
 elif runner_for webstatus; then
+    ruvi_time_limit_step "webstatus under spawn-fcgi"
     web="$work/web"
     mkdir -p "$web/scripts" "$web/downloads"
     keep "webstatus pidfile $web/webstatus.pid"
@@ -167,7 +174,7 @@ elif runner_for webstatus; then
     WEBSTATUS_COPY_CONFIG="$web/copy_config.sh" WEBSTATUS_NAMED_CONF="$web/named.conf" \
     TAMOR_DOWNLOAD_DIR="$web/downloads" \
         ruvi_sandbox_start_webstatus "$web/webstatus.log" "$web/webstatus.pid" -s "$web/socket" -- \
-        "${runner[@]}" "$webstatus" {keeper}>&- || fail "webstatus: spawn-fcgi could not start it"
+        "${runner[@]}" "$webstatus" {keeper}>&- {RUVI_TIME_LIMIT_FD}>&- || fail "webstatus: spawn-fcgi could not start it"
     [ -s "$web/webstatus.pid" ] && mapfile -t webstatus_pids <"$web/webstatus.pid"
     answer=""
     if [ -S "$web/socket" ]; then

@@ -32,6 +32,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import process_keeper  # noqa: E402
+import time_limit  # noqa: E402
 from script_checks import check, failures, free_port  # noqa: E402
 
 SKIP = 77
@@ -700,6 +701,7 @@ def main():
         print(__doc__)
         return 2
     webstatus, fixtures, shipped = (os.path.abspath(argument) for argument in sys.argv[1:4])
+    time_limit.start()
     global keeper
     keeper = Keeper()
     become_subreaper()
@@ -708,6 +710,7 @@ def main():
     os.chmod(base, 0o755)
     webstatus_process = nginx_process = log = None
     try:
+        time_limit.step("the start of webstatus and nginx")
         tree, www = prepare_tree(base, fixtures, shipped)
         fcgi_port, http_port = free_port(), free_port()
         webstatus_process, log = start_webstatus(base, webstatus, tree, www, fcgi_port)
@@ -718,17 +721,19 @@ def main():
         wait_for_port(http_port, nginx_process, "nginx")
         server = Server(http_port)
 
-        check_authentication(server)
-        check_pages(server)
-        check_text_requests(server, www)
-        check_diagnostics(server)
-        check_parallel(server, tree)
-        check_malformed(server, webstatus_process)
-        check_browser(base, server)
-        check_log(base)
-        send_flood(server)
-        stop(webstatus_process)
-        check_flood_log(base)
+        for name, step in [("authentication", lambda: check_authentication(server)),
+                           ("pages", lambda: check_pages(server)),
+                           ("text requests", lambda: check_text_requests(server, www)),
+                           ("diagnostics", lambda: check_diagnostics(server)),
+                           ("parallel requests", lambda: check_parallel(server, tree)),
+                           ("malformed requests", lambda: check_malformed(server, webstatus_process)),
+                           ("browser", lambda: check_browser(base, server)),
+                           ("log", lambda: check_log(base)),
+                           ("flood", lambda: send_flood(server)),
+                           ("stop of webstatus", lambda: stop(webstatus_process)),
+                           ("flood's log", lambda: check_flood_log(base))]:
+            time_limit.step(name)
+            step()
     finally:
         stop(nginx_process)
         stop(webstatus_process)

@@ -1,0 +1,324 @@
+// A time limit of the test program's own, below ctest's time-out, that says
+// what ran and where each thread waited before it ends the program: a ctest
+// time-out kills a program without a word, and under --gtest_brief a test
+// that blocks prints nothing. RUVI_TEST_TIME_LIMIT gives it in seconds, for
+// the whole run of the program (CMake sets it below every test's TIMEOUT);
+// unset, empty or 0, there is none, as for a program run by hand. The
+// variable is taken out of the environment: a program the test runs, a
+// death test's child among them, gets no limit of its own.
+//
+// A watcher process keeps it, not a thread of the test's: a test that hangs
+// may hold a lock the watcher would need (the sanitizer allocator's, stdio's,
+// GoogleTest's), a thread would show in the tests that count the threads of
+// /proc/self/task, and it could not stop the process to read its stacks. It
+// is forked as the program starts, before any thread of the test's, and runs
+// a shell of its own (async-signal-safe calls only between fork and exec), in
+// a session of its own and no child of the test's: a test that waits for any
+// child never meets it. What runs it reads from a shared page that
+// SetRunning writes (GoogleTest's events, a corpus file): no call and no lock
+// of the test's is needed to know it. It learns of the program's end when
+// the test's end of a socket closes, and, since a forked child of the test
+// holds that end too, also when the test's pid is gone or another's: then it
+// ends at once, holding nothing of the test's but its standard error.
+//
+// When the limit passes it prints to standard error the limit, what runs and
+// for how long, each thread as the kernel sees it (name, state, wait channel,
+// system call, kernel stack), then each thread's backtrace as gdb gives it
+// (gdb bounded by a kill from outside: a process stopped by gdb cannot time
+// gdb out), and the function of the test's thread that names its phase
+// (SetUp, TestBody, TearDown). Then it kills the program and what it started
+// as a ctest time-out does, each process stopped, then its children, then
+// killed: ctest sees a failure, and the program's keeper (child_lifetime.h)
+// ends its kept groups and removes its folders as it does after a time-out.
+// Under qemu-i386 gdb would show the emulator: the kernel's view is left.
+#ifndef RUVI_TESTS_TIME_LIMIT_H
+#define RUVI_TESTS_TIME_LIMIT_H
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace ruvi_test {
+
+namespace time_limit_detail {
+
+// The longest gdb may take to attach and read the stacks: test_ruvid's took
+// 5 s on two cores beside two busy loops. CMake leaves room for it between
+// the limit and ctest's time-out (RUVI_TEST_REPORT_SECONDS).
+constexpr int kGdbSeconds = 20;
+constexpr size_t kPageSize = 4096;
+// Deeper frames of a thread are left out: the wait is at the top.
+constexpr int kFramesPerThread = 60;
+
+// The watcher, in bash: $1 the test's pid, $2 the limit in seconds, $3
+// gdb's bound, $4 the frames per thread; standard input the socket whose end
+// tells of the test's end, 3 the page: a line naming the program, one of
+// what runs, one of when that began (in /proc/uptime's seconds), then a
+// NUL. The program's name is not on the watcher's command line: whoever
+// ends a test by a match on its name (pkill -f) ends the test alone.
+constexpr const char* kWatcherScript = R"watcher(
+trap '' INT HUP TERM QUIT PIPE
+PATH=$PATH:/usr/bin:/bin
+pid=$1 limit=$2 gdb_seconds=$3 frames=$4
+close=') '
+# The fields of /proc/<pid>/stat from the state on (the name may hold
+# anything): [0] the state, [1] the parent, [19] the start time.
+read_stat() {
+  fields=()
+  local stat
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+  fields=(${stat##*"$close"})
+}
+read_stat "$pid" && [ "${fields[0]}" != Z ] || exit 0
+start=${fields[19]}
+read -r now _ </proc/uptime
+deadline=$((${now%.*} + limit))
+while :; do
+  read -r -t 1 -u 0 _
+  status=$?
+  [ $status -eq 0 ] || [ $status -gt 128 ] || exit 0
+  read_stat "$pid" && [ "${fields[0]}" != Z ] && [ "${fields[19]}" = "$start" ] || exit 0
+  read -r now _ </proc/uptime
+  [ "${now%.*}" -lt "$deadline" ] || break
+done
+
+say() { printf 'ruvi_test: %s\n' "$*" >&2; }
+page=
+read -r -d '' page <&3
+program=${page%%$'\n'*}
+page=${page#*$'\n'}
+running=${page%%$'\n'*}
+since=${page#*$'\n'}
+since=${since%%$'\n'*}
+say "time limit of $limit s (RUVI_TEST_TIME_LIMIT) passed: $program (pid $pid) still runs"
+if [[ "$since" =~ ^[0-9]+$ ]]; then
+  say "running: ${running:-unknown}, for $((${now%.*} - since)) s"
+else
+  say "running: ${running:-unknown}"
+fi
+
+say "--- its threads as the kernel sees them: thread (name) state, wait channel, system call and its first arguments; kernel stack"
+for task in /proc/$pid/task/*; do
+  tid=${task##*/} comm=? wchan=? syscall=?
+  { read -r comm <"$task/comm"; } 2>/dev/null
+  { read -r wchan <"$task/wchan"; } 2>/dev/null
+  { read -r syscall <"$task/syscall"; } 2>/dev/null
+  set -- $syscall
+  read_stat "$pid/task/$tid"
+  printf '%s (%s) %s, %s, %s\n' "$tid" "$comm" "${fields[0]:-?}" "${wchan:-0}" "${*:1:4}" >&2
+  { while read -r line; do printf '    %s\n' "$line"; done <"$task/stack"; } >&2 2>/dev/null
+done
+
+exe=$(readlink "/proc/$pid/exe" 2>/dev/null)
+case ${exe##*/} in
+  qemu-*) say "it runs under ${exe##*/}: gdb would show the emulator's threads, not the program's" ;;
+  *)
+    if ! command -v gdb >/dev/null; then
+      say "no gdb here (scripts/packages.txt lists it): no backtraces"
+    else
+      say "--- its threads as gdb sees them (at most $gdb_seconds s)"
+      trace=$(timeout -s KILL "$gdb_seconds" gdb -p "$pid" -q -batch -nx -iex 'set debuginfod enabled off' \
+                -ex 'set print thread-events off' -ex "thread apply all bt $frames" </dev/null 2>&1)
+      # From the first thread on, without gdb's notes on what it attached to;
+      # all of it when there is no thread, which says why.
+      [[ "$trace" == *$'\n'"Thread "* ]] && trace="Thread ${trace#*$'\n'Thread }"
+      phase= in_main=
+      while IFS= read -r line; do
+        case $line in
+          "["*) continue ;;
+          "Thread "*) [[ "$line" == *"(LWP $pid)"* ]] && in_main=1 || in_main= ;;
+          # The innermost frame of the test's own thread that names its phase.
+          "#"*[\ :]SetUp\ \(*|"#"*[\ :]TearDown\ \(*|"#"*[\ :]TestBody\ \(*|"#"*[\ :]SetUpTestSuite\ \(*|\
+          "#"*[\ :]TearDownTestSuite\ \(*)
+            [ -n "$in_main" ] && [ -z "$phase" ] && phase=$line ;;
+        esac
+        printf '%s\n' "$line" >&2
+      done <<<"$trace"
+      [ -n "$phase" ] && say "the test's thread is in: $phase"
+      [[ "$trace" == *"#0 "* ]] || say "gdb gave no backtrace: the kernel's view above is what there is"
+    fi ;;
+esac
+
+# As a ctest time-out: each process stopped, then its children the same way,
+# then killed, so that none forks or is reaped meanwhile.
+kill_tree() {
+  kill -s STOP "$1" 2>/dev/null || return
+  local children=
+  { children=$(cat /proc/"$1"/task/*/children); } 2>/dev/null
+  for child in $children; do kill_tree "$child"; done
+  kill -s KILL "$1" 2>/dev/null
+}
+read_stat "$pid" && [ "${fields[19]}" = "$start" ] && kill_tree "$pid"
+say "ended $program and what it started (SIGKILL), as a ctest time-out would"
+exit 0
+)watcher";
+
+struct Watch {
+    char* page = nullptr;
+    pid_t watcher = -1;
+    std::string program;
+};
+
+inline Watch& TheWatch()
+{
+    static Watch watch;
+    return watch;
+}
+
+inline double SecondsSinceBoot()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<double>(now.tv_sec);
+}
+
+// Between fork and exec, so only async-signal-safe calls.
+[[noreturn]] inline void RunWatcher(int from_test, int page, char* const argv[])
+{
+    ::setsid();
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (int signal_number : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGPIPE})
+        ::sigaction(signal_number, &ignore, nullptr);
+    // Standard error stays: the report goes there, as the test's own output.
+    // Standard output would hold ctest's reading open for nothing.
+    const int input = ::fcntl(from_test, F_DUPFD, 4);
+    const int shared = ::fcntl(page, F_DUPFD, 4);
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    if (input < 0 || shared < 0 || null_fd < 0 || ::dup2(input, STDIN_FILENO) < 0 ||
+        ::dup2(null_fd, STDOUT_FILENO) < 0 || ::dup2(shared, 3) < 0)
+        ::_exit(127);
+    ::syscall(SYS_close_range, 4u, ~0u, 0u);
+    ::execv("/bin/bash", argv);
+    ::_exit(127);
+}
+
+}  // namespace time_limit_detail
+
+// What runs now, for the report: a test's name, a corpus file. One line;
+// characters that would break it are shown as '?'.
+inline void SetRunning(const std::string& what)
+{
+    using namespace time_limit_detail;
+    char* page = TheWatch().page;
+    if (page == nullptr)
+        return;
+    char since[32];
+    std::snprintf(since, sizeof since, "\n%.0f\n", SecondsSinceBoot());
+    std::string text = TheWatch().program + "\n" + what;
+    for (size_t index = 0; index < text.size(); ++index) {
+        const unsigned char c = static_cast<unsigned char>(text[index]);
+        if ((c < 0x20 || c == 0x7f) && index != TheWatch().program.size())
+            text[index] = '?';
+    }
+    text.resize(std::min(text.size(), kPageSize - sizeof since - 1));
+    text += since;
+    std::memcpy(page, text.data(), text.size());
+    std::memset(page + text.size(), 0, kPageSize - text.size());
+}
+
+// The watcher's pid, or -1 when there is no limit.
+inline pid_t TimeLimitWatcher()
+{
+    return time_limit_detail::TheWatch().watcher;
+}
+
+// Starts the watcher of RUVI_TEST_TIME_LIMIT, once, as the program starts.
+inline void StartTimeLimit()
+{
+    using namespace time_limit_detail;
+    static bool started = false;
+    if (started)
+        return;
+    started = true;
+    const char* text = std::getenv("RUVI_TEST_TIME_LIMIT");
+    if (text == nullptr || text[0] == '\0')
+        return;
+    char* end = nullptr;
+    errno = 0;
+    const long limit = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || limit < 0 || limit > 1000000) {
+        std::fprintf(stderr, "ruvi_test: RUVI_TEST_TIME_LIMIT=%s is no number of seconds: no time limit\n", text);
+        ::unsetenv("RUVI_TEST_TIME_LIMIT");
+        return;
+    }
+    ::unsetenv("RUVI_TEST_TIME_LIMIT");
+    if (limit == 0)
+        return;
+    const int page = ::memfd_create("ruvi-test-time-limit", MFD_CLOEXEC);
+    void* mapped = MAP_FAILED;
+    if (page >= 0 && ::ftruncate(page, kPageSize) == 0)
+        mapped = ::mmap(nullptr, kPageSize, PROT_READ | PROT_WRITE, MAP_SHARED, page, 0);
+    int fds[2] = {-1, -1};
+    if (mapped == MAP_FAILED || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        std::fprintf(stderr, "ruvi_test: no time limit: %s\n", std::strerror(errno));
+        if (mapped != MAP_FAILED)
+            ::munmap(mapped, kPageSize);
+        if (page >= 0)
+            ::close(page);
+        return;
+    }
+    TheWatch().page = static_cast<char*>(mapped);
+    TheWatch().program = program_invocation_short_name;
+    SetRunning("nothing named yet: the program's start, or a program that names nothing (a benchmark)");
+    // Made before the fork: the children only exec.
+    const std::string pid_text = std::to_string(::getpid());
+    const std::string limit_text = std::to_string(limit);
+    const std::string gdb_text = std::to_string(kGdbSeconds);
+    const std::string frames_text = std::to_string(kFramesPerThread);
+    char* const argv[] = {const_cast<char*>("ruvi-test-time-limit"),
+                          const_cast<char*>("-c"),
+                          const_cast<char*>(kWatcherScript),
+                          const_cast<char*>("ruvi-test-time-limit"),
+                          const_cast<char*>(pid_text.c_str()),
+                          const_cast<char*>(limit_text.c_str()),
+                          const_cast<char*>(gdb_text.c_str()),
+                          const_cast<char*>(frames_text.c_str()),
+                          nullptr};
+    // The watcher is the child of a child that ends at once: no child of the
+    // test's. That child tells the test its number.
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+        const pid_t pid = ::fork();
+        if (pid == 0)
+            RunWatcher(fds[0], page, argv);
+        const bool told = pid > 0 && ::write(fds[0], &pid, sizeof pid) == static_cast<ssize_t>(sizeof pid);
+        ::_exit(told ? 0 : 127);
+    }
+    ::close(fds[0]);
+    ::close(page);
+    int status = -1;
+    while (middle > 0 && ::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_t watcher = -1;
+    if (middle < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        ::recv(fds[1], &watcher, sizeof watcher, MSG_DONTWAIT) != static_cast<ssize_t>(sizeof watcher)) {
+        std::fprintf(stderr, "ruvi_test: no time limit: its watcher did not start\n");
+        ::close(fds[1]);
+        return;
+    }
+    // The test's end of the socket stays open, unused, until the process ends.
+    TheWatch().watcher = watcher;
+    // Where Yama allows tracing by descendants only, the watcher's gdb may
+    // trace this process all the same.
+    ::prctl(PR_SET_PTRACER, static_cast<unsigned long>(watcher), 0, 0, 0);
+}
+
+}  // namespace ruvi_test
+
+#endif
