@@ -73,7 +73,7 @@ constexpr int kFramesPerThread = 60;
 constexpr const char* kWatcherScript = R"watcher(
 trap '' INT HUP TERM QUIT PIPE
 PATH=$PATH:/usr/bin:/bin
-pid=$1 limit=$2 gdb_seconds=$3 frames=$4
+pid=$1 limit=$2 gdb_seconds=$3 frames=$4 most_forks=4
 close=') '
 # The fields of /proc/<pid>/stat from the state on (the name may hold
 # anything): [0] the state, [1] the parent, [19] the start time.
@@ -111,19 +111,42 @@ else
   say "running: ${running:-unknown}"
 fi
 
+kernel_view() {
+  local task tid comm wchan syscall line
+  for task in /proc/$1/task/*; do
+    tid=${task##*/} comm=? wchan=? syscall=?
+    { read -r comm <"$task/comm"; } 2>/dev/null
+    { read -r wchan <"$task/wchan"; } 2>/dev/null
+    { read -r syscall <"$task/syscall"; } 2>/dev/null
+    set -- $syscall
+    read_stat "$1/task/$tid"
+    printf '%s (%s) %s, %s, %s\n' "$tid" "$comm" "${fields[0]:-?}" "${wchan:-0}" "${*:1:4}" >&2
+    { while read -r line; do printf '    %s\n' "$line"; done <"$task/stack"; } >&2 2>/dev/null
+  done
+}
 say "--- its threads as the kernel sees them: thread (name) state, wait channel, system call and its first arguments; kernel stack"
-for task in /proc/$pid/task/*; do
-  tid=${task##*/} comm=? wchan=? syscall=?
-  { read -r comm <"$task/comm"; } 2>/dev/null
-  { read -r wchan <"$task/wchan"; } 2>/dev/null
-  { read -r syscall <"$task/syscall"; } 2>/dev/null
-  set -- $syscall
-  read_stat "$pid/task/$tid"
-  printf '%s (%s) %s, %s, %s\n' "$tid" "$comm" "${fields[0]:-?}" "${wchan:-0}" "${*:1:4}" >&2
-  { while read -r line; do printf '    %s\n' "$line"; done <"$task/stack"; } >&2 2>/dev/null
+kernel_view "$pid"
+
+# A forked child of the test that has not run a program of its own yet runs
+# the test's code: a test that waits for it waits for whatever holds it up
+# before its exec. At most a few, shown as the test is.
+exe=$(readlink "/proc/$pid/exe" 2>/dev/null)
+forks=()
+find_forks() {
+  local children= child
+  { children=$(cat /proc/"$1"/task/*/children); } 2>/dev/null
+  for child in $children; do
+    [ ${#forks[@]} -lt "$most_forks" ] || return
+    [ -n "$exe" ] && [ "$(readlink "/proc/$child/exe" 2>/dev/null)" = "$exe" ] && forks+=("$child")
+    find_forks "$child"
+  done
+}
+find_forks "$pid"
+for child in "${forks[@]}"; do
+  say "--- forked child $child of the test, before an exec of its own: its threads as the kernel sees them"
+  kernel_view "$child"
 done
 
-exe=$(readlink "/proc/$pid/exe" 2>/dev/null)
 case ${exe##*/} in
   qemu-*) say "it runs under ${exe##*/}: gdb would show the emulator's threads, not the program's" ;;
   *)
@@ -131,8 +154,14 @@ case ${exe##*/} in
       say "no gdb here (scripts/packages.txt lists it): no backtraces"
     else
       say "--- its threads as gdb sees them (at most $gdb_seconds s)"
+      # One gdb for the test and its forked children: the symbols are read once.
+      more=()
+      for child in "${forks[@]}"; do
+        more+=(-ex detach -ex "echo ruvi_test: --- forked child $child of the test: its threads as gdb sees them\\n"
+               -ex "attach $child" -ex "thread apply all bt $frames")
+      done
       trace=$(timeout -s KILL "$gdb_seconds" gdb -p "$pid" -q -batch -nx -iex 'set debuginfod enabled off' \
-                -ex 'set print thread-events off' -ex "thread apply all bt $frames" </dev/null 2>&1)
+                -ex 'set print thread-events off' -ex "thread apply all bt $frames" "${more[@]}" </dev/null 2>&1)
       # From the first thread on, without gdb's notes on what it attached to;
       # all of it when there is no thread, which says why.
       [[ "$trace" == *$'\n'"Thread "* ]] && trace="Thread ${trace#*$'\n'Thread }"

@@ -100,6 +100,8 @@ BLOCKING = [
         "ruvi_test: --- its threads as gdb sees them",
         "BlockInAPipeReadNobodyWrites (",
         "BlockOnAConditionNobodySignals (",
+        "ruvi_test: --- forked child ",
+        "BlockInAForkedChildBeforeItsExec (",
         "time_limit_stand_in.cpp:",
         "ruvi_test: the test's thread is in: #",
         "SetUp () at ",

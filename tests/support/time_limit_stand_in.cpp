@@ -4,10 +4,11 @@
 // that the check can see it gone afterwards.
 //
 // Blocking: the fixture's SetUp waits for a thread that reads a pipe nobody
-// writes, while another waits on a condition nobody signals; the report must
-// name the test with its parameter, SetUp, and both helpers. A group of the
-// test's whose leader's child left the tree and a folder of the test's are
-// left to the keeper.
+// writes, while another waits on a condition nobody signals, and a forked
+// child of the test's reads the same pipe before an exec it never reaches;
+// the report must name the test with its parameter, SetUp, and all three
+// helpers. A group of the test's whose leader's child left the tree and a
+// folder of the test's are left to the keeper.
 // Passing: a death test's child (the program run again) gets no watcher of
 // its own, and a forked child that outlives the program keeps the watcher
 // neither running nor reporting.
@@ -52,6 +53,25 @@ void Announce(const char* word, pid_t pid)
     condition.wait(lock, [] { return false; });
 }
 
+[[gnu::noinline]] void BlockInAForkedChildBeforeItsExec(int fd)
+{
+    char byte = 0;
+    while (::read(fd, &byte, 1) < 0) {
+    }
+}
+
+// A forked child of the test's that runs the test's code and never reaches
+// its exec, as one stuck in a lock it inherited taken.
+void ForkAChildThatNeverExecs(int fd)
+{
+    const pid_t child = ruvi_test::ForkEndingWithThread();
+    if (child == 0) {
+        BlockInAForkedChildBeforeItsExec(fd);
+        ::_exit(0);
+    }
+    Announce("STARTED", child);
+}
+
 // A kept group whose leader stays an unreaped zombie and whose member, the
 // leader's child, has left the test's tree of processes: only the keeper
 // reaches it.
@@ -81,6 +101,7 @@ protected:
         std::fflush(stdout);
         StartAGroupOnlyTheKeeperReaches();
         ASSERT_EQ(::pipe(pipe_), 0);
+        ForkAChildThatNeverExecs(pipe_[0]);
         std::thread waiter(BlockOnAConditionNobodySignals);
         std::thread reader(BlockInAPipeReadNobodyWrites, pipe_[0]);
         std::printf("BLOCKING\n");
