@@ -29,9 +29,20 @@
 // The same keeper removes the temporary folders the process made with
 // MakeTempDir (or ScopedTempDir), after its kills, unless RemoveTempDir
 // removed them first: each with all it holds, but never what a link in it
-// leads to nor what is mounted in it, and only while the path is still that
-// folder (its device, inode and birth time), so that a folder another made at
-// the path after the test removed its own stays.
+// leads to, nor a mount point at or below it with what is in it, and only
+// while the path is still that folder (its device, inode and birth time), so
+// that a folder another made at the path after the test removed its own
+// stays. A mount point is known by the mount table (/proc/self/mountinfo) of
+// the mount namespace that the removal works in: the keeper's is that of the
+// process that started it, at its first call, and RemoveTempDir reads its
+// own thread's. Device numbers alone would not tell a bind mount of a folder
+// of the same file system. A folder so left in part stays the keeper's.
+//
+// A folder that cannot be made (a TMPDIR that does not exist) ends the caller
+// with an exception that says why, which GoogleTest reports as the test's
+// failure (off GoogleTest's thread, in a forked child or a thread, the process
+// ends with the reason on standard error): no caller goes on with a path of
+// "" to write into "/".
 //
 // Neither reaches a process that a daemon under test starts in a group or a
 // session of its own. ruvid's programs (ruvid_platform_exec.cpp), webstatus's
@@ -47,8 +58,9 @@
 // without reaping it). Once the leader is reaped and the group is empty, the
 // number may be given to another process's new group or session. So a kept
 // group's leader is never reaped before ReleaseGroup, unless a process of the
-// test's holds the number meanwhile: while the test lives, what it keeps is
-// its own. Once it is gone, its leaders are reaped by others, and the keeper
+// test's holds the number meanwhile (ChildProcess::Reap): the group is killed,
+// then released, then the leader reaped. While the test lives, what it keeps
+// is its own. Once it is gone, its leaders are reaped by others, and the keeper
 // kills a group only while its leader is still the process the test started
 // (known by pid and start time, running or a zombie) or, that leader gone,
 // while the group, in the test's session, still has a process that began
@@ -69,8 +81,8 @@
 //   ruvi_test::KeepGroup(pid);
 //   ...
 //   kill(-pid, SIGKILL);
-//   waitpid(pid, &status, 0);
 //   ruvi_test::ReleaseGroup(pid);
+//   waitpid(pid, &status, 0);
 #ifndef RUVI_TESTS_CHILD_LIFETIME_H
 #define RUVI_TESTS_CHILD_LIFETIME_H
 
@@ -90,9 +102,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <vector>
 
 extern char** environ;
 
@@ -122,10 +136,13 @@ inline pid_t ForkEndingWithThread()
 // open, dup2), and false when the child cannot run. In the parent,
 // started(pid) runs at once, before the outcome is known. 0, or the errno
 // that kept the program from running: the child has then been reaped, its
-// status into *status when given, and *pid is -1.
+// status into *status when given, and *pid is -1. Before that reap,
+// unrun(pid) runs when given, while the child's zombie still holds its
+// number (a group kept for it is released there).
 template <class Prepare, class Started>
 int SpawnEndingWithThread(pid_t* pid, const char* path, char* const argv[], char* const envp[],
-                          const Prepare& prepare, const Started& started, int* status = nullptr)
+                          const Prepare& prepare, const Started& started, int* status = nullptr,
+                          const std::function<void(pid_t)>& unrun = nullptr)
 {
     *pid = -1;
     int exec_error[2];
@@ -148,6 +165,8 @@ int SpawnEndingWithThread(pid_t* pid, const char* path, char* const argv[], char
         while ((got = ::read(exec_error[0], &error, sizeof error)) < 0 && errno == EINTR) {
         }
         if (got == static_cast<ssize_t>(sizeof error)) {
+            if (unrun)
+                unrun(*pid);
             while (::waitpid(*pid, status, 0) < 0 && errno == EINTR) {
             }
             *pid = -1;
@@ -230,18 +249,63 @@ constexpr const char* kKeeperScript =
     // The folders once what could write in them is gone. One is removed only
     // while it is still the test's: device, inode and birth time, since a
     // path made again after the test removed its own may get the freed
-    // inode. rm is given the folder itself, never a link, and stays on its
-    // file system: it never follows a link, nor enters what is mounted in it.
-    // A process killed a moment ago may still add a file, which fails one rm.
+    // inode. rm is given the folder itself, never a link, and never follows
+    // one. A mount point at or below it is left with what is in it: the
+    // mount table says which, in the keeper's own namespace, the one its rm
+    // works in. It writes a space, tab, line feed and backslash as \040,
+    // \011, \012 and \134. --one-file-system alone would enter a bind mount
+    // of a folder on the same file system; it stays, for mounts of other
+    // ones that the table was read too early to show. A table that cannot be
+    // read (a /proc that shows no keeper) leaves every folder. A process
+    // killed a moment ago may still add a file, which fails one rm.
     "PATH=/usr/bin:/bin\n"
     "set -f\n"
     "IFS=$nl\n"
+    "tab='\t'\n"
+    "decode() {\n"
+    "  rest=$1 plain=\n"
+    "  while :; do\n"
+    "    case $rest in *\\\\*) ;; *) break ;; esac\n"
+    "    plain=$plain${rest%%\\\\*}\n"
+    "    rest=${rest#*\\\\}\n"
+    "    code=${rest%\"${rest#???}\"}\n"
+    "    rest=${rest#???}\n"
+    "    case $code in 040) plain=\"$plain \" ;; 011) plain=$plain$tab ;; 012) plain=$plain$nl ;;"
+    " *) plain=\"$plain\\\\\" ;; esac\n"
+    "  done\n"
+    "  plain=$plain$rest\n"
+    "}\n"
+    "mounts=$nl\n"
+    "while IFS=' ' read -r _ _ _ _ point _; do decode \"$point\"; mounts=$mounts$plain$nl; done"
+    " </proc/self/mountinfo || folders=\n"
+    // What is in a folder that a mount point lies below: each entry that
+    // holds none goes whole; one that holds one is cleared the same way.
+    "clear_around() {\n"
+    "  local entry\n"
+    "  set +f\n"
+    "  for entry in \"$1\"/* \"$1\"/.[!.]* \"$1\"/..?*; do\n"
+    "    [ -e \"$entry\" ] || [ -L \"$entry\" ] || continue\n"
+    "    case $mounts in\n"
+    "      *\"$nl$entry$nl\"*) ;;\n"
+    "      *\"$nl$entry/\"*) [ -d \"$entry\" ] && [ ! -L \"$entry\" ] && clear_around \"$entry\" &&"
+    " rmdir -- \"$entry\" 2>/dev/null ;;\n"
+    "      *) rm -rf --one-file-system -- \"$entry\" 2>/dev/null ;;\n"
+    "    esac\n"
+    "  done\n"
+    "  return 0\n"
+    "}\n"
     "for entry in $folders; do\n"
     "  id=${entry%% *} path=${entry#* }\n"
     "  for try in 1 2 3; do\n"
     "    [ -d \"$path\" ] && [ ! -L \"$path\" ] || break\n"
     "    [ \"$(stat -c %d:%i:%.9W -- \"$path\" 2>/dev/null)\" = \"$id\" ] || break\n"
-    "    rm -rf --one-file-system -- \"$path\" 2>/dev/null && break\n"
+    // The table names each mount point by its path without links.
+    "    real=$(readlink -f -- \"$path\") && [ -n \"$real\" ] || break\n"
+    "    case $mounts in\n"
+    "      *\"$nl$real$nl\"*) break ;;\n"
+    "      *\"$nl$real/\"*) clear_around \"$real\"; rmdir -- \"$real\" 2>/dev/null && break ;;\n"
+    "      *) rm -rf --one-file-system -- \"$real\" 2>/dev/null && break ;;\n"
+    "    esac\n"
     "  done\n"
     "done\n"
     "exit 0\n";
@@ -437,14 +501,121 @@ inline std::string FolderIdentity(const std::string& path)
 
 }  // namespace child_lifetime_detail
 
+namespace child_lifetime_detail {
+
+// The test program's process: GoogleTest runs the tests on its main thread.
+inline const pid_t program_process = ::getpid();
+
+// Where MakeTempDir makes its folders: TMPDIR, else /tmp.
+inline std::string TempDirBase()
+{
+    const char* base = std::getenv("TMPDIR");
+    return base != nullptr && base[0] != '\0' ? base : "/tmp";
+}
+
+// A folder of MakeTempDir's could not be made: where GoogleTest catches an
+// exception, one says why and fails the test at the point it stands (the
+// fixture's constructor, SetUp, the body). Elsewhere an exception would end
+// the program without a word (a thread) or run the rest of the tests in a
+// copy of it (a forked child): there the reason goes to standard error and
+// the process ends, its caller seeing its end.
+[[noreturn]] inline void FailToMakeTempDir(int error)
+{
+    if (::getpid() == program_process && ::gettid() == program_process)
+        throw std::system_error(error, std::generic_category(), "cannot make a temporary folder under " + TempDirBase());
+    std::fprintf(stderr, "ruvi_test: cannot make a temporary folder under %s: %s\n", TempDirBase().c_str(),
+                 std::strerror(error));
+    std::fflush(stderr);
+    ::_exit(1);
+}
+
+// The mount points of this thread's mount namespace (a thread of the test's
+// may have one of its own), as its mount table names them: by their paths
+// without links, a space, tab, line feed and backslash written \040, \011,
+// \012 and \134. False when the table cannot be read.
+inline bool ReadMountPoints(std::vector<std::string>* points)
+{
+    std::FILE* table = std::fopen("/proc/thread-self/mountinfo", "re");
+    if (table == nullptr)
+        return false;
+    char* line = nullptr;
+    size_t size = 0;
+    while (::getline(&line, &size, table) > 0) {
+        // The fifth field.
+        const char* field = line;
+        for (int skipped = 0; skipped < 4 && field != nullptr; ++skipped) {
+            field = std::strchr(field, ' ');
+            if (field != nullptr)
+                ++field;
+        }
+        if (field == nullptr)
+            continue;
+        std::string point;
+        for (; *field != ' ' && *field != '\n' && *field != '\0'; ++field) {
+            const auto octal = [](char digit) { return digit >= '0' && digit <= '7'; };
+            if (field[0] == '\\' && octal(field[1]) && octal(field[2]) && octal(field[3])) {
+                point += static_cast<char>((field[1] - '0') * 64 + (field[2] - '0') * 8 + (field[3] - '0'));
+                field += 3;
+            } else {
+                point += *field;
+            }
+        }
+        points->push_back(point);
+    }
+    std::free(line);
+    std::fclose(table);
+    return true;
+}
+
+inline bool IsMountPoint(const std::string& path, const std::vector<std::string>& points)
+{
+    for (const std::string& point : points)
+        if (point == path)
+            return true;
+    return false;
+}
+
+inline bool HoldsMountPoint(const std::string& path, const std::vector<std::string>& points)
+{
+    for (const std::string& point : points)
+        if (point.size() > path.size() + 1 && point.compare(0, path.size(), path) == 0 && point[path.size()] == '/')
+            return true;
+    return false;
+}
+
+// Removes what is in folder but its mount points, with what is in them, and
+// the folders on the way to them, which are cleared the same way.
+inline void ClearAround(const std::string& folder, const std::vector<std::string>& points)
+{
+    std::vector<std::string> entries;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error))
+        entries.push_back(entry->path().string());
+    for (const std::string& path : entries) {
+        std::error_code ignored;
+        if (IsMountPoint(path, points))
+            continue;
+        if (!HoldsMountPoint(path, points)) {
+            std::filesystem::remove_all(path, ignored);
+        } else if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ignored))) {
+            ClearAround(path, points);
+            std::filesystem::remove(path, ignored);
+        }
+    }
+}
+
+}  // namespace child_lifetime_detail
+
 // A new folder of the test's, prefix followed by six letters mkdtemp
 // chooses, under $TMPDIR or else /tmp: its absolute path, or "" with errno
 // set. The keeper removes it with all it holds once the process that made
 // it is gone (the test, or a forked child of it), unless RemoveTempDir did.
-inline std::string MakeTempDir(const std::string& prefix)
+// For a caller that says itself why it goes no further; MakeTempDir for the
+// rest.
+inline std::string TryMakeTempDir(const std::string& prefix)
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = base != nullptr && base[0] != '\0' ? base : "/tmp";
+    std::string pattern = child_lifetime_detail::TempDirBase();
     if (pattern[0] != '/') {
         std::error_code error;
         pattern = std::filesystem::absolute(pattern, error).string();
@@ -474,20 +645,51 @@ inline std::string MakeTempDir(const std::string& prefix)
     return pattern;
 }
 
-// Removes a folder of MakeTempDir's with all it holds; the keeper lets it go.
+// Why TryMakeTempDir made no folder, from the errno it left: "cannot make a
+// temporary folder under TMPDIR: reason", as MakeTempDir's failure says it.
+inline std::string TempDirFailure(int error)
+{
+    return "cannot make a temporary folder under " + child_lifetime_detail::TempDirBase() + ": " +
+           std::strerror(error);
+}
+
+// TryMakeTempDir's folder, never "": one that cannot be made fails the test
+// with the reason, in an exception (or, off GoogleTest's thread, by the
+// process's end), so that no path is ever built on "".
+inline std::string MakeTempDir(const std::string& prefix)
+{
+    const std::string path = TryMakeTempDir(prefix);
+    if (path.empty())
+        child_lifetime_detail::FailToMakeTempDir(errno != 0 ? errno : EIO);
+    return path;
+}
+
+// Removes a folder of MakeTempDir's with all it holds, but a mount point at
+// or below it with what is in it (above); the keeper lets it go once it is
+// gone. One left, in part or whole, stays the keeper's: it removes what it
+// can of it at the end, as a test killed while removing it leaves it too.
 inline void RemoveTempDir(const std::string& path)
 {
     if (path.empty())
         return;
     const std::string identity = child_lifetime_detail::FolderIdentity(path);
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-    // Told once it is gone: a test killed while removing it leaves the rest to the keeper.
-    if (!identity.empty())
+    if (identity.empty())
+        return;
+    std::error_code error;
+    // The mount table names a mount point by its path without links.
+    const std::string real = std::filesystem::canonical(path, error).string();
+    std::vector<std::string> points;
+    if (!error && child_lifetime_detail::ReadMountPoints(&points) &&
+        !child_lifetime_detail::IsMountPoint(real, points)) {
+        child_lifetime_detail::ClearAround(real, points);
+        std::filesystem::remove(real, error);
+    }
+    if (child_lifetime_detail::FolderIdentity(path) != identity)
         child_lifetime_detail::Tell("-d " + identity + " " + path);
 }
 
-// A folder of MakeTempDir's for a scope: path() is "" when it could not be made.
+// A folder of MakeTempDir's for a scope (its constructor fails the test when
+// the folder cannot be made, as MakeTempDir does).
 class ScopedTempDir {
 public:
     explicit ScopedTempDir(const std::string& prefix) : path_(MakeTempDir(prefix)) {}

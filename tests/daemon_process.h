@@ -85,7 +85,6 @@ public:
         // What the child needs is made before the fork: between fork and exec
         // it may only make async-signal-safe calls.
         const char* output_name = output.c_str();
-        pid_t kept = -1;
         int unrun_status = 0;
         const int error = SpawnEndingWithThread(
             &pid_, argv[0], argv.data(), envp.data(),
@@ -104,19 +103,18 @@ public:
                     close(out);
                 return true;
             },
-            [&kept](pid_t pid) {
+            [](pid_t pid) {
                 // Both sides set the group, so that a kill of the group cannot
                 // miss a child that has not run yet.
                 setpgid(pid, pid);
                 KeepGroup(pid);
-                kept = pid;
             },
-            &unrun_status);
-        if (error != 0) {
-            // The child has been reaped: its group, which only it could hold, is gone.
-            ReleaseGroup(kept);
+            &unrun_status,
+            // Before the child that did not run is reaped: its zombie holds
+            // the number of its group, which nothing else joined.
+            [](pid_t pid) { ReleaseGroup(pid); });
+        if (error != 0)
             return ::testing::AssertionFailure() << program << ": " << strerror(error);
-        }
         group_kept_ = true;
         exited_ = false;
         reaped_ = false;
@@ -215,14 +213,20 @@ public:
     // SIGKILL to the program and to what it started in its group, also after
     // the program itself has ended; then it is reaped. The group is killed
     // only while its number is still ours: while the leader is unreaped, or
-    // the holder of Reap, a child of ours, is.
+    // the holder of Reap, a child of ours, is. The keeper lets it go before
+    // either is reaped, while the number cannot have gone to another.
     void Kill()
     {
         if (pid_ > 0 && (!reaped_ || holder_ > 0))
             kill(-pid_, SIGKILL);
-        if (pid_ > 0 && !reaped_) {
-            // It may have left its group for one of its own.
+        // It may have left its group for one of its own.
+        if (pid_ > 0 && !reaped_)
             kill(pid_, SIGKILL);
+        if (group_kept_) {
+            ReleaseGroup(pid_);
+            group_kept_ = false;
+        }
+        if (pid_ > 0 && !reaped_) {
             int status = 0;
             while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
             }
@@ -236,10 +240,6 @@ public:
             while (waitpid(holder_, nullptr, 0) < 0 && errno == EINTR) {
             }
             holder_ = -1;
-        }
-        if (group_kept_) {
-            ReleaseGroup(pid_);
-            group_kept_ = false;
         }
     }
 

@@ -95,8 +95,11 @@ protected:
         OcaNetworkManager::FreeInstance();
         OcaBlock::FreeRootBlock();
         OcaDeviceManager::FreeInstance();
-        m_parameterPool->Teardown();
-        m_parameterPool.reset();
+        // Not made when SetUp failed before it (no folder for the store).
+        if (m_parameterPool) {
+            m_parameterPool->Teardown();
+            m_parameterPool.reset();
+        }
         OcfHostInterface::GetInstance()->Terminate();
         OcfHostInterface::FreeInstance();
         EXPECT_EQ(0, m_factory.counters.liveMutexes);

@@ -17,6 +17,10 @@ a pid alone may name another process by then, the two together never do. A
 process group or session counts only while a process recorded in it still runs
 in it: an id stays taken while any process carries it, so one that has never
 been without a recorded process is still the one the test's programs began.
+Each signal goes to one process, through a pidfd opened before its start time
+is read again: a pid given to another process since the last look is never
+signalled, and neither is a group, by a number its processes may all have
+left by then.
 Only a process the test started, or one that descends from one, brings its
 session and group along. A process known only by a held namespace or pid file
 is followed as itself, with what it starts, and killed a process at a time:
@@ -32,7 +36,10 @@ The test's side:
 
 The lines the keeper reads: "TAG KIND ARGUMENTS", or "TAG release". What a
 group, process or watch line names brings the session and process group it
-runs in along, and so does each process seen to descend from it.
+runs in along. Only a hold that grows (one with a watch, netns or pidfile
+line) follows the descendants of those, each with its session and group; in
+any other, a descendant is the test's only while it stays in a session or
+group so brought along.
   group PID START       the process group PID is killed at the end while ours
   process PID START     the process is killed at the end while ours
   watch PID START       the process and whatever it starts, looked for every
@@ -95,6 +102,26 @@ def read_process(pid):
     except (OSError, IndexError):
         return None
     return None if fields[0] == "Z" else Process(pid, fields)
+
+
+def signal_process(pid, start, number):
+    """Sends the signal to the process of this pid and start time, if it is
+    still there: the pidfd, opened first, names one process for good, and the
+    start time read after it says that this is the one seen. Whether it went."""
+    try:
+        handle = os.pidfd_open(pid)
+    except OSError:
+        return False
+    try:
+        process = read_process(pid)
+        if process is None or process.start != start:
+            return False
+        signal.pidfd_send_signal(handle, number)
+        return True
+    except OSError:
+        return False
+    finally:
+        os.close(handle)
 
 
 def process_table():
@@ -333,17 +360,16 @@ class Keeping:
         return table, {tag: self.ours(hold, table) for tag, hold in self.holds.items()}
 
     def stop(self):
-        """SIGTERM to the groups to stop, then their time to end."""
+        """SIGTERM to each process of the groups to stop, as a terminal's
+        hang-up or Ctrl-C reaches a job, then their time to end."""
         table, members = self.look()
         deadline = time.monotonic()
         waiting = []
         for tag, hold in self.holds.items():
             for pid, start, seconds in hold.stops:
-                if any(table[member].pgid == pid for member in members[tag][0]):
-                    try:
-                        os.killpg(pid, signal.SIGTERM)
-                    except OSError:
-                        continue
+                group = [member for member in members[tag][0] if table[member].pgid == pid]
+                sent = [member for member in group if signal_process(member, table[member].start, signal.SIGTERM)]
+                if sent:
                     waiting.append((tag, pid))
                     deadline = max(deadline, time.monotonic() + seconds)
         while waiting and time.monotonic() < deadline:
@@ -353,29 +379,21 @@ class Keeping:
                        if any(table[member].pgid == pid for member in members[tag][0])]
 
     def kill(self):
-        """Kills what is left. What the test started goes a whole group at a
-        time: a leader killed alone leaves its group's other processes to a
-        parent that no longer waits. Every other process goes by itself, and
-        is stopped first: it is killed in a look after one that saw it
-        stopped, which so knows every child it forked before, where one
-        forked between a look and the kill would go to a parent that no
-        longer waits, known by nothing."""
+        """Kills what is left, a process at a time, each stopped first: it is
+        killed in a look after one that saw it stopped, which so knows every
+        child it forked before, where one forked between a look and the kill
+        would go to a parent that no longer waits, known by nothing. So no
+        group is killed by its number, and a leader killed before the rest of
+        its group leaves them known: stopped, they keep the group's number
+        and their recorded places in it."""
         deadline = time.monotonic() + KILL_SECONDS
         stopped = set()
         while time.monotonic() < deadline:
             table, members = self.look()
-            started = set().union(*(ours for ours, _ in members.values()))
-            alone = set().union(*(met for _, met in members.values())) - started
-            alone |= {pid for pid in started if table[pid].sid in self.spared}
-            started -= alone
-            if not started and not alone:
+            ours = set().union(*(started | met for started, met in members.values()))
+            if not ours:
                 return
-            for group in {table[pid].pgid for pid in started}:
-                try:
-                    os.killpg(group, signal.SIGKILL)
-                except OSError:
-                    pass
-            for pid in alone:
+            for pid in ours:
                 process = table[pid]
                 if process.state not in ("T", "t"):
                     number = signal.SIGSTOP
@@ -384,10 +402,7 @@ class Keeping:
                 else:
                     stopped.add((pid, process.start))
                     continue
-                try:
-                    os.kill(pid, number)
-                except OSError:
-                    pass
+                signal_process(pid, process.start, number)
             time.sleep(0.1)
 
     def clear(self):

@@ -17,6 +17,11 @@ folder removed, and the user's shell and job run on: whether the user's
 command left the namespace before the end, or was still there (then it ends,
 as every process in the namespace does, by itself).
 
+The keeper signals a process only while it is still the one it saw: a
+process it met, one it started and a group it stops each end between a look
+and the signals after it, their pid given to a stranger's new session (by
+ns_last_pid), and the stranger is neither stopped nor ended.
+
 All of it runs in a PID and mount namespace of its own (/run a tmpfs there),
 so it sees and touches none of the machine's sessions, namespaces or files.
 Exits 77 (skipped) when not root, or when a program it needs is missing.
@@ -265,6 +270,121 @@ def run_case(index, end_name, end, command_stays):
             subprocess.run(["ip", "netns", "delete", netns])
 
 
+# ---- a pid given to another between a look and a signal ----------------------------------
+
+def boot_ticks():
+    """The clock of the start times, in their units."""
+    return int(time.clock_gettime(time.CLOCK_BOOTTIME) * os.sysconf("SC_CLK_TCK"))
+
+
+class Stranger:
+    """A process of a session of its own, begun with the pid the caller
+    names (through ns_last_pid, in this PID namespace, which only this test's
+    processes use): it answers each "p" on its pipe with a "q"."""
+
+    def __init__(self, pid):
+        ping_read, self.ping = os.pipe()
+        self.pong, pong_write = os.pipe()
+        with open("/proc/sys/kernel/ns_last_pid", "w") as handle:
+            handle.write(str(pid - 1))
+        self.pid = os.fork()
+        if self.pid == 0:
+            try:
+                os.setsid()
+                os.write(pong_write, b"s")
+                while os.read(ping_read, 1) == b"p":
+                    os.write(pong_write, b"q")
+            finally:
+                os._exit(0)
+        os.close(ping_read)
+        os.close(pong_write)
+        self.status = None
+        wait_until(lambda: select.select([self.pong], [], [], 0)[0] and os.read(self.pong, 1) == b"s",
+                   STEP_TIMEOUT, "the stranger began")
+
+    def fate(self):
+        """What became of it: it answers, or it was stopped or ended."""
+        try:
+            os.write(self.ping, b"p")
+        except BrokenPipeError:
+            pass  # it has ended: its status says how
+
+        def seen():
+            if select.select([self.pong], [], [], 0)[0] and os.read(self.pong, 1) == b"q":
+                return "it lives"
+            pid, status = os.waitpid(self.pid, os.WNOHANG | os.WUNTRACED)
+            if pid == 0:
+                return None
+            if os.WIFSTOPPED(status):
+                return "the keeper stopped it"
+            self.status = status
+            return "the keeper's signal %d ended it" % os.WTERMSIG(status) if os.WIFSIGNALED(status) else "it ended"
+        return wait_until(seen, STEP_TIMEOUT, "the stranger answers, stops or ends")
+
+    def end(self):
+        if self.status is None:
+            os.kill(self.pid, signal.SIGKILL)
+            os.waitpid(self.pid, 0)
+        os.close(self.ping)
+        os.close(self.pong)
+
+
+# How the keeper comes to know the process whose pid goes to a stranger.
+PID_CASES = [
+    ("a met process, stopped alone", lambda pid, start, pid_file: ["pidfile " + pid_file]),
+    ("a started process, killed with its group", lambda pid, start, pid_file: ["group %d %d" % (pid, start)]),
+    ("a group to stop", lambda pid, start, pid_file: ["watch %d %d" % (pid, start),
+                                                      "stop %d %d %d" % (pid, start, STOP_SECONDS)]),
+]
+
+
+def run_pid_case(name, records):
+    """The keeper looks and sees the test's process; before the signals that
+    follow that look, the process ends and its pid goes to a stranger's new
+    session, whose group takes the number too. No signal may reach the
+    stranger. The keeper's work runs here, on a table of its own, with the
+    change made between its first look and what follows it."""
+    print("== a pid taken between a look and a signal: " + name, flush=True)
+    victim = subprocess.Popen(["sleep", "1000"], start_new_session=True)
+    stranger = None
+    try:
+        start = process_keeper.read_process(victim.pid).start
+        pid_file = os.path.join(RUN, "victim.pid")
+        with open(pid_file, "w") as handle:
+            handle.write("%d\n" % victim.pid)
+        keeping = process_keeper.Keeping(os.getsid(0))
+        for record in records(victim.pid, start, pid_file):
+            keeping.read("victim " + record)
+        look = keeping.look
+
+        def look_then_give_the_pid_away():
+            nonlocal stranger
+            seen = look()
+            if stranger is None:
+                victim.kill()
+                victim.wait()
+                # A process begun in the victim's tick would have its start time.
+                wait_until(lambda: boot_ticks() > start, STEP_TIMEOUT, "a tick after the victim's start")
+                stranger = Stranger(victim.pid)
+            return seen
+        keeping.look = look_then_give_the_pid_away
+        if any(record.startswith("stop ") for record in records(victim.pid, start, pid_file)):
+            keeping.stop()
+        else:
+            keeping.kill()
+        if not check(stranger is not None and stranger.pid == victim.pid,
+                     "%s: the stranger took pid %d" % (name, victim.pid)):
+            return
+        fate = stranger.fate()
+        check(fate == "it lives", "%s: the stranger with the victim's pid: %s" % (name, fate))
+    finally:
+        if victim.poll() is None:
+            victim.kill()
+            victim.wait()
+        if stranger is not None:
+            stranger.end()
+
+
 def run_cases():
     # A session of this runner's own, as ctest's: the keeper spares it.
     os.setsid()
@@ -274,6 +394,8 @@ def run_cases():
         for command_stays in (False, True):
             index += 1
             run_case(index, end_name, end, command_stays)
+    for name, records in PID_CASES:
+        run_pid_case(name, records)
     print("%d failure(s)" % len(failures))
     return 1 if failures else 0
 

@@ -2,7 +2,9 @@
 at once and counted, and the test goes on, so one run names every fault it
 meets; its exit status comes from the count."""
 
+import os
 import socket
+import tempfile
 import time
 
 failures = []
@@ -33,3 +35,16 @@ def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
+
+
+def make_temp_dir(prefix):
+    """A new folder under TMPDIR (else /tmp), as the C++ tests make theirs:
+    tempfile alone would pass over a TMPDIR that does not exist for /tmp, while
+    the programs a test starts (chromium) still look for theirs in TMPDIR.
+    None, and a failed check that says why, when it cannot be made."""
+    base = os.path.abspath(os.environ.get("TMPDIR") or "/tmp")
+    try:
+        return tempfile.mkdtemp(prefix=prefix, dir=base)
+    except OSError as error:
+        check(False, "cannot make a temporary folder under %s: %s" % (base, error.strerror))
+        return None

@@ -43,14 +43,13 @@ import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import time_limit  # noqa: E402
 from process_keeper import Keeper, ending_with_parent, process_table  # noqa: E402
-from script_checks import check, failures, free_port, wait_until  # noqa: E402
+from script_checks import check, failures, free_port, make_temp_dir, wait_until  # noqa: E402
 
 SKIP = 77
 START_TIMEOUT = 180   # ruvid, the device and the pages under ASan on a loaded machine
@@ -678,7 +677,9 @@ def inside(source, build, update):
         if not os.access(os.path.join(build, program), os.X_OK):
             print("FAIL: %s is not built in %s" % (program, build))
             return 1
-    base = tempfile.mkdtemp(prefix="ruvi-demo-test-")
+    base = make_temp_dir("ruvi-demo-test-")
+    if base is None:
+        return 1
     keeper.hold("base", "remove " + base)
     os.chmod(base, 0o755)
     try:

@@ -9,6 +9,8 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -27,6 +29,8 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -756,8 +760,9 @@ TEST_F(ChildLifetimeTest, TheKeeperRemovesTheFoldersOfATestThatEnded)
 TEST_F(ChildLifetimeTest, AFolderWhoseNameHoldsALineBreakIsNotMade)
 {
     errno = 0;
-    EXPECT_EQ(ruvi_test::MakeTempDir("line\nbreak-"), "");
+    EXPECT_EQ(ruvi_test::TryMakeTempDir("line\nbreak-"), "");
     EXPECT_EQ(errno, EINVAL);
+    EXPECT_THROW(ruvi_test::MakeTempDir("line\nbreak-"), std::system_error);
 }
 
 // The clock of the start times of /proc/<pid>/stat.
@@ -1063,6 +1068,408 @@ TEST_F(ChildLifetimeTest, AChildWhoseParentEndedBeforeItAskedEndsAtOnce)
     ::close(outcome[0]);
     EXPECT_EQ(std::string(said, got), "");
     EXPECT_TRUE(AllEnd(stand_in.started()));
+}
+
+// TMPDIR for a scope, put back as it was at its end.
+class TmpdirForAScope {
+public:
+    explicit TmpdirForAScope(const std::string& value)
+    {
+        const char* before = std::getenv("TMPDIR");
+        had_ = before != nullptr;
+        if (had_)
+            before_ = before;
+        ::setenv("TMPDIR", value.c_str(), 1);
+    }
+    ~TmpdirForAScope()
+    {
+        if (had_)
+            ::setenv("TMPDIR", before_.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+    TmpdirForAScope(const TmpdirForAScope&) = delete;
+    TmpdirForAScope& operator=(const TmpdirForAScope&) = delete;
+
+private:
+    bool had_ = false;
+    std::string before_;
+};
+
+// A folder that cannot be made (TMPDIR names none) fails the test that asked
+// for it, with the reason, before it can build a path on "": by an exception
+// where GoogleTest catches it, and in a forked child, where an exception
+// would run the rest of the tests in a copy of the program, by the child's
+// end with the reason on standard error.
+TEST_F(ChildLifetimeTest, AFolderThatCannotBeMadeFailsTheTestWithTheReason)
+{
+    struct Case {
+        const char* name;
+        std::function<std::string()> make;
+    };
+    const Case cases[] = {
+        {"MakeTempDir", [] { return ruvi_test::MakeTempDir("never-"); }},
+        {"ScopedTempDir", [] { return ruvi_test::ScopedTempDir("never-").path(); }},
+    };
+    const std::string missing = dir_ + "/missing";
+    const std::string reason = "cannot make a temporary folder under " + missing + ": No such file or directory";
+    const std::string errors = dir_ + "/errors.txt";
+    const TmpdirForAScope tmpdir(missing);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string made;
+        std::string said;
+        try {
+            made = c.make();
+        } catch (const std::system_error& error) {
+            said = error.what();
+        }
+        EXPECT_EQ(made, "");
+        EXPECT_EQ(said, reason);
+
+        const ForkedRun run = RunForked([&](int report) {
+            const int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (file < 0 || ::dup2(file, STDERR_FILENO) < 0)
+                return 2;
+            const std::string path = c.make();
+            Say(report, "went on with \"" + path + "\"");
+            return 0;
+        });
+        EXPECT_EQ(run.said, "");
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << DescribeStatus(run.status);
+        EXPECT_EQ(ReadFile(errors), "ruvi_test: " + reason + "\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+// Whether path is the root of a mount: told by the kernel itself, not by the
+// mount table the removals read.
+bool IsMountRoot(const std::string& path)
+{
+    struct statx about {};
+    return ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &about) == 0 &&
+           (about.stx_attributes & about.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+// What a folder holds, each path from it on, sorted and joined by ", ": a
+// mount point below it is named, not entered. "gone" when it is no folder.
+std::string WhatIsLeftIn(const std::string& folder)
+{
+    std::error_code error;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, error)))
+        return "gone";
+    std::vector<std::string> names;
+    const std::function<void(const std::string&)> walk = [&](const std::string& below) {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(folder + below, ignored)) {
+            const std::string name = below + "/" + entry.path().filename().string();
+            names.push_back(name.substr(1));
+            if (std::filesystem::is_directory(entry.symlink_status(ignored)) && !IsMountRoot(folder + name))
+                walk(name);
+        }
+    };
+    walk("");
+    std::sort(names.begin(), names.end());
+    std::string said;
+    for (const std::string& name : names)
+        said += (said.empty() ? "" : ", ") + name;
+    return said.empty() ? "empty" : said;
+}
+
+// What a stand-in mounts in its folder: the source (a folder of the test's
+// under base) at the target (a path in the folder; "" the folder itself).
+struct Mount {
+    const char* source;
+    const char* target;
+};
+
+// Who removes a folder with mounts in it.
+enum class Remover {
+    kKeeper,         // the keeper, once the stand-in is killed
+    kRemoveTempDir,  // RemoveTempDir; then the stand-in takes the mounts off and is killed
+};
+
+// In the first process of a PID namespace with its own /proc and mounts: a
+// stand-in test makes a folder (under base/tmp) with a file and folders in
+// it, mounts folders of base there (each with a file "kept", "source" also
+// with a folder "in\ner"), and the folder is removed as the case says. Says
+// what is left in the folder and whether the mounted folders are whole; for
+// RemoveTempDir, also what the keeper did with what it left once the mounts
+// were gone.
+int MountsInAFolder(int report, const std::string& base, const std::vector<Mount>& mounts, Remover remover)
+{
+    std::error_code error;
+    for (const char* source : {"source", "inner"}) {
+        std::filesystem::create_directories(base + "/" + source, error);
+        std::ofstream(base + "/" + source + "/kept") << source;
+    }
+    std::filesystem::create_directories(base + "/source/in\\ner", error);
+    std::filesystem::create_directories(base + "/tmp", error);
+    const auto whole = [&base] {
+        return ReadFile(base + "/source/kept") == "source" && ReadFile(base + "/inner/kept") == "inner" &&
+               std::filesystem::is_directory(base + "/source/in\\ner");
+    };
+    int told[2];
+    int go_on[2];
+    if (::pipe2(told, O_CLOEXEC) != 0 || ::pipe2(go_on, O_CLOEXEC) != 0)
+        return 1;
+    const pid_t test = ::fork();
+    if (test == 0) {
+        ::close(told[0]);
+        ::close(go_on[1]);
+        ::setenv("TMPDIR", (base + "/tmp").c_str(), 1);
+        const std::string path = ruvi_test::MakeTempDir("mounts-");
+        std::error_code ignored;
+        std::filesystem::create_directories(path + "/sub/deeper", ignored);
+        std::filesystem::create_directories(path + "/other", ignored);
+        std::ofstream(path + "/file") << "file";
+        std::ofstream(path + "/sub/deeper/inner") << "inner";
+        bool mounted = true;
+        for (const Mount& mount : mounts) {
+            const std::string target = path + (mount.target[0] != '\0' ? "/" : "") + mount.target;
+            std::filesystem::create_directories(target, ignored);
+            mounted = mounted && ::mount((base + "/" + mount.source).c_str(), target.c_str(), nullptr, MS_BIND,
+                                         nullptr) == 0;
+        }
+        if (mounted && remover == Remover::kRemoveTempDir)
+            ruvi_test::RemoveTempDir(path);
+        const pid_t pids[2] = {mounted ? ::getpid() : -1, ruvi_test::child_lifetime_detail::KeeperOfThisProcess().pid};
+        const uint32_t length = static_cast<uint32_t>(path.size());
+        ssize_t ignored_size = ::write(told[1], pids, sizeof pids);
+        ignored_size = ::write(told[1], &length, sizeof length);
+        ignored_size = ::write(told[1], path.data(), path.size());
+        // Told to go on: the mounts come off, the last first.
+        char byte = 0;
+        if (::read(go_on[0], &byte, 1) == 1) {
+            for (auto mount = mounts.rbegin(); mount != mounts.rend(); ++mount)
+                ::umount2((path + (mount->target[0] != '\0' ? "/" : "") + mount->target).c_str(), 0);
+            ignored_size = ::write(told[1], "u", 1);
+        }
+        (void)ignored_size;
+        for (;;)
+            ::pause();
+    }
+    ::close(told[1]);
+    ::close(go_on[0]);
+    pid_t pids[2] = {-1, -1};
+    uint32_t length = 0;
+    bool reported = test > 0 && ReadUntilEnd(told[0], pids, sizeof pids, ruvi_test::kLeastPatience) == sizeof pids &&
+                    ReadUntilEnd(told[0], &length, sizeof length, ruvi_test::kLeastPatience) == sizeof length &&
+                    length > 0 && length < 4096;
+    std::string path(reported ? length : 0, '\0');
+    reported = reported && ReadUntilEnd(told[0], path.data(), path.size(), ruvi_test::kLeastPatience) == path.size();
+    const pid_t keeper = pids[1];
+    if (!reported || pids[0] <= 0 || keeper <= 0) {
+        ::close(told[0]);
+        ::close(go_on[1]);
+        Say(report, pids[0] == -1 && reported ? "mount: the stand-in could not bind its folders" : "no folder made");
+        return pids[0] == -1 && reported ? kCannotHere : 1;
+    }
+    std::string said;
+    if (remover == Remover::kRemoveTempDir) {
+        said = "RemoveTempDir left: " + WhatIsLeftIn(path) + (whole() ? "; sources whole" : "; sources emptied");
+        char byte = 0;
+        const bool off = ::write(go_on[1], "g", 1) == 1 &&
+                         ReadUntilEnd(told[0], &byte, 1, ruvi_test::kLeastPatience) == 1;
+        if (!off)
+            said += "; the mounts did not come off";
+    }
+    ::close(told[0]);
+    ::close(go_on[1]);
+    ::kill(test, SIGKILL);
+    while (::waitpid(test, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (!ReapUntilEnded(keeper)) {
+        Say(report, "the keeper did not end");
+        return 1;
+    }
+    said += (said.empty() ? "" : "; ") + std::string("the keeper left: ") + WhatIsLeftIn(path) +
+            (whole() ? "; sources whole" : "; sources emptied");
+    Say(report, said);
+    return 0;
+}
+
+// Neither the keeper nor RemoveTempDir enters what is mounted in a folder of
+// the test's, as a forked child that made a mount namespace of its own before
+// its first call might mount in it: a bind mount of a folder on the same file
+// system, which --one-file-system and remove_all would enter and empty. Each
+// mount point stays with what is in it, and the folders on the way to it;
+// the rest goes. A folder RemoveTempDir could not remove whole stays the
+// keeper's, which removes it once the mounts are gone.
+TEST_F(ChildLifetimeTest, NoRemovalEntersWhatIsMountedInAFolder)
+{
+    struct Case {
+        const char* name;
+        std::vector<Mount> mounts;
+        Remover remover;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"a folder bound below, the keeper",
+         {{"source", "sub/a mount"}},
+         Remover::kKeeper,
+         "the keeper left: sub, sub/a mount; sources whole"},
+        {"a mount on a mount, the keeper",
+         {{"source", "sub/b mount"}, {"inner", "sub/b mount/in\\ner"}},
+         Remover::kKeeper,
+         "the keeper left: sub, sub/b mount; sources whole"},
+        {"the folder itself, the keeper",
+         {{"source", ""}},
+         Remover::kKeeper,
+         "the keeper left: in\\ner, kept; sources whole"},
+        {"a folder bound below, RemoveTempDir",
+         {{"source", "sub/a mount"}},
+         Remover::kRemoveTempDir,
+         "RemoveTempDir left: sub, sub/a mount; sources whole; the keeper left: gone; sources whole"},
+        {"a mount on a mount, RemoveTempDir",
+         {{"source", "sub/b mount"}, {"inner", "sub/b mount/in\\ner"}},
+         Remover::kRemoveTempDir,
+         "RemoveTempDir left: sub, sub/b mount; sources whole; the keeper left: gone; sources whole"},
+        {"the folder itself, RemoveTempDir",
+         {{"source", ""}},
+         Remover::kRemoveTempDir,
+         "RemoveTempDir left: in\\ner, kept; sources whole; the keeper left: gone; sources whole"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string base = dir_ + "/mounts " + std::to_string(++index);
+        const std::vector<Mount>& mounts = c.mounts;
+        const Remover remover = c.remover;
+        const ForkedRun run = RunInPidNamespace(
+            true, [&base, &mounts, remover](int report) { return MountsInAFolder(report, base, mounts, remover); });
+        if (WIFEXITED(run.status) && WEXITSTATUS(run.status) == kCannotHere)
+            GTEST_SKIP() << run.said;
+        EXPECT_EQ(run.said, c.said) << DescribeStatus(run.status);
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << DescribeStatus(run.status);
+    }
+}
+
+// Whether the process is in a call that sends on a socket, as
+// /proc/<pid>/syscall shows it.
+bool InASend(pid_t pid)
+{
+    const std::string call = ReadFile("/proc/" + std::to_string(pid) + "/syscall");
+    const long number = std::strtol(call.c_str(), nullptr, 10);
+    if (call.empty() || call.compare(0, 7, "running") == 0)
+        return false;
+#ifdef SYS_socketcall
+    if (number == SYS_socketcall)
+        return true;
+#endif
+    return number == SYS_sendto || number == SYS_sendmsg;
+}
+
+// The children of a process, each "PID STATE".
+std::vector<std::string> ChildrenOf(pid_t parent)
+{
+    std::vector<std::string> children;
+    for (const pid_t pid : AllProcesses()) {
+        const std::vector<std::string> fields = StatFields(pid);
+        if (fields.size() > 2 && fields[2] == std::to_string(parent))
+            children.push_back(std::to_string(pid) + " " + fields[1]);
+    }
+    return children;
+}
+
+// How a kept group comes to its release.
+enum class Release {
+    kKill,   // ChildProcess::Kill of a running program
+    kUnrun,  // ChildProcess::Start of a program that cannot run
+};
+
+// A kept group's leader is never reaped before ReleaseGroup: the number may
+// be another's from the reap on. A stand-in's words to its keeper go into a
+// datagram socket of this test's, which it fills but for the words before the
+// release, so that the release waits in its send; then the stand-in's
+// program, its only child, must still be there, a zombie holding the number.
+TEST_F(ChildLifetimeTest, AKeptGroupIsReleasedBeforeItsLeaderIsReaped)
+{
+    struct Case {
+        const char* name;
+        Release release;
+    };
+    const Case cases[] = {
+        {"Kill", Release::kKill},
+        {"a program that cannot run", Release::kUnrun},
+    };
+    const std::string dir = dir_;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int words[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, words), 0);
+        int filled[2];
+        ASSERT_EQ(::pipe2(filled, O_CLOEXEC), 0);
+        int room[2];
+        ASSERT_EQ(::pipe2(room, O_CLOEXEC), 0);
+        const Release release = c.release;
+        const pid_t stand_in = ruvi_test::ForkEndingWithThread();
+        if (stand_in == 0) {
+            // Its words go to the test's socket; its own keeper, whose end of
+            // the socket to it closes so, ends at once with nothing kept.
+            const int keeper = ruvi_test::child_lifetime_detail::KeeperOfThisProcess().fd;
+            if (keeper < 0 || ::dup2(words[1], keeper) < 0 || ::fcntl(keeper, F_SETFD, FD_CLOEXEC) != 0)
+                ::_exit(1);
+            const auto fill = [keeper] {
+                while (::send(keeper, "-0", 2, MSG_DONTWAIT | MSG_NOSIGNAL) == 2) {
+                }
+            };
+            ruvi_test::ChildProcess program;
+            if (release == Release::kKill) {
+                if (!program.Start("/bin/sleep", {"600"}, "/usr/bin:/bin", dir + "/output.txt"))
+                    ::_exit(1);
+                fill();
+                Say(filled[1], "f");
+                program.Kill();
+            } else {
+                fill();
+                Say(filled[1], "f");
+                // The test takes one word out: room for the keeping only.
+                char byte = 0;
+                if (::read(room[0], &byte, 1) != 1)
+                    ::_exit(1);
+                (void)program.Start("/nonexistent/program", {}, "/usr/bin:/bin", dir + "/output.txt");
+            }
+            ::_exit(0);
+        }
+        ASSERT_GT(stand_in, 0);
+        char byte = 0;
+        const bool ready = ReadUntilEnd(filled[0], &byte, 1, ruvi_test::kLeastPatience) == 1;
+        if (ready && release == Release::kUnrun) {
+            char word[64];
+            EXPECT_GT(::recv(words[0], word, sizeof word, 0), 0);
+            Say(room[1], "r");
+        }
+        // In the send, and so in it again a moment later: waiting there.
+        const bool waiting = ready && ruvi_test::WaitFor(
+                                          [stand_in] {
+                                              if (!InASend(stand_in))
+                                                  return false;
+                                              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                              return InASend(stand_in);
+                                          },
+                                          ruvi_test::kLeastPatience);
+        std::vector<std::string> children;
+        // The program that did not run ends at once; the killed one soon.
+        ruvi_test::WaitFor(
+            [&] {
+                children = ChildrenOf(stand_in);
+                return children.empty() || (children.size() == 1 && children[0].back() == 'Z');
+            },
+            ruvi_test::kLeastPatience);
+        ::kill(stand_in, SIGKILL);
+        while (::waitpid(stand_in, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        ::close(words[0]);
+        ::close(words[1]);
+        for (const int fd : {filled[0], filled[1], room[0], room[1]})
+            ::close(fd);
+        EXPECT_TRUE(waiting) << "the stand-in never waited in a send";
+        EXPECT_EQ(children.size(), 1u) << "the leader was reaped before its group was released";
+        if (children.size() == 1) {
+            EXPECT_EQ(children[0].back(), 'Z') << children[0];
+        }
+    }
 }
 
 }  // namespace

@@ -105,14 +105,16 @@ bool Launched(pid_t pid)
     return std::find(groups.begin(), groups.end(), pid) != groups.end();
 }
 
-// Whatever the updaters started left running ends; then the leaders are reaped.
+// Whatever the updaters started left running ends; then the leaders are
+// reaped, each once the keeper has let its group go: until then its zombie
+// holds the number.
 void EndLaunchedGroups()
 {
     for (const pid_t group : LaunchedGroups()) {
         kill(-group, SIGKILL);
+        ruvi_test::ReleaseGroup(group);
         while (waitpid(group, nullptr, 0) < 0 && errno == EINTR) {
         }
-        ruvi_test::ReleaseGroup(group);
     }
     LaunchedGroups().clear();
 }

@@ -26,14 +26,13 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import process_keeper  # noqa: E402
 import time_limit  # noqa: E402
-from script_checks import check, failures, free_port  # noqa: E402
+from script_checks import check, failures, free_port, make_temp_dir  # noqa: E402
 
 SKIP = 77
 USER = "admin"
@@ -705,7 +704,9 @@ def main():
     global keeper
     keeper = Keeper()
     become_subreaper()
-    base = tempfile.mkdtemp(prefix="webstatus-deploy-")
+    base = make_temp_dir("webstatus-deploy-")
+    if base is None:
+        return 1
     keeper.remove(base)
     os.chmod(base, 0o755)
     webstatus_process = nginx_process = log = None

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -44,8 +46,14 @@ struct Stage {
     Stage()
     {
         const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/fuzz-webstatus-XXXXXX";
-        Require(mkdtemp(pattern.data()) != nullptr);
+        const std::string folder = base != nullptr && base[0] != '\0' ? base : "/tmp";
+        std::string pattern = folder + "/fuzz-webstatus-XXXXXX";
+        // A setting of the run, not a finding: said as such, never a crash.
+        if (mkdtemp(pattern.data()) == nullptr) {
+            std::fprintf(stderr, "fuzz_webstatus_pages: cannot make a temporary folder under %s: %s\n",
+                         folder.c_str(), std::strerror(errno));
+            std::exit(1);
+        }
         directory = pattern;
         output = directory + "/output";
         for (const char* script : kScripts)

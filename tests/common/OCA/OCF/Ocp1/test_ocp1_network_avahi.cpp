@@ -133,7 +133,11 @@ int RunAdvertisingDevice(Report& report)
             return report.Fail(ran.message());
         }
     }
-    const std::string dir = zeroconf_test::MakeTempDir("oca-avahi");
+    // A forked child: it says why through its report.
+    const std::string dir = ruvi_test::TryMakeTempDir("ruvi-oca-avahi-");
+    if (dir.empty()) {
+        return report.Fail(ruvi_test::TempDirFailure(errno));
+    }
     zeroconf_test::AvahiPeer daemon;
     const ::testing::AssertionResult started = daemon.Start(dir, "ruvi-oca", "zc0");
     if (!started) {
