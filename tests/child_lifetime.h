@@ -87,6 +87,8 @@
 #define RUVI_TESTS_CHILD_LIFETIME_H
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -95,6 +97,7 @@
 #include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -104,6 +107,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -135,10 +139,50 @@ inline pid_t ForkEndingWithThread()
 // In the child, prepare() runs first: async-signal-safe calls only (setpgid,
 // open, dup2), and false when the child cannot run. In the parent,
 // started(pid) runs at once, before the outcome is known. 0, or the errno
-// that kept the program from running: the child has then been reaped, its
-// status into *status when given, and *pid is -1. Before that reap,
+// that kept the program from running (ETIMEDOUT for a child that never got
+// to its exec, then killed): the child has then been reaped, its status into
+// *status when given, and *pid is -1. Before that reap,
 // unrun(pid) runs when given, while the child's zombie still holds its
 // number (a group kept for it is released there).
+namespace child_lifetime_detail {
+
+// A child has only to get from its fork to its exec. One that has not within
+// this is held up for good (by a lock it inherited taken, say): it is ended,
+// and its start fails with ETIMEDOUT, rather than the test waiting without end.
+// A variable for the test that shows it.
+inline int exec_patience_ms = 60000;
+constexpr ssize_t kNoExecInTime = -2;
+
+inline long long MonotonicMilliseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The child's word on its exec from fd: its errno (a whole int), nothing
+// (0) once the program runs, -1 on an error, kNoExecInTime.
+inline ssize_t ReadExecError(int fd, int* error)
+{
+    const long long give_up = MonotonicMilliseconds() + exec_patience_ms;
+    for (;;) {
+        const long long left = give_up - MonotonicMilliseconds();
+        if (left <= 0)
+            return kNoExecInTime;
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(left));
+        if (ready < 0 && errno != EINTR)
+            return -1;
+        if (ready <= 0)
+            continue;
+        const ssize_t got = ::read(fd, error, sizeof *error);
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
+}
+
+}  // namespace child_lifetime_detail
+
 template <class Prepare, class Started>
 int SpawnEndingWithThread(pid_t* pid, const char* path, char* const argv[], char* const envp[],
                           const Prepare& prepare, const Started& started, int* status = nullptr,
@@ -161,10 +205,15 @@ int SpawnEndingWithThread(pid_t* pid, const char* path, char* const argv[], char
     ::close(exec_error[1]);
     if (*pid > 0) {
         started(*pid);
-        ssize_t got = 0;
-        while ((got = ::read(exec_error[0], &error, sizeof error)) < 0 && errno == EINTR) {
+        const ssize_t got = child_lifetime_detail::ReadExecError(exec_error[0], &error);
+        if (got == child_lifetime_detail::kNoExecInTime) {
+            std::fprintf(stderr, "ruvi_test: child %d did not reach its exec of %s within %d ms: killed\n",
+                         static_cast<int>(*pid), path, child_lifetime_detail::exec_patience_ms);
+            std::fflush(stderr);
+            ::kill(*pid, SIGKILL);
+            error = ETIMEDOUT;
         }
-        if (got == static_cast<ssize_t>(sizeof error)) {
+        if (got == static_cast<ssize_t>(sizeof error) || got == child_lifetime_detail::kNoExecInTime) {
             if (unrun)
                 unrun(*pid);
             while (::waitpid(*pid, status, 0) < 0 && errno == EINTR) {
@@ -382,12 +431,33 @@ struct Keeper {
 // the program starts, below); fd is -1 when it could not be. A socket rather than a pipe: a word to a keeper that died fails
 // with EPIPE (send with MSG_NOSIGNAL) instead of ending the test by SIGPIPE.
 // It is close-on-exec: a program started never holds it.
+// Its state, and that of ReportKeeperLost. A child forked by one thread while
+// another held one of the locks (a Tell, the keeper's own start) would find
+// it taken for good: the child's copies are made anew, unlocked, as the fork
+// returns there, before any code of the child's runs.
+inline std::mutex keeper_mutex;
+inline Keeper keeper_of_owner;
+inline pid_t keeper_owner = 0;
+inline std::mutex keeper_lost_mutex;
+
+inline void UnlockKeeperStateInChild()
+{
+    new (&keeper_mutex) std::mutex;
+    new (&keeper_lost_mutex) std::mutex;
+}
+
+inline const int keeper_fork_handler = ::pthread_atfork(nullptr, nullptr, UnlockKeeperStateInChild);
+
+// A keeper that lives but reads nothing (stopped, say) must not hold a test
+// in a send for good: one that waits this long fails as a lost keeper's. Read
+// as a keeper starts; a variable for the test that shows it.
+inline time_t tell_patience_seconds = 30;
+
 inline Keeper KeeperOfThisProcess()
 {
-    static std::mutex mutex;
-    static Keeper keeper;
-    static pid_t owner = 0;
-    std::lock_guard<std::mutex> lock(mutex);
+    Keeper& keeper = keeper_of_owner;
+    pid_t& owner = keeper_owner;
+    std::lock_guard<std::mutex> lock(keeper_mutex);
     if (owner == ::getpid())
         return keeper;
     // A forked child of the test gets a keeper of its own, so that its groups
@@ -399,6 +469,8 @@ inline Keeper KeeperOfThisProcess()
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         return keeper;
+    const timeval patience{tell_patience_seconds, 0};
+    ::setsockopt(fds[1], SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
     // The keeper is the child of a child that ends at once, so that it is no
     // child of the test's; that child tells the test its number.
     const pid_t middle = ::fork();
@@ -431,9 +503,8 @@ inline const bool keeper_started_with_program = KeeperOfThisProcess().fd >= 0;
 // Said once for each keeper: the test goes on without the guard.
 inline void ReportKeeperLost(pid_t keeper, int error)
 {
-    static std::mutex mutex;
     static pid_t reported = 0;
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(keeper_lost_mutex);
     if (reported == keeper)
         return;
     reported = keeper;
@@ -450,7 +521,8 @@ inline void Tell(const std::string& record)
     if (keeper.fd < 0)
         return;
     // One short send: a stream socket queues it whole, so lines from two
-    // threads never interleave.
+    // threads never interleave. A send that waited tell_patience_seconds
+    // fails with EAGAIN, as one to a keeper that is gone fails with EPIPE.
     const std::string line = record + "\n";
     ssize_t sent = 0;
     while ((sent = ::send(keeper.fd, line.data(), line.size(), MSG_NOSIGNAL)) < 0 && errno == EINTR) {

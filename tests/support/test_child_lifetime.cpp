@@ -26,7 +26,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -187,7 +189,14 @@ ForkedRun RunForked(const std::function<int(int)>& body)
     run.said.assign(buffer, got);
     ::close(report[0]);
     if (child > 0) {
-        while (::waitpid(child, &run.status, 0) < 0 && errno == EINTR) {
+        // A body that said its word ends soon after; one still held up then
+        // is ended, and its status says so.
+        const bool ended = ruvi_test::WaitFor(
+            [&] { return ::waitpid(child, &run.status, WNOHANG) == child; }, ruvi_test::kLeastPatience);
+        if (!ended) {
+            ::kill(child, SIGKILL);
+            while (::waitpid(child, &run.status, 0) < 0 && errno == EINTR) {
+            }
         }
     }
     return run;
@@ -966,6 +975,108 @@ TEST_F(ChildLifetimeTest, ATestWhoseKeeperDiedGoesOnAndSaysSo)
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << DescribeStatus(run.status);
     const std::string said = ReadFile(errors);
     EXPECT_EQ(text_count::Occurrences(said, "keeper"), 1u) << said;
+}
+
+// A keeper that lives but reads nothing holds no word of the test's for
+// good: once its socket is full, a word waits the patience of a send and
+// fails as one to a keeper that is gone, said once. Tried in a forked
+// stand-in, whose own keeper it stops (and lets go on at the end).
+TEST_F(ChildLifetimeTest, AKeeperThatReadsNothingHoldsNoWordForGood)
+{
+    const std::string errors = dir_ + "/errors.txt";
+    const ForkedRun run = RunForked([&](int report) {
+        const int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (file < 0 || ::dup2(file, STDERR_FILENO) < 0)
+            return 1;
+        ruvi_test::child_lifetime_detail::tell_patience_seconds = 1;
+        const ruvi_test::child_lifetime_detail::Keeper keeper =
+            ruvi_test::child_lifetime_detail::KeeperOfThisProcess();
+        if (keeper.fd < 0 || ::kill(keeper.pid, SIGSTOP) != 0)
+            return 1;
+        struct stat said {};
+        // A socket holds no more than a few hundred kilobytes of such words.
+        for (int word = 0; word < 1000000 && said.st_size == 0; ++word) {
+            ruvi_test::ReleaseGroup(word + 1);
+            if (::fstat(file, &said) != 0)
+                break;
+        }
+        ::kill(keeper.pid, SIGCONT);
+        Say(report, said.st_size > 0 ? "went on" : "never waited");
+        return 0;
+    });
+    EXPECT_EQ(run.said, "went on") << DescribeStatus(run.status);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << DescribeStatus(run.status);
+    const std::string said = ReadFile(errors);
+    EXPECT_EQ(text_count::Occurrences(said, "keeper"), 1u) << said;
+}
+
+// A child forked by one thread while another tells the keeper (and so holds
+// the lock of its state) gets to a keeper of its own: its copy of the lock
+// is not left taken.
+TEST_F(ChildLifetimeTest, AChildForkedWhileAnotherThreadHoldsTheKeepersLockGetsAKeeperOfItsOwn)
+{
+    std::mutex released;
+    std::unique_lock<std::mutex> hold(released);
+    std::promise<void> holding;
+    std::thread holder([&] {
+        std::lock_guard<std::mutex> keeper(ruvi_test::child_lifetime_detail::keeper_mutex);
+        holding.set_value();
+        std::lock_guard<std::mutex> until(released);
+    });
+    holding.get_future().wait();
+    int word[2];
+    ASSERT_EQ(::pipe2(word, O_CLOEXEC), 0);
+    const pid_t child = ruvi_test::ForkEndingWithThread();
+    if (child == 0) {
+        const ruvi_test::child_lifetime_detail::Keeper keeper =
+            ruvi_test::child_lifetime_detail::KeeperOfThisProcess();
+        Say(word[1], keeper.fd >= 0 && keeper.pid > 0 ? "k" : "-");
+        ::_exit(0);
+    }
+    ::close(word[1]);
+    char got = 0;
+    const bool told = child > 0 && ReadUntilEnd(word[0], &got, 1, ruvi_test::kLeastPatience) == 1;
+    ::close(word[0]);
+    hold.unlock();
+    holder.join();
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(told) << "the child waited for a lock it inherited taken";
+    EXPECT_EQ(got, 'k') << "the child has no keeper";
+}
+
+// A child held up between its fork and its exec is not waited for without
+// end: its start fails with ETIMEDOUT and says so, and the child is ended
+// and reaped.
+TEST_F(ChildLifetimeTest, AChildThatNeverGetsToItsExecIsEndedAndSaidSo)
+{
+    const int patience = ruvi_test::child_lifetime_detail::exec_patience_ms;
+    ruvi_test::child_lifetime_detail::exec_patience_ms = 300;
+    char* const sleeper[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("600"), nullptr};
+    pid_t pid = 0;
+    pid_t started = -1;
+    ::testing::internal::CaptureStderr();
+    const int error = ruvi_test::SpawnEndingWithThread(
+        &pid, sleeper[0], sleeper, environ,
+        [] {
+            for (;;)
+                ::pause();
+            return true;
+        },
+        [&started](pid_t child) { started = child; });
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ruvi_test::child_lifetime_detail::exec_patience_ms = patience;
+    EXPECT_EQ(error, ETIMEDOUT);
+    EXPECT_EQ(pid, -1);
+    EXPECT_NE(said.find("did not reach its exec of /bin/sleep within 300 ms"), std::string::npos) << said;
+    ASSERT_GT(started, 0) << "the parent was not told of the child";
+    errno = 0;
+    EXPECT_EQ(::waitpid(started, nullptr, WNOHANG), -1) << "the child was not reaped";
+    EXPECT_EQ(errno, ECHILD);
 }
 
 // A program that cannot run is told to the caller with its reason, and its
