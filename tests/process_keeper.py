@@ -55,10 +55,14 @@ group so brought along.
   pidfile PATH          the pids written there are followed, as themselves
                         (the programs a daemon forks away, whose parent has
                         left)
-  remove PATH           a directory removed at the end, once the rest is done
+  remove PATH           a directory removed at the end, once the rest is done,
+                        but for the mount points at or below it and what is
+                        mounted there (tests/child_lifetime.h's keeper leaves
+                        them so too)
 """
 
 import os
+import re
 import select
 import shutil
 import signal
@@ -415,7 +419,68 @@ class Keeping:
         # that nothing else of it is left.
         for hold in self.holds.values():
             for path in hold.removals:
-                shutil.rmtree(path, ignore_errors=True)
+                remove_leaving_mounts(path)
+
+
+def mount_points():
+    """The mount points of this mount namespace, the one a removal works in,
+    as byte paths; None when the table cannot be read. It writes a space, tab,
+    line feed and backslash as \\040, \\011, \\012 and \\134."""
+    try:
+        with open("/proc/self/mountinfo", "rb") as table:
+            lines = table.read().splitlines()
+    except OSError:
+        return None
+    octal = re.compile(rb"\\([0-7]{3})")
+    return {octal.sub(lambda code: bytes([int(code.group(1), 8)]), line.split(b" ")[4])
+            for line in lines if len(line.split(b" ")) > 4}
+
+
+def clear_around(folder, points):
+    """Removes what is in folder but the mount points and what is in them;
+    an entry on the way to one is cleared the same way."""
+    try:
+        entries = [entry.path for entry in os.scandir(folder)]
+    except OSError:
+        return
+    for path in entries:
+        if path in points:
+            continue
+        if any(point.startswith(path + b"/") for point in points):
+            if os.path.isdir(path) and not os.path.islink(path):
+                clear_around(path, points)
+                try:
+                    os.rmdir(path)
+                except OSError:
+                    pass
+        elif os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path, ignore_errors=True)
+        else:
+            try:
+                os.unlink(path)
+            except OSError:
+                pass
+
+
+def remove_leaving_mounts(path):
+    """Removes the folder with all it holds but a mount point at or below it,
+    with what is mounted there: shutil.rmtree alone would enter a bind mount
+    of a folder and empty what it shows. A table that cannot be read leaves
+    the folder."""
+    points = mount_points()
+    if points is None or not os.path.isdir(path) or os.path.islink(path):
+        return
+    real = os.fsencode(os.path.realpath(path))
+    if real in points:
+        return
+    if not any(point.startswith(real + b"/") for point in points):
+        shutil.rmtree(real, ignore_errors=True)
+        return
+    clear_around(real, points)
+    try:
+        os.rmdir(real)
+    except OSError:
+        pass
 
 
 def keep(test_session):

@@ -13,7 +13,8 @@ job, which runs a command in the held namespace. The stand-in ends in three
 ways: normally, by a kill -9, and by a kill of its whole tree as ctest's
 time-out makes it (each process stopped, then killed, children first). In
 each, everything the stand-in started ends, the namespace is deleted and its
-folder removed, and the user's shell and job run on: whether the user's
+folder removed but for a bind mount in it, what that shows and the way there,
+and the user's shell and job run on: whether the user's
 command left the namespace before the end, or was still there (then it ends,
 as every process in the namespace does, by itself).
 
@@ -103,6 +104,23 @@ def written_pid(path):
         return 0
 
 
+# The bind mount in the stand-in's folder.
+MOUNT_POINT = os.path.join("on the way", "mounted")
+
+
+def left_in(folder):
+    """Each path below the folder, but none below its mount point; None
+    without the folder."""
+    if not os.path.isdir(folder):
+        return None
+    left = []
+    for top, folders, files in os.walk(folder):
+        below = os.path.relpath(top, folder)
+        left += [os.path.normpath(os.path.join(below, name)) for name in folders + files]
+        folders[:] = [name for name in folders if os.path.normpath(os.path.join(below, name)) != MOUNT_POINT]
+    return sorted(left)
+
+
 def children(pid):
     return [child for child, process in process_keeper.process_table().items() if process.ppid == pid]
 
@@ -115,6 +133,16 @@ def stand_in(netns, pid_file, folder):
     runs until its standard input closes (or it is killed)."""
     keeper = process_keeper.Keeper()
     os.mkdir(folder)
+    # What is mounted in the folder stays, and so does the way to it: only
+    # what is around it goes.
+    outside = folder + " outside"
+    os.mkdir(outside)
+    with open(os.path.join(outside, "kept"), "w") as kept:
+        kept.write("kept")
+    os.makedirs(os.path.join(folder, "on the way", "mounted"))
+    with open(os.path.join(folder, "on the way", "beside"), "w") as beside:
+        beside.write("beside")
+    subprocess.run(["mount", "--bind", outside, os.path.join(folder, "on the way", "mounted")], check=True)
     keeper.hold("folder", "remove " + folder)
     subprocess.run(["ip", "netns", "add", netns], check=True)
     service = keeper.popen(["ip", "netns", "exec", netns, "sleep", "1000"], "service", stop_seconds=STOP_SECONDS,
@@ -244,9 +272,12 @@ def run_case(index, end_name, end, command_stays):
         if not command_stays:
             user.leave_namespace()
         end(test)
-        # The keeper removes the folder last, once it has ended the rest.
-        wait_until(lambda: not os.path.exists(folder), STEP_TIMEOUT,
-                   "%s: the keeper removed the stand-in's folder" % name)
+        # The keeper removes the folder last, once it has ended the rest, all
+        # but the mount point in it and the way there.
+        wait_until(lambda: left_in(folder) == [os.path.dirname(MOUNT_POINT), MOUNT_POINT], STEP_TIMEOUT,
+                   "%s: the keeper removed the stand-in's folder around its mount point" % name)
+        check(os.path.exists(os.path.join(folder + " outside", "kept")),
+              "%s: the keeper's removal emptied what was mounted in the folder" % name)
         for what, record in started.items():
             check(not running(record), "%s: the stand-in's %s still runs" % (name, what))
         check(netns_file_inode(netns) is None, "%s: the held namespace is deleted" % name)
@@ -268,6 +299,9 @@ def run_case(index, end_name, end, command_stays):
                 os.kill(record[0], signal.SIGKILL)
         if netns_file_inode(netns) is not None:
             subprocess.run(["ip", "netns", "delete", netns])
+        subprocess.run(["umount", os.path.join(folder, MOUNT_POINT)], stderr=subprocess.DEVNULL)
+        shutil.rmtree(folder, ignore_errors=True)
+        shutil.rmtree(folder + " outside", ignore_errors=True)
 
 
 # ---- a pid given to another between a look and a signal ----------------------------------
