@@ -278,8 +278,10 @@ protected:
     std::string dir_;
 };
 
-// The device forks on its main loop (the whole-device update) while its
-// registration services and browsers talk to the daemon on their threads.
+// A thread forks (the updater does, a test starts its programs so) while
+// registration services and browsers talk to the daemon on their threads: it
+// waits for none of them, as the device's main loop, under its watchdog, may
+// wait for nothing of the kind.
 TEST_F(DnsSdForkTest, ForkWaitsForNoThreadInARoundTripWithTheDaemon)
 {
     // A reference keeps the connection to the daemon: the registration below
