@@ -1,7 +1,10 @@
 #include "LinuxOcfThread.h"
 
+#include <algorithm>
 #include <cassert>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 #include "OcfHostInterface.h"
 
@@ -10,6 +13,11 @@ namespace {
 constexpr const char* kSourcePath = "./Threading/LinuxOcfThread";
 
 }  // namespace
+
+LinuxOcfThread::LinuxOcfThread(int32_t stillRunningReportMs, int32_t stopPatienceMs)
+    : m_stillRunningReportMs(stillRunningReportMs), m_stopPatienceMs(stopPatienceMs)
+{
+}
 
 LinuxOcfThread::~LinuxOcfThread()
 {
@@ -87,7 +95,7 @@ void LinuxOcfThread::Terminate()
         if (!Join(0)) {
             // Cooperative stop: the owner was to make the body return before
             // terminating. Wait for it rather than free what it still uses.
-            WaitForExit(-1);
+            WaitForExitWithoutLimit();
             ReapThread();
         }
     }
@@ -108,14 +116,38 @@ void* LinuxOcfThread::ThreadEntry(void* self)
 
 bool LinuxOcfThread::WaitForExit(int32_t ms)
 {
-    std::unique_lock<std::mutex> lock(m_exitMutex);
     if (ms < 0) {
-        m_exitCondition.wait(lock, [this] { return m_exited; });
+        WaitForExitWithoutLimit();
         return true;
     }
+    std::unique_lock<std::mutex> lock(m_exitMutex);
     // One deadline for the whole wait, however often the condition wakes.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     return m_exitCondition.wait_until(lock, deadline, [this] { return m_exited; });
+}
+
+void LinuxOcfThread::WaitForExitWithoutLimit()
+{
+    for (int32_t waitedMs = 0;;) {
+        const int32_t slice = std::max<int32_t>(1, std::min(m_stillRunningReportMs, m_stopPatienceMs - waitedMs));
+        if (WaitForExit(slice)) {
+            return;
+        }
+        waitedMs += slice;
+        if (waitedMs >= m_stopPatienceMs) {
+            break;
+        }
+        OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelWarning, IOcfLog::kPrefixWarning, kSourcePath,
+                                                  __LINE__, "The thread has not ended %d ms after it was to stop",
+                                                  static_cast<int>(waitedMs));
+    }
+    OcfHostInterface::GetLogger()->LogMessage(IOcfLog::kLevelError, IOcfLog::kPrefixError, kSourcePath, __LINE__,
+                                              "The thread has not ended %d ms after it was to stop: ending the process",
+                                              static_cast<int>(m_stopPatienceMs));
+    std::fprintf(stderr, "%s: the thread has not ended %d ms after it was to stop: ending the process\n", kSourcePath,
+                 static_cast<int>(m_stopPatienceMs));
+    std::fflush(stderr);
+    std::abort();
 }
 
 void LinuxOcfThread::ReapThread()

@@ -15,7 +15,21 @@
 class LinuxOcfThread : public IOcfThread
 {
 public:
+    // A body that was told to stop returns within its own waits' bounds: a
+    // pass of a few seconds, a call that waits for D-Bus's 25 s reply
+    // time-out, a few of those queued for one lock. A wait for it without a
+    // limit (Terminate, the destructor, Join(-1)) says so in the log at this
+    // interval...
+    static constexpr int32_t kStillRunningReportMs = 10000;
+    // ...and gives up after this long by ending the process with the reason:
+    // freeing what the body still uses would corrupt memory, and waiting on
+    // would hang the owner for good (the device's supervisor starts a
+    // process that ended again).
+    static constexpr int32_t kStopPatienceMs = 120000;
+
     LinuxOcfThread() = default;
+    // Other limits for the waits without a limit: a test's.
+    LinuxOcfThread(int32_t stillRunningReportMs, int32_t stopPatienceMs);
     ~LinuxOcfThread() override;
 
     bool Initialize(IOcfThreadStart& start) override;
@@ -27,7 +41,12 @@ public:
 private:
     static void* ThreadEntry(void* self);
     bool WaitForExit(int32_t ms);
+    // Until the body has returned, or the end of the process (above).
+    void WaitForExitWithoutLimit();
     void ReapThread();
+
+    const int32_t m_stillRunningReportMs = kStillRunningReportMs;
+    const int32_t m_stopPatienceMs = kStopPatienceMs;
 
     IOcfThreadStart* m_start = nullptr;
     pthread_t m_thread{};

@@ -20,8 +20,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <new>
 #include <random>
 #include <set>
 #include <vector>
@@ -145,9 +148,12 @@ class AvahiRegisterOperation;
 // The one client connection of the process and the poll machinery around it.
 class AvahiEngine {
 public:
-    AvahiEngine();
+    // Allocates nothing and takes no lock: a forked child makes one (below).
+    explicit AvahiEngine(uint64_t generation);
     ~AvahiEngine();
 
+    // Which engine this is: each forked child's is one more than its parent's.
+    uint64_t Generation() const { return generation_; }
     std::mutex& Mutex() { return mutex_; }
     int Descriptor() const { return epoll_fd_; }
     // Locked: the client, made on demand; null with *error when the daemon
@@ -159,6 +165,9 @@ public:
     void Remove(AvahiOperation* operation);
     // Locked: runs whatever the connection has ready, without waiting.
     void Dispatch();
+    // In a forked child: the parent's engine is left as it is, a fresh one
+    // takes its place (see Engine()).
+    static void AfterForkInChild();
     // Locked: a reconfirmation of this service did not get an answer.
     void ReportGone(uint32_t interfaceIndex, const std::string& name, const std::string& regtype,
                     const std::string& domain);
@@ -192,11 +201,6 @@ private:
     static void TimeoutFree(AvahiTimeout* timeout);
     static void ClientCallback(AvahiClient* client, AvahiClientState state, void* userdata);
 
-    // A forked child must not touch the parent's daemon connection, nor its
-    // epoll set (the same open file in both processes): it starts afresh.
-    static void BeforeFork();
-    static void AfterForkInParent();
-    static void AfterForkInChild();
     bool OpenDescriptors();
 
     void SyncFd(int fd);
@@ -210,6 +214,7 @@ private:
     void RunProbes();
     void CloseProbe(Probe* probe);
 
+    const uint64_t generation_;
     std::mutex mutex_;
     int epoll_fd_ = -1;
     int timer_fd_ = -1;
@@ -224,10 +229,50 @@ private:
     std::vector<std::unique_ptr<Probe>> probes_;
 };
 
+// Where the engine of the process lives. A forked child cannot go on with its
+// parent's: the daemon connection and the epoll set are open files of both
+// processes. Nor may it read or free the parent's engine: another thread of
+// the parent may have been changing it at the fork, and before exec a child of
+// a threaded process may make async-signal-safe calls only. An allocator that
+// is not fork-safe (the sanitizers' is not) may have been locked by a thread
+// that the child does not have, and a free there never returns. So the child
+// leaves the parent's engine unread and unfreed and makes a fresh one in the
+// other slot, allocating nothing. The parent's fork waits for nothing of the
+// engine's: a thread may hold the engine's mutex through a D-Bus round trip,
+// and a fork on the device's main loop must not wait for one.
+alignas(AvahiEngine) unsigned char g_engine_slots[2][sizeof(AvahiEngine)];
+std::atomic<AvahiEngine*> g_engine{nullptr};
+// Held only while the first engine of a process is made.
+pthread_mutex_t g_engine_making = PTHREAD_MUTEX_INITIALIZER;
+
+void FreeEngine()
+{
+    // The engine's destructor still reaches it through Engine().
+    AvahiEngine* engine = g_engine.load();
+    if (engine != nullptr)
+        engine->~AvahiEngine();
+    g_engine.store(nullptr);
+}
+
+// Registered as the program starts, before any thread can make the first
+// engine, so that a child forked meanwhile is handled too.
+[[maybe_unused]] const int g_fork_handler_registered =
+    ::pthread_atfork(nullptr, nullptr, AvahiEngine::AfterForkInChild);
+
 AvahiEngine& Engine()
 {
-    static AvahiEngine engine;
-    return engine;
+    AvahiEngine* engine = g_engine.load(std::memory_order_acquire);
+    if (engine != nullptr)
+        return *engine;
+    ::pthread_mutex_lock(&g_engine_making);
+    engine = g_engine.load(std::memory_order_relaxed);
+    if (engine == nullptr) {
+        engine = new (g_engine_slots[0]) AvahiEngine(0);
+        std::atexit(FreeEngine);
+        g_engine.store(engine, std::memory_order_release);
+    }
+    ::pthread_mutex_unlock(&g_engine_making);
+    return *engine;
 }
 
 // The part every operation of this backend shares: the engine's descriptor in
@@ -237,6 +282,7 @@ public:
     DNSServiceErrorType Start() override
     {
         std::lock_guard<std::mutex> lock(Engine().Mutex());
+        generation_ = Engine().Generation();
         DNSServiceErrorType error = kDNSServiceErr_NoError;
         AvahiClient* client = Engine().Client(&error);
         if (client == nullptr)
@@ -258,6 +304,14 @@ public:
             std::lock_guard<std::mutex> lock(Engine().Mutex());
             if (!started_)
                 return;
+            if (generation_ != Engine().Generation()) {
+                // Begun by the parent before a fork: its avahi objects and
+                // the connection's epoll set are the parent's, the child
+                // only forgets them.
+                Forget();
+                started_ = false;
+                return;
+            }
             End();
             Engine().Remove(this);
             started_ = false;
@@ -285,6 +339,8 @@ protected:
     virtual void End() = 0;
 
     bool started_ = false;
+    // The engine the operation began with.
+    uint64_t generation_ = 0;
 };
 
 class AvahiRegisterOperation : public AvahiOperation {
@@ -666,49 +722,28 @@ bool AvahiEngine::OpenDescriptors()
     return ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, timer_fd_, &event) == 0;
 }
 
-void AvahiEngine::BeforeFork()
-{
-    Engine().mutex_.lock();
-}
-
-void AvahiEngine::AfterForkInParent()
-{
-    Engine().mutex_.unlock();
-}
-
 void AvahiEngine::AfterForkInChild()
 {
-    AvahiEngine& self = Engine();
-    // The references themselves (and their descriptors) are the parent's too:
-    // the child leaves them alone.
-    for (AvahiOperation* operation : self.operations_)
-        operation->Forget();
-    self.operations_.clear();
-    for (auto& probe : self.probes_) {
-        if (probe->fd >= 0)
-            ::close(probe->fd);
-    }
-    self.probes_.clear();
-    // The parent's client, watches and timeouts stay the parent's: forgotten
-    // here, never freed through avahi.
-    self.client_ = nullptr;
-    self.client_failed_ = false;
-    self.state_ = AVAHI_CLIENT_CONNECTING;
-    self.watches_.clear();
-    self.timeouts_.clear();
-    if (self.epoll_fd_ >= 0)
-        ::close(self.epoll_fd_);
-    if (self.timer_fd_ >= 0)
-        ::close(self.timer_fd_);
-    self.epoll_fd_ = self.timer_fd_ = -1;
-    self.OpenDescriptors();
-    self.mutex_.unlock();
+    // A thread of the parent may have been making the first engine.
+    static const pthread_mutex_t kUnlocked = PTHREAD_MUTEX_INITIALIZER;
+    g_engine_making = kUnlocked;
+    AvahiEngine* parent = g_engine.load(std::memory_order_relaxed);
+    if (parent == nullptr)
+        return;
+    // Its descriptors and generation, set once when it was made, are all
+    // the child reads of it.
+    if (parent->epoll_fd_ >= 0)
+        ::close(parent->epoll_fd_);
+    if (parent->timer_fd_ >= 0)
+        ::close(parent->timer_fd_);
+    void* spare =
+        parent == reinterpret_cast<AvahiEngine*>(g_engine_slots[0]) ? g_engine_slots[1] : g_engine_slots[0];
+    g_engine.store(new (spare) AvahiEngine(parent->generation_ + 1), std::memory_order_relaxed);
 }
 
-AvahiEngine::AvahiEngine()
+AvahiEngine::AvahiEngine(uint64_t generation) : generation_(generation)
 {
     OpenDescriptors();
-    ::pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
     api_.userdata = this;
     api_.watch_new = WatchNew;
     api_.watch_update = WatchUpdate;

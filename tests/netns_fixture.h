@@ -18,7 +18,9 @@
 
 #include <fcntl.h>
 #include <net/if.h>
+#include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -50,13 +52,23 @@ inline std::string SystemErrorText(const char* what, int error)
     return std::string(what) + ": " + std::strerror(error);
 }
 
-// Runs a program found on PATH with these arguments, without a shell. On
-// failure the message holds the command and everything it printed.
-inline ::testing::AssertionResult RunProgram(const std::vector<std::string>& argv)
+// A program the test runs to its end (ip, dig, nsupdate, avahi-browse -t)
+// ends by itself within seconds, also on a loaded machine: one that has not
+// after this long is killed, and its run fails, rather than hold the test.
+inline constexpr std::chrono::milliseconds kProgramPatience{60000};
+
+// Runs a program found on PATH with these arguments, without a shell, until it
+// ends or the limit passes (it is then killed). What it printed on standard
+// output and error goes into *output when given; on failure the message holds
+// the command and everything it printed.
+inline ::testing::AssertionResult RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr,
+                                             std::chrono::milliseconds limit = kProgramPatience)
 {
     std::string command;
     for (const std::string& arg : argv)
         command += (command.empty() ? "" : " ") + arg;
+    if (output != nullptr)
+        output->clear();
     if (argv.empty())
         return ::testing::AssertionFailure() << "no program given";
 
@@ -77,22 +89,59 @@ inline ::testing::AssertionResult RunProgram(const std::vector<std::string>& arg
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_fds[1]);
 
-    std::string output;
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    const auto left_ms = [&give_up] {
+        using std::chrono::milliseconds;
+        const milliseconds left = std::chrono::duration_cast<milliseconds>(give_up - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<int64_t>(0, left.count()));
+    };
+    // Its output up to the end, and its end. What a process that the program
+    // left behind keeps open is read only while it is there at once.
+    std::string printed;
+    int status = 0;
+    bool ended = spawn_error != 0;
+    bool open = true;
     char chunk[512];
-    ssize_t got = 0;
-    while ((got = ::read(pipe_fds[0], chunk, sizeof(chunk))) > 0 || (got < 0 && errno == EINTR)) {
+    while ((open || !ended) && left_ms() > 0) {
+        if (!ended) {
+            const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+            if (reaped < 0 && errno == EINTR)
+                continue;
+            // Also when it cannot be waited for (SIGCHLD ignored): it is gone.
+            ended = reaped != 0;
+        }
+        if (!open) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        pollfd entry{pipe_fds[0], POLLIN, 0};
+        const int ready = ::poll(&entry, 1, ended ? 0 : std::min(left_ms(), 20));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0) {
+            open = open && !ended;
+            continue;
+        }
+        const ssize_t got = ::read(pipe_fds[0], chunk, sizeof(chunk));
         if (got > 0)
-            output.append(chunk, static_cast<size_t>(got));
+            printed.append(chunk, static_cast<size_t>(got));
+        else if (got == 0 || errno != EINTR)
+            open = false;
     }
     ::close(pipe_fds[0]);
+    if (output != nullptr)
+        *output = printed;
     if (spawn_error != 0)
         return ::testing::AssertionFailure() << command << ": " << std::strerror(spawn_error);
-
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return ::testing::AssertionFailure() << command << " did not end within " << limit.count()
+                                             << " ms and was killed: " << printed;
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return ::testing::AssertionFailure() << command << " failed (status " << status << "): " << output;
+        return ::testing::AssertionFailure() << command << " failed (status " << status << "): " << printed;
     return ::testing::AssertionSuccess();
 }
 

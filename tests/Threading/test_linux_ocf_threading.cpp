@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <semaphore.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -15,6 +20,7 @@
 #include "LinuxOcfMutex.h"
 #include "LinuxOcfThread.h"
 #include "OcfHostInterface.h"
+#include "fake_ocf_host.h"
 #include "netns_fixture.h"
 
 namespace {
@@ -344,6 +350,87 @@ TEST(LinuxOcfThread, DestructionJoinsARunningBody)
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(body.runs.load(), 1);
     stopper.join();
+}
+
+// A wait without a limit for a body that was told to stop says in the log,
+// at its interval, that the body still runs, and returns once it has.
+TEST(LinuxOcfThread, TerminateReportsABodyThatIsSlowToReturn)
+{
+    fake_ocf::Factory factory;
+    ASSERT_TRUE(OcfHostInterface::GetInstance()->Initialize(factory, 0, 0, 0, 0));
+    const auto lines = [&factory] { return factory.lastLogger->sink.Lines(); };
+    const auto reported = [&lines] {
+        for (const std::string& line : lines()) {
+            if (line.find("The thread has not ended 20 ms after it was to stop") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    StoppableBody body;
+    {
+        LinuxOcfThread thread(20, kPatienceMs);
+        ASSERT_TRUE(thread.Initialize(body));
+        ASSERT_TRUE(thread.Start());
+        // The body returns once the wait has said that it still runs.
+        std::thread stopper([&] {
+            ruvi_test::WaitFor(reported, std::chrono::milliseconds(kPatienceMs));
+            body.stop.store(true);
+        });
+        thread.Terminate();
+        stopper.join();
+    }
+    EXPECT_TRUE(reported()) << ::testing::PrintToString(lines());
+    EXPECT_EQ(body.runs.load(), 1) << "the body ran to its end before Terminate returned";
+    OcfHostInterface::GetInstance()->Terminate();
+    OcfHostInterface::FreeInstance();
+}
+
+// A body that never returns would hang its owner for good, and freeing what
+// it uses would corrupt memory: the process ends with the reason instead. In
+// a forked child (this process runs no other thread here), watched for a
+// bounded time: a wait that never ends fails the test instead of hanging it.
+TEST(LinuxOcfThread, TerminateOfABodyThatNeverReturnsEndsTheProcessWithTheReason)
+{
+    int errorPipe[2];
+    ASSERT_EQ(::pipe2(errorPipe, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(errorPipe[1], STDERR_FILENO);
+        StoppableBody body;
+        LinuxOcfThread thread(20, 100);
+        thread.Initialize(body);
+        thread.Start();
+        thread.Terminate();
+        ::_exit(0);
+    }
+    ::close(errorPipe[1]);
+    ASSERT_GT(child, 0);
+    std::string error;
+    int status = 0;
+    bool ended = false;
+    const Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (!ended && Clock::now() < giveUp) {
+        pollfd entry{errorPipe[0], POLLIN, 0};
+        char chunk[512];
+        if (::poll(&entry, 1, 20) > 0) {
+            const ssize_t got = ::read(errorPipe[0], chunk, sizeof chunk);
+            if (got > 0) {
+                error.append(chunk, static_cast<size_t>(got));
+            }
+        }
+        ended = ::waitpid(child, &status, WNOHANG) == child;
+    }
+    ::close(errorPipe[0]);
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "Terminate still waited " << kPatienceMs << " ms after the body was to stop";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << "status " << status;
+    EXPECT_NE(error.find("the thread has not ended 100 ms after it was to stop: ending the process"),
+              std::string::npos)
+        << error;
 }
 
 TEST(LinuxOcfThread, LifecycleMisuseIsRefusedWithAWarning)

@@ -181,7 +181,10 @@ private:
     void AcceptWaiting()
     {
         for (;;) {
-            const int accepted = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            // Non-blocking too: an answer that a browser which stopped
+            // reading has no room for is dropped rather than hold the thread,
+            // and with it Stop.
+            const int accepted = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (accepted < 0) {
                 break;
             }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -367,12 +368,22 @@ protected:
         });
     }
 
-    // Whether avahi-browse, a client of the daemon's own, resolves a service on the port.
+    // Whether avahi-browse, a client of the daemon's own, resolves a service
+    // on the port: a line "=;...;<port>;..." of its parsable output.
     static bool DaemonAdvertises(uint16_t port)
     {
-        const std::string command = "avahi-browse -t -p -r _ruvisvc._tcp 2>/dev/null | grep -q '^=;.*;" +
-                                    std::to_string(port) + ";'";
-        return std::system(command.c_str()) == 0;
+        std::string output;
+        if (!ruvi_test::RunProgram({"avahi-browse", "-t", "-p", "-r", "_ruvisvc._tcp"}, &output)) {
+            return false;
+        }
+        std::istringstream lines(output);
+        const std::string field = ";" + std::to_string(port) + ";";
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("=;", 0) == 0 && line.find(field) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
     }
 
     zeroconf_test::PrivateNamespaces m_namespaces;
@@ -421,7 +432,7 @@ TEST_P(DnsSdDaemonRestartTest, RegistrationAndBrowseComeBackAfterTheDaemonRestar
 
     ASSERT_TRUE(m_daemon.RestartDaemon());
     ASSERT_TRUE(dnssd_support::WaitFor(
-        [] { return std::system("avahi-browse -t -p _ruvinone._tcp >/dev/null 2>&1") == 0; }, 30s))
+        [] { return static_cast<bool>(ruvi_test::RunProgram({"avahi-browse", "-t", "-p", "_ruvinone._tcp"})); }, 30s))
         << "the restarted daemon does not answer";
     if (GetParam()) {
         // The device's service waits its first back-off after the loss, on

@@ -5,7 +5,6 @@
 // one interval after that. The device's RuviOcp1Service reaches the zone after
 // its stagger and an update moves it there. The intervals pass on a tick
 // source the test moves.
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -34,20 +33,11 @@ constexpr char kZone[] = "ruvi.test";
 constexpr char kType[] = "_ruvisvc._tcp";
 constexpr uint32_t kLongerThanAnyInterval = 90000;
 
+// Output of dig +short for name and type at the test's name server.
 std::string Dig(const std::string& name, const std::string& type)
 {
-    // The name holds backslash escapes: quoted for the shell.
-    const std::string command = "dig +short +norecurse @127.0.0.1 '" + name + "' " + type + " 2>&1";
     std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return "popen failed";
-    }
-    std::array<char, 256> chunk{};
-    while (std::fgets(chunk.data(), chunk.size(), pipe) != nullptr) {
-        output += chunk.data();
-    }
-    ::pclose(pipe);
+    ruvi_test::RunProgram({"dig", "+short", "+norecurse", "@127.0.0.1", name, type}, &output);
     return output;
 }
 

@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <poll.h>
 
-#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -88,16 +87,8 @@ void OnQuery(DNSServiceRef, DNSServiceFlags flags, uint32_t, DNSServiceErrorType
 // Output of dig +short for name and type at the test's name server.
 std::string Dig(const std::string& name, const std::string& type)
 {
-    // Names hold backslash escapes: quoted for the shell.
-    std::string command = "dig +short +norecurse @127.0.0.1 '" + name + "' " + type + " 2>&1";
     std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return "popen failed";
-    std::array<char, 256> chunk{};
-    while (std::fgets(chunk.data(), chunk.size(), pipe) != nullptr)
-        output += chunk.data();
-    ::pclose(pipe);
+    ruvi_test::RunProgram({"dig", "+short", "+norecurse", "@127.0.0.1", name, type}, &output);
     return output;
 }
 

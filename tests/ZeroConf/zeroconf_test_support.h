@@ -109,8 +109,10 @@ public:
     void Stop()
     {
         if (avahi_.Running()) {
-            // SIGTERM: the daemon says goodbye for its records before it ends.
+            // SIGTERM: the daemon says goodbye for its records before it
+            // ends; a paused one hears it once it runs again.
             avahi_.Signal(SIGTERM);
+            avahi_.Signal(SIGCONT);
             avahi_.WaitForExit(nullptr, ruvi_test::kLeastPatience);
         }
         avahi_.Kill();
@@ -119,6 +121,12 @@ public:
 
     // Ends the daemon at once, without goodbyes: a host that lost power.
     void Kill() { avahi_.Kill(); }
+
+    // The daemon stops where it stands (SIGSTOP): on the bus, but answering
+    // nothing, so that a client's call waits out D-Bus's time-out. Resume
+    // lets it go on.
+    ::testing::AssertionResult Pause() { return avahi_.Signal(SIGSTOP); }
+    ::testing::AssertionResult Resume() { return avahi_.Signal(SIGCONT); }
 
     // avahi-daemon alone stops (SIGTERM) and starts again on the same bus,
     // as a supervisor restarts it; its clients lose their connection.

@@ -26,7 +26,9 @@ public:
     virtual bool Initialize(IOcfThreadStart& start) = 0;
     virtual void Terminate() = 0;
     virtual bool Start() = 0;
-    // True once the body has returned; waits at most ms (-1: without limit).
+    // True once the body has returned; waits at most ms (-1: without limit,
+    // but a body that never returns ends the process after the Linux
+    // implementation's patience).
     virtual bool Join(int32_t ms) = 0;
 
     // Sleeps the calling thread: ms = -1 until a signal interrupts, 0 only yields.
