@@ -112,6 +112,8 @@
 #include <system_error>
 #include <vector>
 
+#include "detached_helper.h"
+
 extern char** environ;
 
 namespace ruvi_test {
@@ -359,27 +361,11 @@ constexpr const char* kKeeperScript =
     "done\n"
     "exit 0\n";
 
-// Between fork and exec, so only async-signal-safe calls: the test process
-// may run threads.
+// Between fork and exec (detached_helper.h): the socket becomes its input.
 [[noreturn]] inline void RunKeeper(int from_test)
 {
-    ::setsid();
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    for (int signal_number : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGPIPE})
-        ::sigaction(signal_number, &ignore, nullptr);
-    // The socket becomes its input. Nothing of the test stays open here: not
-    // its output, which ctest reads to its end, nor its sockets.
-    const int moved = ::fcntl(from_test, F_DUPFD, STDERR_FILENO + 1);
-    if (moved < 0 || ::dup2(moved, STDIN_FILENO) < 0)
-        ::_exit(127);
-    const int null_fd = ::open("/dev/null", O_RDWR);
-    for (int fd = STDOUT_FILENO; fd <= STDERR_FILENO; ++fd)
-        if (null_fd >= 0 && null_fd != fd)
-            ::dup2(null_fd, fd);
-    ::syscall(SYS_close_range, static_cast<unsigned>(STDERR_FILENO + 1), ~0u, 0u);
-    ::execl("/bin/sh", "ruvi-test-keep", "-c", kKeeperScript, static_cast<char*>(nullptr));
+    if (BecomeDetachedHelper(from_test, -1, false))
+        ::execl("/bin/sh", "ruvi-test-keep", "-c", kKeeperScript, static_cast<char*>(nullptr));
     ::_exit(127);
 }
 

@@ -156,34 +156,42 @@ def ending_with_parent():
     return preexec
 
 
+def start_detached(argv, read_end, keep_stderr=False):
+    """Runs argv as a helper of the test's that must outlive it for a while (a
+    keeper, a watcher): in a session of its own and the child of no process
+    of the test's (a child that leaves at once starts it), so that neither a
+    Ctrl-C nor a time-out's kill of the test's tree reaches it. read_end, the
+    test's pipe, is its standard input; nothing else of the test's stays open
+    there but, with keep_stderr, the test's standard error: ctest reads the
+    test's output to its end."""
+    child = os.fork()
+    if child == 0:
+        status = 127
+        try:
+            os.setsid()
+            if os.fork() == 0:
+                for number in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM, signal.SIGQUIT):
+                    signal.signal(number, signal.SIG_IGN)
+                os.dup2(read_end, 0)
+                null = os.open(os.devnull, os.O_RDWR)
+                os.dup2(null, 1)
+                if not keep_stderr:
+                    os.dup2(null, 2)
+                os.closerange(3, os.sysconf("SC_OPEN_MAX"))
+                os.execv(argv[0], argv)
+            status = 0
+        finally:
+            os._exit(status)
+    os.close(read_end)
+    os.waitpid(child, 0)
+
+
 class Keeper:
     """The test's end of the pipe to its keeper (see above)."""
 
     def __init__(self):
         read_end, self.fd = os.pipe()
-        test_session = os.getsid(0)
-        child = os.fork()
-        if child == 0:
-            # In a session of its own, and the child of no process of the
-            # test's: the first child leaves at once.
-            status = 127
-            try:
-                os.setsid()
-                if os.fork() == 0:
-                    for number in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM, signal.SIGQUIT):
-                        signal.signal(number, signal.SIG_IGN)
-                    os.dup2(read_end, 0)
-                    # Nothing of the test stays open here: ctest reads its output to the end.
-                    null = os.open(os.devnull, os.O_RDWR)
-                    os.dup2(null, 1)
-                    os.dup2(null, 2)
-                    os.closerange(3, os.sysconf("SC_OPEN_MAX"))
-                    os.execv(sys.executable, [sys.executable, os.path.abspath(__file__), str(test_session)])
-                status = 0
-            finally:
-                os._exit(status)
-        os.close(read_end)
-        os.waitpid(child, 0)
+        start_detached([sys.executable, os.path.abspath(__file__), str(os.getsid(0))], read_end)
         self.lost = False
 
     def tell(self, lines):

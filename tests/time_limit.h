@@ -52,6 +52,8 @@
 #include <cstring>
 #include <string>
 
+#include "detached_helper.h"
+
 namespace ruvi_test {
 
 namespace time_limit_detail {
@@ -215,25 +217,12 @@ inline double SecondsSinceBoot()
     return static_cast<double>(now.tv_sec);
 }
 
-// Between fork and exec, so only async-signal-safe calls.
+// Between fork and exec (detached_helper.h). Standard error stays: the
+// report goes there, as the test's own output.
 [[noreturn]] inline void RunWatcher(int from_test, int page, char* const argv[])
 {
-    ::setsid();
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    for (int signal_number : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGPIPE})
-        ::sigaction(signal_number, &ignore, nullptr);
-    // Standard error stays: the report goes there, as the test's own output.
-    // Standard output would hold ctest's reading open for nothing.
-    const int input = ::fcntl(from_test, F_DUPFD, 4);
-    const int shared = ::fcntl(page, F_DUPFD, 4);
-    const int null_fd = ::open("/dev/null", O_RDWR);
-    if (input < 0 || shared < 0 || null_fd < 0 || ::dup2(input, STDIN_FILENO) < 0 ||
-        ::dup2(null_fd, STDOUT_FILENO) < 0 || ::dup2(shared, 3) < 0)
-        ::_exit(127);
-    ::syscall(SYS_close_range, 4u, ~0u, 0u);
-    ::execv("/bin/bash", argv);
+    if (BecomeDetachedHelper(from_test, page, true))
+        ::execv("/bin/bash", argv);
     ::_exit(127);
 }
 

@@ -42,6 +42,9 @@ import signal
 import sys
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import process_keeper  # noqa: E402
+
 VARIABLE = "RUVI_TEST_TIME_LIMIT"
 # How long a Python test's own report, faulthandler's, may take before SIGKILL.
 DUMP_SECONDS = 10
@@ -70,22 +73,8 @@ def start():
         return
     faulthandler.register(signal.SIGUSR2, file=sys.stderr, all_threads=True, chain=True)
     read_end, _pipe = os.pipe()
-    test = os.getpid()
-    child = os.fork()
-    if child == 0:
-        # The watcher is the child of a child that leaves at once.
-        status = 127
-        try:
-            os.setsid()
-            if os.fork() == 0:
-                os.dup2(read_end, 0)
-                os.execv(sys.executable, [sys.executable, os.path.abspath(__file__), "--watch", str(test),
-                                          str(limit), "python"])
-            status = 0
-        finally:
-            os._exit(status)
-    os.close(read_end)
-    os.waitpid(child, 0)
+    process_keeper.start_detached([sys.executable, os.path.abspath(__file__), "--watch", str(os.getpid()),
+                                   str(limit), "python"], read_end, keep_stderr=True)
     step(os.path.basename(sys.argv[0]))
 
 

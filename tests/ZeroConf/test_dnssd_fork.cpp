@@ -229,14 +229,10 @@ class DnsSdForkTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string reason;
-        if (!namespaces_.Enter(&reason))
-            GTEST_SKIP() << "namespaces are not available: " << reason;
-        ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "set", "lo", "up"}));
-        ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "add", "zf0", "type", "veth", "peer", "name", "zf1"}));
-        ASSERT_TRUE(ruvi_test::RunProgram({"ip", "address", "add", "10.80.0.1/24", "dev", "zf0"}));
-        ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "set", "zf0", "up"}));
-        ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "set", "zf1", "up"}));
+        zeroconf_test::EnterOwnNamespaces(namespaces_);
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(zeroconf_test::AddVethPair("zf0", "zf1", "10.80.0.1/24"));
         dir_ = zeroconf_test::MakeTempDir("avahi-fork");
         ASSERT_TRUE(daemon_.Start(dir_, "ruvi-f", "zf0"));
     }

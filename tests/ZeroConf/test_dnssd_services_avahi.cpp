@@ -241,25 +241,13 @@ private:
     int m_toParent[2] = {-1, -1};
 };
 
-// Both fixtures' SetUp: namespaces of the test's own with loopback up, or a
-// skip where the machine allows none. A skip or a failure here returns from
-// this function alone, so SetUp checks for either before it goes on.
-void EnterOwnNamespaces(zeroconf_test::PrivateNamespaces& namespaces)
-{
-    std::string reason;
-    if (!namespaces.Enter(&reason)) {
-        GTEST_SKIP() << "namespaces are not available: " << reason;
-    }
-    ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "set", "lo", "up"}));
-}
-
 // The parameter: whether the device's service registers.
 class DnsSdServicesAvahiTest : public ::testing::TestWithParam<bool>
 {
 protected:
     void SetUp() override
     {
-        EnterOwnNamespaces(m_namespaces);
+        zeroconf_test::EnterOwnNamespaces(m_namespaces);
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
@@ -340,14 +328,11 @@ class DnsSdDaemonRestartTest : public ::testing::TestWithParam<bool>
 protected:
     void SetUp() override
     {
-        EnterOwnNamespaces(m_namespaces);
+        zeroconf_test::EnterOwnNamespaces(m_namespaces);
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
-        ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "add", "zr0", "type", "veth", "peer", "name", "zr1"}));
-        ASSERT_TRUE(ruvi_test::RunProgram({"ip", "address", "add", "10.79.0.1/24", "dev", "zr0"}));
-        ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "set", "zr0", "up"}));
-        ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "set", "zr1", "up"}));
+        ASSERT_TRUE(zeroconf_test::AddVethPair("zr0", "zr1", "10.79.0.1/24"));
         m_dir = zeroconf_test::MakeTempDir("avahi-restart");
         ASSERT_TRUE(m_daemon.Start(m_dir, "ruvi-r", "zr0"));
     }

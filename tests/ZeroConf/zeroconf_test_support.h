@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ZeroConfDnsSd.h"
 #include "child_lifetime.h"
@@ -78,6 +79,36 @@ private:
 
     ruvi_test::NetnsScope scope_;
 };
+
+// A fixture's SetUp: namespaces of the test's own with loopback up, or a
+// skip where the machine allows none. A skip or a failure here returns from
+// this function alone, so SetUp checks for either before it goes on.
+inline void EnterOwnNamespaces(PrivateNamespaces& namespaces)
+{
+    std::string reason;
+    if (!namespaces.Enter(&reason)) {
+        GTEST_SKIP() << "namespaces are not available: " << reason;
+    }
+    ASSERT_TRUE(ruvi_test::RunProgram({"ip", "link", "set", "lo", "up"}));
+}
+
+// In the calling thread's network namespace: a veth pair whose end carries
+// address (with its prefix) and whose peer stays bare, both up, so that a
+// daemon advertising on end has a running link to announce on.
+inline ::testing::AssertionResult AddVethPair(const std::string& end, const std::string& peer,
+                                              const std::string& address)
+{
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"ip", "link", "add", end, "type", "veth", "peer", "name", peer},
+          std::vector<std::string>{"ip", "address", "add", address, "dev", end},
+          std::vector<std::string>{"ip", "link", "set", end, "up"},
+          std::vector<std::string>{"ip", "link", "set", peer, "up"}}) {
+        ::testing::AssertionResult ran = ruvi_test::RunProgram(command);
+        if (!ran)
+            return ran;
+    }
+    return ::testing::AssertionSuccess();
+}
 
 // A D-Bus system bus and avahi-daemon in the calling thread's namespaces
 // (which must have their own /run), advertising only on one interface.

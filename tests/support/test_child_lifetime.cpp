@@ -948,6 +948,24 @@ bool KillTheKeeper(const ruvi_test::child_lifetime_detail::Keeper& keeper)
     return killed && gone(static_cast<int>(ruvi_test::kLeastPatience.count()));
 }
 
+// In a forked stand-in: its standard error goes to a new file at path,
+// whose descriptor is returned (-1 when it cannot be).
+int StandardErrorTo(const std::string& path)
+{
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    return file >= 0 && ::dup2(file, STDERR_FILENO) >= 0 ? file : -1;
+}
+
+// The stand-in got past its words to a keeper that could not take them, and
+// said so once, on the standard error it wrote to errors.
+void ExpectWentOnSayingTheLossOnce(const ForkedRun& run, const std::string& errors)
+{
+    EXPECT_EQ(run.said, "went on") << DescribeStatus(run.status);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << DescribeStatus(run.status);
+    const std::string said = ReadFile(errors);
+    EXPECT_EQ(text_count::Occurrences(said, "keeper"), 1u) << said;
+}
+
 // A keeper that died leaves the test to go on: the words to it fail, with one
 // line on standard error, instead of a SIGPIPE ending the test program
 // without a word. Tried in a forked stand-in, which gets a keeper of its own.
@@ -956,8 +974,8 @@ TEST_F(ChildLifetimeTest, ATestWhoseKeeperDiedGoesOnAndSaysSo)
     const std::string dir = dir_;
     const std::string errors = dir_ + "/errors.txt";
     const ForkedRun run = RunForked([&](int report) {
-        const int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (file < 0 || ::dup2(file, STDERR_FILENO) < 0)
+        const int file = StandardErrorTo(errors);
+        if (file < 0)
             return 1;
         if (!KillTheKeeper(ruvi_test::child_lifetime_detail::KeeperOfThisProcess()))
             return 1;
@@ -971,10 +989,7 @@ TEST_F(ChildLifetimeTest, ATestWhoseKeeperDiedGoesOnAndSaysSo)
         Say(report, "went on");
         return 0;
     });
-    EXPECT_EQ(run.said, "went on") << DescribeStatus(run.status);
-    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << DescribeStatus(run.status);
-    const std::string said = ReadFile(errors);
-    EXPECT_EQ(text_count::Occurrences(said, "keeper"), 1u) << said;
+    ExpectWentOnSayingTheLossOnce(run, errors);
 }
 
 // A keeper that lives but reads nothing holds no word of the test's for
@@ -985,8 +1000,8 @@ TEST_F(ChildLifetimeTest, AKeeperThatReadsNothingHoldsNoWordForGood)
 {
     const std::string errors = dir_ + "/errors.txt";
     const ForkedRun run = RunForked([&](int report) {
-        const int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (file < 0 || ::dup2(file, STDERR_FILENO) < 0)
+        const int file = StandardErrorTo(errors);
+        if (file < 0)
             return 1;
         ruvi_test::child_lifetime_detail::tell_patience_seconds = 1;
         const ruvi_test::child_lifetime_detail::Keeper keeper =
@@ -1004,10 +1019,7 @@ TEST_F(ChildLifetimeTest, AKeeperThatReadsNothingHoldsNoWordForGood)
         Say(report, said.st_size > 0 ? "went on" : "never waited");
         return 0;
     });
-    EXPECT_EQ(run.said, "went on") << DescribeStatus(run.status);
-    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << DescribeStatus(run.status);
-    const std::string said = ReadFile(errors);
-    EXPECT_EQ(text_count::Occurrences(said, "keeper"), 1u) << said;
+    ExpectWentOnSayingTheLossOnce(run, errors);
 }
 
 // A child forked by one thread while another tells the keeper (and so holds
