@@ -948,8 +948,8 @@ bool KillTheKeeper(const ruvi_test::child_lifetime_detail::Keeper& keeper)
     return killed && gone(static_cast<int>(ruvi_test::kLeastPatience.count()));
 }
 
-// In a forked stand-in: its standard error goes to a new file at path,
-// whose descriptor is returned (-1 when it cannot be).
+// Standard error goes to a new file at path, whose descriptor is returned
+// (-1 when it cannot be).
 int StandardErrorTo(const std::string& path)
 {
     const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -995,10 +995,14 @@ TEST_F(ChildLifetimeTest, ATestWhoseKeeperDiedGoesOnAndSaysSo)
 // A keeper that lives but reads nothing holds no word of the test's for
 // good: once its socket is full, a word waits the patience of a send and
 // fails as one to a keeper that is gone, said once. Tried in a forked
-// stand-in, whose own keeper it stops (and lets go on at the end).
+// stand-in, whose own keeper it stops; the test lets that keeper go on
+// however the stand-in ended (stopped, it can neither end nor give its
+// number to another).
 TEST_F(ChildLifetimeTest, AKeeperThatReadsNothingHoldsNoWordForGood)
 {
     const std::string errors = dir_ + "/errors.txt";
+    int stopped[2];
+    ASSERT_EQ(::pipe2(stopped, O_CLOEXEC), 0);
     const ForkedRun run = RunForked([&](int report) {
         const int file = StandardErrorTo(errors);
         if (file < 0)
@@ -1006,7 +1010,8 @@ TEST_F(ChildLifetimeTest, AKeeperThatReadsNothingHoldsNoWordForGood)
         ruvi_test::child_lifetime_detail::tell_patience_seconds = 1;
         const ruvi_test::child_lifetime_detail::Keeper keeper =
             ruvi_test::child_lifetime_detail::KeeperOfThisProcess();
-        if (keeper.fd < 0 || ::kill(keeper.pid, SIGSTOP) != 0)
+        if (keeper.fd < 0 || ::write(stopped[1], &keeper.pid, sizeof keeper.pid) != sizeof keeper.pid ||
+            ::kill(keeper.pid, SIGSTOP) != 0)
             return 1;
         struct stat said {};
         // A socket holds no more than a few hundred kilobytes of such words.
@@ -1015,10 +1020,14 @@ TEST_F(ChildLifetimeTest, AKeeperThatReadsNothingHoldsNoWordForGood)
             if (::fstat(file, &said) != 0)
                 break;
         }
-        ::kill(keeper.pid, SIGCONT);
         Say(report, said.st_size > 0 ? "went on" : "never waited");
         return 0;
     });
+    ::close(stopped[1]);
+    pid_t keeper = -1;
+    if (ReadUntilEnd(stopped[0], &keeper, sizeof keeper, ruvi_test::kLeastPatience) == sizeof keeper)
+        ::kill(keeper, SIGCONT);
+    ::close(stopped[0]);
     ExpectWentOnSayingTheLossOnce(run, errors);
 }
 
@@ -1071,7 +1080,12 @@ TEST_F(ChildLifetimeTest, AChildThatNeverGetsToItsExecIsEndedAndSaidSo)
     char* const sleeper[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("600"), nullptr};
     pid_t pid = 0;
     pid_t started = -1;
-    ::testing::internal::CaptureStderr();
+    // Standard error into the test's folder for the call: a capture of
+    // GoogleTest's would leave its file in /tmp should the test be killed.
+    const int saved_error = ::dup(STDERR_FILENO);
+    ASSERT_GE(saved_error, 0);
+    const std::string errors = dir_ + "/errors.txt";
+    const int file = StandardErrorTo(errors);
     const int error = ruvi_test::SpawnEndingWithThread(
         &pid, sleeper[0], sleeper, environ,
         [] {
@@ -1080,8 +1094,12 @@ TEST_F(ChildLifetimeTest, AChildThatNeverGetsToItsExecIsEndedAndSaidSo)
             return true;
         },
         [&started](pid_t child) { started = child; });
-    const std::string said = ::testing::internal::GetCapturedStderr();
+    ::dup2(saved_error, STDERR_FILENO);
+    ::close(saved_error);
+    if (file >= 0)
+        ::close(file);
     ruvi_test::child_lifetime_detail::exec_patience_ms = patience;
+    const std::string said = ReadFile(errors);
     EXPECT_EQ(error, ETIMEDOUT);
     EXPECT_EQ(pid, -1);
     EXPECT_NE(said.find("did not reach its exec of /bin/sleep within 300 ms"), std::string::npos) << said;

@@ -3,6 +3,7 @@
 // is killed at the limit, and what it left behind holding its output open is
 // not waited for.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,10 +21,11 @@ namespace {
 using namespace std::chrono_literals;
 
 // A pipe whose read end programs inherit: a cat that reads it runs until
-// the test closes the write end, or ends, however it ends.
+// the test closes the write end, or ends, however it ends. Only the test may
+// hold the write end: a cat that inherited it would wait for itself for good.
 class HeldInput {
 public:
-    HeldInput() { ok_ = ::pipe(fds_) == 0; }
+    HeldInput() { ok_ = ::pipe2(fds_, O_CLOEXEC) == 0 && ::fcntl(fds_[0], F_SETFD, 0) == 0; }
     ~HeldInput()
     {
         for (int fd : fds_)
