@@ -71,7 +71,8 @@ constexpr int kFramesPerThread = 60;
 // tells of the test's end, 3 the page: a line naming the program, one of
 // what runs, one of when that began (in /proc/uptime's seconds), then a
 // NUL. The program's name is not on the watcher's command line: whoever
-// ends a test by a match on its name (pkill -f) ends the test alone.
+// ends a test by a match on the command lines of all processes ends the
+// test alone.
 constexpr const char* kWatcherScript = R"watcher(
 trap '' INT HUP TERM QUIT PIPE
 PATH=$PATH:/usr/bin:/bin

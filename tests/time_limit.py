@@ -31,8 +31,9 @@ A bash test sources tests/time_limit.bash instead.
 
 usage: time_limit.py --watch PID LIMIT python|shell
 The watcher: its input is the test's pipe, whose first line names the test
-(not on the command line: whoever ends a test by a match on its name, pkill
--f, ends the test alone) and each further line the step it is at.
+(not on the command line: whoever ends a test by a match on the command
+lines of all processes ends the test alone) and each further line the step
+it is at.
 """
 
 import faulthandler
