@@ -11,7 +11,7 @@
 # change to how the tests make their folders, from the top folder, after
 # stage 1's build (or scripts/test):
 #
-#     sudo tests/missing_tmpdir_sweep.sh build/test [ctest arguments...]
+#     tests/missing_tmpdir_sweep.sh build/test [ctest arguments...]    (as root)
 #
 # e.g. `-R test_support` for one program. Exits 0 when no test wrote outside
 # /tmp but into the build folder's own records (ctest's Testing/, Python's

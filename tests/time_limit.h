@@ -115,15 +115,15 @@ else
 fi
 
 kernel_view() {
-  local task tid comm wchan syscall line
+  local task tid comm wchan syscall words line
   for task in /proc/$1/task/*; do
     tid=${task##*/} comm=? wchan=? syscall=?
     { read -r comm <"$task/comm"; } 2>/dev/null
     { read -r wchan <"$task/wchan"; } 2>/dev/null
     { read -r syscall <"$task/syscall"; } 2>/dev/null
-    set -- $syscall
     read_stat "$1/task/$tid"
-    printf '%s (%s) %s, %s, %s\n' "$tid" "$comm" "${fields[0]:-?}" "${wchan:-0}" "${*:1:4}" >&2
+    words=($syscall)
+    printf '%s (%s) %s, %s, %s\n' "$tid" "$comm" "${fields[0]:-?}" "${wchan:-0}" "${words[*]:0:4}" >&2
     { while read -r line; do printf '    %s\n' "$line"; done <"$task/stack"; } >&2 2>/dev/null
   done
 }

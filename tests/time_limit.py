@@ -170,21 +170,22 @@ def show_processes(pids):
     sys.stderr.flush()
 
 
-def signal_quietly(pid, number):
-    try:
-        os.kill(pid, number)
-    except OSError:
-        pass
-
-
 def stop_tree(pid):
     """Each process stopped, then its children the same way: none forks or
-    is reaped meanwhile. The pids, parents first."""
-    signal_quietly(pid, signal.SIGSTOP)
-    stopped = [pid]
+    is reaped meanwhile. (pid, start time) of each, parents first; each is
+    signalled only while it is still the process seen (process_keeper)."""
+    process = process_keeper.read_process(pid)
+    if process is None or not process_keeper.signal_process(pid, process.start, signal.SIGSTOP):
+        return []
+    stopped = [(pid, process.start)]
     for child in children(pid):
         stopped += stop_tree(child)
     return stopped
+
+
+def still_there(pid, start):
+    process = process_keeper.read_process(pid)
+    return process is not None and process.start == start
 
 
 def watch(pid, limit, kind):
@@ -194,10 +195,10 @@ def watch(pid, limit, kind):
     os.closerange(3, os.sysconf("SC_OPEN_MAX"))
     for number in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM, signal.SIGQUIT):
         signal.signal(number, signal.SIG_IGN)
-    fields = stat_fields("/proc/%d/stat" % pid)
-    if fields is None or fields[0] == "Z":
+    test = process_keeper.read_process(pid)
+    if test is None:
         return 0
-    start = fields[19]
+    start = test.start
     deadline = time.monotonic() + limit
     program, running, since = None, "its start, before its first step", time.monotonic()
     pending = b""
@@ -212,8 +213,7 @@ def watch(pid, limit, kind):
                 program = lines.pop(0).decode("utf-8", "replace")
             if lines:
                 running, since = lines[-1].decode("utf-8", "replace"), time.monotonic()
-        fields = stat_fields("/proc/%d/stat" % pid)
-        if fields is None or fields[0] == "Z" or fields[19] != start:
+        if not still_there(pid, start):
             return 0
 
     program = program or read_text("/proc/%d/comm" % pid)
@@ -229,18 +229,13 @@ def watch(pid, limit, kind):
         stopped += stop_tree(child)
     if kind == "python":
         say("--- its Python threads (faulthandler, on SIGUSR2)")
-        signal_quietly(pid, signal.SIGUSR2)
+        process_keeper.signal_process(pid, start, signal.SIGUSR2)
         ends = time.monotonic() + DUMP_SECONDS
-        while time.monotonic() < ends:
-            fields = stat_fields("/proc/%d/stat" % pid)
-            if fields is None or fields[0] == "Z" or fields[19] != start:
-                break
+        while time.monotonic() < ends and still_there(pid, start):
             time.sleep(0.1)
-    fields = stat_fields("/proc/%d/stat" % pid)
-    if fields is not None and fields[19] == start:
-        signal_quietly(pid, signal.SIGKILL)
-    for child in stopped:
-        signal_quietly(child, signal.SIGKILL)
+    process_keeper.signal_process(pid, start, signal.SIGKILL)
+    for child, child_start in stopped:
+        process_keeper.signal_process(child, child_start, signal.SIGKILL)
     say("ended %s and what it started, as a ctest time-out would" % program)
     return 0
 

@@ -1269,8 +1269,7 @@ TEST_F(ChildLifetimeTest, AFolderThatCannotBeMadeFailsTheTestWithTheReason)
         EXPECT_EQ(said, reason);
 
         const ForkedRun run = RunForked([&](int report) {
-            const int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (file < 0 || ::dup2(file, STDERR_FILENO) < 0)
+            if (StandardErrorTo(errors) < 0)
                 return 2;
             const std::string path = c.make();
             Say(report, "went on with \"" + path + "\"");

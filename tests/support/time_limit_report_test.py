@@ -15,6 +15,7 @@ usage: time_limit_report_test.py STAND_IN_PROGRAM
 """
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -24,7 +25,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 import time_limit  # noqa: E402
-from process_keeper import ending_with_parent, read_process  # noqa: E402
+from process_keeper import ending_with_parent, read_process, signal_process  # noqa: E402
 from script_checks import check, failures, wait_until  # noqa: E402
 
 LIMIT = 3
@@ -44,18 +45,9 @@ def running(pid, start):
 
 
 def kill_tree(pid):
-    try:
-        os.kill(pid, signal.SIGSTOP)
-    except OSError:
-        return
-    try:
-        with open("/proc/%d/task/%d/children" % (pid, pid)) as handle:
-            children = [int(word) for word in handle.read().split()]
-    except OSError:
-        children = []
-    for child in children:
-        kill_tree(child)
-    os.kill(pid, signal.SIGKILL)
+    """As a ctest time-out ends a test: the tree stopped, then killed."""
+    for process, start in time_limit.stop_tree(pid):
+        signal_process(process, start, signal.SIGKILL)
 
 
 def run(name, command, limit):
@@ -137,6 +129,10 @@ def check_blocking(program, name, command, texts):
             "ruvi_test: ended "]:
         check(wanted in text, "%s: the report says %r" % (name, wanted))
     check("BLOCKING" in text or name == "bash", "%s: it got as far as its wait" % name)
+    # Each thread of the kernel's view with its state: a blocked one sleeps.
+    states = re.findall(r"^\d+ \(.*\) (\S+), ", text, re.MULTILINE)
+    check(states and all(state in ("S", "D") for state in states),
+          "%s: the kernel's view shows each blocked thread's state, not %s" % (name, states))
     processes, folders = started_by(text)
     check(processes, "%s: it said what it started" % name)
     for what, pid, start in processes:
@@ -162,8 +158,8 @@ def check_passing(program):
         wait_until(lambda: not running(*processes["WATCHER"]), GONE_TIMEOUT, "passing: the watcher ended")
         check(running(*processes["OUTLIVING"]), "passing: the forked child still ran when the watcher had ended")
     finally:
-        if "OUTLIVING" in processes and running(*processes["OUTLIVING"]):
-            os.kill(processes["OUTLIVING"][0], signal.SIGKILL)
+        if "OUTLIVING" in processes:
+            signal_process(*processes["OUTLIVING"], signal.SIGKILL)
 
 
 def main():
