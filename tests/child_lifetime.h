@@ -89,7 +89,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -100,6 +102,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -139,21 +142,32 @@ inline pid_t ForkEndingWithThread()
 
 // Runs path with argv and envp in a child that ends with the calling thread.
 // In the child, prepare() runs first: async-signal-safe calls only (setpgid,
-// open, dup2), and false when the child cannot run. In the parent,
-// started(pid) runs at once, before the outcome is known. 0, or the errno
-// that kept the program from running (ETIMEDOUT for a child that never got
-// to its exec, then killed): the child has then been reaped, its status into
-// *status when given, and *pid is -1. Before that reap,
-// unrun(pid) runs when given, while the child's zombie still holds its
-// number (a group kept for it is released there).
+// open, dup2), and false, with errno set, when the child cannot run. The
+// calling thread waits until the child has reached its exec or ended (as
+// vfork waits, the child having a copy of the memory as fork gives it), and
+// no fork handler runs in either. Then, in the parent, started(pid) runs,
+// before the outcome is told. 0, or the errno that kept the program from
+// running (ETIMEDOUT for a child that did not get to its exec within the
+// patience below, and was killed there; ECANCELED for one that ended before
+// it otherwise, by a signal from elsewhere, say; both said on standard
+// error): the child has then been reaped, its status into *status when
+// given, and *pid is -1. Before that reap, unrun(pid) runs when given, while
+// the child's zombie still holds its number (a group kept for it is
+// released there).
+//
+// The parent learns of the exec from the kernel, which lets the waiting
+// thread go on as the child's exec replaces its memory, and of an exec that
+// failed from a page the two share, never from a descriptor: a child that
+// another thread forks meanwhile inherits every descriptor and, going on
+// without exec, would hold one open for as long as it lives. A start waits
+// for its own child alone, and its outcome is that child's.
 namespace child_lifetime_detail {
 
 // A child has only to get from its fork to its exec. One that has not within
-// this is held up for good (by a lock it inherited taken, say): it is ended,
-// and its start fails with ETIMEDOUT, rather than the test waiting without end.
-// A variable for the test that shows it.
+// this is held up for good (by a lock it inherited taken, say): it is ended
+// by a timer of its own, and its start fails with ETIMEDOUT, rather than the
+// test waiting without end. A variable for the tests that show it.
 inline int exec_patience_ms = 60000;
-constexpr ssize_t kNoExecInTime = -2;
 
 inline long long MonotonicMilliseconds()
 {
@@ -162,25 +176,69 @@ inline long long MonotonicMilliseconds()
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// The child's word on its exec from fd: its errno (a whole int), nothing
-// (0) once the program runs, -1 on an error, kNoExecInTime.
-inline ssize_t ReadExecError(int fd, int* error)
+// What the child of a start has told its parent in the page they share: it
+// has not got to its exec, it is at its exec, or (any other value) the errno
+// that kept the program from running.
+constexpr int kNotAtExec = -1;
+constexpr int kAtExec = -2;
+
+// clone with CLONE_VFORK and without CLONE_VM: a child as fork makes it, for
+// which the calling thread waits until it has executed its program or ended.
+// A system call of its own, not glibc's fork: no fork handler runs, so the
+// child takes none of the locks (an allocator's among them) that another
+// thread may have held at the fork. The arguments after the flags are zero,
+// since their order differs between i386 and x86_64.
+inline pid_t CloneWaitingForExec()
 {
-    const long long give_up = MonotonicMilliseconds() + exec_patience_ms;
-    for (;;) {
-        const long long left = give_up - MonotonicMilliseconds();
-        if (left <= 0)
-            return kNoExecInTime;
-        pollfd entry{fd, POLLIN, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(left));
-        if (ready < 0 && errno != EINTR)
-            return -1;
-        if (ready <= 0)
-            continue;
-        const ssize_t got = ::read(fd, error, sizeof *error);
-        if (got >= 0 || errno != EINTR)
-            return got;
+    return static_cast<pid_t>(::syscall(SYS_clone, static_cast<long>(CLONE_VFORK | SIGCHLD), 0L, 0L, 0L, 0L));
+}
+
+// In the child: SIGKILL once the patience has passed. execve deletes a POSIX
+// timer (alarm's and setitimer's would outlive it). The system calls
+// themselves: glibc's timer_create is not async-signal-safe. 0 or the
+// errno; *timer is the kernel's timer_t.
+inline int EndChildAfterPatience(int* timer)
+{
+    sigevent end{};
+    end.sigev_notify = SIGEV_SIGNAL;
+    end.sigev_signo = SIGKILL;
+    if (::syscall(SYS_timer_create, static_cast<long>(CLOCK_MONOTONIC), &end, timer) != 0)
+        return errno;
+    // The itimerspec of SYS_timer_settime in longs: 64-bit on x86_64, the
+    // 32-bit old timespec on i386.
+    const long patience = exec_patience_ms > 0 ? exec_patience_ms : 1;
+    const struct {
+        long interval_seconds;
+        long interval_nanoseconds;
+        long value_seconds;
+        long value_nanoseconds;
+    } when{0, 0, patience / 1000, patience % 1000 * 1000000};
+    if (::syscall(SYS_timer_settime, static_cast<long>(*timer), 0L, &when, nullptr) != 0)
+        return errno;
+    return 0;
+}
+
+// The child of a start, after the clone: it says where it got to in said
+// and ends unless its exec succeeds. The timer ends with its exec; it is
+// taken off before, though, so that the program it runs never gets its
+// signal, also at the very end of the patience.
+template <class Prepare>
+[[noreturn]] void RunStartedChild(pid_t parent, std::atomic<int>* said, const char* path, char* const argv[],
+                                  char* const envp[], const Prepare& prepare)
+{
+    int timer = -1;
+    int error = EndChildAfterPatience(&timer);
+    if (error == 0) {
+        DieWithParent(parent);
+        if (prepare()) {
+            ::syscall(SYS_timer_delete, static_cast<long>(timer));
+            said->store(kAtExec);
+            ::execve(path, argv, envp);
+        }
+        error = errno != 0 ? errno : ECANCELED;
     }
+    said->store(error);
+    ::_exit(127);
 }
 
 }  // namespace child_lifetime_detail
@@ -190,42 +248,51 @@ int SpawnEndingWithThread(pid_t* pid, const char* path, char* const argv[], char
                           const Prepare& prepare, const Started& started, int* status = nullptr,
                           const std::function<void(pid_t)>& unrun = nullptr)
 {
+    using namespace child_lifetime_detail;
     *pid = -1;
-    int exec_error[2];
-    if (::pipe2(exec_error, O_CLOEXEC) != 0)
+    void* const page = ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                              -1, 0);
+    if (page == MAP_FAILED)
         return errno;
-    *pid = ForkEndingWithThread();
-    if (*pid == 0) {
-        if (prepare())
-            ::execve(path, argv, envp);
-        const int error = errno;
-        ssize_t ignored = ::write(exec_error[1], &error, sizeof error);
-        (void)ignored;
-        ::_exit(127);
-    }
+    std::atomic<int>* const said = new (page) std::atomic<int>(kNotAtExec);
+    const pid_t parent = ::getpid();
+    const long long began = MonotonicMilliseconds();
+    *pid = CloneWaitingForExec();
+    if (*pid == 0)
+        RunStartedChild(parent, said, path, argv, envp, prepare);
     int error = *pid < 0 ? errno : 0;
-    ::close(exec_error[1]);
     if (*pid > 0) {
         started(*pid);
-        const ssize_t got = child_lifetime_detail::ReadExecError(exec_error[0], &error);
-        if (got == child_lifetime_detail::kNoExecInTime) {
-            std::fprintf(stderr, "ruvi_test: child %d did not reach its exec of %s within %d ms: killed\n",
-                         static_cast<int>(*pid), path, child_lifetime_detail::exec_patience_ms);
-            std::fflush(stderr);
-            ::kill(*pid, SIGKILL);
-            error = ETIMEDOUT;
-        }
-        if (got == static_cast<ssize_t>(sizeof error) || got == child_lifetime_detail::kNoExecInTime) {
+        error = said->load();
+        if (error == kAtExec) {
+            error = 0;
+        } else {
+            if (error == kNotAtExec) {
+                // Ended before its exec without a word: by the patience's
+                // timer, or by a signal from elsewhere.
+                siginfo_t ended{};
+                while (::waitid(P_PID, static_cast<id_t>(*pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+                }
+                const bool timed_out = ended.si_code == CLD_KILLED && ended.si_status == SIGKILL &&
+                                       MonotonicMilliseconds() - began >= exec_patience_ms;
+                if (timed_out)
+                    std::fprintf(stderr, "ruvi_test: child %d did not reach its exec of %s within %d ms: killed\n",
+                                 static_cast<int>(*pid), path, exec_patience_ms);
+                else
+                    std::fprintf(stderr, "ruvi_test: child %d ended before its exec of %s (%s %d)\n",
+                                 static_cast<int>(*pid), path,
+                                 ended.si_code == CLD_EXITED ? "exit status" : "signal", ended.si_status);
+                std::fflush(stderr);
+                error = timed_out ? ETIMEDOUT : ECANCELED;
+            }
             if (unrun)
                 unrun(*pid);
             while (::waitpid(*pid, status, 0) < 0 && errno == EINTR) {
             }
             *pid = -1;
-        } else {
-            error = 0;
         }
     }
-    ::close(exec_error[0]);
+    ::munmap(page, sizeof(std::atomic<int>));
     return error;
 }
 
@@ -411,6 +478,8 @@ inline std::string KeeperFieldsOf(pid_t pid)
 struct Keeper {
     int fd = -1;  // the test's end of its socket
     pid_t pid = -1;
+    // A word to it failed: no later one is sent (below).
+    bool lost = false;
 };
 
 // This process's keeper, started at its first call (the test program's as
@@ -501,10 +570,22 @@ inline void ReportKeeperLost(pid_t keeper, int error)
     std::fflush(stderr);
 }
 
+// After a word that failed, the keeper is lost for the rest of this
+// process's life: a keeper that let one word wait out the patience would
+// let each later one wait as long, and a test that tells often would run
+// past its own limit. Its socket stays open: a keeper that reads again
+// later must not take its end for the test's and kill what the test keeps.
+inline void ForgetKeeper(const Keeper& keeper)
+{
+    std::lock_guard<std::mutex> lock(keeper_mutex);
+    if (keeper_owner == ::getpid() && keeper_of_owner.fd == keeper.fd)
+        keeper_of_owner.lost = true;
+}
+
 inline void Tell(const std::string& record)
 {
     const Keeper keeper = KeeperOfThisProcess();
-    if (keeper.fd < 0)
+    if (keeper.fd < 0 || keeper.lost)
         return;
     // One short send: a stream socket queues it whole, so lines from two
     // threads never interleave. A send that waited tell_patience_seconds
@@ -513,8 +594,11 @@ inline void Tell(const std::string& record)
     ssize_t sent = 0;
     while ((sent = ::send(keeper.fd, line.data(), line.size(), MSG_NOSIGNAL)) < 0 && errno == EINTR) {
     }
-    if (sent < 0)
-        ReportKeeperLost(keeper.pid, errno);
+    if (sent < 0) {
+        const int error = errno;
+        ForgetKeeper(keeper);
+        ReportKeeperLost(keeper.pid, error);
+    }
 }
 
 }  // namespace child_lifetime_detail

@@ -60,7 +60,9 @@ inline constexpr std::chrono::milliseconds kProgramPatience{60000};
 // Runs a program found on PATH with these arguments, without a shell, until it
 // ends or the limit passes (it is then killed). What it printed on standard
 // output and error goes into *output when given; on failure the message holds
-// the command and everything it printed.
+// the command and everything it printed. It succeeds only on an exit status
+// of 0 that it read: a program whose status it cannot learn (SIGCHLD
+// ignored, or another thread reaped it) fails, and the message says why.
 inline ::testing::AssertionResult RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr,
                                              std::chrono::milliseconds limit = kProgramPatience)
 {
@@ -100,6 +102,10 @@ inline ::testing::AssertionResult RunProgram(const std::vector<std::string>& arg
     std::string printed;
     int status = 0;
     bool ended = spawn_error != 0;
+    // Why its end came with no status: SIGCHLD ignored (the kernel reaped
+    // it), or another thread reaped it. Nothing keeps the status for us then
+    // (a pidfd holds no zombie), so the run can only fail.
+    int wait_error = 0;
     bool open = true;
     char chunk[512];
     while ((open || !ended) && left_ms() > 0) {
@@ -107,7 +113,9 @@ inline ::testing::AssertionResult RunProgram(const std::vector<std::string>& arg
             const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
             if (reaped < 0 && errno == EINTR)
                 continue;
-            // Also when it cannot be waited for (SIGCHLD ignored): it is gone.
+            if (reaped < 0)
+                wait_error = errno;
+            // Also when it cannot be waited for: it is gone.
             ended = reaped != 0;
         }
         if (!open) {
@@ -140,6 +148,9 @@ inline ::testing::AssertionResult RunProgram(const std::vector<std::string>& arg
         return ::testing::AssertionFailure() << command << " did not end within " << limit.count()
                                              << " ms and was killed: " << printed;
     }
+    if (wait_error != 0)
+        return ::testing::AssertionFailure() << command << " ended, but its exit status is unknown ("
+                                             << SystemErrorText("waitpid", wait_error) << "): " << printed;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return ::testing::AssertionFailure() << command << " failed (status " << status << "): " << printed;
     return ::testing::AssertionSuccess();

@@ -17,8 +17,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -992,35 +994,55 @@ TEST_F(ChildLifetimeTest, ATestWhoseKeeperDiedGoesOnAndSaysSo)
     ExpectWentOnSayingTheLossOnce(run, errors);
 }
 
-// A keeper that lives but reads nothing holds no word of the test's for
-// good: once its socket is full, a word waits the patience of a send and
-// fails as one to a keeper that is gone, said once. Tried in a forked
-// stand-in, whose own keeper it stops; the test lets that keeper go on
-// however the stand-in ended (stopped, it can neither end nor give its
-// number to another).
-TEST_F(ChildLifetimeTest, AKeeperThatReadsNothingHoldsNoWordForGood)
+// In a forked stand-in whose words go to file as its standard error: its
+// own keeper stops, its number told on stopped first, and words go to it
+// until its socket is full and one has waited out the patience of a send,
+// which says so. Whether that came. The keeper is stopped once it runs its
+// own program: until its exec it is a copy of the stand-in, holding all its
+// descriptors, the report's among them, which would then stay open until
+// the test lets it go on.
+bool StopTheKeeperUntilAWordFails(int stopped, int file)
 {
-    const std::string errors = dir_ + "/errors.txt";
+    ruvi_test::child_lifetime_detail::tell_patience_seconds = 1;
+    const ruvi_test::child_lifetime_detail::Keeper keeper = ruvi_test::child_lifetime_detail::KeeperOfThisProcess();
+    if (keeper.fd < 0)
+        return false;
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string keeper_program = "/proc/" + std::to_string(keeper.pid) + "/exe";
+    const bool runs_its_own = ruvi_test::WaitFor(
+        [&] {
+            std::error_code error;
+            const std::string runs = std::filesystem::read_symlink(keeper_program, error).string();
+            return !error && runs != program;
+        },
+        ruvi_test::kLeastPatience);
+    if (!runs_its_own || ::write(stopped, &keeper.pid, sizeof keeper.pid) != sizeof keeper.pid ||
+        ::kill(keeper.pid, SIGSTOP) != 0)
+        return false;
+    struct stat said {};
+    // A socket holds no more than a few hundred kilobytes of such words.
+    for (int word = 0; word < 1000000 && said.st_size == 0; ++word) {
+        ruvi_test::ReleaseGroup(word + 1);
+        if (::fstat(file, &said) != 0)
+            break;
+    }
+    return said.st_size > 0;
+}
+
+// Runs body (StopTheKeeperUntilAWordFails and what follows) in a forked
+// stand-in whose standard error goes to errors; the test lets the keeper
+// that the stand-in stopped go on however the stand-in ended (stopped, it
+// can neither end nor give its number to another).
+ForkedRun RunWithAStoppedKeeper(const std::string& errors, const std::function<std::string(int, int)>& body)
+{
     int stopped[2];
-    ASSERT_EQ(::pipe2(stopped, O_CLOEXEC), 0);
+    if (::pipe2(stopped, O_CLOEXEC) != 0)
+        return ForkedRun{};
     const ForkedRun run = RunForked([&](int report) {
         const int file = StandardErrorTo(errors);
         if (file < 0)
             return 1;
-        ruvi_test::child_lifetime_detail::tell_patience_seconds = 1;
-        const ruvi_test::child_lifetime_detail::Keeper keeper =
-            ruvi_test::child_lifetime_detail::KeeperOfThisProcess();
-        if (keeper.fd < 0 || ::write(stopped[1], &keeper.pid, sizeof keeper.pid) != sizeof keeper.pid ||
-            ::kill(keeper.pid, SIGSTOP) != 0)
-            return 1;
-        struct stat said {};
-        // A socket holds no more than a few hundred kilobytes of such words.
-        for (int word = 0; word < 1000000 && said.st_size == 0; ++word) {
-            ruvi_test::ReleaseGroup(word + 1);
-            if (::fstat(file, &said) != 0)
-                break;
-        }
-        Say(report, said.st_size > 0 ? "went on" : "never waited");
+        Say(report, body(stopped[1], file));
         return 0;
     });
     ::close(stopped[1]);
@@ -1028,6 +1050,41 @@ TEST_F(ChildLifetimeTest, AKeeperThatReadsNothingHoldsNoWordForGood)
     if (ReadUntilEnd(stopped[0], &keeper, sizeof keeper, ruvi_test::kLeastPatience) == sizeof keeper)
         ::kill(keeper, SIGCONT);
     ::close(stopped[0]);
+    return run;
+}
+
+// A keeper that lives but reads nothing holds no word of the test's for
+// good: once its socket is full, a word waits the patience of a send and
+// fails as one to a keeper that is gone, said once.
+TEST_F(ChildLifetimeTest, AKeeperThatReadsNothingHoldsNoWordForGood)
+{
+    const std::string errors = dir_ + "/errors.txt";
+    const ForkedRun run = RunWithAStoppedKeeper(errors, [](int stopped, int file) -> std::string {
+        return StopTheKeeperUntilAWordFails(stopped, file) ? "went on" : "never waited";
+    });
+    ExpectWentOnSayingTheLossOnce(run, errors);
+}
+
+// Once a word has waited out its patience, the keeper is lost for the rest
+// of the process: no later word waits for it. Each later word is bound by
+// that one patience, the wait of a word that is sent.
+TEST_F(ChildLifetimeTest, NoWordWaitsForAKeeperThatLetOneWaitOutItsPatience)
+{
+    const std::string errors = dir_ + "/errors.txt";
+    const ForkedRun run = RunWithAStoppedKeeper(errors, [](int stopped, int file) -> std::string {
+        if (!StopTheKeeperUntilAWordFails(stopped, file))
+            return "never waited";
+        const auto patience = std::chrono::seconds(ruvi_test::child_lifetime_detail::tell_patience_seconds);
+        for (int word = 0; word < 3; ++word) {
+            const auto start = std::chrono::steady_clock::now();
+            ruvi_test::ReleaseGroup(word + 1);
+            const auto waited = std::chrono::steady_clock::now() - start;
+            if (waited >= patience)
+                return "a later word waited " +
+                       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()) + " ms";
+        }
+        return "went on";
+    });
     ExpectWentOnSayingTheLossOnce(run, errors);
 }
 
@@ -1107,6 +1164,152 @@ TEST_F(ChildLifetimeTest, AChildThatNeverGetsToItsExecIsEndedAndSaidSo)
     errno = 0;
     EXPECT_EQ(::waitpid(started, nullptr, WNOHANG), -1) << "the child was not reaped";
     EXPECT_EQ(errno, ECHILD);
+}
+
+// Another thread of the test that forks children which go on without exec
+// (a forked body, say), each living until the test lets it go. It forks
+// while the test says a start is under way.
+class ForksBeside {
+public:
+    ForksBeside() : thread_([this] { Fork(); }) {}
+    ~ForksBeside()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+        Release();
+    }
+    ForksBeside(const ForksBeside&) = delete;
+    ForksBeside& operator=(const ForksBeside&) = delete;
+
+    // Forks while on.
+    void Forking(bool on)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            forking_ = on;
+        }
+        changed_.notify_all();
+    }
+    // How many forks have begun, and how many fork() calls have returned.
+    size_t Begun() const { return begun_.load(); }
+    size_t Done() const { return done_.load(); }
+
+    // Kills and reaps the children forked so far.
+    void Release()
+    {
+        std::vector<pid_t> children;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            children.swap(children_);
+        }
+        changed_.notify_all();
+        for (const pid_t child : children)
+            ::kill(child, SIGKILL);
+        for (const pid_t child : children) {
+            while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+
+private:
+    // A bound on the children of one start (a start that waited out its
+    // patience would otherwise see hundreds forked).
+    static constexpr size_t kAtOnce = 32;
+
+    void Fork()
+    {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [this] { return stop_ || (forking_ && children_.size() < kAtOnce); });
+                if (stop_)
+                    return;
+            }
+            ++begun_;
+            const pid_t child = ruvi_test::ForkEndingWithThread();
+            if (child == 0) {
+                for (;;)
+                    ::pause();
+            }
+            ++done_;
+            if (child < 0)
+                continue;
+            std::lock_guard<std::mutex> lock(mutex_);
+            children_.push_back(child);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stop_ = false;
+    bool forking_ = false;
+    std::vector<pid_t> children_;
+    std::atomic<size_t> begun_{0};
+    std::atomic<size_t> done_{0};
+    std::thread thread_;
+};
+
+// A start learns that its child reached its exec from nothing another
+// thread's child can hold: while another thread forks children that go on
+// without exec, every start of a program that runs succeeds, and none waits
+// for those children. They live until the start in progress has returned,
+// so a start that waited for one would wait out the exec patience, lowered
+// here far below their lives, and fail with ETIMEDOUT.
+TEST_F(ChildLifetimeTest, AStartNeitherWaitsForNorFailsByWhatAnotherThreadForks)
+{
+    struct Patience {
+        const int saved = ruvi_test::child_lifetime_detail::exec_patience_ms;
+        Patience() { ruvi_test::child_lifetime_detail::exec_patience_ms = 500; }
+        ~Patience() { ruvi_test::child_lifetime_detail::exec_patience_ms = saved; }
+    } patience;
+    // What a start that fails says goes to the test's folder.
+    const int saved_error = ::dup(STDERR_FILENO);
+    ASSERT_GE(saved_error, 0);
+    const std::string errors = dir_ + "/errors.txt";
+    const int file = StandardErrorTo(errors);
+    std::vector<std::string> failures;
+    int beside = 0;
+    {
+        ForksBeside forks;
+        char* const program[] = {const_cast<char*>("/bin/true"), nullptr};
+        for (int start = 0; start < 40; ++start) {
+            const size_t done_before = forks.Done();
+            forks.Forking(true);
+            pid_t pid = -1;
+            const int error = ruvi_test::SpawnEndingWithThread(&pid, program[0], program);
+            // A fork of the other thread's was under way during this start.
+            if (forks.Begun() > done_before)
+                ++beside;
+            forks.Forking(false);
+            int status = -1;
+            const bool ended = pid > 0 && ruvi_test::WaitFor(
+                                              [&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
+                                              ruvi_test::kLeastPatience);
+            if (pid > 0 && !ended) {
+                ::kill(pid, SIGKILL);
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+            }
+            if (error != 0)
+                failures.push_back("start " + std::to_string(start) + ": " + std::strerror(error));
+            else if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                failures.push_back("start " + std::to_string(start) + ": /bin/true " + DescribeStatus(status));
+            forks.Release();
+        }
+    }
+    ::dup2(saved_error, STDERR_FILENO);
+    ::close(saved_error);
+    if (file >= 0)
+        ::close(file);
+    std::string failed;
+    for (const std::string& failure : failures)
+        failed += failure + "\n";
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of 40 starts failed:\n" << failed << ReadFile(errors);
+    EXPECT_GT(beside, 0) << "the other thread never forked while a program was started: nothing was tried";
 }
 
 // A program that cannot run is told to the caller with its reason, and its
