@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -145,6 +147,196 @@ class AvahiOperation;
 class AvahiBrowseOperation;
 class AvahiRegisterOperation;
 
+// The sockets of the process's engine (its probes and its client's daemon
+// connection), kept where a forked child finds them without reading the
+// engine: a child that goes on without exec would otherwise hold them for its
+// whole life, since the engine it can reach is a fresh one of its own, and a
+// kept daemon connection keeps the parent's registrations advertised after
+// the parent has gone.
+//
+// The table has a lock of its own, held only while a slot is written (and
+// while a probe's socket is made, so that no fork comes between the socket
+// and its slot), and by every fork from its start to its return: the child
+// finds the table whole, and a fork waits at most for a slot's writing, never
+// for the engine's mutex. A socket's close is not in step with the table: the
+// engine closes a probe, libdbus its connection, and the slot may then name a
+// socket that is gone, its number another's now. So the child closes a slot's
+// descriptor only while that is still the socket the slot names (its device
+// and inode), and a slot is taken again only once its socket is closed.
+//
+// Not covered: a fork while avahi-client connects, before its first watch,
+// leaves that connection in the child.
+class EngineSocketTable {
+public:
+    struct Slot {
+        int fd = -1;
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        // Under the engine's mutex: the engine has closed the socket, or
+        // freed the client that owned it.
+        bool released = false;
+    };
+
+    // Under the engine's mutex: a new socket (as socket(domain, type, 0)
+    // makes it) and its slot; -1 when either could not be had.
+    static int Open(int domain, int type, Slot** slot);
+    // Under the engine's mutex: the slot of fd, a socket; null when fd is no
+    // socket or no slot could be had.
+    static Slot* Hold(int fd);
+    // Under the engine's mutex: the slot's socket is closed, or its owner has
+    // been freed.
+    static void Release(Slot* slot);
+    // The fork handlers.
+    static void BeforeFork() { ::pthread_mutex_lock(&lock_); }
+    static void AfterForkInParent() { ::pthread_mutex_unlock(&lock_); }
+    // In a forked child, before anything of its own is opened: closes the
+    // parent engine's sockets, with async-signal-safe calls only.
+    static void CloseInChild();
+
+private:
+    static constexpr size_t kSlotsPerChunk = 32;
+    // Chunks are never freed: a probe holds its slot's address.
+    struct Chunk {
+        Slot slots[kSlotsPerChunk];
+        Chunk* next = nullptr;
+    };
+
+    class Guard {
+    public:
+        Guard() { ::pthread_mutex_lock(&lock_); }
+        ~Guard() { ::pthread_mutex_unlock(&lock_); }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+    };
+
+    static bool Names(const Slot& slot, const struct stat& status);
+    // Locked: a slot that names nothing, or a socket that is closed; null when
+    // there is none.
+    static Slot* FreeSlot();
+    static void Fill(Slot* slot, int fd, const struct stat& status);
+    // One chunk more, allocated without the lock: a fork waits for the lock,
+    // and the allocator may be one that a fork locks before.
+    static bool Grow();
+
+    static constinit Chunk first_;
+    static constinit pthread_mutex_t lock_;
+};
+
+constinit EngineSocketTable::Chunk EngineSocketTable::first_;
+constinit pthread_mutex_t EngineSocketTable::lock_ = PTHREAD_MUTEX_INITIALIZER;
+
+bool EngineSocketTable::Names(const Slot& slot, const struct stat& status)
+{
+    return S_ISSOCK(status.st_mode) && static_cast<uint64_t>(status.st_dev) == slot.device &&
+           static_cast<uint64_t>(status.st_ino) == slot.inode;
+}
+
+EngineSocketTable::Slot* EngineSocketTable::FreeSlot()
+{
+    for (Chunk* chunk = &first_; chunk != nullptr; chunk = chunk->next) {
+        for (Slot& slot : chunk->slots) {
+            struct stat status {};
+            const bool closed = slot.released && (::fstat(slot.fd, &status) != 0 || !Names(slot, status));
+            if (slot.fd < 0 || closed)
+                return &slot;
+        }
+    }
+    return nullptr;
+}
+
+void EngineSocketTable::Fill(Slot* slot, int fd, const struct stat& status)
+{
+    slot->fd = fd;
+    slot->device = static_cast<uint64_t>(status.st_dev);
+    slot->inode = static_cast<uint64_t>(status.st_ino);
+    slot->released = false;
+}
+
+bool EngineSocketTable::Grow()
+{
+    auto* added = new (std::nothrow) Chunk();
+    if (added == nullptr)
+        return false;
+    const Guard guard;
+    Chunk* last = &first_;
+    while (last->next != nullptr)
+        last = last->next;
+    last->next = added;
+    return true;
+}
+
+int EngineSocketTable::Open(int domain, int type, Slot** slot)
+{
+    for (;;) {
+        {
+            const Guard guard;
+            Slot* free_slot = FreeSlot();
+            if (free_slot != nullptr) {
+                const int fd = ::socket(domain, type, 0);
+                struct stat status {};
+                if (fd >= 0 && ::fstat(fd, &status) != 0) {
+                    ::close(fd);
+                    return -1;
+                }
+                if (fd >= 0) {
+                    Fill(free_slot, fd, status);
+                    *slot = free_slot;
+                }
+                return fd;
+            }
+        }
+        if (!Grow())
+            return -1;
+    }
+}
+
+EngineSocketTable::Slot* EngineSocketTable::Hold(int fd)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode))
+        return nullptr;
+    for (;;) {
+        {
+            const Guard guard;
+            for (Chunk* chunk = &first_; chunk != nullptr; chunk = chunk->next) {
+                // libdbus watches its one socket for reading and for writing apart.
+                for (Slot& slot : chunk->slots) {
+                    if (slot.fd == fd && !slot.released && Names(slot, status))
+                        return &slot;
+                }
+            }
+            Slot* free_slot = FreeSlot();
+            if (free_slot != nullptr) {
+                Fill(free_slot, fd, status);
+                return free_slot;
+            }
+        }
+        if (!Grow())
+            return nullptr;
+    }
+}
+
+void EngineSocketTable::Release(Slot* slot)
+{
+    if (slot != nullptr)
+        slot->released = true;
+}
+
+void EngineSocketTable::CloseInChild()
+{
+    for (Chunk* chunk = &first_; chunk != nullptr; chunk = chunk->next) {
+        for (Slot& slot : chunk->slots) {
+            struct stat status {};
+            if (slot.fd >= 0 && ::fstat(slot.fd, &status) == 0 && Names(slot, status))
+                ::close(slot.fd);
+            slot = Slot{};
+        }
+    }
+    // The forking thread took it, and is this child's only thread.
+    static const pthread_mutex_t kUnlocked = PTHREAD_MUTEX_INITIALIZER;
+    lock_ = kUnlocked;
+}
+
 // The one client connection of the process and the poll machinery around it.
 class AvahiEngine {
 public:
@@ -188,6 +380,7 @@ private:
         std::string packet;
         int tries = 0;
         uint64_t deadline_ms = 0;
+        EngineSocketTable::Slot* slot = nullptr;
     };
 
     static AvahiWatch* WatchNew(const AvahiPoll* api, int fd, AvahiWatchEvent event, AvahiWatchCallback callback,
@@ -213,6 +406,8 @@ private:
     bool RunProbe(Probe* probe, uint64_t now);
     void RunProbes();
     void CloseProbe(Probe* probe);
+    void HoldClientSocket(int fd);
+    void ReleaseClientSockets();
 
     const uint64_t generation_;
     std::mutex mutex_;
@@ -227,6 +422,8 @@ private:
     bool client_failed_ = false;
     std::set<AvahiOperation*> operations_;
     std::vector<std::unique_ptr<Probe>> probes_;
+    // The slots of the client's daemon connection.
+    std::vector<EngineSocketTable::Slot*> client_sockets_;
 };
 
 // Where the engine of the process lives. A forked child cannot go on with its
@@ -236,10 +433,12 @@ private:
 // a threaded process may make async-signal-safe calls only. An allocator that
 // is not fork-safe (the sanitizers' is not) may have been locked by a thread
 // that the child does not have, and a free there never returns. So the child
-// leaves the parent's engine unread and unfreed and makes a fresh one in the
-// other slot, allocating nothing. The parent's fork waits for nothing of the
-// engine's: a thread may hold the engine's mutex through a D-Bus round trip,
-// and a fork on the device's main loop must not wait for one.
+// leaves the parent's engine unread and unfreed, closes the parent engine's
+// sockets through the table above and its two descriptors, and makes a fresh
+// engine in the other slot, allocating nothing. The parent's fork waits for
+// nothing of the engine's but the table's lock, held for a slot's writing
+// only: a thread may hold the engine's mutex through a D-Bus round trip, and a
+// fork on the device's main loop must not wait for one.
 alignas(AvahiEngine) unsigned char g_engine_slots[2][sizeof(AvahiEngine)];
 std::atomic<AvahiEngine*> g_engine{nullptr};
 // Held only while the first engine of a process is made.
@@ -256,8 +455,8 @@ void FreeEngine()
 
 // Registered as the program starts, before any thread can make the first
 // engine, so that a child forked meanwhile is handled too.
-[[maybe_unused]] const int g_fork_handler_registered =
-    ::pthread_atfork(nullptr, nullptr, AvahiEngine::AfterForkInChild);
+[[maybe_unused]] const int g_fork_handler_registered = ::pthread_atfork(
+    EngineSocketTable::BeforeFork, EngineSocketTable::AfterForkInParent, AvahiEngine::AfterForkInChild);
 
 AvahiEngine& Engine()
 {
@@ -727,6 +926,8 @@ void AvahiEngine::AfterForkInChild()
     // A thread of the parent may have been making the first engine.
     static const pthread_mutex_t kUnlocked = PTHREAD_MUTEX_INITIALIZER;
     g_engine_making = kUnlocked;
+    // Before the fresh engine opens anything that could take their numbers.
+    EngineSocketTable::CloseInChild();
     AvahiEngine* parent = g_engine.load(std::memory_order_relaxed);
     if (parent == nullptr)
         return;
@@ -783,6 +984,8 @@ AvahiClient* AvahiEngine::Client(DNSServiceErrorType* error)
     state_ = AVAHI_CLIENT_CONNECTING;
     client_ = avahi_client_new(&api_, static_cast<AvahiClientFlags>(0), ClientCallback, this, &avahi_error);
     if (client_ == nullptr) {
+        // Its connection, if it got one, is closed with it.
+        ReleaseClientSockets();
         *error = FromAvahiError(avahi_error);
         if (*error == kDNSServiceErr_Unknown)
             *error = kDNSServiceErr_ServiceNotRunning;
@@ -811,6 +1014,7 @@ void AvahiEngine::FreeClient()
     if (client_ != nullptr)
         avahi_client_free(client_);
     client_ = nullptr;
+    ReleaseClientSockets();
     client_failed_ = false;
     state_ = AVAHI_CLIENT_CONNECTING;
     Purge();
@@ -976,6 +1180,7 @@ AvahiWatch* AvahiEngine::WatchNew(const AvahiPoll* api, int fd, AvahiWatchEvent 
                                   void* userdata)
 {
     auto* self = static_cast<AvahiEngine*>(api->userdata);
+    self->HoldClientSocket(fd);
     self->watches_.push_back(std::unique_ptr<AvahiWatch>(
         new AvahiWatch{fd, event, static_cast<AvahiWatchEvent>(0), callback, userdata, false}));
     AvahiWatch* watch = self->watches_.back().get();
@@ -1103,6 +1308,22 @@ void AvahiEngine::CloseProbe(Probe* probe)
         ::close(probe->fd);
     }
     probe->fd = -1;
+    EngineSocketTable::Release(probe->slot);
+    probe->slot = nullptr;
+}
+
+void AvahiEngine::HoldClientSocket(int fd)
+{
+    EngineSocketTable::Slot* slot = EngineSocketTable::Hold(fd);
+    if (slot != nullptr && std::find(client_sockets_.begin(), client_sockets_.end(), slot) == client_sockets_.end())
+        client_sockets_.push_back(slot);
+}
+
+void AvahiEngine::ReleaseClientSockets()
+{
+    for (EngineSocketTable::Slot* slot : client_sockets_)
+        EngineSocketTable::Release(slot);
+    client_sockets_.clear();
 }
 
 DNSServiceErrorType AvahiEngine::Reconfirm(uint32_t interfaceIndex, const std::string& name,
@@ -1135,9 +1356,11 @@ DNSServiceErrorType AvahiEngine::Reconfirm(uint32_t interfaceIndex, const std::s
         probe->packet.assign(reinterpret_cast<const char*>(bytes), size);
     free(bytes);
     ldns_pkt_free(packet);
+    if (probe->packet.empty())
+        return kDNSServiceErr_NoMemory;
 
-    probe->fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (probe->fd < 0 || probe->packet.empty())
+    probe->fd = EngineSocketTable::Open(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, &probe->slot);
+    if (probe->fd < 0)
         return kDNSServiceErr_NoMemory;
     const int ttl = kMulticastTtl;
     ip_mreqn via{};
@@ -1148,7 +1371,7 @@ DNSServiceErrorType AvahiEngine::Reconfirm(uint32_t interfaceIndex, const std::s
     if (::setsockopt(probe->fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof(ttl)) != 0 ||
         (interfaceIndex != 0 && ::setsockopt(probe->fd, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof(via)) != 0) ||
         ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, probe->fd, &event) != 0) {
-        ::close(probe->fd);
+        CloseProbe(probe.get());
         return kDNSServiceErr_BadInterfaceIndex;
     }
     SendProbe(probe.get());

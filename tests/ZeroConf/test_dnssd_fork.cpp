@@ -4,11 +4,13 @@
 // without calling the allocator, which a thread that the child does not have
 // may have held; and a child that goes on without exec (as the updater's
 // does) has a daemon connection of its own and leaves the parent's
-// references to the parent.
+// references to the parent, and none of the sockets of the parent's engine.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +20,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -121,6 +125,19 @@ private:
     pid_t pid_ = -1;
 };
 
+// Descriptors of the test's, closed with the object.
+struct Descriptors {
+    Descriptors() = default;
+    Descriptors(const Descriptors&) = delete;
+    Descriptors& operator=(const Descriptors&) = delete;
+    ~Descriptors()
+    {
+        for (int fd : fds)
+            ::close(fd);
+    }
+    std::vector<int> fds;
+};
+
 // Both ends of a pipe, closed with the object.
 struct Pipe {
     Pipe() { ok = ::pipe2(fds, O_CLOEXEC) == 0; }
@@ -152,6 +169,59 @@ char Hear(int fd, std::chrono::milliseconds limit)
 void Say(int fd, char word)
 {
     [[maybe_unused]] ssize_t written = ::write(fd, &word, 1);
+}
+
+// The sockets this process holds, as /proc shows them: each one's inode
+// number (the kernel's name of the socket itself) and its descriptor.
+using Sockets = std::map<unsigned long, int>;
+
+Sockets SocketsHeld()
+{
+    Sockets held;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code unread;
+        const std::string target = std::filesystem::read_symlink(it->path(), unread).string();
+        unsigned long inode = 0;
+        char close = 0;
+        if (!unread && std::sscanf(target.c_str(), "socket:[%lu%c", &inode, &close) == 2 && close == ']')
+            held[inode] = std::atoi(it->path().filename().c_str());
+    }
+    return held;
+}
+
+// What now holds that before did not.
+Sockets SocketsSince(const Sockets& before)
+{
+    Sockets since;
+    for (const auto& [inode, fd] : SocketsHeld()) {
+        if (before.count(inode) == 0)
+            since[inode] = fd;
+    }
+    return since;
+}
+
+// How many of these sockets this process holds.
+int HeldOf(const Sockets& sockets)
+{
+    const Sockets held = SocketsHeld();
+    return static_cast<int>(std::count_if(sockets.begin(), sockets.end(),
+                                          [&](const auto& socket) { return held.count(socket.first) > 0; }));
+}
+
+bool Holds(const Sockets& sockets, unsigned long inode)
+{
+    return sockets.count(inode) > 0;
+}
+
+// The answer of a forked child: a few numbers through a pipe.
+template <typename Answer>
+bool HearAnswer(int fd, Answer* answer)
+{
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, static_cast<int>(ruvi_test::kLeastPatience.count())) > 0 &&
+           ::read(fd, answer, sizeof *answer) == static_cast<ssize_t>(sizeof *answer);
 }
 
 // Whether thread tid of this process is blocked in poll: where libdbus waits
@@ -428,6 +498,131 @@ TEST_F(DnsSdForkTest, ChildThatGoesOnHasAConnectionOfItsOwnAndLeavesTheParentsRe
     ASSERT_TRUE(Browse(again, later));
     EXPECT_TRUE(zeroconf_test::PumpUntil(again.ref, [&] { return Seen(later, "Parent Box", true); }))
         << daemon_.Log();
+}
+
+// The child's part of the two tests below: how many of each set of sockets
+// it holds once fork has returned.
+struct Kept {
+    int first = -1;
+    int second = -1;
+};
+
+// Kept of both sets in a child that goes on; {-1, -1} when it did not answer.
+Kept KeptByAChildThatGoesOn(const Sockets& first, const Sockets& second)
+{
+    Kept kept;
+    Pipe report;
+    if (!report.ok)
+        return kept;
+    Child child;
+    // No other thread runs here: the child may go on without exec.
+    if (child.Fork() == 0) {
+        const Kept held{HeldOf(first), HeldOf(second)};
+        [[maybe_unused]] ssize_t written = ::write(report.fds[1], &held, sizeof held);
+        ::_exit(0);
+    }
+    if (child.pid() <= 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return kept;
+    }
+    report.Close(1);
+    if (!HearAnswer(report.fds[0], &kept))
+        kept = Kept{};
+    EXPECT_EQ(child.WaitForExit(5s), 0);
+    return kept;
+}
+
+// A reconfirmation, forced, of name's service on the veth end.
+DNSServiceErrorType ReconfirmOnTheLink(const char* name)
+{
+    char fullname[kDNSServiceMaxDomainName];
+    if (DNSServiceConstructFullName(fullname, name, kType, "local.") != kDNSServiceErr_NoError)
+        return kDNSServiceErr_BadParam;
+    return DNSServiceReconfirmRecord(kDNSServiceFlagsForce, ::if_nametoindex("zf0"), fullname, kDNSServiceType_SRV,
+                                     kDNSServiceClass_IN, 0, nullptr);
+}
+
+// The engine's connection to the daemon and a reconfirmation's probe are
+// sockets of the parent's engine, which a child never uses and can never
+// close once fork has returned. A child that goes on without exec (the
+// updater's does, for as long as it runs) keeps neither: a kept connection
+// would keep the parent's registrations advertised after the parent is gone.
+// The parent's probe goes on as before: the daemon's answer reaches it, and
+// the service stays.
+TEST_F(DnsSdForkTest, ChildThatGoesOnKeepsNoSocketOfTheParentsEngine)
+{
+    const Sockets before = SocketsHeld();
+    zeroconf_test::RefGuard own;
+    Registered registered;
+    ASSERT_TRUE(Register(own, registered, "Probed Box", 9321));
+    std::vector<BrowseEvent> events;
+    zeroconf_test::RefGuard browse;
+    ASSERT_TRUE(Browse(browse, events));
+    ASSERT_TRUE(zeroconf_test::PumpUntil(browse.ref, [&] { return Seen(events, "Probed Box", true); }))
+        << daemon_.Log();
+    const Sockets connection = SocketsSince(before);
+    ASSERT_FALSE(connection.empty()) << "the connection to the daemon is no socket of this process";
+
+    // The daemon answers the probe at once; the answer waits in the probe's
+    // socket until the browse is driven again, after the fork.
+    Sockets known = before;
+    known.insert(connection.begin(), connection.end());
+    ASSERT_EQ(ReconfirmOnTheLink("Probed Box"), kDNSServiceErr_NoError);
+    const Sockets probe = SocketsSince(known);
+    ASSERT_EQ(probe.size(), 1u) << "the reconfirmation's probe is no socket of this process";
+
+    const Kept kept = KeptByAChildThatGoesOn(connection, probe);
+    EXPECT_EQ(kept.first, 0) << "the child keeps the parent's connection to the daemon";
+    EXPECT_EQ(kept.second, 0) << "the child keeps the parent's reconfirmation probe";
+
+    // Unanswered, the probe would end after its tries and report the service gone.
+    const unsigned long probe_inode = probe.begin()->first;
+    EXPECT_TRUE(zeroconf_test::PumpUntil(browse.ref, [&] { return !Holds(SocketsHeld(), probe_inode); }))
+        << "the parent's probe never ended";
+    EXPECT_FALSE(Seen(events, "Probed Box", false)) << "the parent's probe heard no answer\n" << daemon_.Log();
+}
+
+// The child tells the parent engine's sockets by what they are, never by their
+// numbers alone: a socket that took the number of an engine's socket that has
+// been closed (a probe, the connection of the last reference) is another's,
+// and the child keeps it.
+TEST_F(DnsSdForkTest, ChildKeepsSocketsThatTookTheNumbersOfTheEnginesClosedOnes)
+{
+    const Sockets before = SocketsHeld();
+    Sockets engine;
+    {
+        zeroconf_test::RefGuard own;
+        Registered registered;
+        ASSERT_TRUE(Register(own, registered, "Probed Box", 9322));
+        ASSERT_EQ(ReconfirmOnTheLink("Probed Box"), kDNSServiceErr_NoError);
+        engine = SocketsSince(before);
+        // With its last reference the engine closes its probes and its
+        // connection.
+    }
+    ASSERT_GE(engine.size(), 2u) << "the connection and the probe are no sockets of this process";
+    ASSERT_EQ(HeldOf(engine), 0) << "the engine kept a socket without a reference";
+
+    Descriptors mine;
+    for (const auto& [inode, number] : engine) {
+        int made = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(made, 0) << "socket: " << std::strerror(errno);
+        if (made != number) {
+            // Only onto a free number: dup3 would close what holds it.
+            const bool unused = ::fcntl(number, F_GETFD) < 0 && errno == EBADF;
+            const int moved = unused ? ::dup3(made, number, O_CLOEXEC) : -1;
+            const int error = errno;
+            ::close(made);
+            ASSERT_TRUE(unused) << "descriptor " << number << " was taken again before the test could";
+            ASSERT_EQ(moved, number) << "dup3: " << std::strerror(error);
+            made = number;
+        }
+        mine.fds.push_back(made);
+    }
+    const Sockets ours = SocketsSince(before);
+    ASSERT_EQ(ours.size(), engine.size());
+
+    const Kept kept = KeptByAChildThatGoesOn(ours, {});
+    EXPECT_EQ(kept.first, static_cast<int>(ours.size())) << "the child closed sockets that are not the engine's";
 }
 
 }  // namespace
