@@ -241,6 +241,32 @@ template <class Prepare>
     ::_exit(127);
 }
 
+// The child's word once the clone has returned. A kernel's CLONE_VFORK
+// returns once the child has executed its program or ended, so the word is
+// there, or the child is on its way to its end. A user-mode emulator
+// (qemu-i386, where the kernel refuses 32-bit programs) makes the clone a
+// plain fork: there the child may still be on its way to its exec, and its
+// word or end is awaited, bounded by its own timer and then by a kill. There
+// an exec that fails after the word kAtExec shows as the program's exit
+// status 127.
+inline int AwaitWordOrEnd(pid_t pid, const std::atomic<int>* said)
+{
+    const long long give_up = MonotonicMilliseconds() + exec_patience_ms + 5000;
+    for (;;) {
+        const int word = said->load();
+        if (word != kNotAtExec)
+            return word;
+        siginfo_t ended{};
+        const int waited = ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT | WNOHANG);
+        if ((waited == 0 && ended.si_pid == pid) || (waited < 0 && errno != EINTR))
+            return said->load();
+        if (MonotonicMilliseconds() >= give_up)
+            ::kill(pid, SIGKILL);
+        const timespec moment{0, 1000000};
+        ::nanosleep(&moment, nullptr);
+    }
+}
+
 }  // namespace child_lifetime_detail
 
 template <class Prepare, class Started>
@@ -263,7 +289,7 @@ int SpawnEndingWithThread(pid_t* pid, const char* path, char* const argv[], char
     int error = *pid < 0 ? errno : 0;
     if (*pid > 0) {
         started(*pid);
-        error = said->load();
+        error = AwaitWordOrEnd(*pid, said);
         if (error == kAtExec) {
             error = 0;
         } else {
