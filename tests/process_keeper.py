@@ -20,7 +20,15 @@ been without a recorded process is still the one the test's programs began.
 Each signal goes to one process, through a pidfd opened before its start time
 is read again: a pid given to another process since the last look is never
 signalled, and neither is a group, by a number its processes may all have
-left by then.
+left by then. Where there is no pidfd (pidfd_open fails: ENOSYS on an old
+kernel, EPERM under a container's seccomp filter), the signal goes by pid
+right after a look at the start time, and the keeper says so: a pid given to
+another process between that look and the signal, a moment, would take it.
+A signal that could not go is said, and so is a process that does not stop
+(an uninterruptible sleep), which is killed as it is after STOP_PATIENCE.
+The keeper's words go to the test's standard error, which it holds: ctest
+takes a test as ended once its keeper is done too.
+
 Only a process the test started, or one that descends from one, brings its
 session and group along. A process known only by a held namespace or pid file
 is followed as itself, with what it starts, and killed a process at a time:
@@ -61,6 +69,7 @@ group so brought along.
                         them so too)
 """
 
+import errno
 import os
 import re
 import select
@@ -75,6 +84,9 @@ import time
 POLL_SECONDS = 0.5
 # How long the end's kills go on while something of the test is still there.
 KILL_SECONDS = 30
+# How long a process may take to stop once SIGSTOP went: one in an
+# uninterruptible sleep never stops, and is killed as it is after this.
+STOP_PATIENCE = 5
 
 
 # ---- the process table -------------------------------------------------------------------
@@ -94,7 +106,7 @@ class Process:
                 command = handle.read().replace(b"\0", b" ").decode("utf-8", "replace").strip()
         except OSError:
             command = ""
-        return "%d (%s)" % (self.pid, command or "ended")
+        return "%d (%s)" % (self.pid, " ".join(command.split())[:300] or "ended")
 
 
 def read_process(pid):
@@ -108,24 +120,117 @@ def read_process(pid):
     return None if fields[0] == "Z" else Process(pid, fields)
 
 
+def say(text):
+    """On standard error: the test's, for the watcher and the keeper."""
+    try:
+        sys.stderr.write("ruvi_test: %s\n" % text)
+        sys.stderr.flush()
+    except (OSError, ValueError):
+        pass
+
+
+def signal_name(number):
+    try:
+        return signal.Signals(number).name
+    except ValueError:
+        return "signal %d" % number
+
+
+_said_without_pidfd = False
+
+
+def signal_by_pid(pid, start, number, why):
+    """Where there is no pidfd: the signal goes by pid, right after a look at
+    the start time. A pid given to another process between the two would take
+    it; the pid space would have to come round in that moment."""
+    global _said_without_pidfd
+    if not _said_without_pidfd:
+        say("no pidfd here (%s): signals go by pid, each right after a look at the process's start time; a pid "
+            "given to another process between the look and the signal would take it" % why)
+        _said_without_pidfd = True
+    process = read_process(pid)
+    if process is None or process.start != start:
+        return False
+    try:
+        os.kill(pid, number)
+        return True
+    except OSError as error:
+        if error.errno != errno.ESRCH:
+            say("cannot send %s to %s: %s" % (signal_name(number), process.describe(), error.strerror))
+        return False
+
+
 def signal_process(pid, start, number):
     """Sends the signal to the process of this pid and start time, if it is
     still there: the pidfd, opened first, names one process for good, and the
-    start time read after it says that this is the one seen. Whether it went."""
+    start time read after it says that this is the one seen. Whether it went;
+    a failure but the process's end is said."""
     try:
         handle = os.pidfd_open(pid)
-    except OSError:
-        return False
+    except AttributeError:
+        return signal_by_pid(pid, start, number, "this Python has no os.pidfd_open")
+    except OSError as error:
+        if error.errno == errno.ESRCH:
+            return False
+        return signal_by_pid(pid, start, number, "pidfd_open: %s" % error.strerror)
     try:
         process = read_process(pid)
         if process is None or process.start != start:
             return False
         signal.pidfd_send_signal(handle, number)
         return True
-    except OSError:
-        return False
+    except OSError as error:
+        if error.errno == errno.ESRCH:
+            return False
+        return signal_by_pid(pid, start, number, "pidfd_send_signal: %s" % error.strerror)
     finally:
         os.close(handle)
+
+
+def refuse_pidfd_open(error_number):
+    """For the checks of a machine without pidfds: from now on pidfd_open
+    fails with this errno (ENOSYS as on an old kernel, EPERM as under a
+    container's filter) in this process and all it starts, by a seccomp
+    filter. Whether the filter is in place."""
+    import ctypes
+    import platform
+    import struct
+    audit_arch = {"x86_64": 0xC000003E, "i386": 0x40000003, "i686": 0x40000003,
+                  "aarch64": 0xC00000B7}.get(platform.machine())
+    if audit_arch is None:
+        return False
+    pidfd_open = 434
+    load, jump_if_equal, give = 0x20, 0x15, 0x06
+    allow, fail = 0x7FFF0000, 0x00050000 | error_number
+
+    def statement(code, if_true, if_false, value):
+        return struct.pack("HBBI", code, if_true, if_false, value)
+    program = b"".join([
+        statement(load, 0, 0, 4),                     # the architecture
+        statement(jump_if_equal, 1, 0, audit_arch),
+        statement(give, 0, 0, allow),
+        statement(load, 0, 0, 0),                     # the system call's number
+        statement(jump_if_equal, 0, 1, pidfd_open),
+        statement(give, 0, 0, fail),
+        statement(give, 0, 0, allow),
+    ])
+
+    class Program(ctypes.Structure):
+        _fields_ = [("length", ctypes.c_ushort), ("statements", ctypes.c_void_p)]
+    statements = ctypes.create_string_buffer(program, len(program))
+    filter_program = Program(len(program) // 8, ctypes.addressof(statements))
+    prctl = ctypes.CDLL(None, use_errno=True).prctl
+    pr_set_no_new_privs, pr_set_seccomp, seccomp_mode_filter = 38, 22, 2
+    return (prctl(pr_set_no_new_privs, 1, 0, 0, 0) == 0 and
+            prctl(pr_set_seccomp, seccomp_mode_filter, ctypes.byref(filter_program), 0, 0) == 0)
+
+
+def wait_channel(pid):
+    try:
+        with open("/proc/%d/wchan" % pid) as handle:
+            return handle.read().strip() or "?"
+    except OSError:
+        return "?"
 
 
 def process_table():
@@ -191,7 +296,7 @@ class Keeper:
 
     def __init__(self):
         read_end, self.fd = os.pipe()
-        start_detached([sys.executable, os.path.abspath(__file__), str(os.getsid(0))], read_end)
+        start_detached([sys.executable, os.path.abspath(__file__), str(os.getsid(0))], read_end, keep_stderr=True)
         self.lost = False
 
     def tell(self, lines):
@@ -397,9 +502,14 @@ class Keeping:
         would go to a parent that no longer waits, known by nothing. So no
         group is killed by its number, and a leader killed before the rest of
         its group leaves them known: stopped, they keep the group's number
-        and their recorded places in it."""
+        and their recorded places in it. A process that has not stopped
+        STOP_PATIENCE after its SIGSTOP (an uninterruptible sleep) is killed
+        as it is, and said: with the stop waiting, it ends no fork, so the
+        looks since know its children. What is still there after
+        KILL_SECONDS is said."""
         deadline = time.monotonic() + KILL_SECONDS
         stopped = set()
+        asked = {}
         while time.monotonic() < deadline:
             table, members = self.look()
             ours = set().union(*(started | met for started, met in members.values()))
@@ -407,15 +517,27 @@ class Keeping:
                 return
             for pid in ours:
                 process = table[pid]
-                if process.state not in ("T", "t"):
-                    number = signal.SIGSTOP
-                elif (pid, process.start) in stopped:
+                record = (pid, process.start)
+                if process.state in ("T", "t"):
+                    if record not in stopped:
+                        stopped.add(record)
+                        continue
+                    number = signal.SIGKILL
+                elif record in asked and time.monotonic() - asked[record] >= STOP_PATIENCE:
+                    if record not in stopped:
+                        stopped.add(record)
+                        say("keeper: %s did not stop within %d s of SIGSTOP (state %s, waiting in %s): killed as "
+                            "it is" % (process.describe(), STOP_PATIENCE, process.state, wait_channel(pid)))
                     number = signal.SIGKILL
                 else:
-                    stopped.add((pid, process.start))
-                    continue
+                    asked.setdefault(record, time.monotonic())
+                    number = signal.SIGSTOP
                 signal_process(pid, process.start, number)
             time.sleep(0.1)
+        table, members = self.look()
+        for pid in sorted(set().union(*(started | met for started, met in members.values()))):
+            say("keeper: %s is still there after %d s of kills (state %s, waiting in %s)" %
+                (table[pid].describe(), KILL_SECONDS, table[pid].state, wait_channel(pid)))
 
     def clear(self):
         for hold in self.holds.values():

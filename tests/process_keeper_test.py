@@ -21,7 +21,13 @@ as every process in the namespace does, by itself).
 The keeper signals a process only while it is still the one it saw: a
 process it met, one it started and a group it stops each end between a look
 and the signals after it, their pid given to a stranger's new session (by
-ns_last_pid), and the stranger is neither stopped nor ended.
+ns_last_pid), and the stranger is neither stopped nor ended. The same holds
+where pidfd_open fails (ENOSYS, EPERM: a seccomp filter makes it fail), where
+the keeper signals by pid and says so, and still ends what it keeps.
+
+A process that never reaches the stopped state, in an uninterruptible sleep
+(a vfork parent whose child waits in the open of a FIFO before its exec), is
+killed as it is once STOP_PATIENCE has passed, and the keeper says so.
 
 All of it runs in a PID and mount namespace of its own (/run a tmpfs there),
 so it sees and touches none of the machine's sessions, namespaces or files.
@@ -30,6 +36,8 @@ Exits 77 (skipped) when not root, or when a program it needs is missing.
 usage: process_keeper_test.py
 """
 
+import errno
+import io
 import os
 import select
 import shutil
@@ -66,6 +74,11 @@ def running(record):
 def record_of(pid):
     process = process_keeper.read_process(pid)
     return None if process is None else (pid, process.start)
+
+
+def state_of(pid):
+    process = process_keeper.read_process(pid)
+    return None if process is None else process.state
 
 
 def netns_inode(pid):
@@ -419,6 +432,102 @@ def run_pid_case(name, records):
             stranger.end()
 
 
+# ---- a process that never stops ---------------------------------------------------------
+
+# A vfork parent waits, uninterruptibly, until its child has run its program;
+# the child first opens the FIFO, where it waits for a writer. The child is
+# in a session of its own, out of the keeper's reach: its end would let the
+# parent go on.
+HELD_IN_VFORK = """
+import os, sys
+os.posix_spawn("/bin/true", ["true"], os.environ, setsid=True,
+               file_actions=[(os.POSIX_SPAWN_OPEN, 3, sys.argv[1], os.O_RDONLY, 0)])
+"""
+
+
+def said_by_the_keeper(work):
+    """What the keeper's work, run here, says on standard error."""
+    said = io.StringIO()
+    kept, sys.stderr = sys.stderr, said
+    try:
+        work()
+    finally:
+        sys.stderr = kept
+    print(said.getvalue(), end="", flush=True)
+    return said.getvalue()
+
+
+def run_stuck_case():
+    name = "a process that never stops (an uninterruptible sleep)"
+    print("== " + name, flush=True)
+    time_limit.step(name)
+    fifo = os.path.join(RUN, "held.fifo")
+    os.mkfifo(fifo)
+    stuck = subprocess.Popen([sys.executable, "-c", HELD_IN_VFORK, fifo], start_new_session=True)
+    try:
+        if not wait_until(lambda: state_of(stuck.pid) == "D", STEP_TIMEOUT, "%s: it sleeps uninterruptibly" % name):
+            return
+        record = record_of(stuck.pid)
+        keeping = process_keeper.Keeping(os.getsid(0))
+        keeping.read("stuck group %d %d" % record)
+        began = time.monotonic()
+        said = said_by_the_keeper(keeping.kill)
+        check(not running(record), "%s: the keeper's kills left it running" % name)
+        check(time.monotonic() - began < process_keeper.KILL_SECONDS,
+              "%s: the keeper sent SIGSTOP until its kills ran out of time" % name)
+        check("did not stop within %d s of SIGSTOP (state D" % process_keeper.STOP_PATIENCE in said and
+              "killed as it is" in said, "%s: the keeper says it killed it without a stop" % name)
+    finally:
+        # A writer lets a child still at the open go on to its program.
+        try:
+            os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+        except OSError:
+            pass
+        if stuck.poll() is None:
+            stuck.kill()
+        stuck.wait()
+        os.unlink(fifo)
+
+
+# ---- where pidfd_open fails ---------------------------------------------------------------
+
+def without_pidfd(error_name):
+    """Run in a process of its own, whose pidfd_open fails with the error:
+    a kept group is still ended, and no stranger that took a pid is hit."""
+    if not process_keeper.refuse_pidfd_open(getattr(errno, error_name)):
+        print("FAIL: no seccomp filter could be set")
+        return 1
+    name = "a kept group, pidfd_open failing with %s" % error_name
+    print("== " + name, flush=True)
+    victim = subprocess.Popen(["sleep", "1000"], start_new_session=True)
+    try:
+        record = record_of(victim.pid)
+        keeping = process_keeper.Keeping(os.getsid(0))
+        keeping.read("victim group %d %d" % record)
+        keeping.kill()
+        check(not running(record), "%s: the keeper left it running" % name)
+    finally:
+        if victim.poll() is None:
+            victim.kill()
+        victim.wait()
+    for case, records in PID_CASES:
+        run_pid_case("%s, pidfd_open failing with %s" % (case, error_name), records)
+    print("%d failure(s)" % len(failures))
+    return 1 if failures else 0
+
+
+def run_without_pidfd(error_name):
+    name = "where pidfd_open fails with %s" % error_name
+    print("== " + name, flush=True)
+    time_limit.step(name)
+    cases = subprocess.run([sys.executable, os.path.abspath(__file__), "--without-pidfd", error_name],
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=4 * STEP_TIMEOUT)
+    print(cases.stdout + cases.stderr, end="", flush=True)
+    check(cases.returncode == 0, "%s: its cases failed" % name)
+    check("ruvi_test: no pidfd here (pidfd_open: %s)" % os.strerror(getattr(errno, error_name)) in cases.stderr,
+          "%s: the keeper does not say that it signals by pid" % name)
+
+
 def run_cases():
     # A session of this runner's own, as ctest's: the keeper spares it.
     os.setsid()
@@ -430,6 +539,9 @@ def run_cases():
             run_case(index, end_name, end, command_stays)
     for name, records in PID_CASES:
         run_pid_case(name, records)
+    run_stuck_case()
+    for error_name in ("ENOSYS", "EPERM"):
+        run_without_pidfd(error_name)
     print("%d failure(s)" % len(failures))
     return 1 if failures else 0
 
@@ -459,6 +571,8 @@ def main():
         return stand_in(*sys.argv[2:])
     if sys.argv[1:] == ["--inside"]:
         return inside()
+    if sys.argv[1:2] == ["--without-pidfd"] and len(sys.argv) == 3 and sys.argv[2] in ("ENOSYS", "EPERM"):
+        return without_pidfd(sys.argv[2])
     if len(sys.argv) != 1:
         print(__doc__)
         return 2

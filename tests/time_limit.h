@@ -2,10 +2,11 @@
 // what ran and where each thread waited before it ends the program: a ctest
 // time-out kills a program without a word, and under --gtest_brief a test
 // that blocks prints nothing. RUVI_TEST_TIME_LIMIT gives it in seconds, for
-// the whole run of the program (CMake sets it below every test's TIMEOUT);
-// unset, empty or 0, there is none, as for a program run by hand. The
-// variable is taken out of the environment: a program the test runs, a
-// death test's child among them, gets no limit of its own.
+// the whole run of the program from its start (CMake sets it below every
+// test's TIMEOUT); unset, empty or 0, there is none, as for a program run by
+// hand. The C++, Python and bash starts read it by one rule (ReadTimeLimit
+// below). The variable is taken out of the environment: a program the test
+// runs, a death test's child among them, gets no limit of its own.
 //
 // A watcher process keeps it, not a thread of the test's: a test that hangs
 // may hold a lock the watcher would need (the sanitizer allocator's, stdio's,
@@ -21,14 +22,21 @@
 // holds that end too, also when the test's pid is gone or another's: then it
 // ends at once, holding nothing of the test's but its standard error.
 //
+// The deadline is the program's start (the kernel's, to the clock tick) plus
+// the limit, counted in the hundredths of /proc/uptime: a test is never ended
+// before it has run its whole limit.
+//
 // When the limit passes it prints to standard error the limit, what runs and
 // for how long, each thread as the kernel sees it (name, state, wait channel,
 // system call, kernel stack), then each thread's backtrace as gdb gives it
 // (gdb bounded by a kill from outside: a process stopped by gdb cannot time
 // gdb out), and the function of the test's thread that names its phase
-// (SetUp, TestBody, TearDown). Then it kills the program and what it started
-// as a ctest time-out does, each process stopped, then its children, then
-// killed: ctest sees a failure, and the program's keeper (child_lifetime.h)
+// (SetUp, TestBody, TearDown): with debug information gdb writes it
+// `SetUp () at file:line` or `Fixture::SetUp (this=…) at file:line`, without
+// it, from the symbol table, `Fixture::SetUp() ()`. Then it kills the
+// program and what it started as a ctest time-out does, each process
+// stopped, then its children, then killed (a signal that could not go is
+// said): ctest sees a failure, and the program's keeper (child_lifetime.h)
 // ends its kept groups and removes its folders as it does after a time-out.
 // Under qemu-i386 gdb would show the emulator: the kernel's view is left.
 #ifndef RUVI_TESTS_TIME_LIMIT_H
@@ -65,18 +73,21 @@ constexpr int kGdbSeconds = 20;
 constexpr size_t kPageSize = 4096;
 // Deeper frames of a thread are left out: the wait is at the top.
 constexpr int kFramesPerThread = 60;
+// The longest limit a start takes: about eleven days and a half.
+constexpr long kMostSeconds = 1000000;
 
 // The watcher, in bash: $1 the test's pid, $2 the limit in seconds, $3
-// gdb's bound, $4 the frames per thread; standard input the socket whose end
-// tells of the test's end, 3 the page: a line naming the program, one of
-// what runs, one of when that began (in /proc/uptime's seconds), then a
+// gdb's bound, $4 the frames per thread, $5 the clock ticks per second of
+// /proc/<pid>/stat; standard input the socket whose end tells of the test's
+// end, 3 the page: a line naming the program, one of what runs, one of when
+// that began (in hundredths of a second of /proc/uptime's clock), then a
 // NUL. The program's name is not on the watcher's command line: whoever
 // ends a test by a match on the command lines of all processes ends the
 // test alone.
 constexpr const char* kWatcherScript = R"watcher(
 trap '' INT HUP TERM QUIT PIPE
 PATH=$PATH:/usr/bin:/bin
-pid=$1 limit=$2 gdb_seconds=$3 frames=$4 most_forks=4
+pid=$1 limit=$2 gdb_seconds=$3 frames=$4 ticks=$5 most_forks=4
 close=') '
 # The fields of /proc/<pid>/stat from the state on (the name may hold
 # anything): [0] the state, [1] the parent, [19] the start time.
@@ -86,17 +97,25 @@ read_stat() {
   { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
   fields=(${stat##*"$close"})
 }
+# now: hundredths of a second since boot (/proc/uptime has two decimals).
+read_now() {
+  local uptime _
+  read -r uptime _ </proc/uptime
+  now=$((10#${uptime/./}))
+}
 read_stat "$pid" && [ "${fields[0]}" != Z ] || exit 0
 start=${fields[19]}
-read -r now _ </proc/uptime
-deadline=$((${now%.*} + limit))
+# The start is counted in whole ticks: a tick later is never before it.
+deadline=$(( ((start + 1) * 100 + ticks - 1) / ticks + limit * 100 ))
 while :; do
-  read -r -t 1 -u 0 _
+  read_now
+  [ "$now" -lt "$deadline" ] || break
+  left=$((deadline - now))
+  if [ "$left" -ge 100 ]; then wait=1; else printf -v wait '0.%02d' "$left"; fi
+  read -r -t "$wait" -u 0 _
   status=$?
   [ $status -eq 0 ] || [ $status -gt 128 ] || exit 0
   read_stat "$pid" && [ "${fields[0]}" != Z ] && [ "${fields[19]}" = "$start" ] || exit 0
-  read -r now _ </proc/uptime
-  [ "${now%.*}" -lt "$deadline" ] || break
 done
 
 say() { printf 'ruvi_test: %s\n' "$*" >&2; }
@@ -109,7 +128,8 @@ since=${page#*$'\n'}
 since=${since%%$'\n'*}
 say "time limit of $limit s (RUVI_TEST_TIME_LIMIT) passed: $program (pid $pid) still runs"
 if [[ "$since" =~ ^[0-9]+$ ]]; then
-  say "running: ${running:-unknown}, for $((${now%.*} - since)) s"
+  ran=$((now > since ? now - since : 0))
+  say "running: ${running:-unknown}, for $((ran / 100)).$((ran % 100 / 10)) s"
 else
   say "running: ${running:-unknown}"
 fi
@@ -168,15 +188,15 @@ case ${exe##*/} in
       # From the first thread on, without gdb's notes on what it attached to;
       # all of it when there is no thread, which says why.
       [[ "$trace" == *$'\n'"Thread "* ]] && trace="Thread ${trace#*$'\n'Thread }"
+      # The innermost frame of the test's own thread that names its phase,
+      # with debug information ("SetUp (") or by the symbol table ("SetUp(").
+      phase_frame='^#.*[ :](SetUp|TearDown|TestBody|SetUpTestSuite|TearDownTestSuite) ?\('
       phase= in_main=
       while IFS= read -r line; do
         case $line in
           "["*) continue ;;
           "Thread "*) [[ "$line" == *"(LWP $pid)"* ]] && in_main=1 || in_main= ;;
-          # The innermost frame of the test's own thread that names its phase.
-          "#"*[\ :]SetUp\ \(*|"#"*[\ :]TearDown\ \(*|"#"*[\ :]TestBody\ \(*|"#"*[\ :]SetUpTestSuite\ \(*|\
-          "#"*[\ :]TearDownTestSuite\ \(*)
-            [ -n "$in_main" ] && [ -z "$phase" ] && phase=$line ;;
+          "#"*) [ -n "$in_main" ] && [ -z "$phase" ] && [[ "$line" =~ $phase_frame ]] && phase=$line ;;
         esac
         printf '%s\n' "$line" >&2
       done <<<"$trace"
@@ -185,14 +205,21 @@ case ${exe##*/} in
     fi ;;
 esac
 
+# A signal that could not go is said, but to a process that has ended.
+signal_to() {
+  local error
+  error=$(kill -s "$1" "$2" 2>&1) && return 0
+  [[ "$error" == *"No such process"* ]] || say "cannot send SIG$1 to $2: ${error##*- }"
+  return 1
+}
 # As a ctest time-out: each process stopped, then its children the same way,
 # then killed, so that none forks or is reaped meanwhile.
 kill_tree() {
-  kill -s STOP "$1" 2>/dev/null || return
+  signal_to STOP "$1" || return
   local children=
   { children=$(cat /proc/"$1"/task/*/children); } 2>/dev/null
   for child in $children; do kill_tree "$child"; done
-  kill -s KILL "$1" 2>/dev/null
+  signal_to KILL "$1"
 }
 read_stat "$pid" && [ "${fields[19]}" = "$start" ] && kill_tree "$pid"
 say "ended $program and what it started (SIGKILL), as a ctest time-out would"
@@ -202,6 +229,7 @@ exit 0
 struct Watch {
     char* page = nullptr;
     pid_t watcher = -1;
+    long seconds = 0;
     std::string program;
 };
 
@@ -211,11 +239,12 @@ inline Watch& TheWatch()
     return watch;
 }
 
-inline double SecondsSinceBoot()
+// /proc/uptime's clock, in its hundredths of a second.
+inline long long CentisecondsSinceBoot()
 {
     timespec now {};
     ::clock_gettime(CLOCK_BOOTTIME, &now);
-    return static_cast<double>(now.tv_sec);
+    return static_cast<long long>(now.tv_sec) * 100 + now.tv_nsec / 10000000;
 }
 
 // Between fork and exec (detached_helper.h). Standard error stays: the
@@ -238,7 +267,7 @@ inline void SetRunning(const std::string& what)
     if (page == nullptr)
         return;
     char since[32];
-    std::snprintf(since, sizeof since, "\n%.0f\n", SecondsSinceBoot());
+    std::snprintf(since, sizeof since, "\n%lld\n", CentisecondsSinceBoot());
     std::string text = TheWatch().program + "\n" + what;
     for (size_t index = 0; index < text.size(); ++index) {
         const unsigned char c = static_cast<unsigned char>(text[index]);
@@ -249,6 +278,35 @@ inline void SetRunning(const std::string& what)
     text += since;
     std::memcpy(page, text.data(), text.size());
     std::memset(page + text.size(), 0, kPageSize - text.size());
+}
+
+// The rule by which the C++, Python and bash starts read
+// RUVI_TEST_TIME_LIMIT (time_limit.py's read_limit): unset or empty, no
+// limit; the digits 0-9 alone (no sign, space or other character), a number
+// of seconds up to kMostSeconds, where 0 in any form (00, 000) is no limit.
+// False for anything else, which the start says and takes as no limit.
+inline bool ReadTimeLimit(const char* text, long& seconds)
+{
+    using time_limit_detail::kMostSeconds;
+    seconds = 0;
+    if (text == nullptr)
+        return true;
+    long value = 0;
+    for (const char* digit = text; *digit != '\0'; ++digit) {
+        if (*digit < '0' || *digit > '9')
+            return false;
+        value = value * 10 + (*digit - '0');
+        if (value > kMostSeconds)
+            return false;
+    }
+    seconds = value;
+    return true;
+}
+
+// The limit this program's start took, in seconds; 0 when there is none.
+inline long TimeLimitSeconds()
+{
+    return time_limit_detail::TheWatch().seconds;
 }
 
 // The watcher's pid, or -1 when there is no limit.
@@ -266,16 +324,9 @@ inline void StartTimeLimit()
         return;
     started = true;
     const char* text = std::getenv("RUVI_TEST_TIME_LIMIT");
-    if (text == nullptr || text[0] == '\0')
-        return;
-    char* end = nullptr;
-    errno = 0;
-    const long limit = std::strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || limit < 0 || limit > 1000000) {
+    long limit = 0;
+    if (!ReadTimeLimit(text, limit))
         std::fprintf(stderr, "ruvi_test: RUVI_TEST_TIME_LIMIT=%s is no number of seconds: no time limit\n", text);
-        ::unsetenv("RUVI_TEST_TIME_LIMIT");
-        return;
-    }
     ::unsetenv("RUVI_TEST_TIME_LIMIT");
     if (limit == 0)
         return;
@@ -300,6 +351,7 @@ inline void StartTimeLimit()
     const std::string limit_text = std::to_string(limit);
     const std::string gdb_text = std::to_string(kGdbSeconds);
     const std::string frames_text = std::to_string(kFramesPerThread);
+    const std::string ticks_text = std::to_string(::sysconf(_SC_CLK_TCK));
     char* const argv[] = {const_cast<char*>("ruvi-test-time-limit"),
                           const_cast<char*>("-c"),
                           const_cast<char*>(kWatcherScript),
@@ -308,6 +360,7 @@ inline void StartTimeLimit()
                           const_cast<char*>(limit_text.c_str()),
                           const_cast<char*>(gdb_text.c_str()),
                           const_cast<char*>(frames_text.c_str()),
+                          const_cast<char*>(ticks_text.c_str()),
                           nullptr};
     // The watcher is the child of a child that ends at once: no child of the
     // test's. That child tells the test its number.
@@ -333,6 +386,7 @@ inline void StartTimeLimit()
     }
     // The test's end of the socket stays open, unused, until the process ends.
     TheWatch().watcher = watcher;
+    TheWatch().seconds = limit;
     // Where Yama allows tracing by descendants only, the watcher's gdb may
     // trace this process all the same.
     ::prctl(PR_SET_PTRACER, static_cast<unsigned long>(watcher), 0, 0, 0);

@@ -12,6 +12,15 @@
 // Passing: a death test's child (the program run again) gets no watcher of
 // its own, and a forked child that outlives the program keeps the watcher
 // neither running nor reporting.
+// TakenLimit: prints the limit the start took ("LIMIT seconds") and whether
+// the variable is left ("VARIABLE value").
+//
+// A line that ends in "// report: its wait" is where a helper's thread
+// waits: where the build has line information, the check wants gdb's frame
+// of that function at that line, and README's sample, where it cites this
+// file, must cite those lines. The helpers are kept apart (noipa): at -O3
+// GCC would make one function of two with the same code, and gdb would name
+// both threads' frames after one of them.
 #include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -38,25 +47,25 @@ void Announce(const char* word, pid_t pid)
     std::fflush(stdout);
 }
 
-[[gnu::noinline]] void BlockInAPipeReadNobodyWrites(int fd)
+[[gnu::noipa]] void BlockInAPipeReadNobodyWrites(int fd)
 {
     char byte = 0;
-    while (::read(fd, &byte, 1) < 0) {
+    while (::read(fd, &byte, 1) < 0) {  // report: its wait
     }
 }
 
-[[gnu::noinline]] void BlockOnAConditionNobodySignals()
+[[gnu::noipa]] void BlockOnAConditionNobodySignals()
 {
     std::mutex mutex;
     std::condition_variable condition;
     std::unique_lock<std::mutex> lock(mutex);
-    condition.wait(lock, [] { return false; });
+    condition.wait(lock, [] { return false; });  // report: its wait
 }
 
-[[gnu::noinline]] void BlockInAForkedChildBeforeItsExec(int fd)
+[[gnu::noipa]] void BlockInAForkedChildBeforeItsExec(int fd)
 {
     char byte = 0;
-    while (::read(fd, &byte, 1) < 0) {
+    while (::read(fd, &byte, 1) < 0) {  // report: its wait
     }
 }
 
@@ -106,7 +115,7 @@ protected:
         std::thread reader(BlockInAPipeReadNobodyWrites, pipe_[0]);
         std::printf("BLOCKING\n");
         std::fflush(stdout);
-        reader.join();
+        reader.join();  // report: its wait
         waiter.join();
     }
 
@@ -146,6 +155,13 @@ TEST(Passing, AForkedChildLeavesTheWatcherAlone)
     }
     ASSERT_GT(child, 0);
     Announce("OUTLIVING", child);
+}
+
+TEST(TakenLimit, IsPrinted)
+{
+    const char* left = std::getenv("RUVI_TEST_TIME_LIMIT");
+    std::printf("LIMIT %ld\nVARIABLE %s\n", ruvi_test::TimeLimitSeconds(), left == nullptr ? "(none)" : left);
+    std::fflush(stdout);
 }
 
 }  // namespace
