@@ -13,7 +13,7 @@ logs comes from the demo's own host data, and in the runs where the test does
 not kill ruvid itself every one is a line that the sandbox causes (the
 README's list, SANDBOX_ERRORS here).
 
-usage: demo_test.py SOURCE_DIR BUILD_DIR [--update]
+usage: demo_test.py SOURCE_DIR BUILD_DIR [--update | --interrupts]
 
 RUVI_DEVICE_VERSION and RUVID_VERSION name the versions that the build gives
 the device (component 7) and ruvid, as CMake reads them from the sources for
@@ -25,15 +25,25 @@ RUVI_PACKAGE_DIR; skipped without it) by scripts/demo/update-device, comes
 back under supervise from the files rpm installed into the sandbox's root,
 and stopping the demo afterwards still ends everything.
 
+With --interrupts it interrupts the start instead, a start at a time, at
+the moments of INTERRUPTS: from its first line on, as each mark of the
+start's own progress appears, up to "running...". Each time scripts/run must
+end within the bound that README states ("Stopping the demo") and leave
+nothing: no process, network namespace or mount of its own, and nothing in
+the folder it was given as TMPDIR. What it leaves is found for certain: the
+test is the subreaper of everything it starts, so whatever the demo started
+stays its descendant.
+
 The test runs in a network namespace of its own, so the demo's web ports and
 everything on the loopback are its own. However the test ends (a kill -9 of
 any of its processes, its own time limit (tests/time_limit.py) or a ctest
 time-out), its keeper (tests/process_keeper.py) stops the demo as a user does
 and ends what is left of it. Exits 77 (skipped) when not root or when ip,
-unshare, nginx, spawn-fcgi, avahi-daemon, dbus-daemon, chromium or
-daemontools is missing.
+unshare, nginx, spawn-fcgi, avahi-daemon, dbus-daemon, chromium (but with
+--interrupts) or daemontools is missing.
 """
 
+import ctypes
 import os
 import re
 import select
@@ -48,7 +58,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import time_limit  # noqa: E402
-from process_keeper import Keeper, ending_with_parent, process_table  # noqa: E402
+from process_keeper import Keeper, ending_with_parent, mount_points, process_table, signal_process  # noqa: E402
 from script_checks import check, failures, free_port, make_temp_dir, wait_until  # noqa: E402
 
 SKIP = 77
@@ -190,7 +200,7 @@ def print_model(host, port):
 class Demo:
     """One scripts/run with a sandbox, namespace and ports of its own."""
 
-    def __init__(self, source, build, base, name, through_pipe):
+    def __init__(self, source, build, base, name, through_pipe, extra_environment=None):
         self.source, self.build = source, build
         self.sandbox = os.path.join(base, name)
         self.netns = "ruvi-demo-test-%d-%s" % (os.getpid(), name)
@@ -199,7 +209,7 @@ class Demo:
         self.errors = os.path.join(base, name + ".stderr")
         environment = dict(os.environ, RUVI_RUN_BUILD=build, RUVI_RUN_PREBUILT="1", RUVI_SANDBOX=self.sandbox,
                            RUVI_RUN_NETNS=self.netns, RUVI_RUN_WEB_PORT=str(self.web_port),
-                           RUVI_RUN_FCGI_PORT=str(self.fcgi_port))
+                           RUVI_RUN_FCGI_PORT=str(self.fcgi_port), **(extra_environment or {}))
         run = os.path.join(source, "scripts", "run")
         # Should the test end before its own stop (a kill, a ctest time-out),
         # the keeper stops the demo as a user does, SIGTERM to it (to the
@@ -563,6 +573,189 @@ def run_case(base, source, build, case, first):
         demo.cleanup()
 
 
+# ---- interrupts of the start -----------------------------------------------------------------
+
+PR_SET_CHILD_SUBREAPER = 36
+MARK_POLL_SECONDS = 0.01
+
+# The moments at which the start is interrupted, each in a start of its own:
+# at once (its first lines), then each as soon as a mark of the start's own
+# progress appears, in the order the start makes them, up to "running...".
+# A mark is a path below the sandbox, "netns" for the demo's network
+# namespace, or "log:" and a text that scripts/run prints. Ctrl-C goes to
+# scripts/run's process group, as a terminal sends it; SIGTERM to scripts/run
+# alone, as kill sends it. Through tee, Ctrl-C ends tee as well, while the
+# start has more to print.
+INTERRUPTS = [
+    # name, mark, signal, output through tee
+    ("at-once", None, signal.SIGINT, False),
+    ("sandbox-made", "conf", signal.SIGINT, False),
+    ("installed", "service/ruvi", signal.SIGTERM, False),
+    ("namespace-added", "netns", signal.SIGINT, False),
+    ("ruvid-settings-written", "ruvid.conf", signal.SIGINT, False),
+    ("ruvid-supervised", "service/ruvi/supervise/status", signal.SIGTERM, False),
+    ("device-settings-written", "device/RuviDevice.conf", signal.SIGINT, False),
+    ("device-bus-started", "device/dbus-daemon.pid", signal.SIGINT, False),
+    ("pages-starting", "web/nginx/nginx.conf", signal.SIGINT, False),
+    ("webstatus-started", "web/webstatus.pid", signal.SIGTERM, False),
+    ("nginx-started", "web/nginx/nginx.pid", signal.SIGINT, False),
+    ("start-up-text-through-tee", "log:ruvid serves", signal.SIGINT, True),
+    ("running", "log:running...", signal.SIGTERM, False),
+]
+
+
+def become_subreaper():
+    """Whatever the demo starts and leaves (a daemon's fork, spawn-fcgi's
+    processes) comes to this process when its parent ends: the demo's
+    processes stay the test's descendants however they detach."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
+
+
+def descendants():
+    """Every process below this one that has not ended."""
+    table = process_table()
+    found, frontier = set(), {os.getpid()}
+    while frontier:
+        frontier = {pid for pid, process in table.items() if process.ppid in frontier} - found
+        found |= frontier
+    return [table[pid] for pid in sorted(found)]
+
+
+def reap_orphans():
+    """Collects the children that ended, once the test waits for none of its
+    own: those the demo left to this subreaper."""
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            return
+
+
+def stop_bound(source):
+    """The seconds within which README says that scripts/run ends after
+    Ctrl-C or SIGTERM, or None when it states none."""
+    try:
+        with open(os.path.join(source, "README.md"), encoding="utf-8") as handle:
+            text = handle.read()
+    except OSError:
+        return None
+    section = text.split("### Stopping the demo", 1)[-1].split("\n### ", 1)[0]
+    found = re.search(r"ends\s+within\s+(\d+)\s+s\s+of\s+the\s+signal", section)
+    return int(found.group(1)) if found else None
+
+
+def marked(demo, mark):
+    if mark is None:
+        return True
+    if mark == "netns":
+        return demo.namespace_exists()
+    if mark.startswith("log:"):
+        return mark[len("log:"):] in demo.text(demo.log)
+    return os.path.lexists(os.path.join(demo.sandbox, mark))
+
+
+def await_mark(demo, mark):
+    """Whether the mark appeared while scripts/run still ran, looked for
+    every MARK_POLL_SECONDS: an interrupt comes as close after it as that."""
+    deadline = time.monotonic() + START_TIMEOUT
+    while time.monotonic() < deadline:
+        if marked(demo, mark):
+            return demo.process.poll() is None
+        if demo.process.poll() is not None:
+            return False
+        time.sleep(MARK_POLL_SECONDS)
+    return False
+
+
+def end_all_left(demo):
+    """Kills whatever of the demo is left (every descendant is), a process
+    at a time and each only while it is the one seen, then collects it."""
+    if demo.process.poll() is None:
+        os.killpg(demo.process.pid, signal.SIGKILL)
+        demo.process.wait()
+    deadline = time.monotonic() + STOP_TIMEOUT
+    while time.monotonic() < deadline:
+        left = descendants()
+        if not left:
+            break
+        for process in left:
+            signal_process(process.pid, process.start, signal.SIGKILL)
+        time.sleep(0.1)
+        reap_orphans()
+    reap_orphans()
+    if demo.namespace_exists():
+        subprocess.run(["ip", "netns", "delete", demo.netns], stdin=subprocess.DEVNULL, timeout=60)
+
+
+def run_interrupt(base, source, build, bound, case, stop_times):
+    name, mark, number, through_pipe = case
+    print("== interrupt %s: %s %s" % (name, number.name, "at once" if mark is None else "once %s is there" % mark),
+          flush=True)
+    time_limit.step("the start interrupted: " + name)
+    tmp = os.path.join(base, name + "-tmp")
+    os.mkdir(tmp)
+    demo = Demo(source, build, base, name, through_pipe, extra_environment={"TMPDIR": tmp})
+    failed_before = len(failures)
+    try:
+        if mark is not None and not check(await_mark(demo, mark), "%s: scripts/run ran on until %s was there "
+                                          "(ended: %s)" % (name, mark, demo.process.poll())):
+            return
+        sent = time.monotonic()
+        if number == signal.SIGINT:
+            os.killpg(demo.process.pid, number)
+        else:
+            demo.process.send_signal(number)
+        try:
+            demo.process.wait(timeout=bound)
+        except subprocess.TimeoutExpired:
+            check(False, "%s: scripts/run still runs %d s after %s, README's bound" % (name, bound, number.name))
+            return
+        took = time.monotonic() - sent
+        stop_times.append((took, name))
+        errors = demo.text(demo.errors)
+        print("scripts/run ended %.1f s after %s, status %d; its standard error:\n  %s" %
+              (took, number.name, demo.process.returncode, "\n  ".join(errors.strip().splitlines()[-10:])),
+              flush=True)
+        # Ended by the signal itself before its traps were set, else with
+        # the status a shell gives it; through tee, the status of the shell
+        # that ran both (tee's, ended by Ctrl-C).
+        check(demo.process.returncode in (-number, 128 + number),
+              "%s: scripts/run's exit status after %s: %d" % (name, number.name, demo.process.returncode))
+        left = descendants()
+        check(not left, "%s: still running after scripts/run ended: %s" %
+              (name, ", ".join(process.describe() for process in left)))
+        check(not demo.namespace_exists(), "%s: the namespace %s is left" % (name, demo.netns))
+        mounts = [point.decode("utf-8", "replace") for point in mount_points() or ()
+                  if demo.netns.encode() in point or point.startswith(base.encode() + b"/")]
+        check(not mounts, "%s: mounts left: %s" % (name, ", ".join(sorted(mounts))))
+        check(not os.listdir(tmp), "%s: left in its TMPDIR: %s" % (name, sorted(os.listdir(tmp))))
+        for daemon in ("dbus-daemon.pid", "avahi-daemon.pid"):
+            check(not os.path.exists(os.path.join(demo.sandbox, "device", daemon)),
+                  "%s: the device's %s is left" % (name, daemon))
+        check("stopping..." not in errors or "stopped" in errors, "%s: the stop ran to its end" % name)
+    finally:
+        if len(failures) > failed_before:
+            demo.show_logs()
+        end_all_left(demo)
+        keeper.release(name)
+
+
+def run_interrupts(base, source, build):
+    bound = stop_bound(source)
+    if not check(bound is not None, 'README\'s "Stopping the demo" states no bound: "ends within N s of the signal"'):
+        return
+    become_subreaper()
+    stop_times = []
+    for case in INTERRUPTS:
+        run_interrupt(base, source, build, bound, case, stop_times)
+    if stop_times:
+        print("the longest stop: %.1f s (%s), README's bound %d s" % (*max(stop_times), bound), flush=True)
+
+
 def built_package(build):
     """The built RuviDevice package of the build's processor, or None: the
     update of an i386 build's demo installs the i686 package, as the
@@ -637,9 +830,9 @@ def main():
         print("RUVI_DEVICE_VERSION and RUVID_VERSION must name the build's versions (CTest passes them)")
         return 2
     if len(sys.argv) in (4, 5) and sys.argv[1] == "--inside":
-        return inside(sys.argv[2], sys.argv[3], sys.argv[4:] == ["--update"])
+        return inside(sys.argv[2], sys.argv[3], (sys.argv[4:] or [None])[0])
     update = sys.argv[3:] == ["--update"]
-    if len(sys.argv) != 3 and not update:
+    if len(sys.argv) != 3 and sys.argv[3:] not in (["--update"], ["--interrupts"]):
         print(__doc__)
         return 2
     if update and built_package(sys.argv[2]) is None:
@@ -650,6 +843,9 @@ def main():
         return SKIP
     for program in ("ip", "unshare", "nginx", "spawn-fcgi", "avahi-daemon", "dbus-daemon", "chromium", "tee",
                     "supervise", "svc", "svstat"):
+        # The interrupted starts show no page.
+        if program == "chromium" and sys.argv[3:] == ["--interrupts"]:
+            continue
         if shutil.which(program) is None:
             print("skipped: %s is missing" % program)
             return SKIP
@@ -661,7 +857,7 @@ def main():
                           preexec_fn=ending_with_parent()).returncode
 
 
-def inside(source, build, update):
+def inside(source, build, mode):
     global keeper
     # Here, not in the process outside the namespace: its stacks are the test's.
     time_limit.start()
@@ -683,8 +879,10 @@ def inside(source, build, update):
     keeper.hold("base", "remove " + base)
     os.chmod(base, 0o755)
     try:
-        if update:
+        if mode == "--update":
             run_update(base, source, build, built_package(build))
+        elif mode == "--interrupts":
+            run_interrupts(base, source, build)
         else:
             for index, case in enumerate(CASES):
                 run_case(base, source, build, case, index == 0)
