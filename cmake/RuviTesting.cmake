@@ -106,6 +106,8 @@ function(ruvi_add_test_folder name)
   add_executable(${name} ${sources} $<TARGET_OBJECTS:${name}_env>)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # For the check that no two tests share a name (tests/test_names_test.py).
+  set_property(GLOBAL APPEND PROPERTY RUVI_TEST_PROGRAMS ${name})
   set(test_env "RUVI_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR};RUVI_BUILD_DIR=${PROJECT_BINARY_DIR};RUVI_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(RUVI_TEST_SHARDS GREATER 0)
     # Whole-binary runs split into shards: one process per shard instead of one

@@ -13,12 +13,15 @@
 
 namespace {
 
+// Named by the constant: two constants may share a number (EWOULDBLOCK is
+// EAGAIN on Linux), and each row must still have a test name of its own.
 struct SystemErrorCase {
+    const char* name;
     int system_error;
     hal_error expected;
 };
 
-void PrintTo(const SystemErrorCase& c, std::ostream* os) { *os << "errno" << c.system_error; }
+void PrintTo(const SystemErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class SystemErrorMapping : public testing::TestWithParam<SystemErrorCase> {};
 
@@ -29,20 +32,30 @@ TEST_P(SystemErrorMapping, MapsThroughPosixTable)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SystemErrorMapping,
-    testing::Values(SystemErrorCase{0, HAL_ERROR_SUCCESS}, SystemErrorCase{EINVAL, HAL_ERROR_INVALIDPARAMETER},
-                    SystemErrorCase{ENOMEM, HAL_ERROR_NOMEMORY}, SystemErrorCase{EINTR, HAL_ERROR_INTERRUPTED},
-                    SystemErrorCase{ETIMEDOUT, HAL_ERROR_TIMEDOUT}, SystemErrorCase{EAGAIN, HAL_ERROR_TIMEDOUT},
-                    SystemErrorCase{EWOULDBLOCK, HAL_ERROR_TIMEDOUT}, SystemErrorCase{ENOENT, HAL_ERROR_NOTFOUND},
-                    SystemErrorCase{ERANGE, HAL_ERROR_RANGE}, SystemErrorCase{EACCES, HAL_ERROR_ACCES},
-                    SystemErrorCase{EADDRINUSE, HAL_ERROR_ADDRINUSE}, SystemErrorCase{EBADF, HAL_ERROR_BADF},
-                    SystemErrorCase{ECONNREFUSED, HAL_ERROR_CONNREFUSED},
-                    SystemErrorCase{ECONNRESET, HAL_ERROR_CONNRESET}, SystemErrorCase{EMSGSIZE, HAL_ERROR_MSGSIZE},
-                    SystemErrorCase{ENOBUFS, HAL_ERROR_NOBUFS}, SystemErrorCase{ENODATA, HAL_ERROR_NODATA},
-                    SystemErrorCase{ENOTCONN, HAL_ERROR_NOTCONN}, SystemErrorCase{ENOTSOCK, HAL_ERROR_NOTSOCK},
-                    SystemErrorCase{ESOCKTNOSUPPORT, HAL_ERROR_SOCKTNOSUPPORT},
+    testing::Values(SystemErrorCase{"0", 0, HAL_ERROR_SUCCESS},
+                    SystemErrorCase{"EINVAL", EINVAL, HAL_ERROR_INVALIDPARAMETER},
+                    SystemErrorCase{"ENOMEM", ENOMEM, HAL_ERROR_NOMEMORY},
+                    SystemErrorCase{"EINTR", EINTR, HAL_ERROR_INTERRUPTED},
+                    SystemErrorCase{"ETIMEDOUT", ETIMEDOUT, HAL_ERROR_TIMEDOUT},
+                    SystemErrorCase{"EAGAIN", EAGAIN, HAL_ERROR_TIMEDOUT},
+                    SystemErrorCase{"EWOULDBLOCK", EWOULDBLOCK, HAL_ERROR_TIMEDOUT},
+                    SystemErrorCase{"ENOENT", ENOENT, HAL_ERROR_NOTFOUND},
+                    SystemErrorCase{"ERANGE", ERANGE, HAL_ERROR_RANGE},
+                    SystemErrorCase{"EACCES", EACCES, HAL_ERROR_ACCES},
+                    SystemErrorCase{"EADDRINUSE", EADDRINUSE, HAL_ERROR_ADDRINUSE},
+                    SystemErrorCase{"EBADF", EBADF, HAL_ERROR_BADF},
+                    SystemErrorCase{"ECONNREFUSED", ECONNREFUSED, HAL_ERROR_CONNREFUSED},
+                    SystemErrorCase{"ECONNRESET", ECONNRESET, HAL_ERROR_CONNRESET},
+                    SystemErrorCase{"EMSGSIZE", EMSGSIZE, HAL_ERROR_MSGSIZE},
+                    SystemErrorCase{"ENOBUFS", ENOBUFS, HAL_ERROR_NOBUFS},
+                    SystemErrorCase{"ENODATA", ENODATA, HAL_ERROR_NODATA},
+                    SystemErrorCase{"ENOTCONN", ENOTCONN, HAL_ERROR_NOTCONN},
+                    SystemErrorCase{"ENOTSOCK", ENOTSOCK, HAL_ERROR_NOTSOCK},
+                    SystemErrorCase{"ESOCKTNOSUPPORT", ESOCKTNOSUPPORT, HAL_ERROR_SOCKTNOSUPPORT},
                     // Unlisted numbers fall back to SYSTEM.
-                    SystemErrorCase{EPERM, HAL_ERROR_SYSTEM}, SystemErrorCase{EEXIST, HAL_ERROR_SYSTEM},
-                    SystemErrorCase{123456, HAL_ERROR_SYSTEM}));
+                    SystemErrorCase{"EPERM", EPERM, HAL_ERROR_SYSTEM},
+                    SystemErrorCase{"EEXIST", EEXIST, HAL_ERROR_SYSTEM},
+                    SystemErrorCase{"123456", 123456, HAL_ERROR_SYSTEM}));
 
 struct NameCase {
     hal_error code;

@@ -207,9 +207,12 @@ TEST(ListRemove, OnlyNodeLeavesEmptyList)
 }
 
 struct RemoveCase {
+    const char* name;
     int removed;
     std::vector<int> expected;
 };
+
+void PrintTo(const RemoveCase& c, std::ostream* os) { *os << c.name; }
 
 class ListRemoveAt : public testing::TestWithParam<RemoveCase> {};
 
@@ -225,7 +228,8 @@ TEST_P(ListRemoveAt, UnlinksAndFixesNeighbours)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ListRemoveAt,
-                         testing::Values(RemoveCase{0, {1, 2}}, RemoveCase{1, {0, 2}}, RemoveCase{2, {0, 1}}));
+                         testing::Values(RemoveCase{"Head", 0, {1, 2}}, RemoveCase{"Middle", 1, {0, 2}},
+                                         RemoveCase{"Tail", 2, {0, 1}}));
 
 TEST(ListRemove, NodeInNoListIsLeftUnchanged)
 {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "named_cases.h"
 #include "ruvip.h"
 #include "test_ruvid_daemon_support.h"
 
@@ -26,6 +27,8 @@ namespace ruvid_daemon_hostile_test {
 
 namespace ruvi_test {
 namespace {
+
+using named_cases::PrintTo;
 
 bool Has(const std::string& text, const std::string& part)
 {

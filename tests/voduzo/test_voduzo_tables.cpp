@@ -69,7 +69,15 @@ struct FromStringCase {
     uint16_t id;
 };
 
-void PrintTo(const FromStringCase& c, std::ostream* os) { *os << (c.text != nullptr ? c.text : "NULL"); }
+// In quotes: the texts differ in case and spaces only ("local", "local "),
+// and a test name loses its trailing spaces.
+void PrintTo(const FromStringCase& c, std::ostream* os)
+{
+    if (c.text == nullptr)
+        *os << "NULL";
+    else
+        *os << '"' << c.text << '"';
+}
 
 class ChannelTypeFromString : public testing::TestWithParam<FromStringCase> {};
 

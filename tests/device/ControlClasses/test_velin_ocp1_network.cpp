@@ -20,11 +20,14 @@
 #include "OcfHostInterfaceEvents.h"
 #include "VelinNeighborDiscoveryAgent.h"
 #include "lldpd_pair.h"
+#include "named_cases.h"
 #include "netns_fixture.h"
 #include "velin_ocp1_network_fixture.h"
 
 namespace velin_ocp1_test {
 namespace {
+
+using named_cases::PrintTo;
 
 constexpr uint16_t kLevel = 4;
 
