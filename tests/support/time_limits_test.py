@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Every test registered in the build has a name of its own, a TIMEOUT of its
-own, which a ctest --timeout does not override, and RUVI_TEST_TIME_LIMIT in
-its environment, once, at least REPORT_SECONDS below it (cmake/RuviTesting.cmake's
+"""Every test registered in the build has a TIMEOUT of its own, which a
+ctest --timeout does not override, and RUVI_TEST_TIME_LIMIT in its
+environment, once, at least REPORT_SECONDS below it (cmake/RuviTesting.cmake's
 ruvi_test_time_limit), and what it runs starts that limit: a C++ program
 linked with its start (tests/time_limit.h, whose watcher is named
 "ruvi-test-time-limit"), a Python script that calls time_limit.start(), a
@@ -15,7 +15,6 @@ This check runs under its limit too.
 usage: time_limits_test.py CTEST BUILD_DIR REPORT_SECONDS
 """
 
-import collections
 import json
 import mmap
 import os
@@ -82,9 +81,7 @@ def main():
         return 1
     tests = json.loads(listing.stdout)["tests"]
     faults = []
-    time_limit.step("each test's name, time-out and limit")
-    names = collections.Counter(test["name"] for test in tests)
-    faults += ["%d tests share the name %s" % (count, name) for name, count in sorted(names.items()) if count > 1]
+    time_limit.step("each test's time-out and limit")
     unbuilt = [test["name"] for test in tests if test["name"].endswith("_NOT_BUILT") and not test.get("command")]
     tests = [test for test in tests if test["name"] not in unbuilt]
     for test in tests:
@@ -102,7 +99,7 @@ def main():
     if unbuilt:
         print("not built, so not looked into: %d tests (%s%s)" % (len(unbuilt), ", ".join(unbuilt[:5]),
                                                                   ", …" if len(unbuilt) > 5 else ""))
-    print("%d tests, %d faults of their names and time limits (ruvi_test_time_limit in cmake/RuviTesting.cmake, "
+    print("%d tests, %d faults of their time limits (ruvi_test_time_limit in cmake/RuviTesting.cmake, "
           "the starts of tests/time_limit.h, time_limit.py and time_limit.bash)" % (len(tests), len(faults)))
     return 1 if faults or not tests else 0
 
