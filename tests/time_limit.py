@@ -61,6 +61,8 @@ MOST_SECONDS = 1000000
 # How long a Python test's own report, faulthandler's, may take before the
 # test is ended all the same.
 DUMP_SECONDS = 10
+# Reads of what a test wrote, at most, once its limit has passed.
+DRAIN_READS = 64
 
 _pipe = None
 _seconds = 0
@@ -306,18 +308,33 @@ def watch(pid, limit, kind):
     deadline = began + limit
     program, running, since = None, "its start, before its first step", began
     pending = b""
+
+    def take():
+        """Reads what the test has written; False at its end of the pipe."""
+        nonlocal program, running, since, pending
+        chunk = os.read(0, 65536)
+        if not chunk:
+            return False
+        *lines, pending = (pending + chunk).split(b"\n")
+        if lines and program is None:
+            program = told(lines.pop(0))[0]
+        if lines:
+            running, since = told(lines[-1])
+        return True
+
     while boot_seconds() < deadline:
         ready, _, _ = select.select([0], [], [], min(1.0, max(0.0, deadline - boot_seconds())))
-        if ready:
-            chunk = os.read(0, 65536)
-            if not chunk:
-                return 0
-            *lines, pending = (pending + chunk).split(b"\n")
-            if lines and program is None:
-                program = told(lines.pop(0))[0]
-            if lines:
-                running, since = told(lines[-1])
+        if ready and not take():
+            return 0
         if not still_there(pid, start):
+            return 0
+    # What the test has written counts, however late this watcher got to
+    # run: on a busy machine its own start can take longer than the limit.
+    # Each line carries when it was written.
+    for _ in range(DRAIN_READS):
+        if not select.select([0], [], [], 0)[0]:
+            break
+        if not take():
             return 0
 
     program = program or read_text("/proc/%d/comm" % pid)

@@ -511,6 +511,23 @@ CASES = [
 ]
 
 
+def signal_and_wait(demo, number, to_group, bound, name, what=""):
+    """Sends the signal to scripts/run, or to its process group as a
+    terminal's Ctrl-C does; False when scripts/run outlives the bound."""
+    if to_group:
+        # Only while scripts/run is not reaped does its group's number stay the demo's.
+        if demo.process.returncode is None:
+            os.killpg(demo.process.pid, number)
+    else:
+        demo.process.send_signal(number)
+    try:
+        demo.process.wait(timeout=bound)
+        return True
+    except subprocess.TimeoutExpired:
+        check(False, "%s: scripts/run still runs %d s after %s%s" % (name, bound, number.name, what))
+        return False
+
+
 def run_case(base, source, build, case, first):
     name, through_pipe, number, to_group = case
     print("== %s" % name, flush=True)
@@ -544,16 +561,7 @@ def run_case(base, source, build, case, first):
               (name, ", ".join(process.describe() for process in started.values())))
         decoy = start_decoy(base, name)
 
-        if to_group:
-            # Only while scripts/run is not reaped does its group's number stay the demo's.
-            if demo.process.returncode is None:
-                os.killpg(demo.process.pid, number)
-        else:
-            demo.process.send_signal(number)
-        try:
-            demo.process.wait(timeout=STOP_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            check(False, "%s: scripts/run still runs %d s after %s" % (name, STOP_TIMEOUT, number.name))
+        signal_and_wait(demo, number, to_group, STOP_TIMEOUT, name)
         wait_until(lambda: not demo.left_running(), STOP_TIMEOUT, "%s: every process of the demo ended" % name)
         left = demo.left_running()
         check(not left, "%s: still running after the stop: %s" % (name, ", ".join(p.describe() for p in left)))
@@ -705,14 +713,7 @@ def run_interrupt(base, source, build, bound, case, stop_times):
                                           "(ended: %s)" % (name, mark, demo.process.poll())):
             return
         sent = time.monotonic()
-        if number == signal.SIGINT:
-            os.killpg(demo.process.pid, number)
-        else:
-            demo.process.send_signal(number)
-        try:
-            demo.process.wait(timeout=bound)
-        except subprocess.TimeoutExpired:
-            check(False, "%s: scripts/run still runs %d s after %s, README's bound" % (name, bound, number.name))
+        if not signal_and_wait(demo, number, number == signal.SIGINT, bound, name, ", README's bound"):
             return
         took = time.monotonic() - sent
         stop_times.append((took, name))

@@ -7,7 +7,11 @@ check's bound, with a failure status, and never before its limit has run from
 its start, after a report that names the limit, what ran (the GoogleTest name
 with its parameter, the Python or bash step) and for how long, and where each
 thread waited; what each started and the folder it made are gone
-afterwards, by the limit's kill or the keeper's.
+afterwards, by the limit's kill or the keeper's. What the report shows of a
+stand-in's wait is asked of a run in which it got there before its limit
+passed: on a busy machine the limit is doubled while it does not. A watcher
+that gets to run only after the limit has passed still names the step the
+bash test had written by then.
 
 The GoogleTest report is asked for what the build at hand can give, and the
 check says which build that is: where the stand-in has line information,
@@ -37,6 +41,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -48,6 +53,9 @@ from process_keeper import (ending_with_parent, process_table, read_process, ref
 from script_checks import check, failures, wait_until  # noqa: E402
 
 LIMIT = 3
+# The longest limit a blocking stand-in is run under, when it has not got to
+# its wait under the shorter ones.
+MOST_LIMIT = 48
 # Whether a stand-in ends by itself, not how fast: the limit, gdb's bound on
 # a loaded machine (kGdbSeconds) and more.
 BOUND = 180
@@ -63,6 +71,13 @@ EARLY_MARGIN = 0.05
 # hundredths: it may say this much less than the step has run.
 REPORT_ROUNDING = 0.15
 REPORT_BEGINS = "ruvi_test: time limit of "
+
+BASH_TEXTS = [
+    "ruvi_test: running: blocking on purpose: a sleep that outlasts the limit, for ",
+    "ruvi_test: --- its threads as the kernel sees them",
+    "ruvi_test: --- what it started",
+    "sleep 1000",
+]
 
 STAND_IN_SOURCE = os.path.join(HERE, "time_limit_stand_in.cpp")
 WAIT_MARK = "// report: its wait"
@@ -188,10 +203,10 @@ class Run:
         self.before_limit = ""
 
 
-def run(name, command, limit, preexec=None, new_session=False):
+def run(name, command, limit, preexec=None, new_session=False, extra_environment=None):
     """Runs the stand-in under the limit; what came before the limit had run
     from its start is kept apart (Run.before_limit)."""
-    environment = dict(os.environ, RUVI_TEST_TIME_LIMIT=str(limit))
+    environment = dict(os.environ, RUVI_TEST_TIME_LIMIT=str(limit), **(extra_environment or {}))
     result = Run()
     result.began = boot_seconds()
     stand_in = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -294,35 +309,59 @@ def googletest_wants(kind, waits, text):
     return texts, frames
 
 
-def check_blocking(name, command, texts, frames=(), preexec=None, new_session=False, busy=0):
-    """The stand-in's report and end; `busy` of its threads may run, not wait."""
-    time_limit.step(name + " that blocks on purpose")
-    print("== %s, blocking on purpose, under a limit of %d s" % (name, LIMIT), flush=True)
-    result = run(name, command, LIMIT, preexec, new_session)
+def reached_its_wait(result):
+    """Whether the stand-in said it was at its wait before the report came."""
+    return "BLOCKING" in result.text.partition(REPORT_BEGINS)[0].splitlines()
+
+
+def run_blocking(name, command, limit, preexec, new_session, extra_environment):
+    """A run of a blocking stand-in under the limit: it ends with a failure,
+    never reports before its limit, and leaves nothing it said it started."""
+    time_limit.step("%s that blocks on purpose, under %d s" % (name, limit))
+    print("== %s, blocking on purpose, under a limit of %d s" % (name, limit), flush=True)
+    result = run(name, command, limit, preexec, new_session, extra_environment)
     if result.status is None:
         return result
     check(result.status != 0, "%s: ended with a failure status, not %s" % (name, result.status))
-    check_timing(name, result, LIMIT)
+    check_timing(name, result, limit)
+    processes, folders = started_by(result.text)
+    for what, pid, start in processes:
+        wait_until(lambda: not running(pid, start), GONE_TIMEOUT, "%s: its %s (%d) ended" % (name, what, pid))
+    for folder in folders:
+        wait_until(lambda: not os.path.exists(folder), GONE_TIMEOUT, "%s: its folder %s is removed" % (name, folder))
+    return result
+
+
+def check_blocking(name, command, texts, frames=(), preexec=None, new_session=False, busy=0,
+                   extra_environment=None):
+    """The stand-in's report and end; `busy` of its threads may run, not wait.
+    What the report shows of the wait is asked of a run in which the stand-in
+    got to its wait before its limit passed: on a busy machine a stand-in may
+    take longer than the limit to get there, so the limit is doubled, up to
+    MOST_LIMIT, while it does."""
+    limit = LIMIT
+    result = run_blocking(name, command, limit, preexec, new_session, extra_environment)
+    while result.status is not None and not reached_its_wait(result) and limit * 2 <= MOST_LIMIT:
+        limit *= 2
+        print("   %s had not got to its wait when its limit passed: again, under %d s" % (name, limit), flush=True)
+        result = run_blocking(name, command, limit, preexec, new_session, extra_environment)
+    if result.status is None:
+        return result
     text = result.text
     if callable(texts):
         texts, frames = texts(text)
-    for wanted in ["ruvi_test: time limit of %d s (RUVI_TEST_TIME_LIMIT) passed: " % LIMIT] + texts + [
+    for wanted in ["ruvi_test: time limit of %d s (RUVI_TEST_TIME_LIMIT) passed: " % limit] + texts + [
             "ruvi_test: ended "]:
         check(wanted in text, "%s: the report says %r" % (name, wanted))
     for frame in frames:
         check(re.search(frame, text, re.MULTILINE), "%s: the report has a frame like %r" % (name, frame))
-    check("BLOCKING" in text, "%s: it got as far as its wait" % name)
+    check(reached_its_wait(result), "%s: it got as far as its wait before its limit of %d s passed" % (name, limit))
     # Each thread of the kernel's view with its state: a blocked one sleeps.
     states = re.findall(r"^\d+ \(.*\) (\S+), ", text, re.MULTILINE)
     check(states and len([state for state in states if state not in ("S", "D")]) <= busy and
           all(state in ("S", "D", "R") for state in states),
           "%s: the kernel's view shows each blocked thread's state, not %s" % (name, states))
-    processes, folders = started_by(text)
-    check(processes, "%s: it said what it started" % name)
-    for what, pid, start in processes:
-        wait_until(lambda: not running(pid, start), GONE_TIMEOUT, "%s: its %s (%d) ended" % (name, what, pid))
-    for folder in folders:
-        wait_until(lambda: not os.path.exists(folder), GONE_TIMEOUT, "%s: its folder %s is removed" % (name, folder))
+    check(started_by(text)[0], "%s: it said what it started" % name)
     return result
 
 
@@ -353,6 +392,23 @@ def check_forking():
         for process in left():
             print("   left: %s (%s)" % (process.describe(), process.state), flush=True)
             signal_process(process.pid, process.start, signal.SIGKILL)
+
+
+def check_late_watcher():
+    """A watcher that gets to run only after the limit has passed (a busy
+    machine) still reports the step the test had written by then."""
+    folder = tempfile.mkdtemp(prefix="ruvi-late-watcher-")
+    try:
+        # Python runs sitecustomize at its start, from PYTHONPATH first.
+        with open(os.path.join(folder, "sitecustomize.py"), "w") as late:
+            late.write("import sys, time\n"
+                       "if sys.argv[1:2] == ['--watch']:\n"
+                       "    time.sleep(int(sys.argv[3]) + 1)\n")
+        check_blocking("bash, its watcher late", ["bash", os.path.join(HERE, "time_limit_stand_in.sh")],
+                       BASH_TEXTS + ["passed: time_limit_stand_in.sh (pid "],
+                       extra_environment={"PYTHONPATH": folder})
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def check_passing(program):
@@ -451,12 +507,8 @@ def main():
                    PYTHON_TEXTS + ["ruvi_test: no pidfd here (pidfd_open: %s)" % os.strerror(errno.ENOSYS)],
                    preexec=without_pidfd(errno.ENOSYS))
     check_forking()
-    check_blocking("bash", ["bash", os.path.join(HERE, "time_limit_stand_in.sh")], [
-        "ruvi_test: running: blocking on purpose: a sleep that outlasts the limit, for ",
-        "ruvi_test: --- its threads as the kernel sees them",
-        "ruvi_test: --- what it started",
-        "sleep 1000",
-    ])
+    check_blocking("bash", ["bash", os.path.join(HERE, "time_limit_stand_in.sh")], BASH_TEXTS)
+    check_late_watcher()
     check_passing(program)
     check_readings(program)
     print("the build checked: " + build)

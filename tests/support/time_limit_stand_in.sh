@@ -15,7 +15,7 @@ fi
 ruvi_time_limit_step "blocking on purpose: a sleep that outlasts the limit"
 sleep 1000 {RUVI_TIME_LIMIT_FD}>&- &
 sleeper=$!
-stat="$(cat "/proc/$sleeper/stat")"
+read -r stat <"/proc/$sleeper/stat"
 close=') '
 set -- ${stat##*"$close"}
 echo "STARTED $sleeper ${20}"
